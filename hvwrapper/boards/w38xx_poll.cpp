@@ -2,128 +2,187 @@
 // read in one multi-read per cycle and sent as one event batch to the
 // subscriber, changed or not.
 #include <cstring>
-#include <string>
+#include <utility>
 #include <vector>
 
-#include "comm_entries.h"
-#include "item_name.h"
 #include "w38xx_device.h"
 
 namespace koruhv {
 
 namespace {
 
-constexpr size_t kItemCap = 100; // an item and its NUL
+// Position of a board (channel -1) or channel parameter in its row as
+// (row, position); position -1 when the board has no such subscribable item.
+std::pair<int, int> lookup(const W38xxDevice &d, int channel, const char *param)
+{
+    const int i = W38xx_Find(d, param);
+    if (i < 0 || d.desc[i].command() || channel >= d.channelCount)
+        return {-1, -1};
+    const int row = channel + 1;
+    return {row, W38xx_InRow(d, row, i)};
+}
 
-struct Lookup {
-    int kind = ITEM_SYSTEM;
-    int row = -1;      // 0 board, c + 1 channel c
-    int position = -1; // in the row; -1 rejected
+class Subscribe : public RegisterItems {
+public:
+    explicit Subscribe(W38xxDevice &d) : d_(d) {}
+    bool apply(int channel, const char *param) override
+    {
+        const auto [row, position] = lookup(d_, channel, param);
+        if (position < 0)
+            return false;
+        W38xxRow &r = d_.rows[row];
+        if (!r.subscribed[position]) {
+            r.subscribed[position] = 1;
+            flagged_.emplace_back(row, position);
+            ids_.push_back(r.id[position]);
+        }
+        return true;
+    }
+    void takeBack() override
+    {
+        for (const auto &f : flagged_)
+            d_.rows[f.first].subscribed[f.second] = 0;
+    }
+    void done() override
+    {
+        d_.subscriptions.insert(d_.subscriptions.end(), ids_.begin(), ids_.end());
+        d_.changed = true;
+    }
+
+private:
+    W38xxDevice &d_;
+    std::vector<uint32_t> ids_;
+    std::vector<std::pair<int, int>> flagged_; // (row, position) newly set
 };
 
-Lookup lookup(const W38xxDevice &d, const std::string &item)
-{
-    Lookup l;
-    if (item.size() >= kItemCap) {
-        l.kind = ITEM_CHANNEL; // too long to be one of ours: rejected
-        return l;
+class UnSubscribe : public RegisterItems {
+public:
+    explicit UnSubscribe(W38xxDevice &d) : d_(d) {}
+    bool apply(int channel, const char *param) override
+    {
+        const auto [row, position] = lookup(d_, channel, param);
+        if (position < 0 || !d_.rows[row].subscribed[position])
+            return false;
+        d_.rows[row].subscribed[position] = 0;
+        ids_.push_back(d_.rows[row].id[position]);
+        return true;
     }
-    int16_t board = 0;
-    uint16_t channel = 0;
-    char param[kItemCap];
-    l.kind = ParseItemName(item.c_str(), &board, &channel, param, sizeof param);
-    if (l.kind != ITEM_CHANNEL && l.kind != ITEM_BOARD)
-        return l;
-    const int i = W38xx_Find(d, param);
-    if (i < 0 || d.desc[i].command())
-        return l;
-    if (l.kind == ITEM_CHANNEL) {
-        if (channel >= d.channelCount)
-            return l;
-        l.row = channel + 1;
-    } else {
-        l.row = 0;
+    void done() override
+    {
+        std::vector<uint32_t> kept;
+        for (uint32_t id : d_.subscriptions) {
+            bool drop = false;
+            for (uint32_t x : ids_)
+                drop = drop || x == id;
+            if (!drop)
+                kept.push_back(id);
+        }
+        d_.subscriptions.swap(kept);
+        d_.changed = true;
     }
-    l.position = W38xx_InRow(d, l.row, i);
-    return l;
-}
+
+private:
+    W38xxDevice &d_;
+    std::vector<uint32_t> ids_;
+};
+
+// One multi-read of the subscribed registers; the address list is rebuilt
+// only when the subscriptions changed.
+class Cycle : public RegisterPollCycle {
+public:
+    Cycle(W38xxDevice &d, CommMultiRead16 multi) : d_(d), multi_(multi) {}
+
+    bool take() override
+    {
+        const bool changed = d_.changed;
+        d_.changed = false;
+        if (d_.subscriptions.empty()) {
+            ids_.clear();
+            rebuild_ = true;
+        } else if (changed) {
+            ids_ = d_.subscriptions;
+            rebuild_ = true;
+        }
+        return !ids_.empty();
+    }
+
+    bool read(EventBatchWriter &w) override
+    {
+        if (rebuild_)
+            plan();
+        if (multi_(d_.comm, addresses_.data(), int(addresses_.size()), values_.data(), errors_.data()) != 0)
+            return false;
+        for (size_t k = 0; k < ids_.size(); ++k) {
+            const W38xxDescriptor &desc = d_.desc[ids_[k] & 0xFF];
+            const uint32_t ch = (ids_[k] >> 8) & 0xFFFF;
+            const int channel = ch == 0xFFFF ? -1 : int(ch);
+            uint32_t raw = values_[k];
+            if (highAt_[k] >= 0)
+                raw |= uint32_t(values_[size_t(highAt_[k])]) << 16;
+            uint8_t slot[4] = {};
+            W38xx_RawToValue(desc, raw, slot);
+            int32_t iv;
+            float fv;
+            std::memcpy(&iv, slot, 4);
+            std::memcpy(&fv, slot, 4);
+            if (desc.type() == 0)
+                w.addFloat(int(ids_[k]), 0, channel, desc.name, fv);
+            else
+                w.addInt(desc.type(), int(ids_[k]), 0, channel, desc.name,
+                         desc.type() <= 4 && desc.type() != 3 ? iv : 0);
+        }
+        return true;
+    }
+
+private:
+    void plan()
+    {
+        rebuild_ = false;
+        addresses_.clear();
+        highAt_.assign(ids_.size(), -1);
+        for (uint32_t id : ids_) {
+            const W38xxDescriptor &desc = d_.desc[id & 0xFF];
+            const uint32_t ch = (id >> 8) & 0xFFFF;
+            addresses_.push_back(W38xx_Register(desc, ch == 0xFFFF ? -1 : int(ch)));
+        }
+        // A 32-bit value is read whole, not by its low word alone.
+        for (size_t k = 0; k < ids_.size(); ++k)
+            if (d_.desc[ids_[k] & 0xFF].wide()) {
+                highAt_[k] = int(addresses_.size());
+                addresses_.push_back(addresses_[k] + 2);
+            }
+        values_.assign(addresses_.size(), 0);
+        errors_.assign(addresses_.size(), 0);
+    }
+
+    W38xxDevice &d_;
+    CommMultiRead16 multi_;
+    std::vector<uint32_t> ids_;
+    std::vector<uint32_t> addresses_; // per id its register, then the high word of 32-bit ones
+    std::vector<int> highAt_;         // per id the index of its high word, or -1
+    std::vector<uint16_t> values_;
+    std::vector<int> errors_;
+    bool rebuild_ = true;
+};
 
 } // namespace
 
 int W38xx_Subscribe(const BackendRef &b, short port, uint16_t count, const char *items, char *results)
 {
     W38xxDevice *d = W38xx_Device(b.handle);
-    if (!d || !d->inUse.load())
+    if (!d)
         return BD_NOT_OPEN;
-    std::vector<std::string> list;
-    if (!Board_SplitItems(items, count, &list) || (count && !results))
-        return BD_COUNT_MISMATCH;
-
-    std::lock_guard<std::recursive_mutex> g(d->lock);
-    std::vector<uint32_t> ids;
-    std::vector<std::pair<int, int>> flagged; // (row, position) newly set, taken back on failure
-    for (size_t k = 0; k < list.size(); ++k) {
-        const Lookup l = lookup(*d, list[k]);
-        if (l.kind != ITEM_CHANNEL && l.kind != ITEM_BOARD)
-            continue; // system items: the byte stays as the caller set it
-        if (l.position < 0) {
-            results[k] = char(255);
-            continue;
-        }
-        W38xxRow &row = d->rows[l.row];
-        results[k] = 0;
-        if (row.subscribed[l.position])
-            continue;
-        row.subscribed[l.position] = 1;
-        flagged.emplace_back(l.row, l.position);
-        ids.push_back(row.id[l.position]);
-    }
-    if (d->events.ensure(static_cast<unsigned short>(port), Board_SlotAddress(b.slot)) != 0) {
-        // Nothing of this call stays: a later subscribe of the same items
-        // starts afresh.
-        for (const auto &f : flagged)
-            d->rows[f.first].subscribed[f.second] = 0;
-        return BD_EVENT_SOCKET;
-    }
-    d->subscriptions.insert(d->subscriptions.end(), ids.begin(), ids.end());
-    d->changed = true;
-    return BD_OK;
+    Subscribe family(*d);
+    return RegisterBoard_Items(d, b, true, port, count, items, results, family);
 }
 
-int W38xx_UnSubscribe(const BackendRef &b, short, uint16_t count, const char *items, char *results)
+int W38xx_UnSubscribe(const BackendRef &b, short port, uint16_t count, const char *items, char *results)
 {
     W38xxDevice *d = W38xx_Device(b.handle);
-    if (!d || !d->inUse.load())
+    if (!d)
         return BD_NOT_OPEN;
-    std::vector<std::string> list;
-    if (!Board_SplitItems(items, count, &list) || (count && !results))
-        return BD_COUNT_MISMATCH;
-
-    std::lock_guard<std::recursive_mutex> g(d->lock);
-    std::vector<uint32_t> ids;
-    for (size_t k = 0; k < list.size(); ++k) {
-        const Lookup l = lookup(*d, list[k]);
-        if (l.kind != ITEM_CHANNEL && l.kind != ITEM_BOARD)
-            continue;
-        if (l.position < 0 || !d->rows[l.row].subscribed[l.position]) {
-            results[k] = char(255);
-            continue;
-        }
-        d->rows[l.row].subscribed[l.position] = 0;
-        ids.push_back(d->rows[l.row].id[l.position]);
-        results[k] = 0;
-    }
-    std::vector<uint32_t> kept;
-    for (uint32_t id : d->subscriptions) {
-        bool drop = false;
-        for (uint32_t x : ids)
-            drop = drop || x == id;
-        if (!drop)
-            kept.push_back(id);
-    }
-    d->subscriptions.swap(kept);
-    d->changed = true;
-    return BD_OK;
+    UnSubscribe family(*d);
+    return RegisterBoard_Items(d, b, false, port, count, items, results, family);
 }
 
 void W38xx_PollThread(W38xxDevice *d)
@@ -131,86 +190,8 @@ void W38xx_PollThread(W38xxDevice *d)
     auto multi = CommEntry<CommMultiRead16>(d->library, "KORUComm_MultiRead16");
     if (!multi || !CommEntry<void *>(d->library, "KORUComm_MultiRead32"))
         return;
-
-    std::vector<uint32_t> ids;
-    std::vector<uint32_t> addresses; // per id its register, then the high word of 32-bit ones
-    std::vector<int> highAt;         // per id the index of its high word, or -1
-    std::vector<uint16_t> values;
-    std::vector<int> errors;
-    bool rebuild = true;
-    while (!d->poller.stopping()) {
-        const int pollMs = Board_Timing().pollMs;
-        int sock = -1;
-        {
-            std::lock_guard<std::recursive_mutex> g(d->lock);
-            const bool changed = d->changed;
-            d->changed = false;
-            if (d->subscriptions.empty()) {
-                d->events.close(); // nothing left to report: the next subscribe reconnects
-                ids.clear();
-                rebuild = true;
-            } else {
-                if (changed) {
-                    ids = d->subscriptions;
-                    rebuild = true;
-                }
-                sock = d->events.sock;
-            }
-        }
-        if (!d->inUse.load())
-            break;
-        if (!ids.empty() && sock >= 0) {
-            if (rebuild) {
-                rebuild = false;
-                addresses.clear();
-                highAt.assign(ids.size(), -1);
-                for (uint32_t id : ids) {
-                    const W38xxDescriptor &desc = d->desc[id & 0xFF];
-                    const uint32_t ch = (id >> 8) & 0xFFFF;
-                    addresses.push_back(W38xx_Register(desc, ch == 0xFFFF ? -1 : int(ch)));
-                }
-                // A 32-bit value is read whole, not by its low word alone.
-                for (size_t k = 0; k < ids.size(); ++k)
-                    if (d->desc[ids[k] & 0xFF].wide()) {
-                        highAt[k] = int(addresses.size());
-                        addresses.push_back(addresses[k] + 2);
-                    }
-                values.assign(addresses.size(), 0);
-                errors.assign(addresses.size(), 0);
-            }
-            bool alive = true;
-            if (multi(d->comm, addresses.data(), int(addresses.size()), values.data(), errors.data()) == 0) {
-                EventBatchWriter w;
-                for (size_t k = 0; k < ids.size(); ++k) {
-                    const W38xxDescriptor &desc = d->desc[ids[k] & 0xFF];
-                    const uint32_t ch = (ids[k] >> 8) & 0xFFFF;
-                    const int channel = ch == 0xFFFF ? -1 : int(ch);
-                    uint32_t raw = values[k];
-                    if (highAt[k] >= 0)
-                        raw |= uint32_t(values[size_t(highAt[k])]) << 16;
-                    uint8_t slot[4] = {};
-                    W38xx_RawToValue(desc, raw, slot);
-                    int32_t iv;
-                    float fv;
-                    std::memcpy(&iv, slot, 4);
-                    std::memcpy(&fv, slot, 4);
-                    if (desc.type() == 0)
-                        w.addFloat(int(ids[k]), 0, channel, desc.name, fv);
-                    else
-                        w.addInt(desc.type(), int(ids[k]), 0, channel, desc.name, desc.type() <= 4 && desc.type() != 3 ? iv : 0);
-                }
-                alive = Board_SendBatch(d->lock, d->events, sock, w);
-            } else {
-                // The board did not answer: no batch this cycle, but the
-                // connection hears from us within the keep-alive time, and
-                // the next read waits for the period like any other.
-                alive = Board_KeepAlive(d->lock, d->events, sock);
-            }
-            (void)alive;
-        }
-        if (d->poller.sleep(pollMs))
-            break;
-    }
+    Cycle cycle(*d, multi);
+    RegisterBoard_Poll(*d, cycle);
     std::lock_guard<std::recursive_mutex> g(d->lock);
     d->changed = false;
 }
