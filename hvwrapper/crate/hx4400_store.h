@@ -1,0 +1,122 @@
+// The subscription store of the current-generation crates, shared by the
+// subscription calls and the event batch reader (internal). Guarded by the
+// context's data lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "crate_sysinfo.h"
+#include "event_sink.h"
+
+namespace koruhv {
+namespace hx4400store {
+
+constexpr int kItemSlots = 30;
+constexpr int kBoards = 16;
+constexpr size_t kNameSize = 20;
+
+struct ItemSlot {
+    uint8_t inUse = 0;
+    uint32_t id = 0;
+    int32_t kind = 0;
+    char name[kNameSize] = {};
+    // The item's descriptor index in the system description of generation
+    // descGeneration (0: not looked up yet). Kept by the event reader under
+    // the context's data lock, so each item's name is compared once per
+    // description instead of once per event.
+    mutable uint64_t descGeneration = 0;
+    mutable int descIndex = -1;
+};
+
+// The descriptor of an item: the cached index while the description is the
+// one it was found in, else lookup() (by name) and remember the result.
+template <typename Lookup>
+const ParamDescriptor *cachedDescriptor(const ItemSlot *s, const CrateSystemInfo *info, uint64_t generation,
+                                        Lookup lookup)
+{
+    if (s && s->descGeneration == generation && s->descIndex >= 0 &&
+        size_t(s->descIndex) < info->descriptors.size())
+        return &info->descriptors[size_t(s->descIndex)];
+    const ParamDescriptor *d = lookup();
+    if (s && d) {
+        s->descGeneration = generation;
+        s->descIndex = int(d - info->descriptors.data());
+    }
+    return d;
+}
+
+struct BoardBlock {
+    uint8_t inUse = 0;
+    ItemSlot boardSlots[kItemSlots];
+    uint32_t channelCount = 0;
+    bool hasArrays = false;
+    std::vector<std::vector<ItemSlot>> channels; // slot array per channel
+    std::vector<uint8_t> hasSlots;               // the channel's slot array was made
+    void releaseArrays()
+    {
+        channels.clear();
+        channels.shrink_to_fit();
+        hasSlots.clear();
+        hasSlots.shrink_to_fit();
+        hasArrays = false;
+    }
+};
+
+// What a remembered item makes: no record, a crate message's, or a value
+// made from its bytes in one of four ways.
+enum ItemRule : uint8_t { RULE_NONE, RULE_SKIP, RULE_MESSAGE, RULE_WORD, RULE_ZERO, RULE_FLOAT, RULE_TEXT };
+
+// What the item at one place of a batch made the last time. A crate sends
+// the items of its ramping channels in the same order batch after batch:
+// an item is looked up in the store once, and afterwards only its 8 header
+// bytes are compared with the ones remembered for its place, while neither
+// the store nor the system description changed.
+struct RecentItem {
+    uint64_t header = 0; // id, kind and length as they came
+    uint32_t offset = 0; // in the body
+    uint8_t rule = RULE_NONE;
+    uint8_t message = 0; // RULE_MESSAGE: its kind 0..2
+    RawScale scale;      // RULE_FLOAT
+    EventRecordHead head{};
+    uint32_t record = 0; // the index of the record it made
+};
+constexpr size_t kRecentItems = 4096;
+
+// The event reader's memo: what each place of the last batches made, and
+// for the last batch, when every one of its items is remembered, its size
+// and the records it made, so that a batch with the same 8 header bytes at
+// every place is made again from the memo alone.
+struct RecentBatch {
+    std::vector<RecentItem> items;
+    // The whole last batch's header bytes and places, apart: compared at
+    // every batch, they take a sixth of the cache lines of the items.
+    std::vector<uint64_t> headers;
+    std::vector<uint32_t> offsets;
+    uint64_t store = 0, description = 0; // the generations it was made under
+    const CrateSystemInfo *info = nullptr;
+    int32_t system = 0;
+    bool whole = false; // items[0 .. count) are the last batch
+    size_t count = 0, bodyLen = 0, records = 0;
+    uint32_t announced = 0;
+};
+
+struct SubscriptionStore {
+    int32_t systemHandle = 0;
+    ItemSlot systemSlots[kItemSlots];
+    BoardBlock boards[kBoards];
+    uint64_t generation = 0; // counts changes of the slots
+    RecentBatch recent;
+    void forgetRecent()
+    {
+        ++generation;
+        recent = RecentBatch();
+    }
+};
+
+// The store of a context (handle 0 .. kCrateContexts - 1).
+SubscriptionStore &storeOf(int handle);
+
+} // namespace hx4400store
+} // namespace koruhv
