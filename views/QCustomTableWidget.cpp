@@ -1,5 +1,7 @@
 #include "QCustomTableWidget.h"
 
+#include "QCustomTableWidgetDelegate.h"
+
 #include "model/KORUHVMirrorNode.h"
 #include "model/KORUHVNode.h"
 #include "model/KORUHVNodeProperty.h"
@@ -76,6 +78,25 @@ void QCustomTableWidget::setVerticalHeaderColorToGreen(int row)
 void QCustomTableWidget::setVerticalHeaderColorToBase(int row)
 {
     colourVerticalHeader(row, baseHeaderBrush);
+}
+
+void QCustomTableWidget::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableWidget::currentChanged(current, previous);
+    QTableWidgetItem *left = previous.isValid() ? itemFromIndex(previous) : nullptr;
+    if (!left || left == currentItem())
+        return;
+    KORUHVNode *node = dynamic_cast<KORUHVNode *>(left);
+    if (auto *mirror = dynamic_cast<KORUHVMirrorNode *>(left))
+        node = mirror->getReferenceNode();
+    if (!node || node->getNodeType() != NODE_CHANNEL_PARAM)
+        return;
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate());
+    if (delegate && !delegate->droppedInputAt(previous).isEmpty())
+        return;
+    const QString text = node->cellText();
+    if (left->text() != text)
+        left->setText(text);
 }
 
 bool QCustomTableWidget::isCellBeingEdited(const QTableWidgetItem *cell) const

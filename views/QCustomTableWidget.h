@@ -75,6 +75,11 @@ public Q_SLOTS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    /* A node's cell (or mirror) that stops being the current item shows the
+     * node's value again: while current it kept its text against values
+     * that came meanwhile (a cell whose editor closed with input it did not
+     * write keeps its mark and text instead). */
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
     void colourVerticalHeader(int row, const QBrush &background);

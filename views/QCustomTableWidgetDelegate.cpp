@@ -181,6 +181,14 @@ void KORUHVCloseCellEditor(KORUHVWidgetItem *editor)
     QCustomTableWidget *table = tableOfEditor(editor);
     if (!editor || !table || !editor->getReferenceNode() || editor->isCancelled())
         return;
+    /* Detached, the editor no longer names its node when it is destroyed:
+     * the cell that createEditor blanked shows the node's value now. */
+    KORUHVNode *node = editor->getReferenceNode();
+    for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (QTableWidgetItem *cell = table->item(r, c);
+                cell && QCustomTableWidget::cellNode(cell) == node)
+                cell->setText(node->cellText());
     editor->detachNode();
     if (auto *delegate = qobject_cast<QAbstractItemDelegate *>(table->itemDelegate()))
         Q_EMIT delegate->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);

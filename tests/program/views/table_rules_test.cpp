@@ -6,6 +6,7 @@
 #include "FakeWrapper.h"
 #include "KORUHVWidgetItem.h"
 #include "QCustomTableWidget.h"
+#include "QCustomTableWidgetDelegate.h"
 #include "QSubWindow.h"
 #include "qt_gtest_print.h"
 #include "views_fake_support.h"
@@ -225,3 +226,57 @@ TEST_F(TableRules, AnEditorDeletedWhileItsFieldHasTheFocusCommitsNothing)
 }
 
 } // namespace
+
+// An editable number cell keeps its text against a value that comes while
+// it is the current item; once the current item moves on (by the keys or
+// by a click on another cell), it shows the node's value.
+TEST_F(TableRules, ACellThatKeptItsTextShowsTheNodesValueOnceNoLongerCurrent)
+{
+    const int col = column("VSet");
+    for (int row : {0, 2}) {
+        const bool byClick = row == 2;
+        SCOPED_TRACE(byClick ? "a click on another cell" : "the current cell set elsewhere");
+        auto *node = dynamic_cast<KORUHVNode *>(table->item(row, col));
+        ASSERT_TRUE(node);
+        table->setCurrentCell(row, col);
+        const QString before = table->item(row, col)->text();
+        node->setNodeValue(vt::good(250.0f));
+        ASSERT_EQ(table->item(row, col)->text(), before) << "kept while current";
+        if (byClick) {
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre(row + 1, "VSet"));
+            vt::key(Qt::Key_Escape, table); // the editor the click opened
+        } else {
+            table->clearSelection();
+            table->setCurrentItem(table->item(row + 1, col));
+            table->editItem(table->item(row + 1, col));
+            vt::key(Qt::Key_Escape, table);
+        }
+        EXPECT_NE(table->currentItem(), table->item(row, col));
+        EXPECT_EQ(table->item(row, col)->text(), node->cellText());
+        EXPECT_TRUE(table->item(row, col)->text().startsWith("250.0"))
+            << table->item(row, col)->text().toStdString();
+    }
+}
+
+// An editor closed by a change of its system's tree (a board inserted or
+// pulled) writes nothing, and its cell shows the node's value again: the
+// open editor had blanked it.
+TEST_F(TableRules, ACellWhoseEditorATreeChangeClosedShowsItsNodesValue)
+{
+    const int col = column("VSet");
+    auto *node = dynamic_cast<KORUHVNode *>(table->item(1, col));
+    ASSERT_TRUE(node);
+    table->setCurrentCell(1, col);
+    table->editItem(table->item(1, col));
+    KORUHVWidgetItem *editor = nullptr;
+    for (KORUHVWidgetItem *e :
+         table->viewport()->findChildren<KORUHVWidgetItem *>(Qt::FindDirectChildrenOnly))
+        editor = e;
+    ASSERT_TRUE(editor);
+    KORUHVCloseCellEditor(editor);
+    ASSERT_TRUE(vt::waitFor([&] {
+        return table->viewport()->findChildren<KORUHVWidgetItem *>(Qt::FindDirectChildrenOnly).isEmpty();
+    }));
+    EXPECT_EQ(table->item(1, col)->text(), node->cellText());
+    EXPECT_TRUE(writes().empty());
+}
