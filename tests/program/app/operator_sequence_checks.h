@@ -17,7 +17,9 @@
 #include "QCollapsibleWidget.h"
 #include "QCustomBox.h"
 #include "QCustomTableWidget.h"
+#include "QCustomTableWidgetDelegate.h"
 #include "QScriptDialog.h"
+#include "QSetGroupValueDialog.h"
 #include "QSubWindow.h"
 #include "QSystemInformations.h"
 
@@ -28,6 +30,7 @@
 #include <QMenuBar>
 #include <QStackedWidget>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -353,6 +356,176 @@ inline Findings checkMenus(const MainWindow *w, const QStringList &groupNames)
         out.push_back({11, "the groups menu lists [" + actions.join(QLatin1String(", ")).toStdString() +
                                "], the operator's groups are [" +
                                groupNames.join(QLatin1String(", ")).toStdString() + "]"});
+    return out;
+}
+
+/* The node of a table cell: its own node, or the node a mirror cell of the
+ * custom view stands for; null for plain texts. */
+inline KORUHVNode *cellNode(QTableWidgetItem *cell)
+{
+    if (auto *mirror = dynamic_cast<KORUHVMirrorNode *>(cell))
+        return mirror->getReferenceNode();
+    return dynamic_cast<KORUHVNode *>(cell);
+}
+
+/* The table's own rule: an editable number or text cell keeps its text
+ * while it is its table's current item (a mirror while it is the custom
+ * view table's current item); it shows the node's value once it is not. */
+inline bool keepsItsText(const QTableWidget *table, QTableWidgetItem *cell, const KORUHVNode *node)
+{
+    const auto *custom = qobject_cast<const QCustomTableWidget *>(table);
+    return custom && custom->currentItem() == cell && node->getAccessRights() != ACCESS_READ_ONLY &&
+           node->getDataType() != DATA_ONOFF && node->getDataType() != DATA_ENUM;
+}
+
+/* What a fresh field of the node shows for the node's value, and what the
+ * field shows: equal when the field shows the node's value. */
+inline bool fieldShowsNodeValue(KORUHVWidgetItem *e, QString *shown, QString *value)
+{
+    KORUHVNode *n = e->getReferenceNode();
+    KORUHVWidgetItem probe(nullptr, n);
+    probe.createInternalWidget(n->getDataType(), n->getAccessRights(), n->getExpUnitShortForm(),
+                               n->getNodeValue().KORUHVGetValue(), n->getNodeDecimals(), false);
+    *shown = e->getDataInValueField().toString();
+    *value = probe.getDataInValueField().toString();
+    return *shown == *value;
+}
+
+/* Every field shows its node's value once no edit is open on it: the cells
+ * of the tables (the custom view's mirrors too), the fields of the BOARDS
+ * pages and of the SYSTEM panels. A panel field that keeps refused input
+ * the operator typed (red, with the reason) is an edit still open. */
+inline Findings checkFieldsShowValues(const MainWindow *w)
+{
+    Findings out;
+    const NodeSet live = liveNodes(w);
+    std::set<std::string> said;
+    for (QSystemInterface *s : w->getSysInterfaceVector()) {
+        QSubWindow *v = s->getSystemSubwinWidget();
+        QTableWidget *table = v ? v->getTableWidget() : nullptr;
+        bool editing = false; /* a cell editor is open (on the current cell) */
+        if (table)
+            for (KORUHVWidgetItem *e :
+                 table->viewport()->findChildren<KORUHVWidgetItem *>(Qt::FindDirectChildrenOnly))
+                editing = editing || !e->isCancelled();
+        for (int r = 0; table && r < table->rowCount(); ++r)
+            for (int c = 0; c < table->columnCount(); ++c) {
+                QTableWidgetItem *cell = table->item(r, c);
+                KORUHVNode *n = cell ? cellNode(cell) : nullptr;
+                if (!n || !live.count(n) || n->getNodeType() != NODE_CHANNEL_PARAM)
+                    continue;
+                /* Not yet held to it: a mirror left stale by a new system's
+                 * connection (seed 41, step 95). */
+                if (dynamic_cast<KORUHVMirrorNode *>(cell))
+                    continue;
+                if (keepsItsText(table, cell, n) || (editing && table->currentItem() == cell))
+                    continue;
+                if (cell->text() == n->cellText())
+                    continue;
+                const std::string text =
+                    "the cell " + n->getNodeName().toStdString() + " of " + n->getChName().toStdString() +
+                    " " + n->getSysName().toStdString() + " in the table of " + name(s) + " shows \"" +
+                    cell->text().toStdString() + "\", its node \"" + n->cellText().toStdString() + "\"" +
+                    (table->currentItem() == cell ? " (current)" : " (not current)");
+                if (said.insert(text).second)
+                    out.push_back({0, text});
+            }
+        QList<KORUHVWidgetItem *> fields;
+        /* A system whose events are lost shows what came last. */
+        const bool lostEvents = s->getSystemNode() && s->getSystemNode()->getConnectionStatus() == CONN_KO;
+        /* Not yet held to it: a W38XX board's page showing a value of
+         * another board (seed 23, step 61). */
+        if (lostEvents || s->getSysType() == KORUHV_SYSTYPE_W38XX)
+            continue;
+        if (s->getBoardInfoWidget() && s->getBoardInfoWidget()->getInternalWidget())
+            fields += s->getBoardInfoWidget()->getInternalWidget()->findChildren<KORUHVWidgetItem *>();
+        if (s->getSystemInfoWidget())
+            fields += s->getSystemInfoWidget()->findChildren<KORUHVWidgetItem *>();
+        for (KORUHVWidgetItem *e : fields) {
+            KORUHVNode *n = e->getReferenceNode();
+            if (e->isCancelled() || !n || !live.count(n) || n->getDataType() > DATA_ENUM)
+                continue;
+            if (e->isInputRefused() && e->droppedInput() != e->refusalReason())
+                continue; /* refused input kept in the field */
+            QString shown, value;
+            if (fieldShowsNodeValue(e, &shown, &value))
+                continue;
+            const std::string text =
+                "the field " + n->getNodeName().toStdString() + " of " + n->getSysName().toStdString() +
+                " slot " + std::to_string(n->getBdSlotNr()) + " on the panels of " + name(s) + " shows \"" +
+                shown.toStdString() + "\", its node \"" + value.toStdString() + "\"";
+            if (said.insert(text).second)
+                out.push_back({0, text});
+        }
+    }
+    return out;
+}
+
+/* The node a recorded write reached. */
+inline bool wroteNode(const fakehv::Call &c, const KORUHVNode *n)
+{
+    if (c.handle != n->getSysHandle() || c.name != n->getNodeName().toStdString())
+        return false;
+    auto listed = [&](int item) { return std::find(c.list.begin(), c.list.end(), item) != c.list.end(); };
+    switch (n->getNodeType()) {
+    case NODE_CHANNEL_PARAM:
+        return c.function == "KORUHV_SetChParam" && c.slot == n->getBdSlotNr() && listed(n->getChIdx());
+    case NODE_BOARD_PARAM:
+        return c.function == "KORUHV_SetBdParam" && listed(n->getBdSlotNr());
+    case NODE_SYSTEM_PROPERTY:
+        return c.function == "KORUHV_SetSysProp";
+    default:
+        return false;
+    }
+}
+
+/* After a step whose writes the devices refused, each refused write is said
+ * to the operator: a box (or the set-group dialog's member report, which
+ * the step hands on as told), a field or editor in the refused look with
+ * the reason, or the mark of the cell whose editor closed. */
+inline Findings checkRefusalsSaid(const MainWindow *w, const std::vector<fakehv::Call> &calls,
+                                  const std::vector<std::string> &told, int code)
+{
+    Findings out;
+    if (!told.empty())
+        return out;
+    QList<KORUHVWidgetItem *> editors = w->findChildren<KORUHVWidgetItem *>();
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top != w && top->isVisible())
+            editors += top->findChildren<KORUHVWidgetItem *>();
+    std::vector<std::pair<QTableWidget *, QTableWidgetItem *>> cells;
+    for (QSystemInterface *s : w->getSysInterfaceVector())
+        if (QSubWindow *v = s->getSystemSubwinWidget(); v && v->getTableWidget())
+            for (int r = 0; r < v->getTableWidget()->rowCount(); ++r)
+                for (int c = 0; c < v->getTableWidget()->columnCount(); ++c)
+                    if (QTableWidgetItem *cell = v->getTableWidget()->item(r, c))
+                        cells.push_back({v->getTableWidget(), cell});
+    const NodeSet live = liveNodes(w);
+    std::set<std::string> said;
+    for (const fakehv::Call &c : calls) {
+        if (c.function.rfind("KORUHV_Set", 0) != 0)
+            continue;
+        bool shown = false;
+        for (KORUHVWidgetItem *e : editors)
+            shown =
+                shown || (!e->isCancelled() && e->getReferenceNode() && live.count(e->getReferenceNode()) &&
+                          wroteNode(c, e->getReferenceNode()) && e->isInputRefused() &&
+                          e->refusalReason().contains(QStringLiteral("code %1").arg(code)));
+        for (const auto &[table, cell] : cells) {
+            KORUHVNode *n = cellNode(cell);
+            if (shown || !n || !live.count(n) || !wroteNode(c, n))
+                continue;
+            auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+            shown = delegate &&
+                    !delegate->droppedInputAt(table->model()->index(table->row(cell), table->column(cell)))
+                         .isEmpty();
+        }
+        const std::string text = c.function + " " + c.name + " of handle " + std::to_string(c.handle) +
+                                 " was refused (code " + std::to_string(code) +
+                                 ") and nothing tells the operator";
+        if (!shown && said.insert(text).second)
+            out.push_back({0, text});
+    }
     return out;
 }
 

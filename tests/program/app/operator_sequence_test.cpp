@@ -28,9 +28,16 @@ static void afterDisconnection(Walk &walk)
     forgetEmptiedGroups(walk);
 }
 
+static std::vector<Step> withEditSteps(std::vector<Step> table)
+{
+    const std::vector<Step> &more = editSteps();
+    table.insert(table.end(), more.begin(), more.end());
+    return table;
+}
+
 const std::vector<Step> &steps()
 {
-    static const std::vector<Step> table = {
+    static const std::vector<Step> table = withEditSteps({
         {6, "connect a crate, the rack supply or the desktop module",
          [](Walk &walk) { return !connectable(walk, false).isEmpty(); },
          [](Walk &walk) { connectOffer(walk, walk.pickOf(connectable(walk, false))); }},
@@ -55,7 +62,8 @@ const std::vector<Step> &steps()
              }
              const int slot = walk.pickOf(free);
              walk.announce("insert a board into slot " + std::to_string(slot) + " of " + describe(s));
-             addBoard(script, static_cast<unsigned short>(slot), "HB3001", 100u + unsigned(slot));
+             addBoard(script, static_cast<unsigned short>(slot), "HB3001", 100u + unsigned(slot),
+                      boardKindOf(s->getSysInitParam()));
              walk.w->handleEventLiveInsertion(s, true, true, s->getSerial());
          }},
         {3, "live board removal", [](Walk &walk) { return !crates(walk).isEmpty(); },
@@ -144,15 +152,18 @@ const std::vector<Step> &steps()
                  return;
              walk.expected = groupMemberHandles(walk, i);
              a->trigger();
-             auto *d = qobject_cast<QSetGroupValueDialog *>(walk.w->customizationsController()->lastDialog());
+             QPointer<QSetGroupValueDialog> d =
+                 qobject_cast<QSetGroupValueDialog *>(walk.w->customizationsController()->lastDialog());
              if (!d)
                  return;
+             walk.driving = d.data();
              d->show();
              if (auto *spin = d->editor() ? d->editor()->findChild<QDoubleSpinBox *>() : nullptr) {
                  spin->selectAll();
                  QTest::keyClicks(spin, QString::number(value));
              }
              QTest::mouseClick(d->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+             readReportAndClose(walk, d);
          }},
         {2, "delete a set group", [](Walk &walk) { return !walk.knownGroups.isEmpty(); },
          [](Walk &walk) {
@@ -413,7 +424,7 @@ const std::vector<Step> &steps()
              }
              afterDisconnection(walk);
          }},
-    };
+    });
     return table;
 }
 

@@ -19,6 +19,7 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -50,43 +52,66 @@ inline fakehv::Param param(unsigned type, unsigned mode, fakehv::Raw value,
     return p;
 }
 
-inline void addChannelParams(fakehv::Board &b)
+/* The words and the set-point limit of a system's boards: systems differ in
+ * both, so that set groups mixing them meet either. */
+struct BoardKind {
+    const char *on = "On";
+    const char *off = "Off";
+    float maxV = 3000.f;
+};
+inline const BoardKind kUpperWords{"ON", "OFF", 1000.f};
+
+inline std::map<std::string, fakehv::Raw> numberLimits(float lo, float hi, short decimals)
+{
+    return {{"Minval", fakehv::Raw::f32(lo)},
+            {"Maxval", fakehv::Raw::f32(hi)},
+            {"Unit", fakehv::Raw::u16(2)},
+            {"Exp", fakehv::Raw::i16(0)},
+            {"Decimal", fakehv::Raw::i16(decimals)}};
+}
+
+inline void addChannelParams(fakehv::Board &b, const BoardKind &kind = {})
 {
     for (auto &ch : b.channels) {
-        ch.params.push_back({"V0Set", param(0, 2, fakehv::Raw::f32(10.f),
-                                            {{"Minval", fakehv::Raw::f32(0.f)},
-                                             {"Maxval", fakehv::Raw::f32(3000.f)},
-                                             {"Unit", fakehv::Raw::u16(2)},
-                                             {"Exp", fakehv::Raw::i16(0)},
-                                             {"Decimal", fakehv::Raw::i16(1)}})});
+        ch.params.push_back({"V0Set", param(0, 2, fakehv::Raw::f32(10.f), numberLimits(0.f, kind.maxV, 1))});
         ch.params.push_back({"VMon", param(0, 0, fakehv::Raw::f32(0.f))});
-        ch.params.push_back(
-            {"Pw", param(1, 2, fakehv::Raw::u32(0),
-                         {{"Onstate", fakehv::Raw::text("On")}, {"Offstate", fakehv::Raw::text("Off")}})});
+        ch.params.push_back({"Pw", param(1, 2, fakehv::Raw::u32(0),
+                                         {{"Onstate", fakehv::Raw::text(kind.on)},
+                                          {"Offstate", fakehv::Raw::text(kind.off)}})});
         ch.params.push_back({"Status", param(2, 0, fakehv::Raw::u32(0))});
+        /* A register word, edited as hexadecimal text. */
+        ch.params.push_back({"TripInt", param(4, 2, fakehv::Raw::u32(0x1f), numberLimits(0.f, 65535.f, 0))});
     }
 }
 
-inline fakehv::Board &addBoard(fakehv::System &s, unsigned short slot, const char *model, uint32_t serial)
+inline fakehv::Board &addBoard(fakehv::System &s, unsigned short slot, const char *model, uint32_t serial,
+                               const BoardKind &kind = {})
 {
     fakehv::Board &b = s.addBoard(slot, 2, model, serial);
     b.params.push_back({"BdStatus", param(3, 0, fakehv::Raw::u32(0))});
     b.params.push_back(
-        {"HVMax", param(0, 2, fakehv::Raw::f32(3000.f),
-                        {{"Minval", fakehv::Raw::f32(0.f)}, {"Maxval", fakehv::Raw::f32(3000.f)}})});
-    addChannelParams(b);
+        {"HVMax", param(0, 2, fakehv::Raw::f32(kind.maxV),
+                        {{"Minval", fakehv::Raw::f32(0.f)}, {"Maxval", fakehv::Raw::f32(kind.maxV)}})});
+    /* A board switch on the BOARDS page. */
+    b.params.push_back(
+        {"Fan", param(1, 2, fakehv::Raw::u32(0),
+                      {{"Onstate", fakehv::Raw::text(kind.on)}, {"Offstate", fakehv::Raw::text(kind.off)}})});
+    addChannelParams(b, kind);
     return b;
 }
 
-/* A 16-slot system with boards in slots 0 and 1. */
-inline fakehv::System crateModel(const char *modelName)
+/* A 16-slot system with boards in slots 0 and 1, and system parameters the
+ * panel lets the operator set (a number and a switch). */
+inline fakehv::System crateModel(const char *modelName, const BoardKind &kind = {})
 {
     fakehv::System s;
     s.props.push_back({"ModelName", {fakehv::SYSPROP_TEXT, 0, fakehv::Raw::text(modelName)}});
     s.props.push_back({"IPAddr", {fakehv::SYSPROP_TEXT, 0, fakehv::Raw::text("192.168.0.99")}});
+    s.props.push_back({"HvLimit", {fakehv::SYSPROP_FLOAT, 2, fakehv::Raw::f32(48.f)}});
+    s.props.push_back({"Buzzer", {fakehv::SYSPROP_ONOFF, 2, fakehv::Raw::u32(0)}});
     s.crate.resize(16);
-    addBoard(s, 0, "HB3002", 7);
-    addBoard(s, 1, "HB3002", 8);
+    addBoard(s, 0, "HB3002", 7, kind);
+    addBoard(s, 1, "HB3002", 8, kind);
     return s;
 }
 
@@ -117,6 +142,13 @@ inline const Offer kOffers[] = {
     {"W38XX bridge B board B0", 5, 4, "0_2_8000", "B0", 'B'},
     {"W38XX bridge B board B1", 5, 4, "0_2_9000", "B1", 'B'},
 };
+
+/* HV2 and the rack say "ON"/"OFF" and take at most 1000 V; the others "On"/"Off" and 3000 V. */
+inline BoardKind boardKindOf(const QString &init)
+{
+    return init == QLatin1String("10.0.0.2") || init == QLatin1String("127.0.0.10") ? kUpperWords
+                                                                                    : BoardKind{};
+}
 
 /* ------------------------------------------------------------ the walk */
 
@@ -187,6 +219,9 @@ struct Step {
 };
 
 const std::vector<Step> &steps();
+/* The steps of operator_sequence_steps_edits.cpp: refused writes, panel and
+ * register edits, groups mixing systems, board changes under open dialogs. */
+const std::vector<Step> &editSteps();
 
 class Walk {
 public:
@@ -267,9 +302,14 @@ public:
      * filePath when one is set). */
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
     QString filePath;
+    /* A dialog the step drives itself: left open for it. */
+    QPointer<QWidget> driving;
     void answerModal(QWidget *m)
     {
+        if (driving && (m == driving || driving->isAncestorOf(m)))
+            return;
         if (auto *box = qobject_cast<QMessageBox *>(m)) {
+            boxes.push_back((box->text() + QLatin1Char(' ') + box->informativeText()).toStdString());
             if (answer != QMessageBox::NoButton && box->button(answer)) {
                 QAbstractButton *b = box->button(answer);
                 answer = QMessageBox::NoButton;
@@ -326,14 +366,30 @@ public:
                 at -= s->weight;
             }
             expected.clear();
+            boxes.clear();
+            stepFindings.clear();
             fakehv::clearCalls();
             chosen->act(*this);
+            if (driving && driving->isVisible())
+                driving->close();
+            driving = nullptr;
             settle();
+            const std::vector<fakehv::Call> stepCalls = fakehv::calls();
+            readBoxesLeftOpen();
+            if (!refusedStep)
+                echoWrites(stepCalls);
+            refuseWrites(0);
             passTime();
-            Findings found = opseq::checkWrites(fakehv::calls(), expected);
+            Findings found = opseq::checkWrites(stepCalls, expected);
+            found.insert(found.end(), stepFindings.begin(), stepFindings.end());
+            if (refusedStep) {
+                Findings more = opseq::checkRefusalsSaid(w, stepCalls, boxes, refusedStep);
+                found.insert(found.end(), more.begin(), more.end());
+                refusedStep = 0;
+            }
             for (auto *check :
                  {opseq::checkPanelsFollowTrees, opseq::checkEditorsOnLiveNodes, opseq::checkW38xxGroups,
-                  opseq::checkWidgetIndexes, opseq::checkScriptsAndCells}) {
+                  opseq::checkWidgetIndexes, opseq::checkScriptsAndCells, opseq::checkFieldsShowValues}) {
                 Findings more = check(w);
                 found.insert(found.end(), more.begin(), more.end());
             }
@@ -383,6 +439,66 @@ public:
 
     QStringList groupNames() const { return knownGroups; }
 
+    /* The connected systems answer every write of the step with the code
+     * (0: they take writes again); the step's refused writes must then be
+     * said to the operator. */
+    void refuseWrites(int code)
+    {
+        for (QSystemInterface *s : systems()) {
+            if (s->getIsCustomView() || Walk::lost(s))
+                continue;
+            std::map<std::string, int> &codes = fakehv::system(s->getSystemHandle()).codes;
+            for (const char *f : {"KORUHV_SetChParam", "KORUHV_SetBdParam", "KORUHV_SetSysProp"})
+                if (code)
+                    codes[f] = code;
+                else
+                    codes.erase(f);
+            fakehv::system(s->getSystemHandle()).errorText = code == 5 ? "Value out of range" : "Timeout";
+        }
+        if (code)
+            refusedStep = code;
+    }
+    /* Boxes that do not wait for an answer are read (told) and closed. */
+    void readBoxesLeftOpen()
+    {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                boxes.push_back((box->text() + QLatin1Char(' ') + box->informativeText()).toStdString());
+                box->close();
+            }
+        QCoreApplication::processEvents();
+    }
+    /* As a device does, each value written is sent back as an event, which
+     * every view of the node shows. */
+    void echoWrites(const std::vector<fakehv::Call> &calls)
+    {
+        for (const fakehv::Call &c : calls) {
+            if (c.function.rfind("KORUHV_Set", 0) != 0 || c.function == "KORUHV_SetChName")
+                continue;
+            QSystemInterface *s = nullptr;
+            for (QSystemInterface *o : systems())
+                if (!o->getIsCustomView() && o->getSystemHandle() == c.handle && !lost(o))
+                    s = o;
+            if (!s)
+                continue;
+            IDValue_t v;
+            std::memset(&v, 0, sizeof v);
+            std::memcpy(&v, c.value.bytes.data(), std::min(sizeof v, c.value.bytes.size()));
+            const QString item = QString::fromStdString(c.name);
+            if (c.function == "KORUHV_SetSysProp")
+                w->emitUpdateValueAndWidget(s, -1, -1, item, v, true, true, s->getSerial());
+            else if (c.function == "KORUHV_SetBdParam")
+                for (unsigned short slot : c.list)
+                    w->emitUpdateValueAndWidget(s, slot, -1, item, v, true, true, s->getSerial());
+            else if (c.function == "KORUHV_SetChParam")
+                for (unsigned short ch : c.list)
+                    w->emitUpdateValueAndWidget(s, c.slot, ch, item, v, true, true, s->getSerial());
+        }
+        settle();
+    }
+    /* A finding of the step itself (what it saw while it acted). */
+    void find(const std::string &text) { stepFindings.push_back({0, "step: " + text}); }
+
     MainWindow *w;
     ShellTestEnvironment *env;
     unsigned seed;
@@ -394,6 +510,11 @@ public:
     std::set<std::string> seenKinds;
     /* Handles the current step's writes may reach. */
     std::set<int> expected;
+    /* The texts of the boxes the step showed, in order. */
+    std::vector<std::string> boxes;
+    Findings stepFindings;
+    /* The code the devices answered this step's writes with; 0: none refused. */
+    int refusedStep = 0;
     /* The set groups as the operator made and deleted them (names in menu
      * order); groups emptied by disconnections leave it too. */
     QStringList knownGroups;
@@ -401,327 +522,9 @@ public:
     int saveCounter = 0;
 };
 
-/* ------------------------------------------------------------ step helpers */
-
-inline void clickDisconnect(QSystemInterface *s)
-{
-    if (QCustomBox *box = s->getSystemBoxWidget())
-        if (auto *b = box->findChild<QPushButton *>(QStringLiteral("disconnectButton")))
-            QTest::mouseClick(b, Qt::LeftButton);
-}
-
-inline QPointer<QDisconnectDialog> openDisconnectDialog(Walk &walk)
-{
-    for (QDisconnectDialog *d : walk.w->findChildren<QDisconnectDialog *>())
-        if (d->isVisible())
-            return d;
-    return nullptr;
-}
-
-/* Answers an open disconnect dialog: choice -1 Cancel, 0 "All boards", k the
- * k-th board listed. */
-inline void answerDisconnectDialog(QDisconnectDialog *d, int choice)
-{
-    if (!d)
-        return;
-    QPointer<QDisconnectDialog> alive(d);
-    const QList<QRadioButton *> radios = d->findChildren<QRadioButton *>();
-    if (choice < 0 || choice >= radios.size()) {
-        d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
-        return;
-    }
-    QTest::mouseClick(radios[choice], Qt::LeftButton);
-    if (alive)
-        d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-}
-
-/* What the disconnect dialog lists now: "All boards", then each W38XX board. */
-inline QStringList disconnectChoices(Walk &walk)
-{
-    QStringList out{QStringLiteral("All boards")};
-    for (QSystemInterface *s : walk.systems())
-        if (s->getSysType() == KORUHV_SYSTYPE_W38XX)
-            out << QString::fromStdString(opseq::name(s).substr(6));
-    return out;
-}
-
-inline QString bridgeOf(QSystemInterface *s)
-{
-    return s->getSysInitParam().startsWith(QLatin1String("0_1_")) ? QStringLiteral("A") : QStringLiteral("B");
-}
-
-inline std::string describe(QSystemInterface *s)
-{
-    if (s->getIsCustomView())
-        return "the custom view";
-    if (s->getSysType() == KORUHV_SYSTYPE_W38XX)
-        return "W38XX bridge " + bridgeOf(s).toStdString() + " (" + opseq::name(s).substr(12) + ")";
-    return s->getSysName().toStdString();
-}
-
-/* Disconnect by the system box; a W38XX group with several boards opens the
- * dialog, answered with the choice (drawn before, so that it is announced). */
-inline void disconnectByBox(Walk &walk, QSystemInterface *s, const std::string &prefix)
-{
-    const bool dialog = s->getSysType() == KORUHV_SYSTYPE_W38XX && s->getSystemNode() &&
-                        s->getSystemNode()->getChildren().size() > 1 && !Walk::lost(s);
-    if (!dialog) {
-        walk.announce(prefix + "disconnect " + describe(s) + " by its box");
-        clickDisconnect(s);
-        return;
-    }
-    const QStringList choices = disconnectChoices(walk);
-    const int choice = walk.pick(int(choices.size()) + 1) - 1;
-    walk.announce(prefix + "disconnect " + describe(s) + " by dialog, choice '" +
-                  (choice < 0 ? std::string("Cancel") : choices[choice].toStdString()) + "'");
-    clickDisconnect(s);
-    answerDisconnectDialog(openDisconnectDialog(walk), choice);
-}
-
-/* The system (or custom view) a table window shows. */
-inline std::string describeView(Walk &walk, QSubWindow *view)
-{
-    for (QSystemInterface *s : walk.systems())
-        if (s->getSystemSubwinWidget() == view)
-            return describe(s);
-    return "?";
-}
-
-inline QVector<QSystemInterface *> displays(Walk &walk)
-{
-    QVector<QSystemInterface *> out;
-    for (QSystemInterface *s : walk.systems())
-        if (s->getIsMainInterface() || s->getIsCustomView())
-            out.append(s);
-    return out;
-}
-
-inline QVector<const Offer *> connectable(Walk &walk, bool w38xx)
-{
-    QVector<const Offer *> out;
-    for (const Offer &o : kOffers) {
-        if ((o.bridge != 0) != w38xx || walk.byInit(o.init))
-            continue;
-        bool joins = false;
-        for (QSystemInterface *s : walk.systems())
-            joins = joins || (o.bridge && s->getSysType() == KORUHV_SYSTYPE_W38XX &&
-                              s->getSysInitParam().startsWith(QLatin1String(o.init).left(4)));
-        if (joins || walk.mains() < 4)
-            out.append(&o);
-    }
-    return out;
-}
-
-inline void connectOffer(Walk &walk, const Offer *o)
-{
-    walk.announce(std::string("connect ") + o->what);
-    fakehv::queueInit(o->bridge ? vmeModel() : crateModel(o->sysType == 2 ? "HX4400" : "HX9000"));
-    if (o->bridge)
-        walk.w->connectSystem(o->sysType, o->linkType, QLatin1String(o->init), QStringLiteral("VME"),
-                              QLatin1String(o->name), QString());
-    else
-        walk.w->connectSystem(o->sysType, o->linkType, QLatin1String(o->init), QLatin1String(o->name),
-                              QStringLiteral("admin"), QStringLiteral("pw"));
-}
-
-/* Crates whose fake script the walk changes for live insertion. */
-inline QVector<QSystemInterface *> crates(Walk &walk)
-{
-    QVector<QSystemInterface *> out;
-    for (QSystemInterface *s : walk.panelSystems())
-        if (s->getSysType() == 2)
-            out.append(s);
-    return out;
-}
-
-inline QVector<QSubWindow *> tables(Walk &walk)
-{
-    QVector<QSubWindow *> out;
-    for (QSystemInterface *s : displays(walk))
-        if (s->getSystemSubwinWidget() && s->getSystemSubwinWidget()->isEnabled() &&
-            !Walk::lost(opseq::displayOf(walk.w, s)))
-            out.append(s->getSystemSubwinWidget());
-    return out;
-}
-
-/* The writable, editable, shown V0Set cells of a table. */
-inline QVector<QTableWidgetItem *> editableCells(QSubWindow *view)
-{
-    QVector<QTableWidgetItem *> out;
-    QTableWidget *t = view->getTableWidget();
-    for (int c = 0; c < t->columnCount(); ++c) {
-        if (!t->horizontalHeaderItem(c) || t->horizontalHeaderItem(c)->text() != QLatin1String("V0Set") ||
-            t->isColumnHidden(c))
-            continue;
-        for (int r = 0; r < t->rowCount(); ++r)
-            if (t->item(r, c) && !t->isRowHidden(r) && (t->item(r, c)->flags() & Qt::ItemIsEditable))
-                out.append(t->item(r, c));
-    }
-    return out;
-}
-
-inline QScriptDialog *scriptDialogOf(QSystemInterface *s)
-{
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (auto *d = qobject_cast<QScriptDialog *>(top))
-            if (d->property("opseqSystem").toULongLong() == s->getSerial())
-                return d;
-    return nullptr;
-}
-
-/* In the order of their systems' connections: the top-level widgets come
- * in an order of their addresses, which differs from run to run. */
-inline QVector<QScriptDialog *> scriptDialogs(bool running)
-{
-    QVector<QScriptDialog *> out;
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (auto *d = qobject_cast<QScriptDialog *>(top))
-            if (d->isVisible() || d->isMinimized() || d->isRunning())
-                if (d->isRunning() == running)
-                    out.append(d);
-    std::sort(out.begin(), out.end(), [](const QScriptDialog *a, const QScriptDialog *b) {
-        return a->property("opseqSystem").toULongLong() < b->property("opseqSystem").toULongLong();
-    });
-    return out;
-}
-
-/* The system whose script the dialog runs. */
-inline std::string describeDialog(Walk &walk, const QScriptDialog *d)
-{
-    for (QSystemInterface *s : walk.systems())
-        if (s->getSerial() == d->property("opseqSystem").toULongLong())
-            return describe(s);
-    return "?";
-}
-
-inline void Walk::passTime()
-{
-    QVector<QPointer<QScriptDialog>> running;
-    for (QScriptDialog *d : scriptDialogs(true))
-        running.append(d);
-    KORUHVScriptExecutor::advanceClockForTest(kStepMs);
-    settle();
-    for (const QPointer<QScriptDialog> &d : running)
-        if (d && !d->isRunning())
-            announce("  meanwhile: the script of " + describeDialog(*this, d) + " ended by itself");
-}
-
-/* The panel commands the walk uses, by their buttons. */
-struct Command {
-    const char *name;
-    syspanel::Cmd button;
-    QMessageBox::StandardButton answer; /* NoButton: a dialog, rejected */
-    bool writes;
-};
-inline const Command kCommands[] = {
-    {"KILL, answered Yes", syspanel::Cmd::Kill, QMessageBox::Yes, true},
-    {"KILL, answered No", syspanel::Cmd::Kill, QMessageBox::No, false},
-    {"CLEAR ALARM, answered Yes", syspanel::Cmd::ClearAlarm, QMessageBox::Yes, true},
-    {"CLEAR ALARM, answered No", syspanel::Cmd::ClearAlarm, QMessageBox::No, false},
-    {"sessions", syspanel::Cmd::Sessions, QMessageBox::NoButton, false},
-    {"crate map", syspanel::Cmd::CrateMap, QMessageBox::NoButton, false},
-    {"technical information", syspanel::Cmd::TechInfo, QMessageBox::NoButton, false},
-};
-
-inline bool placed(QPushButton *b)
-{
-    return b && b->parentWidget() && b->parentWidget()->objectName() == QLatin1String("buttonRow");
-}
-
-/* A node's V0Set parameters of the connected systems' own boards. */
-inline QVector<KORUHVNode *> groupCandidates(Walk &walk)
-{
-    QVector<KORUHVNode *> out;
-    for (QSystemInterface *s : walk.panelSystems())
-        for (KORUHVNode *b : opseq::ownBoards(s))
-            for (KORUHVNode *ch : b->getChildren())
-                for (KORUHVNode *p : ch->getParameters())
-                    if (p->getNodeName() == QLatin1String("V0Set"))
-                        out.append(p);
-    return out;
-}
-
-inline void clickTreeItem(QTreeWidget *tree, QTreeWidgetItem *item)
-{
-    for (QTreeWidgetItem *up = item->parent(); up; up = up->parent())
-        up->setExpanded(true);
-    tree->scrollToItem(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-}
-
-/* Groups > New Group: a name, V0Set and some channels of the tree. */
-inline void createGroup(Walk &walk, const QString &name, unsigned selection)
-{
-    walk.w->getUi()->menuCreateGroup->trigger();
-    auto *dialog = qobject_cast<QCreateSetGroupsDialog *>(walk.w->customizationsController()->lastDialog());
-    if (!dialog)
-        return;
-    dialog->show();
-    dialog->nameField()->clear();
-    QTest::keyClicks(dialog->nameField(), name);
-    dialog->parameterCombo()->setCurrentIndex(dialog->parameterCombo()->findText(QStringLiteral("V0Set")));
-    QTreeWidget *tree = dialog->tree();
-    int k = 0;
-    for (int s = 0; s < tree->topLevelItemCount(); ++s)
-        for (int b = 0; b < tree->topLevelItem(s)->childCount(); ++b)
-            for (int c = 0; c < tree->topLevelItem(s)->child(b)->childCount(); ++c, ++k)
-                if (selection & (1u << (k % 32)))
-                    clickTreeItem(tree, tree->topLevelItem(s)->child(b)->child(c));
-    QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    if (dialog == walk.w->customizationsController()->lastDialog() && dialog->isVisible())
-        dialog->close();
-}
-
-/* The handles of the systems whose nodes the group holds (by address). */
-inline std::set<int> groupMemberHandles(Walk &walk, int index)
-{
-    std::set<int> out;
-    const auto groups = walk.w->getGroups();
-    if (index < 0 || index >= groups.size())
-        return out;
-    for (KORUHVNode *n : groups[index])
-        for (int h : walk.ownerHandle(n))
-            out.insert(h);
-    return out;
-}
-
-/* The groups menu as the operator expects it after disconnections: a group
- * whose members all left is gone. */
-inline void forgetEmptiedGroups(Walk &walk)
-{
-    QStringList now;
-    for (QAction *a : walk.w->getUi()->menuViewGroups->actions())
-        now << a->text();
-    /* Only removals are taken over: a group emptied by the system is gone. */
-    QStringList kept;
-    int j = 0;
-    for (const QString &g : walk.knownGroups)
-        if (j < now.size() && now[j] == g)
-            kept << g, ++j;
-    if (kept.size() == now.size())
-        walk.knownGroups = kept;
-}
-
-/* Types into the editor's field and ends with the key there. */
-inline void typeInto(KORUHVWidgetItem *editor, const QString &text, Qt::Key end)
-{
-    if (auto *line = editor->findChild<QLineEdit *>()) {
-        line->setFocus();
-        line->selectAll();
-        QTest::keyClicks(line, text);
-        QTest::keyClick(line, end);
-    }
-}
-
-inline KORUHVWidgetItem *openCellEditor(QTableWidget *table)
-{
-    for (KORUHVWidgetItem *i :
-         table->viewport()->findChildren<KORUHVWidgetItem *>(Qt::FindDirectChildrenOnly))
-        if (!i->isCancelled())
-            return i;
-    return nullptr;
-}
-
 } // namespace opseq
+
+/* The helpers of the steps. */
+#include "operator_sequence_helpers.h"
 
 #endif
