@@ -436,7 +436,7 @@ using namespace opseq;
 
 namespace {
 
-constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67};
+constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67, 13, 17};
 constexpr int kSteps = 150;
 
 class OperatorSequence : public ShellTest {
@@ -511,6 +511,14 @@ TEST_F(OperatorSequence, FixedSeed4)
 TEST_F(OperatorSequence, FixedSeed5)
 {
     fixedSeed(5);
+}
+TEST_F(OperatorSequence, FixedSeed6)
+{
+    fixedSeed(6);
+}
+TEST_F(OperatorSequence, FixedSeed7)
+{
+    fixedSeed(7);
 }
 
 /* What the walk found, as one sequence: boards of a crate pulled and
