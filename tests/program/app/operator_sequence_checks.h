@@ -482,9 +482,11 @@ inline bool wroteNode(const fakehv::Call &c, const KORUHVNode *n)
 /* After a step whose writes the devices refused, each refused write is said
  * to the operator: a box (or the set-group dialog's member report, which
  * the step hands on as told), a field or editor in the refused look with
- * the reason, or the mark of the cell whose editor closed. */
+ * the reason, or the mark of the cell whose editor closed. Only writes to
+ * the refusing handles were refused. */
 inline Findings checkRefusalsSaid(const MainWindow *w, const std::vector<fakehv::Call> &calls,
-                                  const std::vector<std::string> &told, int code)
+                                  const std::vector<std::string> &told, int code,
+                                  const std::set<int> &refusing)
 {
     Findings out;
     if (!told.empty())
@@ -503,7 +505,7 @@ inline Findings checkRefusalsSaid(const MainWindow *w, const std::vector<fakehv:
     const NodeSet live = liveNodes(w);
     std::set<std::string> said;
     for (const fakehv::Call &c : calls) {
-        if (c.function.rfind("KORUHV_Set", 0) != 0)
+        if (c.function.rfind("KORUHV_Set", 0) != 0 || !refusing.count(c.handle))
             continue;
         bool shown = false;
         for (KORUHVWidgetItem *e : editors)

@@ -383,7 +383,7 @@ public:
             Findings found = opseq::checkWrites(stepCalls, expected);
             found.insert(found.end(), stepFindings.begin(), stepFindings.end());
             if (refusedStep) {
-                Findings more = opseq::checkRefusalsSaid(w, stepCalls, boxes, refusedStep);
+                Findings more = opseq::checkRefusalsSaid(w, stepCalls, boxes, refusedStep, refusing);
                 found.insert(found.end(), more.begin(), more.end());
                 refusedStep = 0;
             }
@@ -441,12 +441,16 @@ public:
 
     /* The connected systems answer every write of the step with the code
      * (0: they take writes again); the step's refused writes must then be
-     * said to the operator. */
+     * said to the operator. A system whose event stream is lost is left
+     * as it is: its writes go through and are no refusal to be said. */
     void refuseWrites(int code)
     {
+        refusing.clear();
         for (QSystemInterface *s : systems()) {
             if (s->getIsCustomView() || Walk::lost(s))
                 continue;
+            if (code)
+                refusing.insert(s->getSystemHandle());
             std::map<std::string, int> &codes = fakehv::system(s->getSystemHandle()).codes;
             for (const char *f : {"KORUHV_SetChParam", "KORUHV_SetBdParam", "KORUHV_SetSysProp"})
                 if (code)
@@ -515,6 +519,8 @@ public:
     Findings stepFindings;
     /* The code the devices answered this step's writes with; 0: none refused. */
     int refusedStep = 0;
+    /* The handles that refuse this step's writes. */
+    std::set<int> refusing;
     /* The set groups as the operator made and deleted them (names in menu
      * order); groups emptied by disconnections leave it too. */
     QStringList knownGroups;
