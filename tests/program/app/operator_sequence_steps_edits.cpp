@@ -298,10 +298,15 @@ const std::vector<Step> &editSteps()
              QPointer<KORUHVWidgetItem> editor = openCellEditor(table);
              if (!editor)
                  return;
+             /* In offset entry the number typed is added to the set value, and
+              * only Return enters it; the sum must lie within the limits. */
+             const bool offset = !reg && table->property("Offset_V").toBool();
+             const double entered =
+                 offset ? double(text.toFloat() + node->getNodeValue().KORUHVGetValue().toFloat())
+                        : text.toDouble();
              const bool fits = reg ? typed.word
-                                   : text.toDouble() >= editor->lowerLimit() &&
-                                         text.toDouble() <= editor->upperLimit() &&
-                                         !table->property("Offset_V").toBool();
+                                   : entered >= editor->lowerLimit() && entered <= editor->upperLimit() &&
+                                         !(offset && byClick);
              if (fits)
                  walk.expected = walk.ownerHandle(node);
              QWidget *field = fieldOf(editor);
