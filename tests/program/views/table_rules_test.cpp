@@ -229,29 +229,32 @@ TEST_F(TableRules, AnEditorDeletedWhileItsFieldHasTheFocusCommitsNothing)
 
 // An editable number cell keeps its text against a value that comes while
 // it is the current item; once the current item moves on (by the keys or
-// by a click on another cell), it shows the node's value.
+// by a click on another cell), it shows the node's value. The value comes
+// after the operator closed the cell's editor (Escape), the cell still
+// current: no editor of it is left whose closing would refresh it.
 TEST_F(TableRules, ACellThatKeptItsTextShowsTheNodesValueOnceNoLongerCurrent)
 {
     const int col = column("VSet");
     for (int row : {0, 2}) {
         const bool byClick = row == 2;
-        SCOPED_TRACE(byClick ? "a click on another cell" : "the current cell set elsewhere");
+        SCOPED_TRACE(byClick ? "a click on another cell" : "the Down key");
         auto *node = dynamic_cast<KORUHVNode *>(table->item(row, col));
         ASSERT_TRUE(node);
-        table->setCurrentCell(row, col);
+        table->setFocus();
+        table->setCurrentCell(row, col); // opens its editor
+        vt::key(Qt::Key_Escape, table);
+        ASSERT_TRUE(vt::waitFor([&] { return openEditor() == nullptr; }));
+        ASSERT_EQ(table->currentItem(), table->item(row, col));
         const QString before = table->item(row, col)->text();
         node->setNodeValue(vt::good(250.0f));
         ASSERT_EQ(table->item(row, col)->text(), before) << "kept while current";
-        if (byClick) {
+        if (byClick)
             QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre(row + 1, "VSet"));
-            vt::key(Qt::Key_Escape, table); // the editor the click opened
-        } else {
-            table->clearSelection();
-            table->setCurrentItem(table->item(row + 1, col));
-            table->editItem(table->item(row + 1, col));
-            vt::key(Qt::Key_Escape, table);
-        }
-        EXPECT_NE(table->currentItem(), table->item(row, col));
+        else
+            vt::key(Qt::Key_Down, table);
+        ASSERT_EQ(table->currentItem(), table->item(row + 1, col));
+        vt::key(Qt::Key_Escape, table); // the editor the move opened
+        ASSERT_TRUE(vt::waitFor([&] { return openEditor() == nullptr; }));
         EXPECT_EQ(table->item(row, col)->text(), node->cellText());
         EXPECT_TRUE(table->item(row, col)->text().startsWith("250.0"))
             << table->item(row, col)->text().toStdString();
