@@ -85,8 +85,14 @@ private:
 
     void setControlsEnabled(bool enable)
     {
+        /* Enabling or disabling one widget can delete another of the list
+         * (a tool tip it showed), so each is checked before it is used. */
+        QList<QPointer<QWidget>> controls;
         for (QWidget *w : window->findChildren<QWidget *>())
             if (w->inherits("QCollapsibleWidget") || qobject_cast<QMenu *>(w))
+                controls.append(w);
+        for (const QPointer<QWidget> &w : controls)
+            if (w)
                 w->setEnabled(enable);
     }
 

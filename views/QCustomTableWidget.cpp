@@ -61,6 +61,10 @@ KORUHVNode *QCustomTableWidget::cellNode(QTableWidgetItem *cell)
 
 void QCustomTableWidget::takeOutAllItems()
 {
+    /* The current cell may have kept its text against values that came
+     * meanwhile: taken out, it is current no more (a rebuild leaves no
+     * current item, or another cell at that place). */
+    showNodeValueOnceLeft(currentItem(), currentIndex());
     for (int r = 0; r < rowCount(); ++r) {
         for (int c = 0; c < columnCount(); ++c) {
             QTableWidgetItem *cell = item(r, c);
@@ -84,7 +88,13 @@ void QCustomTableWidget::currentChanged(const QModelIndex &current, const QModel
 {
     QTableWidget::currentChanged(current, previous);
     QTableWidgetItem *left = previous.isValid() ? itemFromIndex(previous) : nullptr;
-    if (!left || left == currentItem())
+    if (left != currentItem())
+        showNodeValueOnceLeft(left, previous);
+}
+
+void QCustomTableWidget::showNodeValueOnceLeft(QTableWidgetItem *left, const QModelIndex &at)
+{
+    if (!left)
         return;
     KORUHVNode *node = dynamic_cast<KORUHVNode *>(left);
     if (auto *mirror = dynamic_cast<KORUHVMirrorNode *>(left))
@@ -92,7 +102,7 @@ void QCustomTableWidget::currentChanged(const QModelIndex &current, const QModel
     if (!node || node->getNodeType() != NODE_CHANNEL_PARAM)
         return;
     auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate());
-    if (delegate && !delegate->droppedInputAt(previous).isEmpty())
+    if (delegate && !delegate->droppedInputAt(at).isEmpty())
         return;
     const QString text = node->cellText();
     if (left->text() != text)

@@ -83,6 +83,9 @@ protected:
 
 private:
     void colourVerticalHeader(int row, const QBrush &background);
+    /* The cell that was current at that place shows its node's value, unless
+     * it carries the mark of input its editor dropped. */
+    void showNodeValueOnceLeft(QTableWidgetItem *left, const QModelIndex &at);
     void selectOnlyCurrent();
 
     bool isCustom = false;

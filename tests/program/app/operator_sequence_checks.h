@@ -433,9 +433,7 @@ inline Findings checkFieldsShowValues(const MainWindow *w)
         QList<KORUHVWidgetItem *> fields;
         /* A system whose events are lost shows what came last. */
         const bool lostEvents = s->getSystemNode() && s->getSystemNode()->getConnectionStatus() == CONN_KO;
-        /* Not yet held to it: a W38XX board's page showing a value of
-         * another board (seed 23, step 61). */
-        if (lostEvents || s->getSysType() == KORUHV_SYSTYPE_W38XX)
+        if (lostEvents)
             continue;
         if (s->getBoardInfoWidget() && s->getBoardInfoWidget()->getInternalWidget())
             fields += s->getBoardInfoWidget()->getInternalWidget()->findChildren<KORUHVWidgetItem *>();

@@ -7,6 +7,19 @@ namespace opseq {
 
 /* ------------------------------------------------------------ step helpers */
 
+/* The window the operator clicks or types in is the active one, as a click
+ * on it would make it: the offscreen platform leaves no window active once
+ * a dialog above it closed, and there a click moves no focus (a typed field
+ * never ends) and reaches no box. */
+inline void activateWindowOf(QWidget *w)
+{
+    QWidget *top = w ? w->window() : nullptr;
+    if (!top || QApplication::activeWindow() == top)
+        return;
+    top->activateWindow();
+    waitUntil([top] { return QApplication::activeWindow() == top; }, 5000);
+}
+
 inline void clickDisconnect(QSystemInterface *s)
 {
     if (QCustomBox *box = s->getSystemBoxWidget())
@@ -312,6 +325,7 @@ inline void forgetEmptiedGroups(Walk &walk)
 inline void typeInto(KORUHVWidgetItem *editor, const QString &text, Qt::Key end)
 {
     if (auto *line = editor->findChild<QLineEdit *>()) {
+        activateWindowOf(line);
         line->setFocus();
         line->selectAll();
         QTest::keyClicks(line, text);

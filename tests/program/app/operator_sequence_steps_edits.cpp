@@ -101,6 +101,7 @@ void changeField(Walk &walk, const QVector<KORUHVWidgetItem *> &fields, const st
     walk.announce("type " + std::to_string(value) + " into " + what +
                   (byClick ? ", then click another field" : ", Return"));
     QLineEdit *line = e->findChild<QLineEdit *>();
+    activateWindowOf(line);
     line->setFocus();
     line->selectAll();
     QTest::keyClicks(line, QString::number(value));
@@ -243,6 +244,7 @@ const std::vector<Step> &editSteps()
         {3, "click or type on the BOARDS page", [](Walk &walk) { return !displays(walk).isEmpty(); },
          [](Walk &walk) {
              QSystemInterface *s = walk.pickOf(displays(walk));
+             activateWindowOf(s->getSystemBoxWidget());
              QTest::mouseClick(s->getSystemBoxWidget(), Qt::LeftButton);
              const QVector<KORUHVWidgetItem *> fields =
                  changeableFields(walk.w->getUi()->stackedWidgetRight->currentWidget());

@@ -239,6 +239,7 @@ const std::vector<Step> &steps()
         {3, "edit a board parameter on the BOARDS page", [](Walk &walk) { return !displays(walk).isEmpty(); },
          [](Walk &walk) {
              QSystemInterface *s = walk.pickOf(displays(walk));
+             activateWindowOf(s->getSystemBoxWidget());
              QTest::mouseClick(s->getSystemBoxWidget(), Qt::LeftButton);
              QWidget *page = walk.w->getUi()->stackedWidgetRight->currentWidget();
              QVector<KORUHVWidgetItem *> editors;

@@ -261,6 +261,25 @@ TEST_F(TableRules, ACellThatKeptItsTextShowsTheNodesValueOnceNoLongerCurrent)
     }
 }
 
+// The same once the table is built again (a board joining or leaving the
+// window's group): the cell kept its text while current, and the rebuild
+// leaves it current no more.
+TEST_F(TableRules, ACellThatKeptItsTextShowsTheNodesValueAfterTheTableIsBuiltAgain)
+{
+    const int col = column("VSet");
+    auto *node = dynamic_cast<KORUHVNode *>(table->item(1, col));
+    ASSERT_TRUE(node);
+    table->setCurrentCell(1, col);
+    const QString before = node->text();
+    node->setNodeValue(vt::good(250.0f));
+    ASSERT_EQ(node->text(), before) << "kept while current";
+    KORUHVUpdateSubWindowLive(window.get(), false, tree.get(), {});
+    ASSERT_EQ(table->item(1, col), node);
+    EXPECT_NE(table->currentItem(), node);
+    EXPECT_EQ(node->text(), node->cellText());
+    EXPECT_TRUE(node->text().startsWith("250.0")) << node->text().toStdString();
+}
+
 // An editor closed by a change of its system's tree (a board inserted or
 // pulled) writes nothing, and its cell shows the node's value again: the
 // open editor had blanked it.
