@@ -61,6 +61,10 @@ KORUHVNode *QCustomTableWidget::cellNode(QTableWidgetItem *cell)
 
 void QCustomTableWidget::takeOutAllItems()
 {
+    /* The current cell leaves the table, and so stops being current: it
+     * shows the node's value before it goes (it may come back elsewhere). */
+    if (QTableWidgetItem *current = currentItem())
+        showNodeValueOnLeaving(current, currentIndex());
     for (int r = 0; r < rowCount(); ++r) {
         for (int c = 0; c < columnCount(); ++c) {
             QTableWidgetItem *cell = item(r, c);
@@ -84,15 +88,19 @@ void QCustomTableWidget::currentChanged(const QModelIndex &current, const QModel
 {
     QTableWidget::currentChanged(current, previous);
     QTableWidgetItem *left = previous.isValid() ? itemFromIndex(previous) : nullptr;
-    if (!left || left == currentItem())
-        return;
+    if (left && left != currentItem())
+        showNodeValueOnLeaving(left, previous);
+}
+
+void QCustomTableWidget::showNodeValueOnLeaving(QTableWidgetItem *left, const QModelIndex &at)
+{
     KORUHVNode *node = dynamic_cast<KORUHVNode *>(left);
     if (auto *mirror = dynamic_cast<KORUHVMirrorNode *>(left))
         node = mirror->getReferenceNode();
     if (!node || node->getNodeType() != NODE_CHANNEL_PARAM)
         return;
     auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate());
-    if (delegate && !delegate->droppedInputAt(previous).isEmpty())
+    if (delegate && !delegate->droppedInputAt(at).isEmpty())
         return;
     const QString text = node->cellText();
     if (left->text() != text)

@@ -83,6 +83,8 @@ protected:
 
 private:
     void colourVerticalHeader(int row, const QBrush &background);
+    /* The node's value on a cell that stops being current (see above). */
+    void showNodeValueOnLeaving(QTableWidgetItem *left, const QModelIndex &at);
     void selectOnlyCurrent();
 
     bool isCustom = false;
