@@ -208,6 +208,10 @@ private:
     /* A value event's last step: every interface that shows the system
      * shows the node's new value. */
     void showEventValue(QSystemInterface *sysIf, KORUHVNode *node, int chIndex);
+    /* A board parameter written from a BOARDS page: every page that shows
+     * it (its system's and the custom view's) shows the written value, as
+     * for an event; a refused write changes no value, nor any page. */
+    void showWrittenBoardValue(KORUHVNode *node);
     void onBoardRemoved(int handle, unsigned short slot, KORUHVNode *oldNode);
     /* A cell editor hears the tree notices of its node's system. */
     void watchCellEditor(KORUHVWidgetItem *editor);

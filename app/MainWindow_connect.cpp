@@ -102,6 +102,7 @@ void MainWindow::appendInterface(QSystemInterface *sysIf)
     /* Holders of nodes opened in its windows hear the tree notices. */
     connect(sysIf, &QSystemInterface::cellEditorOpened, this, &MainWindow::watchCellEditor);
     connect(sysIf, &QSystemInterface::tripDialogOpened, this, &MainWindow::watchTripDialog);
+    connect(sysIf, &QSystemInterface::boardValueWritten, this, &MainWindow::showWrittenBoardValue);
 }
 
 void MainWindow::removeInterfaceAt(int index)

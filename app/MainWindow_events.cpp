@@ -195,6 +195,18 @@ void MainWindow::showEventValue(QSystemInterface *sysIf, KORUHVNode *node, int c
             }
 }
 
+void MainWindow::showWrittenBoardValue(KORUHVNode *node)
+{
+    if (!node || node->getNodeType() != NODE_BOARD_PARAM ||
+        node->getNodeValue().KORUHVGetQuality() != QUALITY_GOOD)
+        return;
+    for (QSystemInterface *s : sysInterfaces)
+        if (!s->getIsCustomView() && s->getSystemHandle() == node->getSysHandle()) {
+            showEventValue(s, node, -1);
+            return;
+        }
+}
+
 void MainWindow::handleEventLiveInsertion(QSystemInterface *sysIf, bool isFirstEv, bool isLastEv,
                                           quint64 serial)
 {

@@ -157,6 +157,12 @@ QWidget *QBoardInformations::createWidgetForBoardInformations(int boardPos, QStr
             item->createInternalWidget(p->getDataType(), p->getAccessRights(), p->getExpUnitShortForm(),
                                        p->getNodeValue().KORUHVGetValue(), p->getNodeDecimals(), true);
             item->setFixedExpUnitWidth();
+            /* The node is the item's own one at commit time: a tree change
+             * meanwhile has detached it. */
+            connect(item, &KORUHVWidgetItem::endEditing, this, [this, item] {
+                if (KORUHVNode *node = item->getReferenceNode(); node && !item->isCancelled())
+                    Q_EMIT valueWritten(node);
+            });
             grid->addWidget(item, k + 2, 1, Qt::AlignRight);
         }
         if (sysType == KORUHV_SYSTYPE_BQ71XX) {

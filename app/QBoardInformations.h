@@ -26,6 +26,11 @@ public:
     /* The board list: the system's slots, or every system's boards in the custom view. */
     QVector<KORUHVNode *> boardList() const;
 
+Q_SIGNALS:
+    /* The operator committed a field of the page (written or refused): the
+     * node's other fields may have to show its new value. */
+    void valueWritten(KORUHVNode *node);
+
 private:
     QCollapsibleWidget *internalWidget = nullptr;
     int widgetIdx;

@@ -191,6 +191,8 @@ Q_SIGNALS:
     /* Holders of nodes opened in this interface's table window, passed on
      * so that the owner of the nodes' system connects them. */
     void cellEditorOpened(KORUHVWidgetItem *editor);
+    /* A field of this interface's BOARDS page was committed. */
+    void boardValueWritten(KORUHVNode *node);
     void tripDialogOpened(QTripHandlingDialog *dialog);
 
 public Q_SLOTS:

@@ -113,6 +113,7 @@ void QSystemInterface::createBoardInformations(QWidget *boards, int position)
     panel->setSystemTree(systemNode);
     panel->setIsCustomView(isCustomView);
     panel->createInternalWidget(); /* pulses */
+    connect(panel, &QBoardInformations::valueWritten, this, &QSystemInterface::boardValueWritten);
     boardPanel = panel;
     if (!stack)
         return;

@@ -1,15 +1,19 @@
 /* Board-panel values following events through the event reader while the
  * operator edits a field of the panel: the field being edited keeps what was
- * typed, the other fields and every switch show the new values. */
+ * typed, the other fields and every switch show the new values. A value
+ * written on one BOARDS page shows on the node's other page (the system's
+ * and the custom view's) without waiting for the device's event. */
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "KORUHVWidgetItem.h"
 #include "QBoardInformations.h"
+#include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -55,12 +59,13 @@ protected:
         for (int p : peers)
             ::close(p);
     }
-    KORUHVWidgetItem *item(const char *name) const
+    KORUHVWidgetItem *item(const char *name) const { return itemOn(sys, name); }
+    KORUHVWidgetItem *itemOn(QSystemInterface *page, const char *name) const
     {
         const QString objectName =
             QStringLiteral("%0:0:%1").arg(sys->getSystemHandle()).arg(QLatin1String(name));
         // The panel's page lives in the BOARDS dock's stack.
-        return sys->getBoardInfoWidget()->getInternalWidget()->findChild<KORUHVWidgetItem *>(objectName);
+        return page->getBoardInfoWidget()->getInternalWidget()->findChild<KORUHVWidgetItem *>(objectName);
     }
     KORUHVNode *node(const char *name) const { return item(name) ? item(name)->getReferenceNode() : nullptr; }
     static QString shown(KORUHVWidgetItem *i)
@@ -142,4 +147,67 @@ TEST_F(BoardPanelEvents, TheEditedFieldKeepsTypedTextWhileTheOthersAndTheSwitchF
     EXPECT_FALSE(fanSwitch->isChecked());
     EXPECT_DOUBLE_EQ(value(vlim), 3333.0) << "no longer edited: it follows again";
     EXPECT_TRUE(fakehv::callsOf("KORUHV_SetBdParam").empty());
+}
+
+/* The operator writes a field on one page; the node's field on the other
+ * page shows what was written, before any event; a refused write leaves
+ * both showing the old value. */
+TEST_F(BoardPanelEvents, AValueWrittenOnOnePageShowsOnTheNodesOtherPage)
+{
+    for (KORUHVNode *b : sys->getSystemNode()->getChildren())
+        for (KORUHVNode *ch : b->getChildren()) {
+            ch->setEnabledInCustomView(true);
+            for (KORUHVNode *p : ch->getParameters())
+                p->setEnabledInCustomView(true);
+        }
+    window->customViewCreationDialogCallback();
+    QSystemInterface *custom = window->getSysInterfaceVector().value(window->hasCustomView());
+    ASSERT_TRUE(custom && custom->getBoardInfoWidget());
+    auto shownValue = [](KORUHVWidgetItem *i) { return i->getDataInValueField().toString(); };
+    struct Case {
+        const char *what;
+        bool onCustomView;
+        const char *name;
+        int code; /* the device's answer */
+    };
+    const Case cases[] = {
+        {"a number on the system's page", false, "VLim", 0},
+        {"a number on the custom view's page", true, "VLim", 0},
+        {"a switch on the system's page", false, "Fan", 0},
+        {"a switch on the custom view's page", true, "Fan", 0},
+        {"a refused number", false, "VLim", 5},
+    };
+    int value = 1500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KORUHVWidgetItem *written = itemOn(c.onCustomView ? custom : sys, c.name);
+        KORUHVWidgetItem *other = itemOn(c.onCustomView ? sys : custom, c.name);
+        ASSERT_TRUE(written && other && written != other);
+        const QString before = shownValue(other);
+        fakehv::system(sys->getSystemHandle()).codes["KORUHV_SetBdParam"] = c.code;
+        fakehv::clearCalls();
+        if (auto *sw = qobject_cast<KORUHVSwitch *>(written->getValueFieldWidget())) {
+            QTest::mouseClick(sw, Qt::LeftButton);
+        } else {
+            QLineEdit *line = written->findChild<QLineEdit *>();
+            ASSERT_TRUE(line);
+            line->setFocus();
+            line->selectAll();
+            QTest::keyClicks(line, QString::number(value += 100));
+            QTest::keyClick(line, Qt::Key_Return);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(fakehv::callsOf("KORUHV_SetBdParam").size(), 1u);
+        KORUHVNode *n = written->getReferenceNode();
+        KORUHVWidgetItem probe(nullptr, n);
+        probe.createInternalWidget(n->getDataType(), n->getAccessRights(), n->getExpUnitShortForm(),
+                                   n->getNodeValue().KORUHVGetValue(), n->getNodeDecimals(), false);
+        if (c.code == 0) {
+            EXPECT_NE(shownValue(other), before) << "the written value, not the old one";
+            EXPECT_EQ(shownValue(other), shownValue(&probe)) << "the node's value";
+        } else {
+            EXPECT_EQ(shownValue(other), before) << "nothing was written";
+        }
+    }
+    fakehv::system(sys->getSystemHandle()).codes.erase("KORUHV_SetBdParam");
 }

@@ -414,10 +414,6 @@ inline Findings checkFieldsShowValues(const MainWindow *w)
                 KORUHVNode *n = cell ? cellNode(cell) : nullptr;
                 if (!n || !live.count(n) || n->getNodeType() != NODE_CHANNEL_PARAM)
                     continue;
-                /* Not yet held to it: a mirror left stale by a new system's
-                 * connection (seed 41, step 95). */
-                if (dynamic_cast<KORUHVMirrorNode *>(cell))
-                    continue;
                 if (keepsItsText(table, cell, n) || (editing && table->currentItem() == cell))
                     continue;
                 if (cell->text() == n->cellText())

@@ -302,3 +302,22 @@ TEST_F(TableRules, ACellWhoseEditorATreeChangeClosedShowsItsNodesValue)
     EXPECT_EQ(table->item(1, col)->text(), node->cellText());
     EXPECT_TRUE(writes().empty());
 }
+
+// A rebuild of the table (a system joining the custom view, a live board
+// change) takes the cells out and puts them back: the current cell that
+// kept its text against a value shows the node's value once it is back.
+TEST_F(TableRules, TheCurrentCellShowsTheNodesValueAfterARebuild)
+{
+    const int col = column("VSet");
+    auto *node = dynamic_cast<KORUHVNode *>(table->item(1, col));
+    ASSERT_TRUE(node);
+    table->setCurrentCell(1, col);
+    const QString before = table->item(1, col)->text();
+    node->setNodeValue(vt::good(250.0f));
+    ASSERT_EQ(table->item(1, col)->text(), before) << "kept while current";
+    window->rebuildTableWidget();
+    QTableWidgetItem *cell = table->item(1, column("VSet"));
+    ASSERT_EQ(cell, node);
+    EXPECT_EQ(cell->text(), node->cellText());
+    EXPECT_TRUE(cell->text().startsWith("250.0")) << cell->text().toStdString();
+}
