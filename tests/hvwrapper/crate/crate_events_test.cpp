@@ -433,6 +433,54 @@ TEST_F(EventStore, EmptyBatchConsumesItsBody)
     std::free(ev);
 }
 
+// A connection has the reader's receive time-out after its first batch:
+// also one that came to the descriptor of an earlier one, one whose peer
+// is not known, and one whose wait changed.
+TEST_F(EventStore, EveryConnectionHasTheReceiveTimeOut)
+{
+    const BackendRef ref{kA, nullptr, kSys};
+    std::string v0 = item(chId(3, 1, 0), 0, be32(5));
+    const std::string batch = header(1, v0.size()) + v0;
+    struct Case {
+        const char *what;
+        bool newSocket;
+        uint64_t peer;
+        int ms;
+    };
+    const Case cases[] = {
+        {"first connection", true, 0x1111, 1500},
+        {"next connection on the same descriptor", true, 0x2222, 1500},
+        {"same connection, another wait", false, 0x2222, 2500},
+        {"peer not known", true, 0, 2500},
+        {"peer not known, next batch", false, 0, 2500},
+    };
+    Pair first;
+    const int fd = first.fd[0];
+    std::vector<Pair> sockets(std::size(cases));
+    Pair *conn = nullptr;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        if (c.newSocket || !conn) {
+            conn = &sockets[i];
+            ASSERT_EQ(::dup2(conn->fd[0], fd), fd) << c.what;
+        }
+        const timeval none{0, 0};
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none), 0);
+        HX4400_SetEventTimeoutForTest(c.ms);
+        conn->send(batch);
+        KORUHV_SYSTEMSTATUS_t st{};
+        EventRecord *ev = nullptr;
+        int n = 0;
+        ASSERT_EQ(HX4400_GetEventData(ref, EventSocket(fd, c.peer), &st, &ev, &n), 0) << c.what;
+        std::free(ev);
+        timeval tv{};
+        socklen_t len = sizeof tv;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+        EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, c.ms) << c.what;
+    }
+    HX4400_SetEventTimeoutForTest(0);
+}
+
 // Every byte of every record is what a record cleared to zero and then
 // filled gives: nothing left over from the heap, from a skipped item or
 // from a longer value before it.
