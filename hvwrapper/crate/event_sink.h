@@ -41,6 +41,13 @@ inline size_t EventRecordSink_PeakBytesForTest()
 {
     return gEventRecordPeakBytes.load();
 }
+// Test hook (internal): room the sink allocates is filled with this byte
+// (-1: left as the heap gives it), as memory used before would be.
+inline std::atomic<int> gEventRecordFillForTest{-1};
+inline void EventRecordSink_FillNewForTest(int byte)
+{
+    gEventRecordFillForTest = byte;
+}
 
 // The fields before a record's value, as they lie in the record; name is
 // zero after its text.
@@ -223,6 +230,9 @@ private:
         if (!p)
             return false;
         recs_ = static_cast<EventRecord *>(p);
+        if (const int fill = gEventRecordFillForTest.load(std::memory_order_relaxed);
+            __builtin_expect(fill >= 0, 0) && cap > cap_)
+            std::memset(static_cast<void *>(recs_ + cap_), fill, (cap - cap_) * sizeof(EventRecord));
         cap_ = cap;
         size_t seen = gEventRecordPeakBytes.load(std::memory_order_relaxed);
         while (seen < cap * sizeof(EventRecord) &&

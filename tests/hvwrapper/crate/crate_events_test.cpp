@@ -96,6 +96,16 @@ protected:
         std::free(ev);
         return rc;
     }
+    // Leaves the heap full of non-zero bytes where the records of a batch
+    // may go.
+    static void dirtyHeap(size_t records)
+    {
+        for (int k = 0; k < 4; ++k) {
+            void *dirty = std::malloc(records * sizeof(EventRecord));
+            std::memset(dirty, 0xA5, records * sizeof(EventRecord));
+            std::free(dirty);
+        }
+    }
     static constexpr int kA = 30, kB = 31;
 };
 
@@ -509,26 +519,66 @@ TEST_F(EventStore, RecordsAreExactlyTheirFieldsOverZeros)
     // A slot taken again under a shorter name keeps nothing of the longer.
     ASSERT_EQ(HX4400_SubStore_Add(kA, kSys, bdId(3, 0), "S.Board003.TemperatureX"), 1);
     ASSERT_EQ(HX4400_SubStore_Add(kA, kSys, bdId(3, 0), "S.Board003.Temp"), 1);
-    // Leaves the heap full of non-zero bytes where the records may go.
-    for (int k = 0; k < 4; ++k) {
-        void *dirty = std::malloc(8 * sizeof(EventRecord));
-        std::memset(dirty, 0xA5, 8 * sizeof(EventRecord));
-        std::free(dirty);
+    // The batch twice: the second is made again from what the first made.
+    EventRecordSink_FillNewForTest(0xA5);
+    for (int pass = 0; pass < 2; ++pass) {
+        dirtyHeap(8);
+        std::vector<EventRecord> r;
+        ASSERT_EQ(decode(kA, header(8, body.size()), body, &r), 0);
+        ASSERT_EQ(r.size(), std::size(want));
+        for (size_t k = 0; k < r.size(); ++k) {
+            EventRecord e;
+            std::memset(&e, 0, sizeof e);
+            e.type = r[k].type;
+            e.system = kSys;
+            e.board = want[k].board;
+            e.channel = want[k].channel;
+            std::memcpy(e.name, want[k].name, std::strlen(want[k].name));
+            std::memcpy(e.value.StringValue, want[k].value.data(), want[k].value.size());
+            EXPECT_EQ(std::memcmp(&e, &r[k], sizeof e), 0) << pass << " " << k << " " << want[k].name;
+        }
     }
+    // A batch whose items all are skipped: its one keep-alive record.
+    const std::string skipped = item(chId(3, 2, 0), 0, be32(1)) + item(bdId(9, 3), 0, be32(1));
     std::vector<EventRecord> r;
-    ASSERT_EQ(decode(kA, header(8, body.size()), body, &r), 0);
-    ASSERT_EQ(r.size(), std::size(want));
-    for (size_t k = 0; k < r.size(); ++k) {
-        EventRecord e;
-        std::memset(&e, 0, sizeof e);
-        e.type = r[k].type;
-        e.system = kSys;
-        e.board = want[k].board;
-        e.channel = want[k].channel;
-        std::memcpy(e.name, want[k].name, std::strlen(want[k].name));
-        std::memcpy(e.value.StringValue, want[k].value.data(), want[k].value.size());
-        EXPECT_EQ(std::memcmp(&e, &r[k], sizeof e), 0) << k << " " << want[k].name;
+    ASSERT_EQ(decode(kA, header(2, skipped.size()), skipped, &r), 0);
+    ASSERT_EQ(r.size(), 1u);
+    EventRecord e;
+    std::memset(&e, 0, sizeof e);
+    e.type = 2;
+    e.system = kSys;
+    e.board = e.channel = -1;
+    std::memcpy(e.name, "KeepAlive", 9);
+    EXPECT_EQ(std::memcmp(&e, &r[0], sizeof e), 0);
+    EventRecordSink_FillNewForTest(-1);
+}
+
+// So too where a batch's records take several of the blocks the array is
+// cleared in, batch after batch.
+TEST_F(EventStore, ManyRecordsAreExactlyTheirFieldsOverZeros)
+{
+    const size_t kItems = 3 * kEventRecordClearBlock + 5;
+    std::string body;
+    for (size_t k = 0; k < kItems; ++k)
+        body += item(chId(3, 1, 0), 0, be32(uint32_t(k)));
+    EventRecordSink_FillNewForTest(0xA5);
+    for (int pass = 0; pass < 2; ++pass) {
+        dirtyHeap(kItems);
+        std::vector<EventRecord> r;
+        ASSERT_EQ(decode(kA, header(uint32_t(kItems), body.size()), body, &r), 0);
+        ASSERT_EQ(r.size(), kItems);
+        for (size_t k = 0; k < r.size(); ++k) {
+            EventRecord e;
+            std::memset(&e, 0, sizeof e);
+            e.system = kSys;
+            e.board = 3;
+            e.channel = 1;
+            std::memcpy(e.name, "V0Set", 5);
+            e.value.FloatValue = float(k) / 100.0f;
+            EXPECT_EQ(std::memcmp(&e, &r[k], sizeof e), 0) << pass << " " << k;
+        }
     }
+    EventRecordSink_FillNewForTest(-1);
 }
 
 // ---- what one batch can cost ----
