@@ -8,11 +8,12 @@
 // makes more than kMaxEventRecords records (the batch is refused).
 //
 // Records are filled in place over zeros. The array is cleared a block of
-// records at a time (about 64 KiB), just ahead of the records asked for:
-// one clear of a block is far cheaper than clearing or copying each
-// 1060-byte record on its own, and unlike one clear of the whole array
-// up front it leaves the block in the cache for the values written next.
-// Each record is cleared once, and every record handed over is.
+// records at a time (32 KiB, about a first-level cache), just ahead of the
+// records asked for: one clear of a block is far cheaper than clearing or
+// copying each 1060-byte record on its own, and unlike one clear of the
+// whole array up front it leaves the block in the cache for the values
+// written next. Each record is cleared once, and every record handed over
+// is.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,7 @@ namespace koruhv {
 // About 69 MB of records: far more items than a full crate subscribes.
 constexpr size_t kMaxEventRecords = 65536;
 // The records cleared at once ahead of the ones asked for.
-constexpr size_t kEventRecordClearBlock = 64 * 1024 / sizeof(EventRecord);
+constexpr size_t kEventRecordClearBlock = 32 * 1024 / sizeof(EventRecord);
 
 // Test hook (internal): the largest record array any batch allocated since
 // the last reset, in bytes; the fuzz targets hold it against their input.
