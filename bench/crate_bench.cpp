@@ -19,6 +19,8 @@
 // (default 5); the median ratio is printed with the spread (min..max).
 // KORU_BENCH_TRIPS sets the requests of one round-trip measurement (3000).
 // KORU_BENCH_CPU picks the CPU (default: the first one allowed).
+// KORU_BENCH_EVENT_ITEMS measures figure 2 at that batch size alone (for a
+// profile of one size).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -496,7 +498,10 @@ int main()
                 subscribed += 4;
         }
     const std::vector<korusim::CrateSubscription> subs = sim.subscriptions();
-    for (const unsigned kItems : {1000u, 100u, 10u}) {
+    std::vector<unsigned> sizes{1000u, 100u, 10u};
+    if (const int only = envInt("KORU_BENCH_EVENT_ITEMS", 0); only > 0)
+        sizes = {unsigned(std::min(only, int(kMostItems)))};
+    for (const unsigned kItems : sizes) {
         std::string items;
         unsigned itemCount = 0;
         for (const korusim::CrateSubscription &s : subs) {

@@ -58,7 +58,16 @@ bool dotted(const uint8_t *a, char *out, size_t cap)
     return true;
 }
 
-bool peerText(int sock, char *out, size_t cap)
+// The peer's IPv4 address and port as one number (never 0).
+uint64_t peerId(const uint8_t *a, uint16_t port)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, a, 4);
+    return uint64_t(1) << 48 | uint64_t(v) << 16 | port;
+}
+
+// The peer's address as dotted text, and *id the connection's peer.
+bool peerText(int sock, char *out, size_t cap, uint64_t *id)
 {
     struct sockaddr_storage ss {};
     socklen_t len = sizeof ss;
@@ -66,10 +75,12 @@ bool peerText(int sock, char *out, size_t cap)
         return false;
     if (ss.ss_family == AF_INET) {
         const auto *a = reinterpret_cast<const struct sockaddr_in *>(&ss);
+        *id = peerId(reinterpret_cast<const uint8_t *>(&a->sin_addr), a->sin_port);
         return dotted(reinterpret_cast<const uint8_t *>(&a->sin_addr), out, cap);
     }
     if (ss.ss_family == AF_INET6) {
         const auto *a = reinterpret_cast<const struct sockaddr_in6 *>(&ss);
+        *id = peerId(&a->sin6_addr.s6_addr[12], a->sin6_port);
         if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr))
             return dotted(&a->sin6_addr.s6_addr[12], out, cap);
     }
@@ -95,7 +106,8 @@ extern "C" int KORUHV_GetEventData(int socket, KORUHV_SYSTEMSTATUS_t *status, Ev
         return KORUHV_ERR_BAD_ARGUMENT;
     Sys_EnsureInit();
     char peer[INET_ADDRSTRLEN];
-    if (!peerText(socket, peer, sizeof peer))
+    uint64_t id = 0;
+    if (!peerText(socket, peer, sizeof peer, &id))
         return KORUHV_ERR_PEER_ADDRESS;
     if (std::strcmp(peer, "127.0.0.1") == 0) {
         if (!anyLocalInstanceOpen())
@@ -110,7 +122,7 @@ extern "C" int KORUHV_GetEventData(int socket, KORUHV_SYSTEMSTATUS_t *status, Ev
     if (!ops || !ops->GetEventData)
         return nothingToRead(socket);
     const BackendRef ref{route.backendHandle, route.libraryHandle, route.index};
-    return ops->GetEventData(ref, socket, status, events, count);
+    return ops->GetEventData(ref, EventSocket(socket, id), status, events, count);
 }
 
 extern "C" int KORUHVGetEventData(int socket, OldEventRecord **events, int *count)

@@ -17,6 +17,17 @@ struct BackendRef {
     int slot;      // wrapper slot index (0..99)
 };
 
+// The socket an event read takes a batch from, with who is on its other
+// end as the front read it (peer address and port; 0 when not known): a
+// reader tells by it a connection it already set up from a new one that
+// came to the same descriptor.
+struct EventSocket {
+    int fd;
+    uint64_t peer;
+    // A plain descriptor is a connection not known.
+    EventSocket(int socketFd, uint64_t peerId = 0) : fd(socketFd), peer(peerId) {}
+};
+
 // Operation numbers, used for the request-lock mask.
 enum BackendOp : unsigned {
     OP_DEINIT,
@@ -123,8 +134,8 @@ struct BackendOps {
 
     // Event reader for sockets whose peer is the device (crate families);
     // null for families without one.
-    int (*GetEventData)(const BackendRef &b, int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events,
-                        int *count);
+    int (*GetEventData)(const BackendRef &b, EventSocket socket, KORUHV_SYSTEMSTATUS_t *status,
+                        EventRecord **events, int *count);
     // Old first-generation datagram reader (KORUHVGetEventData); family 0 only.
     int (*GetOldEventData)(int socket, OldEventRecord **events, int *count);
     // Sizes the event store of a slot from the crate map (crate families).

@@ -7,9 +7,13 @@
 // batch, which a later one of the same kind updates in place; and no batch
 // makes more than kMaxEventRecords records (the batch is refused).
 //
-// Records are filled in place over an array that is zero from the start:
-// one bulk clear is far cheaper than clearing or copying each 1060-byte
-// record on its own.
+// Records are filled in place over zeros. The array is cleared a block of
+// records at a time (32 KiB, about a first-level cache), just ahead of the
+// records asked for: one clear of a block is far cheaper than clearing or
+// copying each 1060-byte record on its own, and unlike one clear of the
+// whole array up front it leaves the block in the cache for the values
+// written next. Each record is cleared once, and every record handed over
+// is.
 #pragma once
 
 #include <atomic>
@@ -24,6 +28,8 @@ namespace koruhv {
 
 // About 69 MB of records: far more items than a full crate subscribes.
 constexpr size_t kMaxEventRecords = 65536;
+// The records cleared at once ahead of the ones asked for.
+constexpr size_t kEventRecordClearBlock = 32 * 1024 / sizeof(EventRecord);
 
 // Test hook (internal): the largest record array any batch allocated since
 // the last reset, in bytes; the fuzz targets hold it against their input.
@@ -35,6 +41,13 @@ inline void EventRecordSink_ResetPeakForTest()
 inline size_t EventRecordSink_PeakBytesForTest()
 {
     return gEventRecordPeakBytes.load();
+}
+// Test hook (internal): room the sink allocates is filled with this byte
+// (-1: left as the heap gives it), as memory used before would be.
+inline std::atomic<int> gEventRecordFillForTest{-1};
+inline void EventRecordSink_FillNewForTest(int byte)
+{
+    gEventRecordFillForTest = byte;
 }
 
 // The fields before a record's value, as they lie in the record; name is
@@ -82,7 +95,7 @@ public:
 
     // Room for `bound` records, the most the batch's items can make (at
     // least one, for the keep-alive record of a batch that makes none; at
-    // most the cap), all zero.
+    // most the cap).
     Result reserve(size_t bound)
     {
         if (bound < 1)
@@ -99,7 +112,7 @@ public:
     {
         if (__builtin_expect(count_ == cap_, 0) && !grow())
             return nullptr;
-        return &recs_[count_++];
+        return at(count_++);
     }
 
     // The record of device message kind 0..2 of this batch: the one made
@@ -117,15 +130,23 @@ public:
         return r;
     }
 
-    // The first n records at once, all zero and counted as made, for a
-    // decoder that knows where each of its records goes; null when n is
-    // past the room reserved.
-    EventRecord *all(size_t n)
+    // The first n records at once, counted as made, for a decoder that
+    // knows where each of its records goes (at()); false when n is past
+    // the room reserved.
+    bool all(size_t n)
     {
         if (n > cap_ || count_ != 0)
-            return nullptr;
+            return false;
         count_ = n;
-        return recs_;
+        return true;
+    }
+    // Record i (below count()): all zero the first time it is asked for,
+    // as the decoder left it afterwards.
+    EventRecord *at(size_t i)
+    {
+        if (__builtin_expect(i >= cleared_, 0))
+            clearThrough(i);
+        return &recs_[i];
     }
     // Where record i of this batch is (i below count()).
     size_t indexOf(const EventRecord *r) const { return size_t(r - recs_); }
@@ -142,12 +163,15 @@ public:
     {
         if (!recs_ && !resize(1))
             return nullptr;
+        const size_t made = count_ ? count_ : 1;
+        if (cleared_ < made) // records never asked for are zero too
+            std::memset(static_cast<void *>(recs_ + cleared_), 0, (made - cleared_) * sizeof(EventRecord));
         if (cap_ > 16 && count_ < cap_ / 2)
             if (void *p = std::realloc(recs_, (count_ ? count_ : 1) * sizeof(EventRecord)))
                 recs_ = static_cast<EventRecord *>(p);
         EventRecord *r = recs_;
         recs_ = nullptr;
-        count_ = cap_ = 0;
+        count_ = cap_ = cleared_ = 0;
         messageAt_[0] = messageAt_[1] = messageAt_[2] = -1;
         result_ = STORED;
         return r;
@@ -185,15 +209,31 @@ private:
         return true;
     }
 
+    // Clears the records from the first not yet cleared through record i,
+    // and the rest of a block with them (within the array).
+    void clearThrough(size_t i)
+    {
+        if (i < cleared_)
+            return;
+        size_t to = cleared_ + kEventRecordClearBlock;
+        if (to > cap_)
+            to = cap_;
+        if (to <= i)
+            to = i + 1;
+        std::memset(static_cast<void *>(recs_ + cleared_), 0, (to - cleared_) * sizeof(EventRecord));
+        cleared_ = to;
+    }
+
+    // The records past cleared_ are cleared when they are asked for.
     bool resize(size_t cap)
     {
-        void *p =
-            recs_ ? std::realloc(recs_, cap * sizeof(EventRecord)) : std::calloc(cap, sizeof(EventRecord));
+        void *p = std::realloc(recs_, cap * sizeof(EventRecord));
         if (!p)
             return false;
-        if (recs_ && cap > cap_)
-            std::memset(static_cast<EventRecord *>(p) + cap_, 0, (cap - cap_) * sizeof(EventRecord));
         recs_ = static_cast<EventRecord *>(p);
+        if (const int fill = gEventRecordFillForTest.load(std::memory_order_relaxed);
+            __builtin_expect(fill >= 0, 0) && cap > cap_)
+            std::memset(static_cast<void *>(recs_ + cap_), fill, (cap - cap_) * sizeof(EventRecord));
         cap_ = cap;
         size_t seen = gEventRecordPeakBytes.load(std::memory_order_relaxed);
         while (seen < cap * sizeof(EventRecord) &&
@@ -204,6 +244,7 @@ private:
 
     EventRecord *recs_ = nullptr;
     size_t count_ = 0, cap_ = 0;
+    size_t cleared_ = 0; // records [0, cleared_) are zero or filled
     int messageAt_[3] = {-1, -1, -1};
     Result result_ = STORED;
 };

@@ -29,8 +29,11 @@ constexpr size_t kSysPropTextSize = KORUHV_SYSPROP_TEXT_SIZE;
 // Subscriptions and events.
 int HX4400_Subscribe(const BackendRef &b, short port, uint16_t count, const char *items, char *results);
 int HX4400_UnSubscribe(const BackendRef &b, short port, uint16_t count, const char *items, char *results);
-int HX4400_GetEventData(const BackendRef &b, int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events,
-                        int *count);
+// The socket's receive time-out is set once for each connection
+// (socket.peer) a thread reads, at every batch when the connection is not
+// known.
+int HX4400_GetEventData(const BackendRef &b, EventSocket socket, KORUHV_SYSTEMSTATUS_t *status,
+                        EventRecord **events, int *count);
 int HX4400_SizeSubscriptionStore(const BackendRef &b, int slot, int channelCount);
 
 // Store of one context. Add: 1 stored (or a channel-name id), 0 refused.

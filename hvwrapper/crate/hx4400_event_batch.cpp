@@ -285,13 +285,12 @@ int HX4400_DecodeEventBatch(int handle, int systemHandle, const uint8_t *header,
     bool changed = false, full = false;
     if (same) {
         // Each record goes where it went in the remembered batch.
-        EventRecord *recs = sink.all(m.records);
-        full = !recs;
+        full = !sink.all(m.records);
         const RecentItem *items = m.items.data();
         const uint32_t *offsets = m.offsets.data();
-        for (size_t i = 0, count = recs ? m.count : 0; i < count; ++i)
+        for (size_t i = 0, count = full ? 0 : m.count; i < count; ++i)
             if (items[i].rule != RULE_SKIP)
-                fill(recs + items[i].record, items[i], body + offsets[i] + 8);
+                fill(sink.at(items[i].record), items[i], body + offsets[i] + 8);
     } else {
         size_t made = 0; // items that gave a record
         size_t at = 0;   // the item's place in the batch

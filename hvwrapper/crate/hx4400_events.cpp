@@ -142,6 +142,60 @@ int drain(int sock, size_t n, Clock::time_point deadline)
     return 0;
 }
 
+// The connection whose receive time-out this thread set last, with the
+// time-out: a system call costs as much as making a few hundred records,
+// so a connection read batch after batch gets it once.
+struct TimedConnection {
+    int fd = -1;
+    uint64_t peer = 0;
+    int ms = 0;
+};
+thread_local TimedConnection tTimed;
+
+// Sets the socket's receive time-out unless this thread set that one on
+// the same connection before: false when it could not be set.
+bool setReceiveTimeout(EventSocket s, int ms)
+{
+    if (s.peer != 0 && tTimed.fd == s.fd && tTimed.peer == s.peer && tTimed.ms == ms)
+        return true;
+    tTimed = TimedConnection();
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    if (::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return false;
+    if (s.peer != 0)
+        tTimed = TimedConnection{s.fd, s.peer, ms};
+    return true;
+}
+
+// One batch from socket (HX4400_GetEventData).
+int readBatch(const BackendRef &b, int socket, int ms, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events,
+              int *count)
+{
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    uint8_t header[kCrateEventHeaderSize];
+    int rc = recvAll(socket, header, sizeof header, deadline);
+    if (rc)
+        return rc;
+    if (std::memcmp(header, "KORUHV", 6) != 0)
+        return KORUHV_ERR_EVENT_HEADER;
+    uint32_t total = Crate_Load32(header + 41, ByteOrder::Big);
+    bool totalOk = total >= kCrateEventHeaderSize && total <= kCrateMaxFrame;
+    uint32_t n = Crate_Load32(header + 20, ByteOrder::Big);
+    if (n == 0) // nothing to report; a body it carries is read so the next batch starts in step
+        return totalOk ? drain(socket, total - kCrateEventHeaderSize, deadline) : 0;
+    if (!totalOk)
+        return KORUHV_ERR_EVENT_HEADER;
+    size_t bodyLen = total - kCrateEventHeaderSize;
+    uint8_t *body = static_cast<uint8_t *>(std::malloc(bodyLen ? bodyLen : 1));
+    if (!body)
+        return KORUHV_ERR_NO_MEMORY;
+    rc = recvAll(socket, body, bodyLen, deadline);
+    if (rc == 0)
+        rc = HX4400_DecodeEventBatch(b.handle, b.slot, header, body, bodyLen, status, events, count);
+    std::free(body);
+    return rc;
+}
+
 } // namespace
 
 SubscriptionStore &hx4400store::storeOf(int handle)
@@ -283,39 +337,21 @@ int HX4400_UnSubscribe(const BackendRef &b, short port, uint16_t count, const ch
     return Crate_SendUnsubscribe(*ctx, "NEWUNSUBSCRIBE", port, count, ids, idsLen, results);
 }
 
-int HX4400_GetEventData(const BackendRef &b, int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events,
-                        int *count)
+int HX4400_GetEventData(const BackendRef &b, EventSocket socket, KORUHV_SYSTEMSTATUS_t *status,
+                        EventRecord **events, int *count)
 {
     *events = nullptr;
     *count = 0;
     if (!validHandle(b.handle))
         return KORUHV_ERR_NO_EVENT_READER;
     const int ms = gEventWait.ms();
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    if (!setReceiveTimeout(socket, ms))
         return KORUHV_ERR_EVENT_SOCKET;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    uint8_t header[kCrateEventHeaderSize];
-    int rc = recvAll(socket, header, sizeof header, deadline);
+    const int rc = readBatch(b, socket.fd, ms, status, events, count);
+    // A connection that failed is closed as a rule, and its descriptor
+    // may come back for another: that one is set up anew.
     if (rc)
-        return rc;
-    if (std::memcmp(header, "KORUHV", 6) != 0)
-        return KORUHV_ERR_EVENT_HEADER;
-    uint32_t total = Crate_Load32(header + 41, ByteOrder::Big);
-    bool totalOk = total >= kCrateEventHeaderSize && total <= kCrateMaxFrame;
-    uint32_t n = Crate_Load32(header + 20, ByteOrder::Big);
-    if (n == 0) // nothing to report; a body it carries is read so the next batch starts in step
-        return totalOk ? drain(socket, total - kCrateEventHeaderSize, deadline) : 0;
-    if (!totalOk)
-        return KORUHV_ERR_EVENT_HEADER;
-    size_t bodyLen = total - kCrateEventHeaderSize;
-    uint8_t *body = static_cast<uint8_t *>(std::malloc(bodyLen ? bodyLen : 1));
-    if (!body)
-        return KORUHV_ERR_NO_MEMORY;
-    rc = recvAll(socket, body, bodyLen, deadline);
-    if (rc == 0)
-        rc = HX4400_DecodeEventBatch(b.handle, b.slot, header, body, bodyLen, status, events, count);
-    std::free(body);
+        tTimed = TimedConnection();
     return rc;
 }
 

@@ -22,7 +22,8 @@ constexpr unsigned kSystemBoard = 255; // the board part of a system item
 // an item is looked up in the store once, and afterwards only its 8 header
 // bytes are compared with the ones remembered for its place, while neither
 // the store nor the system description changed.
-struct RecentItem {
+// One cache line each: a batch made again from the memo reads every one.
+struct alignas(64) RecentItem {
     uint64_t header = 0; // id, kind and length as they came
     uint32_t offset = 0; // in the body
     uint8_t rule = RULE_NONE;
@@ -31,6 +32,7 @@ struct RecentItem {
     EventRecordHead head{};
     uint32_t record = 0; // the index of the record it made
 };
+static_assert(sizeof(RecentItem) == 64);
 constexpr size_t kRecentItems = 4096;
 
 // The event reader's memo: what each place of the last batches made, and

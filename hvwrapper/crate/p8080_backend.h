@@ -151,8 +151,8 @@ int P8080_ExecComm(const BackendRef &b, const char *name);
 // Subscriptions and events.
 int P8080_Subscribe(const BackendRef &b, short port, uint16_t count, const char *items, char *results);
 int P8080_UnSubscribe(const BackendRef &b, short port, uint16_t count, const char *items, char *results);
-int P8080_GetEventData(const BackendRef &b, int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events,
-                       int *count);
+int P8080_GetEventData(const BackendRef &b, EventSocket socket, KORUHV_SYSTEMSTATUS_t *status,
+                       EventRecord **events, int *count);
 int P8080_SizeSubscriptionStore(const BackendRef &b, int board, int channelCount);
 // Store of one context: 1 stored, 0 refused.
 int P8080_StoreSubscription(int handle, int systemHandle, uint32_t id, const char *item);

@@ -382,7 +382,8 @@ void P8080_SetEventIdleForTest(int ms)
     gIdle.setForTest(ms);
 }
 
-int P8080_GetEventData(const BackendRef &b, int, KORUHV_SYSTEMSTATUS_t *, EventRecord **events, int *count)
+int P8080_GetEventData(const BackendRef &b, EventSocket, KORUHV_SYSTEMSTATUS_t *, EventRecord **events,
+                       int *count)
 {
     *events = nullptr;
     *count = 0;

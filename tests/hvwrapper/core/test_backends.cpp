@@ -190,7 +190,8 @@ const char *tGetError(const BackendRef &)
     return world().errorText.c_str();
 }
 
-int tGetEventData(const BackendRef &b, int, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events, int *count)
+int tGetEventData(const BackendRef &b, EventSocket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events,
+                  int *count)
 {
     world().eventSlot = b.slot;
     ++world().eventCalls;

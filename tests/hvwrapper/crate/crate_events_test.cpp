@@ -96,6 +96,16 @@ protected:
         std::free(ev);
         return rc;
     }
+    // Leaves the heap full of non-zero bytes where the records of a batch
+    // may go.
+    static void dirtyHeap(size_t records)
+    {
+        for (int k = 0; k < 4; ++k) {
+            void *dirty = std::malloc(records * sizeof(EventRecord));
+            std::memset(dirty, 0xA5, records * sizeof(EventRecord));
+            std::free(dirty);
+        }
+    }
     static constexpr int kA = 30, kB = 31;
 };
 
@@ -433,6 +443,54 @@ TEST_F(EventStore, EmptyBatchConsumesItsBody)
     std::free(ev);
 }
 
+// A connection has the reader's receive time-out after its first batch:
+// also one that came to the descriptor of an earlier one, one whose peer
+// is not known, and one whose wait changed.
+TEST_F(EventStore, EveryConnectionHasTheReceiveTimeOut)
+{
+    const BackendRef ref{kA, nullptr, kSys};
+    std::string v0 = item(chId(3, 1, 0), 0, be32(5));
+    const std::string batch = header(1, v0.size()) + v0;
+    struct Case {
+        const char *what;
+        bool newSocket;
+        uint64_t peer;
+        int ms;
+    };
+    const Case cases[] = {
+        {"first connection", true, 0x1111, 1500},
+        {"next connection on the same descriptor", true, 0x2222, 1500},
+        {"same connection, another wait", false, 0x2222, 2500},
+        {"peer not known", true, 0, 2500},
+        {"peer not known, next batch", false, 0, 2500},
+    };
+    Pair first;
+    const int fd = first.fd[0];
+    std::vector<Pair> sockets(std::size(cases));
+    Pair *conn = nullptr;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        if (c.newSocket || !conn) {
+            conn = &sockets[i];
+            ASSERT_EQ(::dup2(conn->fd[0], fd), fd) << c.what;
+        }
+        const timeval none{0, 0};
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none), 0);
+        HX4400_SetEventTimeoutForTest(c.ms);
+        conn->send(batch);
+        KORUHV_SYSTEMSTATUS_t st{};
+        EventRecord *ev = nullptr;
+        int n = 0;
+        ASSERT_EQ(HX4400_GetEventData(ref, EventSocket(fd, c.peer), &st, &ev, &n), 0) << c.what;
+        std::free(ev);
+        timeval tv{};
+        socklen_t len = sizeof tv;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+        EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, c.ms) << c.what;
+    }
+    HX4400_SetEventTimeoutForTest(0);
+}
+
 // Every byte of every record is what a record cleared to zero and then
 // filled gives: nothing left over from the heap, from a skipped item or
 // from a longer value before it.
@@ -461,26 +519,66 @@ TEST_F(EventStore, RecordsAreExactlyTheirFieldsOverZeros)
     // A slot taken again under a shorter name keeps nothing of the longer.
     ASSERT_EQ(HX4400_SubStore_Add(kA, kSys, bdId(3, 0), "S.Board003.TemperatureX"), 1);
     ASSERT_EQ(HX4400_SubStore_Add(kA, kSys, bdId(3, 0), "S.Board003.Temp"), 1);
-    // Leaves the heap full of non-zero bytes where the records may go.
-    for (int k = 0; k < 4; ++k) {
-        void *dirty = std::malloc(8 * sizeof(EventRecord));
-        std::memset(dirty, 0xA5, 8 * sizeof(EventRecord));
-        std::free(dirty);
+    // The batch twice: the second is made again from what the first made.
+    EventRecordSink_FillNewForTest(0xA5);
+    for (int pass = 0; pass < 2; ++pass) {
+        dirtyHeap(8);
+        std::vector<EventRecord> r;
+        ASSERT_EQ(decode(kA, header(8, body.size()), body, &r), 0);
+        ASSERT_EQ(r.size(), std::size(want));
+        for (size_t k = 0; k < r.size(); ++k) {
+            EventRecord e;
+            std::memset(&e, 0, sizeof e);
+            e.type = r[k].type;
+            e.system = kSys;
+            e.board = want[k].board;
+            e.channel = want[k].channel;
+            std::memcpy(e.name, want[k].name, std::strlen(want[k].name));
+            std::memcpy(e.value.StringValue, want[k].value.data(), want[k].value.size());
+            EXPECT_EQ(std::memcmp(&e, &r[k], sizeof e), 0) << pass << " " << k << " " << want[k].name;
+        }
     }
+    // A batch whose items all are skipped: its one keep-alive record.
+    const std::string skipped = item(chId(3, 2, 0), 0, be32(1)) + item(bdId(9, 3), 0, be32(1));
     std::vector<EventRecord> r;
-    ASSERT_EQ(decode(kA, header(8, body.size()), body, &r), 0);
-    ASSERT_EQ(r.size(), std::size(want));
-    for (size_t k = 0; k < r.size(); ++k) {
-        EventRecord e;
-        std::memset(&e, 0, sizeof e);
-        e.type = r[k].type;
-        e.system = kSys;
-        e.board = want[k].board;
-        e.channel = want[k].channel;
-        std::memcpy(e.name, want[k].name, std::strlen(want[k].name));
-        std::memcpy(e.value.StringValue, want[k].value.data(), want[k].value.size());
-        EXPECT_EQ(std::memcmp(&e, &r[k], sizeof e), 0) << k << " " << want[k].name;
+    ASSERT_EQ(decode(kA, header(2, skipped.size()), skipped, &r), 0);
+    ASSERT_EQ(r.size(), 1u);
+    EventRecord e;
+    std::memset(&e, 0, sizeof e);
+    e.type = 2;
+    e.system = kSys;
+    e.board = e.channel = -1;
+    std::memcpy(e.name, "KeepAlive", 9);
+    EXPECT_EQ(std::memcmp(&e, &r[0], sizeof e), 0);
+    EventRecordSink_FillNewForTest(-1);
+}
+
+// So too where a batch's records take several of the blocks the array is
+// cleared in, batch after batch.
+TEST_F(EventStore, ManyRecordsAreExactlyTheirFieldsOverZeros)
+{
+    const size_t kItems = 3 * kEventRecordClearBlock + 5;
+    std::string body;
+    for (size_t k = 0; k < kItems; ++k)
+        body += item(chId(3, 1, 0), 0, be32(uint32_t(k)));
+    EventRecordSink_FillNewForTest(0xA5);
+    for (int pass = 0; pass < 2; ++pass) {
+        dirtyHeap(kItems);
+        std::vector<EventRecord> r;
+        ASSERT_EQ(decode(kA, header(uint32_t(kItems), body.size()), body, &r), 0);
+        ASSERT_EQ(r.size(), kItems);
+        for (size_t k = 0; k < r.size(); ++k) {
+            EventRecord e;
+            std::memset(&e, 0, sizeof e);
+            e.system = kSys;
+            e.board = 3;
+            e.channel = 1;
+            std::memcpy(e.name, "V0Set", 5);
+            e.value.FloatValue = float(k) / 100.0f;
+            EXPECT_EQ(std::memcmp(&e, &r[k], sizeof e), 0) << pass << " " << k;
+        }
     }
+    EventRecordSink_FillNewForTest(-1);
 }
 
 // ---- what one batch can cost ----
