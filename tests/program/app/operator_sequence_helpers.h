@@ -20,6 +20,25 @@ inline void activateWindowOf(QWidget *w)
     waitUntil([top] { return QApplication::activeWindow() == top; }, 5000);
 }
 
+/* A running script turns off every collapsible panel of the main window,
+ * the boxes of the SYSTEM dock among them: a click on such a box (or on its
+ * buttons) does nothing, and the BOARDS page shown stays what it was. */
+inline bool boxOff(QSystemInterface *s)
+{
+    return !s->getSystemBoxWidget() || !s->getSystemBoxWidget()->isEnabled();
+}
+
+/* Clicks the system's box to show its BOARDS page; null when the box is off
+ * (the page shown is another system's, so nothing is typed there). */
+inline QWidget *showBoardsPage(Walk &walk, QSystemInterface *s)
+{
+    if (boxOff(s))
+        return nullptr;
+    activateWindowOf(s->getSystemBoxWidget());
+    QTest::mouseClick(s->getSystemBoxWidget(), Qt::LeftButton);
+    return walk.w->getUi()->stackedWidgetRight->currentWidget();
+}
+
 inline void clickDisconnect(QSystemInterface *s)
 {
     if (QCustomBox *box = s->getSystemBoxWidget())
@@ -80,6 +99,11 @@ inline std::string describe(QSystemInterface *s)
  * dialog, answered with the choice (drawn before, so that it is announced). */
 inline void disconnectByBox(Walk &walk, QSystemInterface *s, const std::string &prefix)
 {
+    if (boxOff(s)) {
+        walk.announce(prefix + "disconnect " + describe(s) +
+                      " by its box (off while a script runs: nothing)");
+        return;
+    }
     const bool dialog = s->getSysType() == KORUHV_SYSTYPE_W38XX && s->getSystemNode() &&
                         s->getSystemNode()->getChildren().size() > 1 && !Walk::lost(s);
     if (!dialog) {

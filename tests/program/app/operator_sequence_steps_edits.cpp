@@ -244,10 +244,12 @@ const std::vector<Step> &editSteps()
         {3, "click or type on the BOARDS page", [](Walk &walk) { return !displays(walk).isEmpty(); },
          [](Walk &walk) {
              QSystemInterface *s = walk.pickOf(displays(walk));
-             activateWindowOf(s->getSystemBoxWidget());
-             QTest::mouseClick(s->getSystemBoxWidget(), Qt::LeftButton);
-             const QVector<KORUHVWidgetItem *> fields =
-                 changeableFields(walk.w->getUi()->stackedWidgetRight->currentWidget());
+             if (boxOff(s)) {
+                 walk.announce("change a field on the BOARDS page of " + describe(s) +
+                               " (its box is off while a script runs: nothing)");
+                 return;
+             }
+             const QVector<KORUHVWidgetItem *> fields = changeableFields(showBoardsPage(walk, s));
              if (fields.isEmpty()) {
                  walk.announce("change a field on the BOARDS page of " + describe(s) + " (none)");
                  return;

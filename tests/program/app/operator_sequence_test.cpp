@@ -239,9 +239,12 @@ const std::vector<Step> &steps()
         {3, "edit a board parameter on the BOARDS page", [](Walk &walk) { return !displays(walk).isEmpty(); },
          [](Walk &walk) {
              QSystemInterface *s = walk.pickOf(displays(walk));
-             activateWindowOf(s->getSystemBoxWidget());
-             QTest::mouseClick(s->getSystemBoxWidget(), Qt::LeftButton);
-             QWidget *page = walk.w->getUi()->stackedWidgetRight->currentWidget();
+             if (boxOff(s)) {
+                 walk.announce("edit a board parameter of " + describe(s) +
+                               " (its box is off while a script runs: nothing)");
+                 return;
+             }
+             QWidget *page = showBoardsPage(walk, s);
              QVector<KORUHVWidgetItem *> editors;
              if (page)
                  for (KORUHVWidgetItem *e : page->findChildren<KORUHVWidgetItem *>())
@@ -371,7 +374,7 @@ const std::vector<Step> &steps()
              QVector<QSystemInterface *> groups;
              for (QSystemInterface *s : displays(walk))
                  if (s->getSysType() == KORUHV_SYSTYPE_W38XX && s->getSystemNode() &&
-                     s->getSystemNode()->getChildren().size() > 1 && !Walk::lost(s))
+                     s->getSystemNode()->getChildren().size() > 1 && !Walk::lost(s) && !boxOff(s))
                      groups.append(s);
              const int kind = walk.pick(groups.isEmpty() ? 2 : 3);
              QSystemInterface *target = walk.pickOf(displays(walk));
@@ -381,8 +384,9 @@ const std::vector<Step> &steps()
                  const QStringList choices = disconnectChoices(walk);
                  const int choice = walk.pick(int(choices.size()));
                  walk.announce("open the disconnect dialog of " + describe(g) + ", disconnect " +
-                               describe(target) + " by its box meanwhile, then choose '" +
-                               choices[choice].toStdString() + "'");
+                               describe(target) + " by its box meanwhile" +
+                               (boxOff(target) ? " (off while a script runs: nothing)" : "") +
+                               ", then choose '" + choices[choice].toStdString() + "'");
                  clickDisconnect(g);
                  QPointer<QDisconnectDialog> d = openDisconnectDialog(walk);
                  if (target != g)
