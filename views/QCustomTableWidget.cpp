@@ -92,7 +92,7 @@ void QCustomTableWidget::currentChanged(const QModelIndex &current, const QModel
         showNodeValueOnceLeft(left, previous);
 }
 
-void QCustomTableWidget::showNodeValueOnceLeft(QTableWidgetItem *left, const QModelIndex &at)
+void QCustomTableWidget::showNodeValueOnceLeft(QTableWidgetItem *left, const QModelIndex &)
 {
     if (!left)
         return;
@@ -101,9 +101,9 @@ void QCustomTableWidget::showNodeValueOnceLeft(QTableWidgetItem *left, const QMo
         node = mirror->getReferenceNode();
     if (!node || node->getNodeType() != NODE_CHANNEL_PARAM)
         return;
-    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate());
-    if (delegate && !delegate->droppedInputAt(at).isEmpty())
-        return;
+    /* A cell marked with dropped input shows the node's value as the mark
+     * is made; a different text now is a value that came while the cell was
+     * current, and showing it ends the mark. */
     const QString text = node->cellText();
     if (left->text() != text)
         left->setText(text);

@@ -441,7 +441,9 @@ using namespace opseq;
 
 namespace {
 
-constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67, 13, 17};
+/* 1186359622: a fresh seed whose walk found a cell left showing an old
+ * value once it was current no more (marked with a refused write). */
+constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67, 13, 17, 1186359622};
 constexpr int kSteps = 150;
 
 class OperatorSequence : public ShellTest {
@@ -524,6 +526,10 @@ TEST_F(OperatorSequence, FixedSeed6)
 TEST_F(OperatorSequence, FixedSeed7)
 {
     fixedSeed(7);
+}
+TEST_F(OperatorSequence, FixedSeed8)
+{
+    fixedSeed(8);
 }
 
 /* What the walk found, as one sequence: boards of a crate pulled and
