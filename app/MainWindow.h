@@ -23,6 +23,7 @@
 class KORUHVNode;
 class QCollapsibleWidget;
 class QMdiSubWindow;
+class QStatusBar;
 struct Ui_MainWindow;
 
 Q_DECLARE_METATYPE(IDValue_t)
@@ -108,6 +109,7 @@ public:
     void highlightSelectedInfoWidget(int index);
     void setCurrentBoardsInfoWidget(int index);
     void setCurrentStatusBar(int index);
+    void takeOutStatusBar(QStatusBar *bar);
     QCollapsibleWidget *systemList() const { return systemsWidget; }
 
     /* ---- frame ---- */

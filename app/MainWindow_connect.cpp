@@ -513,7 +513,7 @@ void MainWindow::disconnectFromSystem(int sysIndex)
     deleteMdiSubWindow(widgetIndex);
     if (sysInterfaces.isEmpty()) {
         if (auto *bar = findChild<QSystemStatusBar *>(QString(), Qt::FindDirectChildrenOnly))
-            bar->setParent(nullptr);
+            takeOutStatusBar(bar);
         setDockLayoutFromOutside(false);
         setSystemActionsEnabled(false);
         ui->menuWindow->setEnabled(true);

@@ -210,10 +210,22 @@ void MainWindow::setCurrentStatusBar(int index)
         if (current == wanted)
             return;
         if (qobject_cast<QSystemStatusBar *>(current))
-            current->setParent(nullptr); /* stays with its system */
+            takeOutStatusBar(current);
         else
             delete current;
     }
-    if (wanted)
+    if (wanted) {
         setStatusBar(wanted);
+        wanted->show(); /* taken out, it was hidden explicitly */
+    }
+}
+
+/* The bar stays with its system. Hidden explicitly before it leaves: the
+ * layout queued a show when it took the bar in, and a bar taken out before
+ * that show ran would show as a window of its own, one that takes the focus
+ * and is freed inside the window system's activation when it comes back. */
+void MainWindow::takeOutStatusBar(QStatusBar *bar)
+{
+    bar->hide();
+    bar->setParent(nullptr);
 }

@@ -22,6 +22,7 @@
 #include "QSetGroupValueDialog.h"
 #include "QSubWindow.h"
 #include "QSystemInformations.h"
+#include "QSystemStatusBar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -262,6 +263,11 @@ inline Findings checkWidgetIndexes(const MainWindow *w)
         if (page && w->getUi()->stackedWidgetRight->indexOf(page) != row)
             out.push_back({0, "the board page of " + name(owner) + " is not page " + std::to_string(row)});
     }
+    /* A system's status bar is in the main window or hidden with its system,
+     * never a window of its own. */
+    for (QSystemInterface *s : v)
+        if (QWidget *bar = s->getSystemStatusBarWidget(); bar && bar->isWindow() && bar->isVisible())
+            out.push_back({0, "the status bar of " + name(s) + " shows as a window of its own"});
     return out;
 }
 

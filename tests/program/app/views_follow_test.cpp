@@ -243,7 +243,37 @@ INSTANTIATE_TEST_SUITE_P(Rebuilds, BoardPageStays,
                          ::testing::Values(Rebuild::LiveInsertion, Rebuild::FurtherBoardLeaves,
                                            Rebuild::MainBoardLeaves));
 
-/* ---------------------------------------------- W38XX status bar */
+/* ---------------------------------------------- status bars */
+
+/* The main window shows the status bar of the system whose table is active;
+ * the others wait unparented with their systems. A bar put in and taken out
+ * again before the events ran (tables activated one after the other, as a
+ * focus change does) never shows as a window of its own: such a window took
+ * the focus and was put back into the main window while the window system
+ * was still activating it, which freed it under Qt's hands. */
+TEST_F(ViewsFollow, AStatusBarTakenOutBeforeItShowedNeverBecomesAWindow)
+{
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("A")), 0);
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.2"), QStringLiteral("B")), 0);
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.3"), QStringLiteral("C")), 0);
+    QApplication::processEvents();
+    QMdiArea *area = window->getUi()->viewsArea;
+    for (int round = 0; round < 3; ++round) {
+        for (int i : {0, 1, 2, 1, 0})
+            area->setActiveSubWindow(
+                qobject_cast<QMdiSubWindow *>(at(i)->getSystemSubwinWidget()->parentWidget()));
+        QApplication::processEvents();
+        for (int i = 0; i < 3; ++i) {
+            QSystemStatusBar *bar = at(i)->getSystemStatusBarWidget();
+            ASSERT_TRUE(bar);
+            EXPECT_FALSE(bar->isWindow() && bar->isVisible())
+                << "the status bar of system " << i << " is a window";
+        }
+        QSystemStatusBar *shown = at(0)->getSystemStatusBarWidget();
+        EXPECT_EQ(window->statusBar(), shown);
+        EXPECT_TRUE(shown->isVisible());
+    }
+}
 
 TEST_F(ViewsFollow, TheGroupsStatusBarPassesToTheNextBoard)
 {
