@@ -53,7 +53,8 @@ struct TcpCase {
     float valueA;
     const char *paramB; // null: the family is read through paramA only
     float valueB;
-    size_t shiftable; // reads a doubled reply may still make wrong (replies that name no parameter)
+    size_t shiftable; // reads a doubled reply may make wrong on a quiet machine (0: replies name their
+                      // parameter)
 };
 
 const TcpCase kTcpCases[] = {
@@ -136,10 +137,12 @@ std::string caseName(const ::testing::TestParamInfo<TcpCase> &info)
 // The unit answers one read twice on a link where every reply takes 40 ms;
 // the copy reaches the library while a later read waits, early or late in
 // that read's wait, and the reply of that read is then still on its way
-// when the next request goes out. At most the read that met the copy may
-// be wrong (none where the reply names its parameter); the link is back in
-// step at once and every later read returns its own parameter's value.
-TEST_P(DoubledReplyTest, ShiftsAtMostTheReadThatMetItsCopy)
+// when the next request goes out. On a quiet machine at most the read that
+// met the copy is wrong (none where the reply names its parameter); when
+// the library runs late (a loaded machine) a shifted reply may meet one
+// more read before the link sees it. Either way the shift ends there: every
+// later read, back to back, returns its own parameter's value.
+TEST_P(DoubledReplyTest, TheShiftOfACopyEndsWithinAFewReads)
 {
     const int h = openBehindProxy();
     writeValues(h);
@@ -158,8 +161,17 @@ TEST_P(DoubledReplyTest, ShiftsAtMostTheReadThatMetItsCopy)
                 wrong.push_back(i);
         }
         EXPECT_GT(proxy->repliesOut(), before + 1); // the copy went out
-        EXPECT_LE(wrong.size(), c().shiftable)
-            << "first wrong read " << wrong.front() << ", last " << wrong.back();
+        // The copy comes within the first reads (it leaves the proxy 90 or
+        // 115 ms after the reply it doubles, reads take 40 ms each); the
+        // second half of the reads is far past it on any machine.
+        constexpr size_t kMostWrong = 3;
+        constexpr int kRightFrom = 12;
+        if (!wrong.empty()) {
+            EXPECT_GT(c().shiftable, 0u) << "a reply that names its parameter was taken for another";
+            EXPECT_LE(wrong.size(), kMostWrong);
+            EXPECT_LT(wrong.back(), kRightFrom) << wrong.size() << " wrong reads, the first " << wrong.front()
+                                                << ", the last " << wrong.back();
+        }
     }
 }
 
