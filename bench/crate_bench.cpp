@@ -326,25 +326,37 @@ int main()
     KORUHV_SetChParam(h, 0, "V0Set", 4, four, &set);
     korusim::CrateRequest getReq = sim.requests().at(0), setReq = sim.requests().at(1);
     std::vector<double> getRatios, setRatios;
+    // Library and raw side take turns every kSlice requests, so that a
+    // slow spell of the machine (a neighbour, a frequency change) falls on
+    // both sides alike instead of on one whole measurement.
+    constexpr int kSlice = 50;
     for (int run = 0; run < kRuns; ++run) {
-        Clock::time_point t0 = Clock::now();
-        for (int i = 0; i < kTrips; ++i)
-            KORUHV_GetChParam(h, 0, "V0Set", 4, four, v);
-        const double getLib = seconds(t0) / kTrips;
-        t0 = Clock::now();
-        for (int i = 0; i < kTrips; ++i)
-            raw.exchange(raw.patch(getReq), &reply);
-        const double getRaw = seconds(t0) / kTrips;
-        t0 = Clock::now();
-        for (int i = 0; i < kTrips; ++i) {
-            set = 100.0f;
-            KORUHV_SetChParam(h, 0, "V0Set", 4, four, &set);
+        double getLib = 0, getRaw = 0, setLib = 0, setRaw = 0;
+        for (int done = 0; done < kTrips; done += kSlice) {
+            const int n = std::min(kSlice, kTrips - done);
+            Clock::time_point t0 = Clock::now();
+            for (int i = 0; i < n; ++i)
+                KORUHV_GetChParam(h, 0, "V0Set", 4, four, v);
+            getLib += seconds(t0);
+            t0 = Clock::now();
+            for (int i = 0; i < n; ++i)
+                raw.exchange(raw.patch(getReq), &reply);
+            getRaw += seconds(t0);
+            t0 = Clock::now();
+            for (int i = 0; i < n; ++i) {
+                set = 100.0f;
+                KORUHV_SetChParam(h, 0, "V0Set", 4, four, &set);
+            }
+            setLib += seconds(t0);
+            t0 = Clock::now();
+            for (int i = 0; i < n; ++i)
+                raw.exchange(raw.patch(setReq), &reply);
+            setRaw += seconds(t0);
         }
-        const double setLib = seconds(t0) / kTrips;
-        t0 = Clock::now();
-        for (int i = 0; i < kTrips; ++i)
-            raw.exchange(raw.patch(setReq), &reply);
-        const double setRaw = seconds(t0) / kTrips;
+        getLib /= kTrips;
+        getRaw /= kTrips;
+        setLib /= kTrips;
+        setRaw /= kTrips;
         getRatios.push_back(getLib / getRaw);
         setRatios.push_back(setLib / setRaw);
         if (run == 0) {
