@@ -355,12 +355,23 @@ void SimUsbIo::regWrite(Adapter &a, uint32_t area, uint32_t reg, const uint32_t 
 {
     for (uint32_t i = 0; i < n; ++i)
         a.writes.emplace_back((area << 8) | reg, w[i]);
+    if (area < 7 && reg == 0xA0) {
+        // A link reset: nothing in flight survives it.
+        a.replyStream.clear();
+        a.held.clear();
+        return;
+    }
     if (area < 7 && reg == 0 && n >= 1) {
         const size_t len = std::min<size_t>(2 * (w[0] & 0xFFFF), 4 * (n - 1));
         korusim::VmeReply r = a.bridge->execute(reinterpret_cast<const uint8_t *>(w + 1), len);
+        a.replyStream.insert(a.replyStream.end(), a.held.begin(), a.held.end());
+        a.held.clear();
+        const bool late = r.expected && !a.mute && a.lateReplies > 0;
+        if (late)
+            --a.lateReplies;
         if (r.expected && !a.mute)
             for (uint32_t x : replyRecords(r.data, static_cast<uint16_t>(r.status)))
-                a.replyStream.push_back(x);
+                (late ? a.held : a.replyStream).push_back(x);
         return;
     }
     if (area == 7 && reg == 4) {

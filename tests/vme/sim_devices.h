@@ -112,6 +112,8 @@ public:
         std::vector<std::pair<uint32_t, uint32_t>> writes;
         std::deque<uint32_t> replyStream; // words waiting in register 4
         bool mute = false;                // the bridge behind never answers
+        int lateReplies = 0;              // the next replies come only behind the next request's
+        std::deque<uint32_t> held;
         bool claimed = false;
         int claims = 0, releases = 0;
         std::vector<uint8_t> spiTx; // SPI engine words (low bytes)
