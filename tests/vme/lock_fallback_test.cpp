@@ -57,6 +57,16 @@ std::string useBridge(Shm kind, const std::string &expectedText)
     std::string r = privateShm(kind);
     if (!r.empty())
         return "setup " + r;
+    // The bridge runs in the child: its threads start only once the mount
+    // namespace is the child's own.
+    korusim::VmeBridgeSim sim;
+    if (!sim.start("127.0.108.2", 0))
+        return "no bridge";
+    for (uint32_t a = 0x1000; a < 0x3000; a += 2) {
+        const uint16_t v = static_cast<uint16_t>(a);
+        sim.model().poke(a, &v, 2);
+    }
+    koruvme::netSettings().port = sim.port();
     FILE *err = std::tmpfile();
     if (!err)
         return "no file for the error stream";
@@ -95,6 +105,7 @@ std::string useBridge(Shm kind, const std::string &expectedText)
     t1.join();
     t2.join();
     KORUVME_End(h);
+    sim.stop();
     if (wrong || failed)
         return std::to_string(wrong) + " reads wrong, " + std::to_string(failed) + " failed of 600";
     return "";
@@ -106,14 +117,6 @@ class VmeLockFallbackTest : public ::testing::TestWithParam<Shm> {};
 
 TEST_P(VmeLockFallbackTest, InitPrintsTheFailureAndThreadsStillTakeTurns)
 {
-    // The bridge lives in this process; the child reaches it over loopback.
-    korusim::VmeBridgeSim sim;
-    ASSERT_TRUE(sim.start("127.0.108.2", 0));
-    for (uint32_t a = 0x1000; a < 0x3000; a += 2) {
-        const uint16_t v = static_cast<uint16_t>(a);
-        sim.model().poke(a, &v, 2);
-    }
-    koruvme::netSettings().port = sim.port();
     const Shm kind = GetParam();
     const std::string expected = kind == Shm::Full ? "No space left on device" : "Read-only file system";
     int out[2];
@@ -144,8 +147,6 @@ TEST_P(VmeLockFallbackTest, InitPrintsTheFailureAndThreadsStillTakeTurns)
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
         report.append(buf, static_cast<size_t>(n));
     close(out[0]);
-    koruvme::netSettings() = koruvme::NetSettings{};
-    sim.stop();
     ASSERT_TRUE(ended) << "the child hung";
     ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status);
     if (report.rfind("setup unshare", 0) == 0 || report.rfind("setup private", 0) == 0 ||
