@@ -161,6 +161,10 @@ protected:
         koruvme::netSettings().port = peer.port();
         locks.push_back(lockName(3, htonl(0x7F006C02)));
         ASSERT_EQ(KORUVME_Init2(23, "127.0.108.2", 0, &h), 0);
+        // Init2 ends with a register write, which is not answered: a read
+        // behind it returns once the peer has taken it.
+        uint32_t v = 0;
+        ASSERT_EQ(KORUVME_ReadRegister(h, 1, &v), 0);
     }
     void TearDown() override
     {
