@@ -176,3 +176,29 @@ TEST_F(VmeBridgeIoTest, DisplayLocationMonitorAndBusSettings)
     EXPECT_EQ(bridge().reg(1), 0);
     EXPECT_EQ(koruvme::g_boards[h].fifo, 0);
 }
+
+// A register number whose request would carry the read flag or the command
+// word's bit is refused before anything is sent; card registers of the
+// card types are not bridge requests and keep their whole range.
+TEST_F(VmeBridgeIoTest, RegisterNumbersOutsideTheBridgeRequestAreRefused)
+{
+    uint32_t v = 0;
+    for (uint16_t reg : {0x4000, 0x7FFF, 0x8000, 0xFFFF}) {
+        EXPECT_EQ(KORUVME_ReadRegister(h, reg, &v), -4) << std::hex << reg;
+        EXPECT_EQ(KORUVME_WriteRegister(h, reg, 1), -4) << std::hex << reg;
+    }
+    sync();
+    EXPECT_EQ(bridge().requests().size(), 1u); // only the read of sync()
+    EXPECT_TRUE(bridge().registerWrites().empty());
+    EXPECT_EQ(KORUVME_ReadRegister(h, 0x3FFF, &v), 0);
+    EXPECT_EQ(KORUVME_WriteRegister(h, 0x3FFF, 1), 0);
+
+    dev.addXdmaCard(0);
+    dev.xdmaUser(0)[0x4000] = 0x0312;
+    uint32_t link = 0;
+    int32_t card = -1;
+    locks.push_back(lockName(7, 0));
+    ASSERT_EQ(KORUVME_Init2(28, &link, 0, &card), 0);
+    ASSERT_EQ(KORUVME_ReadRegister(card, 0x4000, &v), 0);
+    EXPECT_EQ(v, 0x0312u);
+}

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <numeric>
 
+#include "late_peer.h"
 #include "vme_test_util.h"
+#include "wait_progress.h"
 
 using namespace vmetest;
 
@@ -144,4 +146,69 @@ TEST_F(VmeNetTest, ConnectFailures)
         close(fd);
     full.stop();
     locks.push_back(lockName(3, htonl(0x7F000003)));
+}
+
+// Against a bridge of the test's own on 127.0.108.2: a reply that comes after
+// the wait, or that nobody asked for, is never taken as a later request's.
+class VmeNetLateTest : public DeviceTest {
+protected:
+    LatePeer peer;
+    int32_t h = -1;
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        ASSERT_TRUE(peer.start("127.0.108.2"));
+        koruvme::netSettings().port = peer.port();
+        locks.push_back(lockName(3, htonl(0x7F006C02)));
+        ASSERT_EQ(KORUVME_Init2(23, "127.0.108.2", 0, &h), 0);
+        // Init2 ends with a register write, which is not answered: a read
+        // behind it returns once the peer has taken it.
+        uint32_t v = 0;
+        ASSERT_EQ(KORUVME_ReadRegister(h, 1, &v), 0);
+    }
+    void TearDown() override
+    {
+        DeviceTest::TearDown();
+        peer.stop();
+    }
+    void waitSent(int n)
+    {
+        ASSERT_TRUE(koru_test::waitFor([&] { return peer.sent >= n; })) << "the peer sent " << peer.sent;
+    }
+    // After a failure every exchange fails until the handle is opened again.
+    void expectFailedUntilReopened()
+    {
+        uint32_t v = 0;
+        for (uint32_t a : {0x0200u, 0x0300u}) {
+            v = 0;
+            EXPECT_EQ(KORUVME_ReadCycle(h, a, &v, 0x09, 2), -2) << std::hex << a << " read " << v;
+        }
+        EXPECT_EQ(KORUVME_WriteCycle(h, 0x0200, &v, 0x09, 2), -2);
+        EXPECT_EQ(KORUVME_ReadRegister(h, 1, &v), -2);
+        ASSERT_EQ(KORUVME_End(h), 0);
+        ASSERT_EQ(KORUVME_Init2(23, "127.0.108.2", 0, &h), 0);
+        v = 0;
+        ASSERT_EQ(KORUVME_ReadCycle(h, 0x0200, &v, 0x09, 2), 0);
+        EXPECT_EQ(v, 0x0200u);
+    }
+};
+
+TEST_F(VmeNetLateTest, ReplyAfterTheWaitFailsTheLinkUntilItIsOpenedAgain)
+{
+    koruvme::netSettings().replyTimeoutMs = 200;
+    const int before = peer.sent;
+    peer.lateMs = 800;
+    uint32_t v = 0;
+    EXPECT_EQ(KORUVME_ReadCycle(h, 0x0100, &v, 0x09, 2), -5);
+    waitSent(before + 1); // the late reply is on the wire
+    expectFailedUntilReopened();
+}
+
+TEST_F(VmeNetLateTest, FrameNobodyAwaitsFailsTheLink)
+{
+    const int before = peer.sent;
+    peer.answerNextWrite = true;
+    ASSERT_EQ(KORUVME_WriteRegister(h, 6, 0xFF), 0); // awaits no reply
+    waitSent(before + 1);
+    expectFailedUntilReopened();
 }

@@ -76,9 +76,12 @@ int SimDeviceIo::open(const char *path, int)
             o.kind = "xuser";
         else if (r.rfind("h2c_", 0) == 0)
             o.kind = "h2c";
-        else if (r.rfind("c2h_", 0) == 0)
+        else if (r.rfind("c2h_", 0) == 0) {
+            // Opened with truncation: nothing of an earlier user is left to read.
             o.kind = "c2h";
-        else if (r.rfind("vme_events_", 0) == 0)
+            xdma_[card].c2h.clear();
+            xdma_[card].held.clear();
+        } else if (r.rfind("vme_events_", 0) == 0)
             o.kind = "events";
         else {
             errno = ENOENT;
@@ -162,12 +165,22 @@ ssize_t SimDeviceIo::write(int fd, const void *buf, size_t n)
         uint32_t h;
         std::memcpy(&h, p, 4);
         const size_t len = std::min<size_t>(2 * (h & 0xFFFF), n - 4);
+        if (h2cWriteErrno) {
+            errno = h2cWriteErrno;
+            return -1;
+        }
         Xdma &x = xdma(o.card);
         korusim::VmeReply r = x.bridge->execute(p + 4, len);
+        // A late reply arrives before the one of the request after it.
+        x.c2h.insert(x.c2h.end(), x.held.begin(), x.held.end());
+        x.held.clear();
+        std::deque<uint8_t> &to = r.expected && xdmaLateReplies > 0 ? x.held : x.c2h;
+        if (r.expected && xdmaLateReplies > 0)
+            --xdmaLateReplies;
         if (r.expected)
             for (uint32_t w : replyRecords(r.data, static_cast<uint16_t>(r.status)))
                 for (int b = 0; b < 4; ++b)
-                    x.c2h.push_back((w >> (8 * b)) & 0xFF);
+                    to.push_back((w >> (8 * b)) & 0xFF);
         return static_cast<ssize_t>(n);
     }
     errno = EINVAL;
@@ -342,12 +355,23 @@ void SimUsbIo::regWrite(Adapter &a, uint32_t area, uint32_t reg, const uint32_t 
 {
     for (uint32_t i = 0; i < n; ++i)
         a.writes.emplace_back((area << 8) | reg, w[i]);
+    if (area < 7 && reg == 0xA0) {
+        // A link reset: nothing in flight survives it.
+        a.replyStream.clear();
+        a.held.clear();
+        return;
+    }
     if (area < 7 && reg == 0 && n >= 1) {
         const size_t len = std::min<size_t>(2 * (w[0] & 0xFFFF), 4 * (n - 1));
         korusim::VmeReply r = a.bridge->execute(reinterpret_cast<const uint8_t *>(w + 1), len);
+        a.replyStream.insert(a.replyStream.end(), a.held.begin(), a.held.end());
+        a.held.clear();
+        const bool late = r.expected && !a.mute && a.lateReplies > 0;
+        if (late)
+            --a.lateReplies;
         if (r.expected && !a.mute)
             for (uint32_t x : replyRecords(r.data, static_cast<uint16_t>(r.status)))
-                a.replyStream.push_back(x);
+                (late ? a.held : a.replyStream).push_back(x);
         return;
     }
     if (area == 7 && reg == 4) {

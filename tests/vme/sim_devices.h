@@ -41,6 +41,10 @@ public:
     // Faults of the card transaction: cut the reply data, or claim more than was given.
     int replyLimit = -1;
     int claimExtra = 0;
+    // XDMA card: the next replies held back, each sent only behind the card's
+    // next reply (after the library's wait); the errno of failing stream writes.
+    int xdmaLateReplies = 0;
+    int h2cWriteErrno = 0;
 
     // Card registers (kinds 4 and 5) and XDMA user/control registers, by node path.
     std::map<uint32_t, uint32_t> &cardRegs(const std::string &path) { return nodes_[path].regs; }
@@ -74,6 +78,7 @@ private:
         std::shared_ptr<VmeBridgeModel> bridge;
         std::map<uint32_t, uint32_t> user;
         std::deque<uint8_t> c2h;
+        std::deque<uint8_t> held; // replies that come late
     };
     struct Open {
         std::string path;
@@ -107,6 +112,8 @@ public:
         std::vector<std::pair<uint32_t, uint32_t>> writes;
         std::deque<uint32_t> replyStream; // words waiting in register 4
         bool mute = false;                // the bridge behind never answers
+        int lateReplies = 0;              // the next replies come only behind the next request's
+        std::deque<uint32_t> held;
         bool claimed = false;
         int claims = 0, releases = 0;
         std::vector<uint8_t> spiTx; // SPI engine words (low bytes)

@@ -126,11 +126,33 @@ TEST_F(VmeUsbTest, LinkErrorAndSilentBridge)
     usb.adapters[0].serial = 5;
     const int32_t h = open(8, 5);
     uint32_t v = 0;
-    usb.adapters[0].mute = true;
-    EXPECT_EQ(KORUVME_ReadCycle(h, 0, &v, 0x09, 4), -5);
-    usb.adapters[0].mute = false;
     usb.adapters[0].regs[12] = 0x100; // link error that a pulse does not clear
     EXPECT_EQ(KORUVME_ReadCycle(h, 0, &v, 0x09, 4), -2);
+    usb.adapters[0].regs[12] = 0;
+    usb.adapters[0].mute = true;
+    EXPECT_EQ(KORUVME_ReadCycle(h, 0, &v, 0x09, 4), -5);
+}
+
+// A reply that comes after the wait is never taken as a later request's: the
+// link fails until the handle is opened again.
+TEST_F(VmeUsbTest, LateReplyFailsTheLinkUntilItIsOpenedAgain)
+{
+    usb.adapters.resize(1);
+    usb.adapters[0].serial = 6;
+    int32_t h = open(8, 6);
+    const uint32_t a = 0x11111111, b = 0x22222222;
+    usb.adapters[0].bridge->poke(0x10, &a, 4);
+    usb.adapters[0].bridge->poke(0x20, &b, 4);
+    usb.adapters[0].lateReplies = 1;
+    uint32_t v = 0;
+    EXPECT_EQ(KORUVME_ReadCycle(h, 0x10, &v, 0x09, 4), -5);
+    v = 0;
+    EXPECT_EQ(KORUVME_ReadCycle(h, 0x20, &v, 0x09, 4), -2) << std::hex << "read " << v;
+    EXPECT_EQ(KORUVME_WriteCycle(h, 0x30, &v, 0x09, 4), -2);
+    ASSERT_EQ(KORUVME_End(h), 0);
+    h = open(8, 6);
+    ASSERT_EQ(KORUVME_ReadCycle(h, 0x20, &v, 0x09, 4), 0);
+    EXPECT_EQ(v, b);
 }
 
 TEST_F(VmeUsbTest, AdapterItselfUsesArea7WithoutLinkReset)

@@ -75,3 +75,40 @@ TEST_F(VmeXdmaTest, IdentificationFailureRefusesTheCard)
     EXPECT_EQ(KORUVME_Init2(1, &link, 0, &h), -2);
     EXPECT_EQ(dev.openCount(), 0);
 }
+
+// A card that answers after the library's wait: the late reply is never taken
+// as a later request's; the link fails until the handle is opened again. A
+// request that cannot be written is a transport failure, not a bus error.
+TEST_F(VmeXdmaTest, LateReplyAndFailedRequestWriteFailTheLink)
+{
+    dev.setProcCount("0\n");
+    auto bridge = std::make_shared<korusim::VmeBridgeModel>();
+    dev.addXdmaCard(0, bridge);
+    const uint16_t a = 0x1111, b = 0x2222;
+    bridge->poke(0x10, &a, 2);
+    bridge->poke(0x20, &b, 2);
+    uint32_t link = 0;
+    int32_t h = -1;
+    locks.push_back(lockName(7, 0));
+    auto open = [&] { ASSERT_EQ(KORUVME_Init2(1, &link, 0, &h), 0); };
+    auto failedUntilReopened = [&] {
+        uint32_t v = 0;
+        EXPECT_EQ(KORUVME_ReadCycle(h, 0x20, &v, 0x09, 2), -2) << std::hex << "read " << v;
+        EXPECT_EQ(KORUVME_WriteCycle(h, 0x30, &v, 0x09, 2), -2);
+        ASSERT_EQ(KORUVME_End(h), 0);
+        open();
+        v = 0;
+        ASSERT_EQ(KORUVME_ReadCycle(h, 0x20, &v, 0x09, 2), 0);
+        EXPECT_EQ(v, 0x2222u);
+    };
+    open();
+    dev.xdmaLateReplies = 1;
+    uint32_t v = 0;
+    EXPECT_EQ(KORUVME_ReadCycle(h, 0x10, &v, 0x09, 2), -5);
+    failedUntilReopened();
+
+    dev.h2cWriteErrno = EIO;
+    EXPECT_EQ(KORUVME_ReadCycle(h, 0x10, &v, 0x09, 2), -2);
+    dev.h2cWriteErrno = 0;
+    failedUntilReopened();
+}

@@ -120,7 +120,10 @@ KORUVME_API int32_t KORUVME_IRQEnable(int32_t handle, uint32_t mask);
 KORUVME_API int32_t KORUVME_IRQDisable(int32_t handle, uint32_t mask);
 KORUVME_API int32_t KORUVME_IRQWait(int32_t handle, uint32_t mask, uint32_t timeout);
 
-/* Bridge registers, I/O, pulsers, location monitor, display, bus settings */
+/* Bridge registers, I/O, pulsers, location monitor, display, bus settings.
+   A bridge register number must be below 0x4000 (-4 otherwise); the card
+   types 2, 4 and 28 and the adapter itself (type 7) reach their own
+   registers instead. */
 KORUVME_API int32_t KORUVME_ReadRegister(int32_t handle, uint16_t reg, uint32_t *value);
 KORUVME_API int32_t KORUVME_WriteRegister(int32_t handle, uint16_t reg, uint32_t value);
 KORUVME_API int32_t KORUVME_IRQCheck(int32_t handle, uint8_t *mask);

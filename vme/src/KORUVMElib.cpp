@@ -235,15 +235,10 @@ KORUVME_API int32_t KORUVME_End(int32_t handle)
         r = kNotSupported;
         break;
     }
-    if (e.lock) {
-        int c = shared_mutex_close(e.lock);
-        if (c)
-            std::fprintf(stderr, "shared_mutex_close failed with error %d\n", c);
-    }
+    vme_link_lock_release(handle);
     e.boardType = e.linkKind = e.linkNumber = e.card = e.channel = kNone;
     e.fifo = -1;
     e.boardNumber = -1;
-    e.lock = nullptr;
     e.file_handle = -1;
     e.transport = nullptr;
     return r;

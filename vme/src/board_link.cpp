@@ -31,6 +31,7 @@ void resetEntry(BoardEntry &e)
     e.card = kNone;
     e.channel = kNone;
     e.lock = nullptr;
+    e.localLock = nullptr;
     e.file_handle = -1;
     e.transport = nullptr;
 }
@@ -333,11 +334,24 @@ bool windowAccess(int32_t handle, bool read, uint32_t reg, uint32_t value, uint3
 
 } // namespace
 
+bool vme_reg_number_ok(uint32_t boardType, uint32_t reg)
+{
+    switch (boardType) {
+    case 2:
+    case 4:
+    case 7:
+    case 28:
+        return true;
+    default:
+        return reg < 0x4000;
+    }
+}
+
 bool vme_reg_read(int32_t handle, uint32_t reg, uint32_t *value)
 {
     BoardEntry &e = g_boards[handle];
     uint32_t t = e.boardType;
-    if (t > 32)
+    if (t > 32 || !vme_reg_number_ok(t, reg))
         return false;
     if (t == 2 || t == 4 || t == 28)
         return vme_card_reg_read(handle, reg, value);
@@ -360,7 +374,7 @@ bool vme_reg_write(int32_t handle, uint32_t reg, uint32_t value)
 {
     BoardEntry &e = g_boards[handle];
     uint32_t t = e.boardType;
-    if (t > 32)
+    if (t > 32 || !vme_reg_number_ok(t, reg))
         return false;
     if (t == 2 || t == 4 || t == 28)
         return vme_card_reg_write(handle, reg, value);

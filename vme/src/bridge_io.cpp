@@ -189,7 +189,7 @@ extern "C" {
 
 KORUVME_API int32_t KORUVME_ReadRegister(int32_t handle, uint16_t reg, uint32_t *value)
 {
-    if (!value || check(handle, false))
+    if (!value || check(handle, false) || !vme_reg_number_ok(g_boards[handle].boardType, reg))
         return kInvalidParam;
     return withSession(handle, [&](Session &s) {
         uint32_t v = s.read(reg);
@@ -200,7 +200,7 @@ KORUVME_API int32_t KORUVME_ReadRegister(int32_t handle, uint16_t reg, uint32_t 
 
 KORUVME_API int32_t KORUVME_WriteRegister(int32_t handle, uint16_t reg, uint32_t value)
 {
-    if (check(handle, false))
+    if (check(handle, false) || !vme_reg_number_ok(g_boards[handle].boardType, reg))
         return kInvalidParam;
     return withSession(handle, [&](Session &s) { s.write(reg, value); });
 }

@@ -1,10 +1,14 @@
-// Cross-process link lock: one robust, process-shared mutex per link, kept in
-// a POSIX shared-memory object named after the link. The object is never
-// removed; later processes reuse the mutex in it.
+// Link locks: one robust, process-shared mutex per link, kept in a POSIX
+// shared-memory object named after the link (the object is never removed;
+// later processes reuse the mutex in it), and in front of it one mutex per
+// link within the process, so that threads of one process take turns even
+// when the shared object could not be made.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -22,6 +26,12 @@ struct SharedMutex {
     pthread_mutex_t *mutex;
     char name[256];
     bool creator;
+};
+
+struct LocalLock {
+    std::string name;
+    std::mutex mutex;
+    int users = 0;
 };
 
 namespace {
@@ -45,6 +55,12 @@ int mapObject(int fd, pthread_mutex_t **out)
 {
     if (ftruncate(fd, kObjectSize) != 0) {
         int err = errno;
+        ::close(fd);
+        return fail("ftruncate", err);
+    }
+    // The pages must exist before the mapping is touched: on a full file
+    // system the first write to it would otherwise kill the process.
+    if (int err = posix_fallocate(fd, 0, kObjectSize)) {
         ::close(fd);
         return fail("ftruncate", err);
     }
@@ -211,6 +227,35 @@ bool vme_lock_name(const BoardEntry &e, char *out, size_t size)
     return true;
 }
 
+namespace {
+
+// The in-process locks by link name; entries live while a handle uses them.
+std::mutex g_localTable;
+std::list<LocalLock> g_localLocks;
+
+LocalLock *takeLocalLock(const char *name)
+{
+    std::lock_guard<std::mutex> g(g_localTable);
+    for (LocalLock &l : g_localLocks)
+        if (l.name == name) {
+            ++l.users;
+            return &l;
+        }
+    LocalLock &l = g_localLocks.emplace_back();
+    l.name = name;
+    l.users = 1;
+    return &l;
+}
+
+void giveLocalLock(LocalLock *lock)
+{
+    std::lock_guard<std::mutex> g(g_localTable);
+    if (--lock->users == 0)
+        g_localLocks.remove_if([lock](const LocalLock &l) { return &l == lock; });
+}
+
+} // namespace
+
 int vme_link_lock_create(int32_t handle)
 {
     BoardEntry &e = g_boards[handle];
@@ -218,6 +263,7 @@ int vme_link_lock_create(int32_t handle)
     char name[64];
     int r = -1;
     if (vme_lock_name(e, name, sizeof name)) {
+        e.localLock = takeLocalLock(name);
         r = shared_mutex_init(&e.lock, name);
         if (r != 0) {
             e.lock = nullptr;
@@ -228,14 +274,31 @@ int vme_link_lock_create(int32_t handle)
     return r;
 }
 
-// A handle whose lock could not be made works without the cross-process lock
-// (the failure was reported at initialisation).
+void vme_link_lock_release(int32_t handle)
+{
+    BoardEntry &e = g_boards[handle];
+    if (e.lock) {
+        int c = shared_mutex_close(e.lock);
+        if (c)
+            std::fprintf(stderr, "shared_mutex_close failed with error %d\n", c);
+    }
+    e.lock = nullptr;
+    if (e.localLock)
+        giveLocalLock(e.localLock);
+    e.localLock = nullptr;
+}
+
+// The in-process lock first, then the cross-process one. A handle whose
+// shared object could not be made works with the in-process lock alone (the
+// failure was reported at initialisation).
 int vme_link_lock(int32_t handle)
 {
-    SharedMutex *m = g_boards[handle].lock;
-    if (!m)
+    BoardEntry &e = g_boards[handle];
+    if (e.localLock)
+        e.localLock->mutex.lock();
+    if (!e.lock)
         return 0;
-    int r = shared_mutex_lock(m);
+    int r = shared_mutex_lock(e.lock);
     if (r)
         std::fprintf(stderr, "shared_mutex_lock failed with error %d\n", r);
     return r;
@@ -243,12 +306,15 @@ int vme_link_lock(int32_t handle)
 
 int vme_link_unlock(int32_t handle)
 {
-    SharedMutex *m = g_boards[handle].lock;
-    if (!m)
-        return 0;
-    int r = shared_mutex_unlock(m);
-    if (r)
-        std::fprintf(stderr, "shared_mutex_unlock failed with error %d\n", r);
+    BoardEntry &e = g_boards[handle];
+    int r = 0;
+    if (e.lock) {
+        r = shared_mutex_unlock(e.lock);
+        if (r)
+            std::fprintf(stderr, "shared_mutex_unlock failed with error %d\n", r);
+    }
+    if (e.localLock)
+        e.localLock->mutex.unlock();
     return r;
 }
 

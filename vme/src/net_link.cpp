@@ -41,6 +41,10 @@ struct NetBuffer {
     uint8_t receive[kReceiveSize];
     uint8_t send[8 + kMaxRequest];
     int32_t socket;
+    // The stream lost its place (a reply missing, late, cut or unasked for):
+    // no later reply could be told from an earlier request's, so every
+    // exchange fails until the handle is opened again.
+    bool failed;
 };
 
 NetBuffer *bufferOf(int32_t handle)
@@ -54,6 +58,7 @@ int32_t allocBuffer(int32_t handle)
     if (!b)
         return kGenericError;
     b->socket = -1;
+    b->failed = false;
     g_boards[handle].transport = b;
     return kOk;
 }
@@ -215,12 +220,25 @@ int32_t net_open_ipv4(int32_t handle)
     return netConnect(b->socket, reinterpret_cast<sockaddr *>(&sa));
 }
 
-int32_t net_transact(int32_t handle, const void *request, int32_t length, void *reply, int32_t capacity,
-                     uint32_t *status)
+namespace {
+
+// Bytes that came while no reply was awaited belong to no request.
+bool nothingPending(int fd)
 {
-    NetBuffer *b = bufferOf(handle);
-    if (!b || length < 0 || static_cast<size_t>(length) > kMaxRequest)
-        return kInvalidParam;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do
+        r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
+// One exchange on a link in step; any failure leaves it out of step.
+int32_t exchange(NetBuffer *b, const void *request, int32_t length, void *reply, int32_t capacity,
+                 uint32_t *status)
+{
+    if (!nothingPending(b->socket))
+        return kCommError;
     const uint32_t total = static_cast<uint32_t>(length) + 8;
     b->send[0] = kMagic & 0xFF;
     b->send[1] = (kMagic >> 8) & 0xFF;
@@ -303,6 +321,22 @@ int32_t net_transact(int32_t handle, const void *request, int32_t length, void *
         }
     }
     return static_cast<int32_t>(delivered);
+}
+
+} // namespace
+
+int32_t net_transact(int32_t handle, const void *request, int32_t length, void *reply, int32_t capacity,
+                     uint32_t *status)
+{
+    NetBuffer *b = bufferOf(handle);
+    if (!b || length < 0 || static_cast<size_t>(length) > kMaxRequest)
+        return kInvalidParam;
+    if (b->failed)
+        return kCommError;
+    const int32_t r = exchange(b, request, length, reply, capacity, status);
+    if (r < 0)
+        b->failed = true;
+    return r;
 }
 
 int32_t net_close(int32_t handle)

@@ -31,6 +31,10 @@ constexpr int kTimeoutRetries = 5; // repeats of a register read that timed out
 struct UsbAdapterState {
     void *device;
     int32_t interface;
+    // A request went out and its reply did not come whole in time: a reply
+    // that turns up later could not be told from a later request's, so no
+    // transaction goes out until the handle is opened again.
+    bool failed;
     uint32_t request[kRequestWords];
     uint32_t reply[kReplyWords];
     uint32_t receive[kReceiveWords];
@@ -243,11 +247,18 @@ int usb_link_reset(int32_t handle)
     return (v & 0x30100) ? -1 : 0;
 }
 
+namespace {
+
+int32_t exchange(int32_t handle, UsbAdapterState *s, const void *request, int32_t length, void *reply,
+                 int32_t capacity, uint16_t *status);
+
+} // namespace
+
 int32_t usb_transact(int32_t handle, const void *request, int32_t length, void *reply, int32_t capacity,
                      uint16_t *status)
 {
     UsbAdapterState *s = stateOf(handle);
-    if (!s)
+    if (!s || s->failed)
         return kCommError;
     const BoardEntry &e = g_boards[handle];
     const uint32_t area = e.channel;
@@ -261,9 +272,24 @@ int32_t usb_transact(int32_t handle, const void *request, int32_t length, void *
         if (!readOne(handle, area, 12, &v) || (v & 0x100))
             return kCommError;
     }
+    if (length >= 1 && (static_cast<size_t>(length) + 3) / 4 + 2 > kRequestWords)
+        return kCommError;
+    const int32_t r = exchange(handle, s, request, length, reply, capacity, status);
+    if (r < 0)
+        s->failed = true;
+    return r;
+}
+
+namespace {
+
+// Writes the request and collects its reply; any failure leaves the link out
+// of step.
+int32_t exchange(int32_t handle, UsbAdapterState *s, const void *request, int32_t length, void *reply,
+                 int32_t capacity, uint16_t *status)
+{
+    const BoardEntry &e = g_boards[handle];
+    const uint32_t area = e.channel;
     if (length >= 1) {
-        if ((static_cast<size_t>(length) + 3) / 4 + 2 > kRequestWords)
-            return kCommError;
         std::vector<uint32_t> words((static_cast<size_t>(length) + 3) / 4 + 1);
         const size_t n = vme_build_link_request(words.data(), request, length, e.boardNumber);
         if (usb_reg_write(handle, area, 0, words.data(), static_cast<uint32_t>(n)) != static_cast<int>(n))
@@ -299,5 +325,7 @@ int32_t usb_transact(int32_t handle, const void *request, int32_t length, void *
             return kCommError; // a record larger than any valid one
     }
 }
+
+} // namespace
 
 } // namespace koruvme

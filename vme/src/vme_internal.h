@@ -29,6 +29,7 @@ enum : int32_t {
 constexpr uint32_t kStatusBusError = 0x20;
 
 struct SharedMutex;
+struct LocalLock;
 
 struct BoardEntry {
     uint32_t boardType;
@@ -39,6 +40,7 @@ struct BoardEntry {
     uint32_t card;
     uint32_t channel;
     SharedMutex *lock;
+    LocalLock *localLock; // this process's lock of the link; null for kinds without a lock name
     int32_t file_handle;
     void *transport;
 };
@@ -56,13 +58,22 @@ bool vme_board_open(int32_t handle);
 bool vme_board_close(int32_t handle);
 int32_t vme_transact(int32_t handle, const void *request, int32_t length, void *reply, int32_t capacity,
                      uint32_t *status, bool takeLock);
+// Whether a register number can be sent in a bridge register request of the
+// handle's board type: the number shares its word with the read flag (bit 14)
+// and the mark of a VME command word (bit 15), so it must stay below 0x4000.
+// Card registers of the card types have no such word.
+bool vme_reg_number_ok(uint32_t boardType, uint32_t reg);
 bool vme_reg_read(int32_t handle, uint32_t reg, uint32_t *value);
 bool vme_reg_write(int32_t handle, uint32_t reg, uint32_t value);
 bool vme_card_reg_read(int32_t handle, uint32_t reg, uint32_t *value);
 bool vme_card_reg_write(int32_t handle, uint32_t reg, uint32_t value);
 
 // Cross-process link lock
+// Creates the link's locks: the in-process one always (for kinds with a lock
+// name), the cross-process one when the shared-memory object can be made.
 int vme_link_lock_create(int32_t handle);
+// Closes both at the end of a handle.
+void vme_link_lock_release(int32_t handle);
 int vme_link_lock(int32_t handle);
 int vme_link_unlock(int32_t handle);
 // Name of a link's lock object; false for kinds without one.

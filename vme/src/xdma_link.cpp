@@ -24,6 +24,11 @@ constexpr int kErrNoDataYet = 512;
 
 struct XdmaNodeSet {
     int control, user, h2c, c2h, events;
+    // A request went out and its reply did not come whole in time (or the
+    // request was not written whole): a reply that turns up later could not
+    // be told from a later request's, so the streams stay unused until the
+    // handle is opened again.
+    bool failed;
     uint32_t receive[kReceiveBytes / 4];
 };
 
@@ -168,11 +173,18 @@ int xdma_link_reset(int32_t handle)
     return (v & 0x30100) ? -1 : 0;
 }
 
+namespace {
+
+int32_t exchange(int32_t handle, XdmaNodeSet *s, const void *request, int32_t length, void *reply,
+                 int32_t capacity, uint16_t *status);
+
+} // namespace
+
 int32_t xdma_transact(int32_t handle, const void *request, int32_t length, void *reply, int32_t capacity,
                       uint16_t *status)
 {
     XdmaNodeSet *s = setOf(handle);
-    if (!s)
+    if (!s || s->failed)
         return kCommError;
     const uint32_t b = base(handle);
     uint32_t v = 0;
@@ -185,6 +197,19 @@ int32_t xdma_transact(int32_t handle, const void *request, int32_t length, void 
         if (xdma_reg_read(handle, b + 12, &v) != 0 || (v & 0x30100))
             return kCommError;
     }
+    const int32_t r = exchange(handle, s, request, length, reply, capacity, status);
+    if (r < 0)
+        s->failed = true;
+    return r;
+}
+
+namespace {
+
+// Writes the request and collects its reply; any failure leaves the streams
+// out of step.
+int32_t exchange(int32_t handle, XdmaNodeSet *s, const void *request, int32_t length, void *reply,
+                 int32_t capacity, uint16_t *status)
+{
     const size_t words = 1 + (static_cast<size_t>(length) + 3) / 4;
     const size_t size = 4 * words;
     void *buf = std::aligned_alloc(kAlign, (size + kAlign - 1) / kAlign * kAlign);
@@ -208,8 +233,9 @@ int32_t xdma_transact(int32_t handle, const void *request, int32_t length, void 
             break;
     }
     std::free(buf);
+    // A request that did not go out whole is a transport failure, not a bus error.
     if (!ok || written != size)
-        return -1;
+        return kCommError;
     if (capacity == 0)
         return 0;
     void *piece = std::aligned_alloc(kAlign, kReadPiece);
@@ -259,8 +285,6 @@ int32_t xdma_transact(int32_t handle, const void *request, int32_t length, void 
     std::free(piece);
     return result;
 }
-
-namespace {
 
 int irqBits(int32_t handle, uint32_t mask, bool enable)
 {
