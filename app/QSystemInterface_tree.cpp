@@ -82,6 +82,7 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
         KORUHV_InitSystem(systemType, linkType, address, user8.constData(), password8.constData(), &handle);
     if (rc != 0) {
         systemHandle = -1;
+        initFailure = KORUHV_GetInitFailure();
         return rc;
     }
     systemHandle = handle;
@@ -306,6 +307,7 @@ QVector<int> QSystemInterface::updateTreeAndBoardInformationsAfterLiveInsertion(
             board->addChildNode(ch);
             buildChannelParameters(ch, board, slot, systemType, false);
         }
+        restoreLogChoice(board);
         if (n > 0) {
             value += 80 / n;
             progress.setValue(qMin(value, 94));
@@ -316,4 +318,24 @@ QVector<int> QSystemInterface::updateTreeAndBoardInformationsAfterLiveInsertion(
     updateSubWindowLive();
     progress.setValue(100);
     return added;
+}
+
+void QSystemInterface::restoreLogChoice(KORUHVNode *board)
+{
+    const unsigned short slot = board->getBdSlotNr();
+    for (int i = 0; i < keptLogChoices.size(); ++i) {
+        if (keptLogChoices[i].slot != slot)
+            continue;
+        /* Another board in the slot starts unchosen. */
+        const KeptLogChoice kept = keptLogChoices.takeAt(i);
+        if (kept.serial != board->getBdSerNr())
+            return;
+        const QVector<KORUHVNode *> channels = board->getChildren();
+        for (const auto &[c, name] : kept.parameters)
+            if (c < channels.size())
+                for (KORUHVNode *p : channels[c]->getParameters())
+                    if (p->getNodeName() == name)
+                        p->setHasLogEnabled(true);
+        return;
+    }
 }
