@@ -15,6 +15,7 @@
 #include "ShellGlobals.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QProgressDialog>
 
 #include <cstring>
@@ -326,10 +327,26 @@ void QSystemInterface::restoreLogChoice(KORUHVNode *board)
     for (int i = 0; i < keptLogChoices.size(); ++i) {
         if (keptLogChoices[i].slot != slot)
             continue;
-        /* Another board in the slot starts unchosen. */
+        /* Another board in the slot starts unchosen, and the operator is
+         * told that the pulled board's logging ended (without waiting). */
         const KeptLogChoice kept = keptLogChoices.takeAt(i);
-        if (kept.serial != board->getBdSerNr())
+        if (kept.serial != board->getBdSerNr()) {
+            auto *box = new QMessageBox(
+                QMessageBox::Information, QStringLiteral("LUMO2020"),
+                QStringLiteral("Slot %1 of %2 holds another board (serial number %3, was %4).\n"
+                               "The channels chosen for logging on the board that was there are no "
+                               "longer logged; choose again with LOG.")
+                    .arg(slot)
+                    .arg(systemName)
+                    .arg(board->getBdSerNr())
+                    .arg(kept.serial),
+                QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("logChoiceEndedBox"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
             return;
+        }
         const QVector<KORUHVNode *> channels = board->getChildren();
         for (const auto &[c, name] : kept.parameters)
             if (c < channels.size())

@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ TEST_F(CrateSimShell, ACrateThatDoesNotAnswerIsNotCalledAWrongPassword)
 }
 
 /* A board pulled and put back in its slot is logged as before; another
- * board in that slot starts unchosen. */
+ * board in that slot starts unchosen, and the operator is told. */
 TEST_F(CrateSimShell, ABoardBackInItsSlotKeepsItsLogChoice)
 {
     ASSERT_NO_FATAL_FAILURE(start("127.0.0.7"));
@@ -133,6 +134,7 @@ TEST_F(CrateSimShell, ABoardBackInItsSlotKeepsItsLogChoice)
     ASSERT_TRUE(slotIs(NODE_BOARD));
     ASSERT_TRUE(vmon());
     EXPECT_TRUE(vmon()->getHasLogEnabled()) << "the same board, back in its slot";
+    EXPECT_FALSE(s->findChild<QMessageBox *>(QStringLiteral("logChoiceEndedBox")));
 
     korusim::CrateBoard other = board;
     other.serial = static_cast<uint16_t>(board.serial + 1);
@@ -143,4 +145,7 @@ TEST_F(CrateSimShell, ABoardBackInItsSlotKeepsItsLogChoice)
     ASSERT_TRUE(slotIs(NODE_BOARD));
     ASSERT_TRUE(vmon());
     EXPECT_FALSE(vmon()->getHasLogEnabled()) << "another board";
+    auto *told = s->findChild<QMessageBox *>(QStringLiteral("logChoiceEndedBox"));
+    ASSERT_TRUE(told) << "the operator hears that its logging ended";
+    EXPECT_TRUE(told->text().contains(QLatin1String("no longer logged"))) << told->text().toStdString();
 }
