@@ -34,13 +34,17 @@ namespace {
 
 constexpr int maxMainInterfaces = 4;
 
-/* "Unable to connect to %0." and the cause's line. */
-void showConnectFailure(const QString &name, int code)
+/* "Unable to connect to %0." and the cause's line: a login code from a
+ * system that never answered the login checked no password. */
+void showConnectFailure(const QString &name, int code, int cause = KORUHV_INIT_NO_CAUSE)
 {
+    QString why = QStringLiteral("\nSome errors occourred.");
+    if (cause == KORUHV_INIT_NO_ANSWER)
+        why = QStringLiteral("\nThe system did not answer.");
+    else if (code == 4103)
+        why = QStringLiteral("\nIncorrect username or password.");
     QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                    QStringLiteral("Unable to connect to %0.").arg(name) +
-                        (code == 4103 ? QStringLiteral("\nIncorrect username or password.")
-                                      : QStringLiteral("\nSome errors occourred.")));
+                    QStringLiteral("Unable to connect to %0.").arg(name) + why);
     box.exec();
 }
 
@@ -215,12 +219,13 @@ int MainWindow::connectSystem(int sysType, int linkType, QString initParam, QStr
         QCoreApplication::processEvents();
         /* The interface may have been moved by nothing else: look it up again. */
         const int at = sysInterfaces.indexOf(sysIf);
+        const int cause = sysIf->getInitFailure();
         markDisconnecting(sysIf);
         removeInterfaceAt(at);
         sysIf->teardown(false);
         delete sysIf;
         if (code != -3)
-            showConnectFailure(sysType == KORUHV_SYSTYPE_W38XX ? userOrBoard : name, code);
+            showConnectFailure(sysType == KORUHV_SYSTYPE_W38XX ? userOrBoard : name, code, cause);
         return 1;
     };
 
@@ -459,7 +464,7 @@ void MainWindow::disconnectFromSystem(int sysIndex)
         sysIf->getSystemBoxWidget() ? sysIf->getSystemBoxWidget()->getDisconnectButtonText() : QString();
     const bool lost = status == CONN_KO || buttonText == QLatin1String("Close");
     if (sysIf->getSysType() == KORUHV_SYSTYPE_W38XX && node->getChildren().size() > 1 && !lost) {
-        auto *dialog = new QDisconnectDialog(this);
+        auto *dialog = new QDisconnectDialog(this, sysIf);
         dialog->show();
         return;
     }

@@ -10,9 +10,23 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-QDisconnectDialog::QDisconnectDialog(QWidget *parent)
+namespace {
+
+bool sameBridge(const QString &a, const QString &b)
+{
+    const QStringList pa = a.split(QLatin1Char('_')), pb = b.split(QLatin1Char('_'));
+    return pa.size() == 3 && pb.size() == 3 && pa[0] == pb[0] && pa[1] == pb[1];
+}
+
+} // namespace
+
+QDisconnectDialog::QDisconnectDialog(QWidget *parent, QSystemInterface *from)
     : QDialog(parent), mainWindow(qobject_cast<MainWindow *>(parent))
 {
+    if (from) {
+        bridgeInitParam = from->getSysInitParam();
+        bridgeLinkType = from->getSysConnType();
+    }
     setObjectName(QStringLiteral("QDisconnectDialog"));
     setWindowTitle(QStringLiteral("QDisconnectDialog"));
     resize(400, 300);
@@ -48,16 +62,15 @@ void QDisconnectDialog::createSystemInterfacesWidgets()
         KORUHVNode *node = list[i]->getSystemNode();
         if (list[i]->getSysType() != KORUHV_SYSTYPE_W38XX || !node || node->getNodeType() != NODE_SYSTEM)
             continue;
-        QString text = node->getNodeName();
+        /* Another bridge's boards are not this group's. */
+        if (list[i]->getSysConnType() != bridgeLinkType ||
+            !sameBridge(list[i]->getSysInitParam(), bridgeInitParam))
+            continue;
         const QVector<KORUHVNode *> boards = node->getChildren();
-        if (!boards.isEmpty()) {
-            QString init = boards.first()->getInitParam();
-            const QStringList parts = init.split(QLatin1Char('_'));
-            if (parts.size() == 3)
-                init = QStringLiteral("[0x%0]").arg(parts[2]);
-            text += QStringLiteral(" - ") + boards.first()->getBdModel() + QStringLiteral(" - ") +
-                    QStringLiteral(" - ") + init;
-        }
+        const QString text = boards.isEmpty()
+                                 ? boardText(node->getNodeName(), QString(), list[i]->getSysInitParam())
+                                 : boardText(boards.first()->getSysName(), boards.first()->getBdModel(),
+                                             list[i]->getSysInitParam());
         auto *b = new QRadioButton(text);
         b->setProperty("idx", i);
         buttons << b;
@@ -73,6 +86,19 @@ void QDisconnectDialog::createSystemInterfacesWidgets()
     views->setLayout(layout);
     views->setMaximumHeight(views->sizeHint().height());
     setMaximumHeight(sizeHint().height());
+}
+
+QString QDisconnectDialog::boardText(const QString &name, const QString &model, const QString &initParam)
+{
+    const QStringList parts = initParam.split(QLatin1Char('_'));
+    const QString where = parts.size() == 3
+                              ? QStringLiteral("bridge %1_%2 [0x%3]").arg(parts[0], parts[1], parts[2])
+                              : initParam;
+    QStringList out;
+    for (const QString &s : {name, model, where})
+        if (!s.isEmpty())
+            out << s;
+    return out.join(QStringLiteral(" - "));
 }
 
 void QDisconnectDialog::radioButtonClicked()

@@ -169,6 +169,19 @@ void QSystemInterface::forgetNodesOf(KORUHVNode *board)
 {
     if (!board)
         return;
+    if (board->getNodeType() == NODE_BOARD) {
+        KeptLogChoice kept{board->getBdSlotNr(), board->getBdSerNr(), {}};
+        const QVector<KORUHVNode *> channels = board->getChildren();
+        for (int c = 0; c < channels.size(); ++c)
+            for (KORUHVNode *p : channels[c]->getParameters())
+                if (p->getHasLogEnabled())
+                    kept.parameters.append({c, p->getNodeName()});
+        for (int i = keptLogChoices.size() - 1; i >= 0; --i)
+            if (keptLogChoices[i].slot == kept.slot)
+                keptLogChoices.remove(i);
+        if (!kept.parameters.isEmpty())
+            keptLogChoices.append(kept);
+    }
     QVector<KORUHVNode *> kept;
     for (KORUHVNode *n : alarmStatusNodes) {
         bool inside = false;

@@ -17,6 +17,7 @@
 #include "QTripHandlingDialog.h"
 
 #include <QMutex>
+#include <QPair>
 #include <QVariant>
 #include <QVector>
 #include <QWidget>
@@ -83,12 +84,14 @@ public:
     int getSysSocket() const { return sysSocket.load(); }
     void setSysSocket(int s) { sysSocket.store(s); }
     bool getIsLogStarted() const { return isLogStarted; }
+    int getInitFailure() const { return initFailure; }
     QVector<KORUHVNode *> getAlarmStatusNodes() const { return alarmStatusNodes; }
     /* A W38XX group's node also lists the boards of the other interfaces on
      * its bridge; each interface owns only its own boards. Takes the others
      * out of this system node (before either side is deleted). */
     void detachForeignBoards();
-    /* Drops every pointer into the subtree of a board that is about to go. */
+    /* Drops every pointer into the subtree of a board that is about to go,
+     * and keeps its change-log choice for its return. */
     void forgetNodesOf(KORUHVNode *board);
     /* Serial number of this interface, unique for the run: queued signals
      * carry it so that a handler never mistakes a new interface at a reused
@@ -219,6 +222,8 @@ private:
     int widgetIndex;
     KORUHVNode *systemNode = nullptr;
     int systemHandle = -1;
+    /* Why the wrapper's open failed (KORUHV_INIT_...), beside its code. */
+    int initFailure = 0;
     int systemType;
     int linkType;
     QString systemName;
@@ -227,6 +232,15 @@ private:
     QString subscrFailFile;
     std::atomic<bool> isDisconnecting{false};
     QVector<KORUHVNode *> alarmStatusNodes;
+    /* Change-log choice of pulled boards, by slot and serial number: the
+     * same board back in its slot is logged as before. */
+    struct KeptLogChoice {
+        unsigned short slot = 0;
+        unsigned serial = 0;
+        QVector<QPair<int, QString>> parameters; /* channel, parameter name */
+    };
+    QVector<KeptLogChoice> keptLogChoices;
+    void restoreLogChoice(KORUHVNode *board);
     int w38xxBoardIndex = -1;
     std::atomic<unsigned long> netThreadHandle{0};
     std::atomic<int> sysSocket{-1};

@@ -15,6 +15,7 @@
 #include "ShellGlobals.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QProgressDialog>
 
 #include <cstring>
@@ -82,6 +83,7 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
         KORUHV_InitSystem(systemType, linkType, address, user8.constData(), password8.constData(), &handle);
     if (rc != 0) {
         systemHandle = -1;
+        initFailure = KORUHV_GetInitFailure();
         return rc;
     }
     systemHandle = handle;
@@ -306,6 +308,7 @@ QVector<int> QSystemInterface::updateTreeAndBoardInformationsAfterLiveInsertion(
             board->addChildNode(ch);
             buildChannelParameters(ch, board, slot, systemType, false);
         }
+        restoreLogChoice(board);
         if (n > 0) {
             value += 80 / n;
             progress.setValue(qMin(value, 94));
@@ -316,4 +319,40 @@ QVector<int> QSystemInterface::updateTreeAndBoardInformationsAfterLiveInsertion(
     updateSubWindowLive();
     progress.setValue(100);
     return added;
+}
+
+void QSystemInterface::restoreLogChoice(KORUHVNode *board)
+{
+    const unsigned short slot = board->getBdSlotNr();
+    for (int i = 0; i < keptLogChoices.size(); ++i) {
+        if (keptLogChoices[i].slot != slot)
+            continue;
+        /* Another board in the slot starts unchosen, and the operator is
+         * told that the pulled board's logging ended (without waiting). */
+        const KeptLogChoice kept = keptLogChoices.takeAt(i);
+        if (kept.serial != board->getBdSerNr()) {
+            auto *box = new QMessageBox(
+                QMessageBox::Information, QStringLiteral("LUMO2020"),
+                QStringLiteral("Slot %1 of %2 holds another board (serial number %3, was %4).\n"
+                               "The channels chosen for logging on the board that was there are no "
+                               "longer logged; choose again with LOG.")
+                    .arg(slot)
+                    .arg(systemName)
+                    .arg(board->getBdSerNr())
+                    .arg(kept.serial),
+                QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("logChoiceEndedBox"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+            return;
+        }
+        const QVector<KORUHVNode *> channels = board->getChildren();
+        for (const auto &[c, name] : kept.parameters)
+            if (c < channels.size())
+                for (KORUHVNode *p : channels[c]->getParameters())
+                    if (p->getNodeName() == name)
+                        p->setHasLogEnabled(true);
+        return;
+    }
 }

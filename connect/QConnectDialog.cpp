@@ -209,8 +209,11 @@ void QConnectDialog::setConnTypeItems()
     ui->comboConnType->addItems(connectionTypes(psType));
     if (psType == PsCrate || psType == PsP8080) {
         ui->l_warning->setText(
-            psType == PsCrate ? "WARNING: Credential are encrypted. Remote firmware >= 2.2.0 is required. "
-                              : "WARNING: Credential are encrypted. Remote firmware >= 1.10 is required. ");
+            /* The crate's login carries the password as it is typed; only the
+             * rack's login is encrypted. */
+            psType == PsCrate
+                ? "WARNING: Credentials are sent in clear text. Remote firmware >= 2.2.0 is required. "
+                : "WARNING: Credential are encrypted. Remote firmware >= 1.10 is required. ");
         ui->l_warning->show();
         ui->autodetectButton->setVisible(psType == PsCrate);
     } else {

@@ -28,6 +28,7 @@ const QString kIsEnabled = QStringLiteral("isEnabled");
 const QString kIsEnabledInCustomView = QStringLiteral("isEnabledInCustomView");
 const QString kCustomViewVisualIndex = QStringLiteral("customViewVisualIndex");
 const QString kParameters = QStringLiteral("parameters");
+const QString kBoardName = QStringLiteral("boardName");
 
 void addViewKeys(Hash *entry, const KORUHVNode *node, bool withView, bool withCustomView)
 {
@@ -126,6 +127,10 @@ QMultiHash<QString, QVariant> KORUHVUtils::KORUHVCreateHashFromNodeVector(KORUHV
         return hash;
     }
     hash.insert(kIsCustomView, QVariant(qint32(0)));
+    /* A VME board's name is the operator's, given at connection: Load
+     * connects it again under that name. */
+    if (systemNode->getSystemType() == KORUHV_SYSTYPE_W38XX)
+        hash.insert(kBoardName, QVariant(systemNode->getUsername()));
 
     for (KORUHVNode *slot : systemNode->getChildren()) {
         Hash board;

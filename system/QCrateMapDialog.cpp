@@ -4,7 +4,10 @@
 #include "SysDialogTexts.h"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -62,4 +65,15 @@ void QCrateMapDialog::fillListWidget()
     }
     for (int c = 0; c < treeWidget->columnCount(); ++c)
         treeWidget->resizeColumnToContents(c);
+    /* Every column and its header whole, beside a vertical scroll bar: the
+     * dialog widens to its columns (never past the screen). */
+    int need = 2 * treeWidget->frameWidth() + treeWidget->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < treeWidget->columnCount(); ++c)
+        need += treeWidget->header()->sectionSize(c);
+    if (const QLayout *l = layout())
+        need += l->contentsMargins().left() + l->contentsMargins().right();
+    if (const QScreen *s = screen())
+        need = qMin(need, s->availableGeometry().width());
+    if (need > width())
+        resize(need, height());
 }

@@ -18,7 +18,9 @@ QSessionDialog::QSessionDialog(QString sessionList, QWidget *parent) : QDialog(p
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     treeWidget = new QTreeWidget(this);
     treeWidget->setObjectName(QStringLiteral("treeWidget"));
-    treeWidget->setStyleSheet(QStringLiteral("background:transparent"));
+    /* The tree's own background only: its header keeps the look that
+     * makes its labels readable. */
+    treeWidget->setStyleSheet(QStringLiteral("QTreeWidget { background: transparent; }"));
     treeWidget->setFrameShape(QFrame::NoFrame);
     treeWidget->setFrameShadow(QFrame::Plain);
     treeWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);

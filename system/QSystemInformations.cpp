@@ -288,17 +288,20 @@ void QSystemInformations::logSetupAccepted()
     logOffButton->setEnabled(true);
     logOnButton->setToolTip(QString());
     logOffButton->setToolTip(QString());
-    logOnButton->setChecked(false);
-    logOffButton->setChecked(true);
+    /* A new choice does not stop a running log: the switch keeps showing
+     * what the logger does. */
+    logOnButton->setChecked(logRunning);
+    logOffButton->setChecked(!logRunning);
     QApplication::processEvents();
-    logOnButton->setStyleSheet(plainLook());
-    logOffButton->setStyleSheet(litLook());
+    logOnButton->setStyleSheet(logRunning ? litLook() : plainLook());
+    logOffButton->setStyleSheet(logRunning ? plainLook() : litLook());
 }
 
 void QSystemInformations::startLogClicked()
 {
     if (!logOnButton || !logOffButton)
         return;
+    logRunning = true;
     logOnButton->setStyleSheet(litLook());
     logOffButton->setStyleSheet(plainLook());
     emit startLog(true);
@@ -308,6 +311,7 @@ void QSystemInformations::stopLogClicked()
 {
     if (!logOnButton || !logOffButton)
         return;
+    logRunning = false;
     logOnButton->setStyleSheet(plainLook());
     logOffButton->setStyleSheet(litLook());
     emit startLog(false);

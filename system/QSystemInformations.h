@@ -185,6 +185,8 @@ private:
     QPushButton *logButton = nullptr;
     QPushButton *logOnButton = nullptr;
     QPushButton *logOffButton = nullptr;
+    /* The change log runs (ON was pressed last): what the switch shows. */
+    bool logRunning = false;
     bool isCustomView = false;
     /* The open technical- and system-information dialogs, which take live
      * values while they run (the rack supply's dialogs take none). */

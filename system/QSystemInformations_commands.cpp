@@ -237,11 +237,18 @@ void QSystemInformations::clearAlarmForNim()
 {
     if (!systemNode)
         return;
+    int refused = 0;
     for (KORUHVNode *board : systemNode->getChildren())
         for (KORUHVNode *param : board->getParameters())
             if (param->getAccessRights() == ACCESS_WRITE_ONLY &&
-                param->getNodeName() == QLatin1String("ClrAlarm"))
-                param->setNodeEditedValue(QVariant(1));
+                param->getNodeName() == QLatin1String("ClrAlarm") &&
+                param->setNodeEditedValue(QVariant(1)) != 0)
+                ++refused;
+    /* A module whose alarm stays set is shown, as a refused kill is. */
+    if (refused > 0)
+        QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
+                             alarmNotClearedText(systemNode->getNodeName(), refused,
+                                                 wrapperError(systemNode->getSysHandle())));
 }
 
 void QSystemInformations::Pw48Clicked()

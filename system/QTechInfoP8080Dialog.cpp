@@ -52,7 +52,7 @@ struct Ui_QTechInfoP8080Dialog {
         QVBoxLayout *il = nullptr;
         QScrollArea *scrollArea = scrollTab(tabWidget, "tab", "scrollArea", QStringLiteral("Info"), &il);
         QWidget *inner = scrollArea->widget();
-        QGroupBox *rel = namedGroup("groupBox", QStringLiteral("Serial Number & Release"), inner);
+        QGroupBox *rel = namedGroup("groupBox", QStringLiteral("Serial Number && Release"), inner);
         auto *rg = new QGridLayout(rel);
         PIDValue = valueLabel("PIDValue", rel);
         swRel = valueLabel("swRel", rel);

@@ -399,4 +399,13 @@ QString channelsNotOffText(const QString &systemName, int refused, const QString
     return text;
 }
 
+QString alarmNotClearedText(const QString &systemName, int refused, const QString &error)
+{
+    QString text =
+        QStringLiteral("%1 board(s) of system %2 refused to clear the alarm.").arg(refused).arg(systemName);
+    if (!error.isEmpty())
+        text += QStringLiteral("\n%1").arg(error);
+    return text;
+}
+
 } // namespace syspanel

@@ -142,6 +142,7 @@ CommandPlan commandPlan(Action action, int systemType);
 /* The warning text of a refused command. */
 QString commandFailedText(const QString &command, const QString &systemName, int code, const QString &error);
 QString channelsNotOffText(const QString &systemName, int refused, const QString &error);
+QString alarmNotClearedText(const QString &systemName, int refused, const QString &error);
 
 } // namespace syspanel
 

@@ -7,6 +7,7 @@
 #include "SysDialogTexts.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -75,6 +76,23 @@ QGroupBox *powerModulesGroup(QWidget *parent, int statusSpan, QLabel **mainStat,
 
 namespace {
 
+/* Keeps a scroll area at least as tall as its widget's minimum size. */
+class WholeContentsHeight : public QObject {
+public:
+    explicit WholeContentsHeight(QScrollArea *area) : QObject(area), area(area) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show ||
+            event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+            if (QWidget *w = qobject_cast<QWidget *>(watched))
+                area->setMinimumHeight(w->minimumSizeHint().height() + 2 * area->frameWidth());
+        return false;
+    }
+
+private:
+    QScrollArea *area;
+};
+
 QGroupBox *cellGroup(const char *name, const QString &title, QWidget *parent,
                      std::span<const FrontPanelCell> cells, bool widenAll, QGridLayout **grid)
 {
@@ -120,6 +138,17 @@ QHBoxLayout *addFrontPanelTab(QTabWidget *tabs, const FrontPanelDesign &design)
         front->addStretch(1);
     } else {
         page->layout()->addWidget(ig);
+        /* The lamps above the fixed input group show whole: the page never
+         * gives their scroll area less than their rows need, as laid out
+         * with the fonts and style they are drawn with. */
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        inner->installEventFilter(new WholeContentsHeight(area));
+        /* Both groups share the page: tighter rows let them show whole at
+         * the dialog's own size. */
+        for (QGridLayout *g : {ogl, igl}) {
+            g->setContentsMargins(20, 10, -1, 10);
+            g->setVerticalSpacing(6);
+        }
     }
     return level;
 }

@@ -327,7 +327,12 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
         if (countMainSystemsConnected() >= 4)
             continue;
         const int before = int(m_host->systemsForCustomizations().size());
-        m_host->connectForCustomizations(row.psType, row.connType, row.initParam, row.name, users[i],
+        /* A VME board has no login: what stands in for the user is the
+         * board's name, kept in the file unless the operator gives one. */
+        QString user = users[i];
+        if (row.psType == KORUHV_SYSTYPE_W38XX && user.isEmpty())
+            user = hash->value(QStringLiteral("boardName")).toString();
+        m_host->connectForCustomizations(row.psType, row.connType, row.initParam, row.name, user,
                                          passwords[i]);
         const auto after = m_host->systemsForCustomizations();
         if (after.size() > before && after.last().root &&

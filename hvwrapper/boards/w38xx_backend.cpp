@@ -345,6 +345,7 @@ int rowProperty(const W38xxDescriptor &d, const char *prop, bool channel, void *
     BoardParamFacts f;
     f.type = d.type();
     f.writable = d.mode() != 0;
+    f.command = d.command();
     f.minimum = float(d.minimum / d.scale());
     f.maximum = float(d.maximum / d.scale());
     f.unit = d.unit;

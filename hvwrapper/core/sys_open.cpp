@@ -200,6 +200,16 @@ int OpenCommLibDevice(const BackendOps &ops, const char *linkKeyword, const char
     return ops.OpenDevice(connType, tcp ? ip : nullptr, link, node, base, lib);
 }
 
+namespace {
+// Per thread: two threads opening systems at once each read their own.
+thread_local int initFailure = KORUHV_INIT_NO_CAUSE;
+} // namespace
+
+void Sys_NoteInitFailure(int cause)
+{
+    initFailure = cause;
+}
+
 int Sys_OpenBackend(int slotIndex, int family, int linkType, const char *backendAddress, const char *user,
                     const char *password)
 {
@@ -242,6 +252,7 @@ using namespace koruhv;
 extern "C" int KORUHV_InitSystem(int systemType, int linkType, void *address, const char *user,
                                  const char *password, int *handle)
 {
+    initFailure = KORUHV_INIT_NO_CAUSE;
     if (!handle)
         return KORUHV_ERR_BAD_ARGUMENT;
     *handle = -1;
@@ -367,4 +378,9 @@ extern "C" int KORUHV_DeinitSystem(int handle)
     Sys_ReleaseHandle(handle, true);
     TicketLock_Release(&Sys_TableLock);
     return result;
+}
+
+extern "C" int KORUHV_GetInitFailure(void)
+{
+    return initFailure;
 }

@@ -25,6 +25,10 @@ int Sys_SelectFamily(int systemType, int linkType, const char *backendAddress);
 int Sys_OpenBackend(int slotIndex, int family, int linkType, const char *backendAddress, const char *user,
                     const char *password);
 
+// Records why the calling thread's KORUHV_InitSystem under way fails
+// (KORUHV_INIT_REFUSED, KORUHV_INIT_NO_ANSWER); KORUHV_GetInitFailure tells it.
+void Sys_NoteInitFailure(int cause);
+
 // Loads the outside library, parses the register-link address
 // ("<ip or link>_<node hex>_<base hex>") and calls the family's OpenDevice.
 // The device index (0 or more) or a negative value; *library receives the

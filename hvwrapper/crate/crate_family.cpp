@@ -4,7 +4,9 @@
 // subscription bookkeeping (CrateFamily).
 #include <cstring>
 
+#include "KORUHVWrapper.h"
 #include "crate_ops.h"
+#include "sys_open.h"
 
 namespace koruhv {
 
@@ -52,6 +54,9 @@ int CrateFamily_Open(const CrateFamily &f, const char *link, const char *address
     }
     CrateReply reply;
     if (Crate_Request(ctx, f.loginKeyword, &args, &reply) != 0) {
+        // The code stays the family's one for any failed login; the cause
+        // says whether a password was checked at all.
+        Sys_NoteInitFailure(ctx.answered ? KORUHV_INIT_REFUSED : KORUHV_INIT_NO_ANSWER);
         release(ctx);
         return f.loginRefused;
     }

@@ -642,6 +642,7 @@ int Crate_Transact(CrateContext &ctx, const uint8_t *req, size_t reqLen, size_t 
                    uint32_t *dataOffset)
 {
     int rc = Crate_Exchange(ctx, req, reqLen, reply, replyLen);
+    ctx.answered = rc == CRATE_OK;
     if (rc != CRATE_OK)
         return rc;
     if (*dataOffset == 0) {

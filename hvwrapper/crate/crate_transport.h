@@ -103,6 +103,9 @@ struct CrateContext {
     // looked up in an older description is looked up again.
     uint64_t sysInfoGeneration = 0;
     int16_t status = 0;
+    // The last exchange brought a reply, whatever its status: a refusal
+    // is told from a system that did not answer.
+    bool answered = false;
     char message[kCrateMessageSize] = {};
     uint32_t dataOffset = 0;
     uint8_t inUse = 0;

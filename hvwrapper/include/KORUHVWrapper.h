@@ -122,6 +122,16 @@ KORUHV_API int KORUHV_InitSystem(int systemType, int linkType, void *address, co
                                  const char *password, int *handle);
 KORUHV_API int KORUHV_DeinitSystem(int handle);
 
+/* Why the calling thread's last KORUHV_InitSystem failed, beside its code
+ * (a login the system refused and a system that never answered the login
+ * both give the family's login code): */
+enum {
+    KORUHV_INIT_NO_CAUSE = 0, /* it succeeded, or no cause is known */
+    KORUHV_INIT_REFUSED = 1,  /* the system answered and refused the login */
+    KORUHV_INIT_NO_ANSWER = 2 /* the connection was taken, the login never answered */
+};
+KORUHV_API int KORUHV_GetInitFailure(void);
+
 /* Crate map: slotCount entries in every list; models and descriptions are
  * NUL-terminated texts one after another. */
 KORUHV_API int KORUHV_GetCrateMap(int handle, unsigned short *slotCount, unsigned short **channelCounts,

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "boards_support.h"
 
@@ -232,6 +234,57 @@ TEST_F(EventsTest, UnitCurrentMonitorsFollowTheRange)
     b = EventServer::readUntil(fd, kWait, withRecords(1));
     ASSERT_EQ(b.rc, 0);
     EXPECT_STREQ(b.records[0].name, "Pw");
+}
+
+// A caller subscribes every parameter that the "Mode" property does not
+// call write-only (1): each of them is taken, the board's commands
+// ("ClrAlarm", "Kill") read 1 and are left out.
+TEST_F(EventsTest, EveryParameterNotWriteOnlyIsTaken)
+{
+    const int h = openBoard();
+    ASSERT_GE(h, 0);
+    EventServer server;
+    auto subscribable = [&](const char *names, int count, bool board, unsigned short ch,
+                            std::vector<std::string> *commands) {
+        std::string joined;
+        int n = 0;
+        for (int i = 0; i < count; ++i) {
+            const char *name = names + 10 * i;
+            int32_t mode = -1;
+            const int rc = board ? KORUHV_GetBdParamProp(h, 0, name, "Mode", &mode)
+                                 : KORUHV_GetChParamProp(h, 0, ch, name, "Mode", &mode);
+            EXPECT_EQ(rc, 0) << name;
+            if (mode == 1) {
+                commands->push_back(name);
+                continue;
+            }
+            joined += (n++ ? ":" : "") + std::string(name);
+        }
+        return std::make_pair(joined, n);
+    };
+    char *names = nullptr;
+    ASSERT_EQ(KORUHV_GetBdParamInfo(h, 0, &names), 0);
+    int count = 0;
+    while (names[10 * count])
+        ++count;
+    std::vector<std::string> commands;
+    const auto [board, nb] = subscribable(names, count, true, 0, &commands);
+    KORUHV_Free(names);
+    EXPECT_EQ(commands, (std::vector<std::string>{"ClrAlarm", "Kill"}));
+    std::vector<char> br(size_t(nb), 1);
+    ASSERT_EQ(KORUHV_SubscribeBoardParams(h, server.apiPort(), 0, board.c_str(), nb, br.data()), 0);
+    for (int i = 0; i < nb; ++i)
+        EXPECT_EQ(br[size_t(i)], 0) << board << " #" << i;
+
+    names = nullptr;
+    ASSERT_EQ(KORUHV_GetChParamInfo(h, 0, 0, &names, &count), 0);
+    commands.clear();
+    const auto [channel, nc] = subscribable(names, count, false, 0, &commands);
+    KORUHV_Free(names);
+    std::vector<char> cr(size_t(nc), 1);
+    ASSERT_EQ(KORUHV_SubscribeChannelParams(h, server.apiPort(), 0, 0, channel.c_str(), nc, cr.data()), 0);
+    for (int i = 0; i < nc; ++i)
+        EXPECT_EQ(cr[size_t(i)], 0) << channel << " #" << i;
 }
 
 // The unit has no board parameters: a board item stands for a row's whole

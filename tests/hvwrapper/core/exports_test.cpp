@@ -54,7 +54,7 @@ bool isToolchainSymbol(const std::string &s)
 
 } // namespace
 
-TEST(ExportsTest, Exactly36KoruhvFunctions)
+TEST(ExportsTest, Exactly37KoruhvFunctions)
 {
     const std::set<std::string> want = {
         "KORUHV_InitSystem",
@@ -91,10 +91,11 @@ TEST(ExportsTest, Exactly36KoruhvFunctions)
         "KORUHVFreeEventData",
         "KORUHV_Free",
         "KORUHV_GetError",
+        "KORUHV_GetInitFailure",
         "KORUHVGetError",
         "KORUHVLibSwRel",
     };
-    ASSERT_EQ(want.size(), 36u);
+    ASSERT_EQ(want.size(), 37u);
     const std::set<std::string> got = definedDynamicSymbols();
     ASSERT_FALSE(got.empty()) << "nm gave nothing for " << KORUHV_SO_PATH;
     std::set<std::string> ours;

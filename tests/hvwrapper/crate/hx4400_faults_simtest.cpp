@@ -65,6 +65,24 @@ TEST_F(CrateSimTest, MalformedAndFaultyReplies)
     }
 }
 
+// A login the crate refuses and one it never answers give the same code;
+// the cause tells them apart.
+TEST_F(CrateSimTest, LoginRefusedIsToldFromLoginNotAnswered)
+{
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 600);
+    EXPECT_EQ(open("admin", "wrong"), KORUHV_ERR_LOGIN_REFUSED);
+    EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_REFUSED);
+    CrateFault silent;
+    silent.keyword = "LOGINSYSTEM";
+    silent.action = CrateFault::Silent;
+    sim.addFault(silent);
+    EXPECT_EQ(open(), KORUHV_ERR_LOGIN_REFUSED);
+    EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_NO_ANSWER);
+    EXPECT_EQ(handle, -1);
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_NO_CAUSE);
+}
+
 TEST_F(CrateSimTest, FailedLogoutStillFreesEverything)
 {
     ASSERT_EQ(open(), 0);

@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -82,4 +83,69 @@ TEST_F(CrateSimShell, ClosingTheWindowWhileItStreamsJoinsEveryThread)
     stopEventServer();
     EXPECT_TRUE(waitUntil([&] { return processThreadCount() <= threadsBefore - 1; }))
         << processThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+/* A crate that takes the connection and never answers the login checked no
+ * password: the box says it did not answer; a refused login still says the
+ * password. */
+TEST_F(CrateSimShell, ACrateThatDoesNotAnswerIsNotCalledAWrongPassword)
+{
+    ASSERT_NO_FATAL_FAILURE(start("127.0.0.6"));
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 600);
+    korusim::CrateFault silent;
+    silent.keyword = "LOGINSYSTEM";
+    silent.action = korusim::CrateFault::Silent;
+    sim->addFault(silent);
+    const struct {
+        const char *password, *line;
+    } cases[] = {{"admin", "\nThe system did not answer."}, {"wrong", "\nIncorrect username or password."}};
+    for (const auto &c : cases) {
+        ModalAnswerer answer(clickButton());
+        EXPECT_EQ(window->connectSystem(2, 0, QStringLiteral("127.0.0.6"), QStringLiteral("Silent"),
+                                        QStringLiteral("admin"), QLatin1String(c.password)),
+                  1);
+        ASSERT_EQ(answer.seen().size(), 1) << c.password;
+        EXPECT_EQ(answer.seen()[0].text,
+                  QStringLiteral("Unable to connect to Silent.") + QLatin1String(c.line));
+    }
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+}
+
+/* A board pulled and put back in its slot is logged as before; another
+ * board in that slot starts unchosen, and the operator is told. */
+TEST_F(CrateSimShell, ABoardBackInItsSlotKeepsItsLogChoice)
+{
+    ASSERT_NO_FATAL_FAILURE(start("127.0.0.7"));
+    QSystemInterface *s = connectCrate("127.0.0.7");
+    ASSERT_TRUE(s);
+    const auto vmon = [&] {
+        return KORUHVConfig::KORUHVConfigGetNodeFromItemId(s->getSystemNode(), QStringLiteral("VMon"), 0, 1);
+    };
+    const auto slotIs = [&](int type) {
+        return waitUntil([&] { return s->getSystemNode()->getChildren().value(0)->getNodeType() == type; });
+    };
+    ASSERT_TRUE(vmon());
+    vmon()->setHasLogEnabled(true);
+    const korusim::CrateBoard board = *korusim::CrateModel::smallCrate().slots[0];
+    ModalAnswerer answer(clickButton());
+    sim->removeBoard(0);
+    ASSERT_TRUE(slotIs(NODE_GROUP));
+    sim->insertBoard(0, board);
+    ASSERT_TRUE(slotIs(NODE_BOARD));
+    ASSERT_TRUE(vmon());
+    EXPECT_TRUE(vmon()->getHasLogEnabled()) << "the same board, back in its slot";
+    EXPECT_FALSE(s->findChild<QMessageBox *>(QStringLiteral("logChoiceEndedBox")));
+
+    korusim::CrateBoard other = board;
+    other.serial = static_cast<uint16_t>(board.serial + 1);
+    other.serial32 = board.serial32 + 1;
+    sim->removeBoard(0);
+    ASSERT_TRUE(slotIs(NODE_GROUP));
+    sim->insertBoard(0, other);
+    ASSERT_TRUE(slotIs(NODE_BOARD));
+    ASSERT_TRUE(vmon());
+    EXPECT_FALSE(vmon()->getHasLogEnabled()) << "another board";
+    auto *told = s->findChild<QMessageBox *>(QStringLiteral("logChoiceEndedBox"));
+    ASSERT_TRUE(told) << "the operator hears that its logging ended";
+    EXPECT_TRUE(told->text().contains(QLatin1String("no longer logged"))) << told->text().toStdString();
 }

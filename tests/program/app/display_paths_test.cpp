@@ -218,9 +218,11 @@ TEST_F(DisconnectDialog, OffersEveryBoardAndOkWaitsForAChoice)
         idx << r->property("idx").toInt();
         EXPECT_FALSE(r->isChecked());
     }
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("All boards"), QStringLiteral("VME - V1 -  - [0x8000]"),
-                                  QStringLiteral("VME - V1 -  - [0x9000]"),
-                                  QStringLiteral("VME - V1 -  - [0xa000]")}));
+    /* Each board by its own name, model, bridge and base address. */
+    EXPECT_EQ(texts,
+              (QStringList{QStringLiteral("All boards"), QStringLiteral("A - V1 - bridge 0_1 [0x8000]"),
+                           QStringLiteral("B - V1 - bridge 0_1 [0x9000]"),
+                           QStringLiteral("C - V1 - bridge 0_1 [0xa000]")}));
     EXPECT_EQ(idx, (QVector<int>{-1, 0, 1, 2}));
     EXPECT_EQ(d->findChild<QGroupBox *>(QStringLiteral("views"))->title(), QStringLiteral("Views"));
     EXPECT_FALSE(ok(d)->isEnabled());

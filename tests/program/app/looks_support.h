@@ -13,9 +13,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -50,6 +52,41 @@ inline void showAt(MainWindow *w, QSize size)
     settle();
 }
 
+/* With KORU_SCREENSHOT_DIR set, the window as drawn goes there as
+ * "<class>-<title>-<width>x<height>.png", to be looked at. */
+inline void shoot(QWidget *w, const QString &suffix = QString())
+{
+    const QString dir = qEnvironmentVariable("KORU_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !w)
+        return;
+    QString name = QStringLiteral("%1-%2%3-%4x%5.png")
+                       .arg(QLatin1String(w->metaObject()->className()), w->windowTitle(), suffix)
+                       .arg(w->width())
+                       .arg(w->height());
+    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char(' '), QLatin1Char('_'));
+    w->grab().save(QDir(dir).filePath(name));
+}
+
+/* What clippedTexts finds in a dialog, on every page of its tab widgets. */
+inline QVector<textfit::Clip> checkEveryPage(QWidget *dialog)
+{
+    QVector<textfit::Clip> clips = textfit::clippedTexts(dialog, true);
+    shoot(dialog);
+    for (QTabWidget *tabs : dialog->findChildren<QTabWidget *>()) {
+        const int shown = tabs->currentIndex();
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (i == shown)
+                continue;
+            tabs->setCurrentIndex(i);
+            settle();
+            clips += textfit::clippedTexts(dialog, true);
+            shoot(dialog, QStringLiteral("-tab%1").arg(i));
+        }
+        tabs->setCurrentIndex(shown);
+    }
+    return clips;
+}
+
 /* Clicks every visible command button of the panel; each modal window it
  * opens (dialogs and confirmation boxes, and what those open) is walked
  * once shown, then rejected. Returns what was clipped, and counts the
@@ -82,7 +119,7 @@ inline QVector<textfit::Clip> walkPanelDialogs(QSystemInformations *panel, int *
             QTimer::singleShot(150, m, [&, guard] {
                 if (!guard)
                     return;
-                const QVector<textfit::Clip> c = textfit::clippedTexts(guard);
+                const QVector<textfit::Clip> c = checkEveryPage(guard);
                 clips += c;
                 ++*walked;
                 if (auto *box = qobject_cast<QMessageBox *>(guard.data())) {

@@ -13,6 +13,9 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -187,8 +190,92 @@ inline void checkSwitch(KORUHVSwitch *s, QVector<Clip> &out)
     }
 }
 
-/* Every visible text under top (top included) that does not fit. */
-inline QVector<Clip> clippedTexts(QWidget *top)
+/* A '&' that Qt takes for a mnemonic where none is meant: before a blank
+ * or at the end it hides itself and underlines the blank. */
+inline bool loneAmpersand(const QString &t)
+{
+    for (int i = 0; i < t.size(); ++i) {
+        if (t[i] != QLatin1Char('&'))
+            continue;
+        if (i + 1 < t.size() && t[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= t.size() || t[i + 1].isSpace())
+            return true;
+    }
+    return false;
+}
+
+inline void checkMnemonic(QWidget *w, const QString &text, QVector<Clip> &out)
+{
+    if (loneAmpersand(text))
+        out.append({describe(w) + QStringLiteral(" (a lone & read as a mnemonic)"), text, {}, {}});
+}
+
+/* Lightest minus darkest luminance (0..255) inside rect of image. */
+inline int luminanceRange(const QImage &image, QRect rect)
+{
+    rect &= image.rect();
+    int lo = 255, hi = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const int l = qGray(image.pixel(x, y));
+            lo = std::min(lo, l);
+            hi = std::max(hi, l);
+        }
+    return hi < lo ? 0 : hi - lo;
+}
+
+/* The sections of a table's or tree's top header: each label whole inside
+ * the header as shown (not under a scroll bar, not past the last column
+ * the header shows) and drawn so that it stands out from its background. */
+inline void checkHeader(QHeaderView *h, QVector<Clip> &out)
+{
+    const QAbstractItemModel *m = h->model();
+    if (!m || h->orientation() != Qt::Horizontal)
+        return;
+    const QImage image = h->grab().toImage();
+    const int margin = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    for (int s = 0; s < h->count(); ++s) {
+        if (h->isSectionHidden(s))
+            continue;
+        const QString text = m->headerData(s, Qt::Horizontal, Qt::DisplayRole).toString();
+        if (text.isEmpty())
+            continue;
+        const QRect section(h->sectionViewportPosition(s), 0, h->sectionSize(s), h->height());
+        const QRect shown = section & h->viewport()->rect();
+        const QSize need = QFontMetrics(h->font()).size(0, text) + QSize(margin, 0);
+        if (need.width() > shown.width() + kBearing)
+            out.append({describe(h) + QStringLiteral(" (header section)"), text, need, shown.size()});
+        else if (luminanceRange(image, shown.adjusted(3, 3, -3, -3)) < 64)
+            out.append({describe(h) + QStringLiteral(" (header text on a background of its own shade)"), text,
+                        need, shown.size()});
+    }
+}
+
+/* A text that a scroll area's edge cuts across, for forms that should show
+ * their rows whole at the size they open with. */
+inline void checkScrollCut(QWidget *w, QVector<Clip> &out)
+{
+    for (QWidget *p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+        auto *area = qobject_cast<QAbstractScrollArea *>(p->parentWidget());
+        if (!area || area->viewport() != p)
+            continue;
+        const QRect inViewport(w->mapTo(p, QPoint(0, 0)), w->size());
+        const QRect shown = inViewport & p->rect();
+        if (!shown.isEmpty() && shown != inViewport)
+            out.append({describe(w) + QStringLiteral(" (cut by the edge of a scroll area)"),
+                        qobject_cast<QLabel *>(w) ? qobject_cast<QLabel *>(w)->text() : QString(),
+                        inViewport.size(), shown.size()});
+        return;
+    }
+}
+
+/* Every visible text under top (top included) that does not fit. With
+ * whole set (dialogs), also header labels that are cut or cannot be told
+ * from their background, lone '&'s and texts cut at a scroll area's edge. */
+inline QVector<Clip> clippedTexts(QWidget *top, bool whole = false)
 {
     QVector<Clip> out;
     QList<QWidget *> all = top->findChildren<QWidget *>();
@@ -202,6 +289,16 @@ inline QVector<Clip> clippedTexts(QWidget *top)
             checkLabel(l, out);
         else if (auto *b = qobject_cast<QAbstractButton *>(w))
             checkButton(b, out);
+        if (!whole)
+            continue;
+        if (auto *h = qobject_cast<QHeaderView *>(w))
+            checkHeader(h, out);
+        else if (auto *g = qobject_cast<QGroupBox *>(w))
+            checkMnemonic(g, g->title(), out);
+        else if (auto *b = qobject_cast<QAbstractButton *>(w))
+            checkMnemonic(b, b->text(), out);
+        if (qobject_cast<QLabel *>(w) || qobject_cast<KORUHVSwitch *>(w))
+            checkScrollCut(w, out);
     }
     return out;
 }

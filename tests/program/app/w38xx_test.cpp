@@ -1,9 +1,13 @@
 /* W38XX boards behind one bridge share one set of panels. */
 #include "KORUHVNode.h"
+#include "KORUHVUtils.h"
 #include "QBoardInformations.h"
 #include "QCustomBox.h"
+#include "QDisconnectDialog.h"
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
+
+#include <QRadioButton>
 
 namespace {
 fakehv::System vmeBoard(const char *model)
@@ -101,4 +105,61 @@ TEST_F(W38xxTest, EachBoardOfTheGroupIsTitledWithItsOwnAddress)
     EXPECT_EQ(titles(), (QStringList{"A0 - V1 - [0x8000]", "B0 - V1 - [0x9000]", "C0 - V1 - [0xa000]"}));
     window->disconnectDialogCallback(0);
     EXPECT_EQ(titles(), (QStringList{"B0 - V1 - [0x9000]", "C0 - V1 - [0xa000]"}));
+}
+
+/* The disconnect dialog opened from one bridge's box offers that bridge's
+ * boards only, each named by its own name, bridge and base address, so no
+ * two read the same even where two bridges use one base address. */
+TEST_F(W38xxTest, TheDisconnectDialogNamesTheBoardsOfItsOwnBridge)
+{
+    ASSERT_EQ(connectBoard("0_1_8000", "A"), 0);
+    ASSERT_EQ(connectBoard("0_1_9000", "B"), 0);
+    ASSERT_EQ(connectBoard("0_2_8000", "C"), 0);
+    ASSERT_EQ(connectBoard("0_2_9000", "D"), 0);
+    const auto v = window->getSysInterfaceVector();
+    ASSERT_EQ(v.size(), 4);
+    const struct {
+        int from;
+        QStringList texts;
+        QList<int> indexes;
+    } cases[] = {
+        {0, {"All boards", "A - V1 - bridge 0_1 [0x8000]", "B - V1 - bridge 0_1 [0x9000]"}, {-1, 0, 1}},
+        {2, {"All boards", "C - V1 - bridge 0_2 [0x8000]", "D - V1 - bridge 0_2 [0x9000]"}, {-1, 2, 3}},
+    };
+    for (const auto &c : cases) {
+        window->disconnectFromSystem(c.from);
+        QDisconnectDialog *dialog = window->findChild<QDisconnectDialog *>();
+        ASSERT_TRUE(dialog) << c.from;
+        QStringList texts;
+        QList<int> indexes;
+        for (QRadioButton *b : dialog->findChildren<QRadioButton *>()) {
+            texts << b->text();
+            indexes << b->property("idx").toInt();
+        }
+        EXPECT_EQ(texts, c.texts) << c.from;
+        EXPECT_EQ(indexes, c.indexes) << c.from;
+        delete dialog;
+    }
+    EXPECT_EQ(window->getSysInterfaceVector().size(), 4) << "only asked";
+}
+
+/* Load connects each saved board again under the name the operator gave it
+ * (the load dialog asks no user for VME boards); a name given there wins. */
+TEST_F(W38xxTest, LoadKeepsTheOperatorsBoardNames)
+{
+    ASSERT_EQ(connectBoard("0_1_8000", "Left"), 0);
+    const QMultiHash<QString, QVariant> saved = KORUHVUtils::KORUHVCreateHashFromNodeVector(
+        window->getSysInterfaceVector()[0]->getSystemNode(), true, false);
+    for (const QString &given : {QString(), QStringLiteral("Right")}) {
+        window->disconnectDialogCallback(0);
+        ASSERT_TRUE(window->getSysInterfaceVector().isEmpty());
+        fakehv::queueInit(vmeBoard("V1"));
+        window->loadCustomizedViewCallback({new QMultiHash<QString, QVariant>(saved)}, {given}, {QString()},
+                                           false);
+        const auto v = window->getSysInterfaceVector();
+        ASSERT_EQ(v.size(), 1);
+        const QVector<KORUHVNode *> boards = v[0]->getSystemNode()->getChildren();
+        ASSERT_FALSE(boards.isEmpty());
+        EXPECT_EQ(boards[0]->getSysName(), given.isEmpty() ? QStringLiteral("Left") : given);
+    }
 }

@@ -121,6 +121,26 @@ TEST_F(ConnectDialogTest, OpensOnCrateWithEmptyFields)
         EXPECT_TRUE(e->text().isEmpty());
 }
 
+TEST_F(ConnectDialogTest, CredentialWarningSaysHowTheLoginTravels)
+{
+    // The crate's login goes in clear on the wire, the rack's is encrypted.
+    auto *warning = dialog->findChild<QLabel *>("l_warning");
+    ASSERT_TRUE(warning);
+    const struct {
+        int ps;
+        const char *text;
+    } cases[] = {
+        {0, "WARNING: Credentials are sent in clear text. Remote firmware >= 2.2.0 is required. "},
+        {7, "WARNING: Credential are encrypted. Remote firmware >= 1.10 is required. "},
+        {0, "WARNING: Credentials are sent in clear text. Remote firmware >= 2.2.0 is required. "},
+    };
+    for (const auto &c : cases) {
+        choose(c.ps, 0);
+        EXPECT_TRUE(warning->isVisible()) << c.ps;
+        EXPECT_EQ(warning->text(), QString::fromLatin1(c.text)) << c.ps;
+    }
+}
+
 TEST_F(ConnectDialogTest, CrateOkNeedsAddressUserAndPassword)
 {
     typeIp(tcpOctets(), {"10", "0", "0", "1"});

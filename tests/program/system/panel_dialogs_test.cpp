@@ -275,8 +275,17 @@ TEST_F(PanelTest, LogSwitchAndLogButtons)
     panel()->startLogClicked();
     EXPECT_TRUE(host->iface->getIsLogStarted());
     EXPECT_TRUE(hasLitLook(on));
+    // A new choice accepted while logging runs leaves it running, and shows so.
+    panel()->logSetupAccepted();
+    EXPECT_TRUE(host->iface->getIsLogStarted());
+    EXPECT_TRUE(on->isChecked());
+    EXPECT_TRUE(hasLitLook(on));
+    EXPECT_FALSE(hasLitLook(off));
     panel()->stopLogClicked();
     EXPECT_FALSE(host->iface->getIsLogStarted());
+    EXPECT_TRUE(hasLitLook(off));
+    panel()->logSetupAccepted();
+    EXPECT_TRUE(off->isChecked());
     EXPECT_TRUE(hasLitLook(off));
 
     // The advanced area opens with its toggle.

@@ -1,7 +1,8 @@
 // The system panel over the simulators through the real wrapper: the crate
 // (kill, clear alarm, a refused command, flag writes), the rack supply
 // (global on/off, 48 V, HV recovery and reset bits) and the L2290 module
-// (kill switches every channel off, clear alarm clears the module).
+// (kill switches every channel off, clear alarm clears the module or says
+// that it did not).
 #include "system_sim_fixture.h"
 
 #include "modules/l2290_backend.h"
@@ -296,6 +297,21 @@ TEST_F(PanelOverL2290, KillSwitchesEveryChannelOffAndClearAlarmClearsTheModule)
     for (const auto &c : m.channels)
         EXPECT_FALSE(c.on);
     EXPECT_EQ(m.alarm, 0u);
+}
+
+TEST_F(PanelOverL2290, ClearAlarmThatTheModuleDoesNotAnswerIsShown)
+{
+    sim->withModule(3, [](korusim::L2290Module &m) { m.alarm = 0x3; });
+    sim->addFault(korusim::Fault::silence("PAR:BDCLR", -1));
+    ModalAnswerer answers;
+    answers.thenButton(QMessageBox::Yes);
+    answers.thenButton(QMessageBox::Ok);
+    click(panel()->commandButton(Cmd::ClearAlarm));
+    ASSERT_EQ(answers.seen().size(), 2u) << "a box for the alarm that stays";
+    EXPECT_EQ(answers.seen()[1].title, QStringLiteral("LUMO2020"));
+    EXPECT_TRUE(answers.seen()[1].text.contains(QLatin1String("refused to clear the alarm")))
+        << answers.seen()[1].text;
+    EXPECT_EQ(sim->module(3).alarm, 0x3u);
 }
 
 } // namespace

@@ -734,6 +734,11 @@ const char *KORUHV_GetError(int handle)
     return sys ? sys->errorText.c_str() : "";
 }
 
+int KORUHV_GetInitFailure(void)
+{
+    return KORUHV_INIT_NO_CAUSE; // the fake tells codes only
+}
+
 const char *KORUHVGetError(const char *)
 {
     return "";
