@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "KORUHVNode.h"
+#include "KORUHVSerialPortName.h"
 #include "KORUHVWorkingFile.h"
 #include "MainWindowUi.h"
 #include "QBoardInformations.h"
@@ -34,13 +35,16 @@ namespace {
 
 constexpr int maxMainInterfaces = 4;
 
-/* "Unable to connect to %0." and the cause's line. */
-void showConnectFailure(const QString &name, int code)
+/* "Unable to connect to %0." and the cause's line (the reason, when the
+ * program knows it). The name is the operator's or a file's text: plain. */
+void showConnectFailure(const QString &name, int code, const QString &reason = QString())
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
                     QStringLiteral("Unable to connect to %0.").arg(name) +
-                        (code == 4103 ? QStringLiteral("\nIncorrect username or password.")
-                                      : QStringLiteral("\nSome errors occourred.")));
+                        (!reason.isEmpty() ? QStringLiteral("\n") + reason
+                         : code == 4103    ? QStringLiteral("\nIncorrect username or password.")
+                                           : QStringLiteral("\nSome errors occourred.")));
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -176,6 +180,14 @@ int MainWindow::connectSystem(int sysType, int linkType, QString initParam, QStr
          * (saved customizations) are refused here as well. */
         showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1);
         return 1;
+    }
+    /* Saved files and callers name ports too: nothing but a terminal is opened. */
+    if (linkType == KORUHVSerialPortName::SerialLinkType) {
+        const QString why = KORUHVSerialPortName::refusal(KORUHVSerialPortName::portOfAddress(initParam));
+        if (!why.isEmpty()) {
+            showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1, why);
+            return 1;
+        }
     }
 
     auto *progress = new QProgressDialog(QStringLiteral("Please wait while %0 is fetching data..").arg(label),

@@ -130,6 +130,10 @@ public:
                                                   bool withCustomView);
     /* Empty when the file cannot be opened or is not a whole configuration. */
     static QMultiHash<QString, QVariant> KORUHVLoadConfigurationFile(QString path);
+    /* The same, and why a file gave nothing (empty when it read). Only a
+     * regular file is read: a link to a named pipe or a device is refused
+     * after an open that does not wait. */
+    static QMultiHash<QString, QVariant> KORUHVReadConfigurationFile(QString path, QString *why);
     /* true when the file is gone afterwards (a missing file is no error). */
     static bool KORUHVDeleteConfigurationFile(QString path);
 
