@@ -161,11 +161,39 @@ int MainWindow::getW38XXMainInterfaceIndex(QString initParam, int linkType)
 void MainWindow::connectDialogCallback(int sysType, int linkType, QString initParam, QString name,
                                        QString userOrBoard, QString password)
 {
+    /* A second dialog's OK met while a system connects: its request waits
+     * for that one and then runs, under the limit as it is then. */
+    if (connectingSystem) {
+        waitingConnections.append({sysType, linkType, initParam, name, userOrBoard, password});
+        return;
+    }
     connectSystem(sysType, linkType, initParam, name, userOrBoard, password);
 }
 
 int MainWindow::connectSystem(int sysType, int linkType, QString initParam, QString name, QString userOrBoard,
                               QString password)
+{
+    /* Connecting processes events, in which another connection may be
+     * asked for: nested, both would count the systems and number the panels
+     * before either is in place (a fifth system, two panels on one index). */
+    if (connectingSystem) {
+        const QString label = sysType == KORUHV_SYSTYPE_W38XX ? userOrBoard : name;
+        showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1,
+                           QStringLiteral("Another system is being connected; try again when it is done."));
+        return 1;
+    }
+    connectingSystem = true;
+    const int rc = connectSystemNow(sysType, linkType, initParam, name, userOrBoard, password);
+    connectingSystem = false;
+    while (!waitingConnections.isEmpty() && !connectingSystem) {
+        const WaitingConnection w = waitingConnections.takeFirst();
+        connectSystem(w.sysType, w.linkType, w.initParam, w.name, w.userOrBoard, w.password);
+    }
+    return rc;
+}
+
+int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, QString name,
+                                 QString userOrBoard, QString password)
 {
     connectionCancelled = false;
     const QString label = sysType == KORUHV_SYSTYPE_W38XX ? userOrBoard : name;
