@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -334,4 +335,26 @@ TEST_F(ShellTest, TwoDialogsAcceptedTogetherConnectOneAfterTheOther)
                       QStringLiteral("Unable to connect to Rack.\nSome errors occourred."));
         }
     }
+}
+
+/* A system name and a device text that look like markup are shown as the
+ * texts they are: in the status bar, the system box and the boards panel. */
+TEST_F(ShellTest, NamesAndDeviceTextsWithMarkupArePlain)
+{
+    const QString markup = QStringLiteral("<b>Big</b><font color=red size=6>CALL 555</font>");
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), markup), 0);
+    window->show();
+    QCoreApplication::processEvents();
+    QSystemInterface *s = window->getSysInterfaceVector().value(0);
+    ASSERT_TRUE(s && s->getSystemStatusBarWidget());
+    EXPECT_EQ(s->getSystemStatusBarWidget()->sysNameText(), markup);
+    int seen = 0;
+    for (QLabel *l : window->findChildren<QLabel *>()) {
+        if (!l->text().contains(QStringLiteral("CALL 555")))
+            continue;
+        ++seen;
+        l->ensurePolished();
+        EXPECT_TRUE(l->textFormat() == Qt::PlainText) << l->objectName().toStdString();
+    }
+    EXPECT_GE(seen, 1);
 }
