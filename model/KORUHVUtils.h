@@ -110,6 +110,13 @@ public:
      * Null arguments change nothing. */
     static void KORUHVSetConfigurationToSystemTreeFromHash(KORUHVNode *systemNode,
                                                            QMultiHash<QString, QVariant> *hash);
+    /* What applying the hash to that tree leaves unmatched, as sentences
+     * for the operator (empty: everything matched): boards of the file
+     * whose serial numbers are not in the system, boards of the system the
+     * file does not hold, and a file that holds no view of the system's own
+     * table (saved for the custom view only). */
+    static QStringList KORUHVConfigurationMismatch(KORUHVNode *systemNode,
+                                                   const QMultiHash<QString, QVariant> &hash);
 
     /* File names of a saved configuration. chosenPath is what the operator
      * picked: the main file is chosenPath with ".ksc" appended unless it ends

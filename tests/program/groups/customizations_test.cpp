@@ -10,6 +10,7 @@
 #include "modal_answer.h"
 #include "qt_gtest_print.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -370,4 +371,38 @@ TEST_F(Customizations, AMissingFolderIsSaidInTheDialog)
     EXPECT_TRUE(dialog.rows().isEmpty());
     EXPECT_TRUE(dialog.notice().contains("does not exist")) << dialog.notice();
     EXPECT_TRUE(dialog.notice().contains("lonely")) << dialog.notice();
+}
+
+// A file saved on a crate with other boards, or saved for the custom view
+// only, keeps its matching; what it did not match is said.
+TEST_F(Customizations, WhatAFileDidNotMatchIsSaid)
+{
+    connect(gt::crate(2, 2, "On", "Off", 100), "HV1", "127.0.0.2");
+    connect(gt::crate(1, 2, "On", "Off", 300), "HV2", "127.0.0.3");
+    save(dir.filePath("other"), {true, false}); // HV2 for the custom view only
+    // The crate's boards were replaced by others: serial numbers 500, 501.
+    host.disconnect(*controller, 0);
+    fakehv::queueInit(gt::crate(2, 2, "On", "Off", 500));
+    QString said;
+    auto loaded = koru_test::answerNextModal<QLoadCustDialog>(
+        [](QLoadCustDialog *d) { d->buttons()->button(QDialogButtonBox::Ok)->click(); }, 5000,
+        koru_test::AfterAnswer::CloseAfterBound);
+    auto chosen = chooseFile(dir.filePath("other.ksc"));
+    controller->loadCustomizedViews();
+    ASSERT_TRUE(*loaded);
+    for (int i = 0; i < 50 && said.isEmpty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w);
+                box && box->objectName() == "configurationMismatch" && box->isVisible()) {
+                said = box->text();
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                box->accept();
+            }
+    }
+    EXPECT_TRUE(said.contains("HV1")) << said.toStdString();
+    EXPECT_TRUE(said.contains("100, 101")) << said.toStdString();
+    EXPECT_TRUE(said.contains("serial number 500")) << said.toStdString();
+    EXPECT_TRUE(said.contains("HV2")) << said.toStdString();
+    EXPECT_TRUE(said.contains("custom view only")) << said.toStdString();
 }
