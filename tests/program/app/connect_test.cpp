@@ -8,12 +8,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
@@ -357,4 +359,51 @@ TEST_F(ShellTest, NamesAndDeviceTextsWithMarkupArePlain)
         EXPECT_TRUE(l->textFormat() == Qt::PlainText) << l->objectName().toStdString();
     }
     EXPECT_GE(seen, 1);
+}
+
+/* A direct call made while a system connects (a saved customization's, say)
+ * is refused with the reason instead of running nested. */
+TEST_F(ShellTest, ADirectConnectionDuringAnotherIsRefused)
+{
+    fakehv::queueInit(crate());
+    fakehv::queueInit(crate());
+    ModalAnswerer answer(clickButton());
+    int nested = -1;
+    QTimer::singleShot(0, window, [&] {
+        nested = window->connectSystem(2, 0, QStringLiteral("10.0.0.9"), QStringLiteral("Second"),
+                                       QStringLiteral("admin"), QStringLiteral("pw"));
+    });
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("First")), 0);
+    for (int i = 0; i < 50 && nested < 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The call came while First connected (its progress processes events).
+    EXPECT_EQ(window->getSysInterfaceVector().size(), 1);
+    EXPECT_EQ(nested, 1);
+    ASSERT_EQ(answer.seen().size(), 1);
+    EXPECT_EQ(answer.seen()[0].text, QStringLiteral("Unable to connect to Second.\nAnother system is being "
+                                                    "connected; try again when it is done."));
+    EXPECT_EQ(fakehv::callsOf("KORUHV_InitSystem").size(), window->getSysInterfaceVector().size());
+}
+
+/* A serial port named by a saved file or a caller is checked before the
+ * wrapper is asked: a regular file is refused with the reason. */
+TEST_F(ShellTest, ASerialPortThatIsNoTerminalIsRefusedBeforeOpening)
+{
+    QTemporaryDir dir(QDir::tempPath() + "/serialport-XXXXXX");
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep");
+    file.close();
+    fakehv::queueInit(crate());
+    ModalAnswerer answer(clickButton());
+    const QString port = ".." + dir.filePath("file");
+    EXPECT_EQ(
+        window->connectSystem(6, 5, port + "_9600_8_0_0_0", QStringLiteral("NIM"), QString(), QString()), 1);
+    EXPECT_TRUE(fakehv::callsOf("KORUHV_InitSystem").empty());
+    EXPECT_TRUE(window->getSysInterfaceVector().isEmpty());
+    ASSERT_EQ(answer.seen().size(), 1);
+    EXPECT_TRUE(answer.seen()[0].text.startsWith("Unable to connect to NIM.\n"))
+        << answer.seen()[0].text.toStdString();
+    EXPECT_TRUE(answer.seen()[0].text.contains("not a terminal")) << answer.seen()[0].text.toStdString();
 }
