@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "KORUHVPlainTexts.h"
+
 #include "KORUHVConfig.h"
 #include "KORUHVEventServer.h"
 #include "KORUHVEventSink.h"
@@ -129,6 +131,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
             &MainWindow::handleLogWriteFailed);
     setMainWindow(this);
     KORUHVSetEventSink(this);
+    /* Device, file and operator texts are never shown as markup. */
+    KORUHVPlainTexts::install();
 }
 
 MainWindow::~MainWindow()

@@ -48,9 +48,13 @@ public:
     /* ---- connecting and disconnecting ---- */
     void connectDialogCallback(int sysType, int linkType, QString initParam, QString name,
                                QString userOrBoard, QString password) override;
-    /* The same with its result: 0 connected, 1 not (the warning was shown). */
+    /* The same with its result: 0 connected, 1 not (the warning was shown).
+     * One connection at a time: a call made while another connects (from
+     * the events it processes) is refused; the dialog's requests made then
+     * wait and run after it, in order. */
     int connectSystem(int sysType, int linkType, QString initParam, QString name, QString userOrBoard,
                       QString password);
+    bool isConnectingSystem() const { return connectingSystem; }
     int getW38XXMainInterfaceIndex(QString initParam, int linkType);
     QVector<QSystemInterface *> getSysInterfaceVector() const { return sysInterfaces; }
     void deleteSystemInterfaceWidget(int sysIndex);
@@ -231,6 +235,15 @@ private:
     std::unique_ptr<KORUHVCustomizations> customizations;
     QToolButton tbAll, tbNone, tbSys, tbBrd, tbLock;
     bool connectionCancelled = false;
+    /* A connection is being made; requests of connection dialogs met meanwhile. */
+    bool connectingSystem = false;
+    struct WaitingConnection {
+        int sysType, linkType;
+        QString initParam, name, userOrBoard, password;
+    };
+    QList<WaitingConnection> waitingConnections;
+    int connectSystemNow(int sysType, int linkType, QString initParam, QString name, QString userOrBoard,
+                         QString password);
 
     mutable QMutex sysInterfacesMutex;
     QCollapsibleWidget *systemsWidget = nullptr;

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "KORUHVNode.h"
+#include "KORUHVSerialPortName.h"
 #include "KORUHVWorkingFile.h"
 #include "MainWindowUi.h"
 #include "QBoardInformations.h"
@@ -34,17 +35,23 @@ namespace {
 
 constexpr int maxMainInterfaces = 4;
 
-/* "Unable to connect to %0." and the cause's line: a login code from a
- * system that never answered the login checked no password. */
-void showConnectFailure(const QString &name, int code, int cause = KORUHV_INIT_NO_CAUSE)
+/* "Unable to connect to %0." and the cause's line: the reason, when the
+ * program knows it; a login code from a system that never answered the
+ * login checked no password. The name is the operator's or a file's text:
+ * plain. */
+void showConnectFailure(const QString &name, int code, int cause = KORUHV_INIT_NO_CAUSE,
+                        const QString &reason = QString())
 {
     QString why = QStringLiteral("\nSome errors occourred.");
-    if (cause == KORUHV_INIT_NO_ANSWER)
+    if (!reason.isEmpty())
+        why = QStringLiteral("\n") + reason;
+    else if (cause == KORUHV_INIT_NO_ANSWER)
         why = QStringLiteral("\nThe system did not answer.");
     else if (code == 4103)
         why = QStringLiteral("\nIncorrect username or password.");
     QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
                     QStringLiteral("Unable to connect to %0.").arg(name) + why);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -161,11 +168,39 @@ int MainWindow::getW38XXMainInterfaceIndex(QString initParam, int linkType)
 void MainWindow::connectDialogCallback(int sysType, int linkType, QString initParam, QString name,
                                        QString userOrBoard, QString password)
 {
+    /* A second dialog's OK met while a system connects: its request waits
+     * for that one and then runs, under the limit as it is then. */
+    if (connectingSystem) {
+        waitingConnections.append({sysType, linkType, initParam, name, userOrBoard, password});
+        return;
+    }
     connectSystem(sysType, linkType, initParam, name, userOrBoard, password);
 }
 
 int MainWindow::connectSystem(int sysType, int linkType, QString initParam, QString name, QString userOrBoard,
                               QString password)
+{
+    /* Connecting processes events, in which another connection may be
+     * asked for: nested, both would count the systems and number the panels
+     * before either is in place (a fifth system, two panels on one index). */
+    if (connectingSystem) {
+        const QString label = sysType == KORUHV_SYSTYPE_W38XX ? userOrBoard : name;
+        showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
+                           QStringLiteral("Another system is being connected; try again when it is done."));
+        return 1;
+    }
+    connectingSystem = true;
+    const int rc = connectSystemNow(sysType, linkType, initParam, name, userOrBoard, password);
+    connectingSystem = false;
+    while (!waitingConnections.isEmpty() && !connectingSystem) {
+        const WaitingConnection w = waitingConnections.takeFirst();
+        connectSystem(w.sysType, w.linkType, w.initParam, w.name, w.userOrBoard, w.password);
+    }
+    return rc;
+}
+
+int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, QString name,
+                                 QString userOrBoard, QString password)
 {
     connectionCancelled = false;
     const QString label = sysType == KORUHV_SYSTYPE_W38XX ? userOrBoard : name;
@@ -180,6 +215,15 @@ int MainWindow::connectSystem(int sysType, int linkType, QString initParam, QStr
          * (saved customizations) are refused here as well. */
         showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1);
         return 1;
+    }
+    /* Saved files and callers name ports too: nothing but a terminal is opened. */
+    if (linkType == KORUHVSerialPortName::SerialLinkType) {
+        const QString why = KORUHVSerialPortName::refusal(KORUHVSerialPortName::portOfAddress(initParam));
+        if (!why.isEmpty()) {
+            showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
+                               why);
+            return 1;
+        }
     }
 
     auto *progress = new QProgressDialog(QStringLiteral("Please wait while %0 is fetching data..").arg(label),

@@ -14,6 +14,7 @@
 
 #include "AppGlobals.h"
 #include "ConnectionSettings.h"
+#include "KORUHVSerialPortName.h"
 #include "QAutodetectDialog.h"
 #include "QCustomComboBox.h"
 #include "QCustomLineEdit.h"
@@ -309,6 +310,19 @@ void QConnectDialog::accept()
         m_acceptAfterDiscovery = true;
         m_autodetect->stopDetecting();
         return;
+    }
+    // A port that leads to no terminal is refused here, before anything is
+    // remembered or opened; the dialog stays open with the reason.
+    for (const ConnectionRequest &r : composeRequests(currentFields())) {
+        if (r.linkType != KORUHVSerialPortName::SerialLinkType)
+            continue;
+        const QString why = KORUHVSerialPortName::refusal(m_portEdit->text());
+        if (!why.isEmpty()) {
+            m_portRefusal->setText(why);
+            m_portRefusal->show();
+            m_portEdit->setFocus();
+            return;
+        }
     }
     QDialog::accept();
 }

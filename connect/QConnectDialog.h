@@ -156,6 +156,7 @@ private:
     QCustomComboBox *m_stopCombo = nullptr;
     QCustomComboBox *m_parityCombo = nullptr;
     QLabel *m_serialLBusLabel = nullptr;
+    QLabel *m_portRefusal = nullptr;
     QCustomComboBox *m_serialLBusCombo = nullptr;
 
     RowGroup m_rows[4];

@@ -186,6 +186,15 @@ QWidget *QConnectDialog::createSerialGroup()
     g->addWidget(m_parityCombo, 1, 3);
     g->addWidget(m_serialLBusLabel, 1, 4);
     g->addWidget(m_serialLBusCombo, 1, 5);
+    // Why OK did not connect: the port is shown as typed, never as markup.
+    m_portRefusal = new QLabel(w);
+    m_portRefusal->setObjectName("portRefusal");
+    m_portRefusal->setTextFormat(Qt::PlainText);
+    m_portRefusal->setWordWrap(true);
+    m_portRefusal->setStyleSheet("color: rgb(255, 0, 0);");
+    m_portRefusal->hide();
+    connect(m_portEdit, &QLineEdit::textChanged, m_portRefusal, &QWidget::hide);
+    g->addWidget(m_portRefusal, 2, 0, 1, 6);
     return w;
 }
 

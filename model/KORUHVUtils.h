@@ -110,6 +110,13 @@ public:
      * Null arguments change nothing. */
     static void KORUHVSetConfigurationToSystemTreeFromHash(KORUHVNode *systemNode,
                                                            QMultiHash<QString, QVariant> *hash);
+    /* What applying the hash to that tree leaves unmatched, as sentences
+     * for the operator (empty: everything matched): boards of the file
+     * whose serial numbers are not in the system, boards of the system the
+     * file does not hold, and a file that holds no view of the system's own
+     * table (saved for the custom view only). */
+    static QStringList KORUHVConfigurationMismatch(KORUHVNode *systemNode,
+                                                   const QMultiHash<QString, QVariant> &hash);
 
     /* File names of a saved configuration. chosenPath is what the operator
      * picked: the main file is chosenPath with ".ksc" appended unless it ends
@@ -130,6 +137,10 @@ public:
                                                   bool withCustomView);
     /* Empty when the file cannot be opened or is not a whole configuration. */
     static QMultiHash<QString, QVariant> KORUHVLoadConfigurationFile(QString path);
+    /* The same, and why a file gave nothing (empty when it read). Only a
+     * regular file is read: a link to a named pipe or a device is refused
+     * after an open that does not wait. */
+    static QMultiHash<QString, QVariant> KORUHVReadConfigurationFile(QString path, QString *why);
     /* true when the file is gone afterwards (a missing file is no error). */
     static bool KORUHVDeleteConfigurationFile(QString path);
 

@@ -12,6 +12,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 QString kscSuffix()
@@ -116,10 +123,47 @@ bool KORUHVUtils::KORUHVSaveSingleConfigurationFile(QString folder, KORUHVNode *
 
 QMultiHash<QString, QVariant> KORUHVUtils::KORUHVLoadConfigurationFile(QString path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QMultiHash<QString, QVariant>();
-    return KvcStream::read(&file);
+    QString why;
+    return KORUHVReadConfigurationFile(path, &why);
+}
+
+QMultiHash<QString, QVariant> KORUHVUtils::KORUHVReadConfigurationFile(QString path, QString *why)
+{
+    QString ignored;
+    QString &reason = why ? *why : ignored;
+    reason.clear();
+    // Without O_NONBLOCK the open of a named pipe waits for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        reason = QStringLiteral("cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reason = S_ISDIR(st.st_mode)    ? QStringLiteral("is a folder, not a file")
+                 : S_ISFIFO(st.st_mode) ? QStringLiteral("is a named pipe, not a file")
+                                        : QStringLiteral("is not a regular file");
+        return {};
+    }
+    if (st.st_size > KvcStream::MaxFileSize) {
+        ::close(fd);
+        reason = QStringLiteral("is too large to be a configuration file");
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        reason = QStringLiteral("cannot be read");
+        return {};
+    }
+    bool ok = false;
+    QMultiHash<QString, QVariant> hash = KvcStream::read(&file, &ok);
+    if (!ok)
+        reason = QStringLiteral("is not a readable configuration file (truncated or damaged)");
+    else if (hash.isEmpty())
+        reason = QStringLiteral("holds no configuration");
+    return ok ? hash : QMultiHash<QString, QVariant>();
 }
 
 bool KORUHVUtils::KORUHVDeleteConfigurationFile(QString path)

@@ -7,7 +7,10 @@
 #include "KvcStream.h"
 
 #include <QHash>
+#include <QStringList>
+
 #include <QPair>
+#include <algorithm>
 
 namespace {
 
@@ -247,4 +250,57 @@ void KORUHVUtils::KORUHVSetConfigurationToSystemTreeFromHash(KORUHVNode *systemN
             }
         }
     }
+}
+
+QStringList KORUHVUtils::KORUHVConfigurationMismatch(KORUHVNode *systemNode,
+                                                     const QMultiHash<QString, QVariant> &hash)
+{
+    QStringList out;
+    if (!systemNode || hash.value(kIsCustomView, QVariant(0)).toInt() != 0)
+        return out;
+    QVector<KORUHVNode *> boards;
+    for (KORUHVNode *slot : systemNode->getChildren())
+        if (slot && slot->getNodeType() == NODE_BOARD)
+            boards.append(slot);
+    QStringList missing;
+    QVector<KORUHVNode *> matched;
+    bool anyView = false;
+    QList<QVariant> entries = hash.values(kBoards);
+    std::reverse(entries.begin(), entries.end()); // oldest first: slot order
+    for (const QVariant &value : entries) {
+        const Hash board = KvcStream::hashFromVariant(value);
+        if (board.value(kIsPresent, QVariant(0)).toInt() == 0)
+            continue;
+        anyView = anyView || board.contains(kVisualIndex);
+        const quint32 serial = board.value(kSerialNumber, QVariant(0u)).toUInt();
+        KORUHVNode *found = nullptr;
+        for (KORUHVNode *b : boards)
+            if (quint32(b->getBdSerNr()) == serial)
+                found = b;
+        if (found)
+            matched.append(found);
+        else
+            missing.append(QString::number(serial));
+    }
+    const QString system = systemNode->getNodeName();
+    if (!missing.isEmpty())
+        out.append(QStringLiteral("%1: the boards with serial numbers %2 of the file are not in the system; "
+                                  "their views were not applied.")
+                       .arg(system, missing.join(QStringLiteral(", "))));
+    QStringList unlisted;
+    for (KORUHVNode *b : boards)
+        if (!matched.contains(b))
+            unlisted.append(
+                QStringLiteral("%1 (serial number %2)").arg(b->getNodeName()).arg(b->getBdSerNr()));
+    if (!unlisted.isEmpty())
+        out.append(QStringLiteral("%1: the file does not hold %2; %3 hidden in the Custom view.")
+                       .arg(system, unlisted.join(QStringLiteral(", ")),
+                            unlisted.size() == 1 ? QStringLiteral("its channels are")
+                                                 : QStringLiteral("their channels are")));
+    if (!matched.isEmpty() && !anyView)
+        out.append(
+            QStringLiteral("%1: the file holds no view of the system's own table (it was saved for the "
+                           "custom view only); every channel is hidden in its Custom view.")
+                .arg(system));
+    return out;
 }

@@ -107,12 +107,14 @@ void Ui_QAboutDialog::setupUi(QDialog *dialog)
     label_8->setObjectName(QStringLiteral("label_8"));
     label_6 = new QLabel(QString::fromLatin1(Eula), groupBox);
     label_6->setObjectName(QStringLiteral("label_6"));
+    label_6->setTextFormat(Qt::RichText);
     label_6->setOpenExternalLinks(true);
     label_5 = new QLabel(groupBox);
     label_5->setObjectName(QStringLiteral("label_5"));
     label_5->setMaximumWidth(270);
     label_5->setAlignment(Qt::AlignJustify | Qt::AlignVCenter);
     label_5->setWordWrap(true);
+    label_5->setTextFormat(Qt::RichText);
     label_5->setText(QStringLiteral("<p style=\"font-size:8pt;\"><br/>Our Software Support Group is "
                                     "available for questions, support and any "
                                     "other software related issue concerning KORU Power "

@@ -1,4 +1,6 @@
 #include "KORUHVCustomizationRules.h"
+
+#include "KORUHVSerialPortName.h"
 #include "KORUHVWrapper.h"
 
 #include "KORUHVNode.h"
@@ -240,12 +242,20 @@ LoadRow loadRowFromHash(const QMultiHash<QString, QVariant> &hash)
     row.isCustomView = hash.value(QStringLiteral("isCustomView")).toInt() != 0;
     if (hash.isEmpty()) {
         row.usable = false;
+        row.why = QStringLiteral("holds no configuration");
     } else if (row.isCustomView) {
         row.usable = true;
+    } else if (!psOk || !connOk || !isOfferedConnection(row.psType, row.connType)) {
+        row.why = QStringLiteral("names a supply or connection type that cannot be connected");
+    } else if (row.initParam.isEmpty()) {
+        row.why = QStringLiteral("holds no address");
+    } else if (row.initParam.size() > MaxInitParamLength) {
+        row.why = QStringLiteral("holds an address longer than %1 characters").arg(MaxInitParamLength);
+    } else if (row.connType == KORUHVSerialPortName::SerialLinkType) {
+        row.why = KORUHVSerialPortName::refusal(KORUHVSerialPortName::portOfAddress(row.initParam));
+        row.usable = row.why.isEmpty();
     } else {
-        row.usable = psOk && connOk && !row.initParam.isEmpty() &&
-                     row.initParam.size() <= MaxInitParamLength &&
-                     isOfferedConnection(row.psType, row.connType);
+        row.usable = true;
     }
     return row;
 }

@@ -56,6 +56,7 @@ struct LoadRow {
     int connType = 0;
     bool isCustomView = false;
     bool usable = false; /* false: shown disabled, never connected */
+    QString why;         /* for the operator, when not usable */
 };
 LoadRow loadRowFromHash(const QMultiHash<QString, QVariant> &hash);
 

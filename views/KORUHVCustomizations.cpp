@@ -311,6 +311,13 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
         return;
     }
     bool newlyConnected = false;
+    QStringList unmatched;
+    const auto applyAndNote = [&](int index, QMultiHash<QString, QVariant> *hash) {
+        setNewConfigurationToSystem(index, hash);
+        const auto now = m_host->systemsForCustomizations();
+        if (index < now.size())
+            unmatched += KORUHVUtils::KORUHVConfigurationMismatch(now[index].root, *hash);
+    };
     for (int i = 0; i < systems.size(); ++i) {
         QMultiHash<QString, QVariant> *hash = systems[i];
         if (!hash)
@@ -320,7 +327,7 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
             continue;
         const int index = checkLoadingSystemIfConnected(row.initParam);
         if (index >= 0) {
-            setNewConfigurationToSystem(index, hash);
+            applyAndNote(index, hash);
             m_host->reapplyCustomTableMode(index);
             continue;
         }
@@ -338,7 +345,7 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
         if (after.size() > before && after.last().root &&
             after.last().root->getInitParam() == row.initParam) {
             const int last = int(after.size()) - 1;
-            setNewConfigurationToSystem(last, hash);
+            applyAndNote(last, hash);
             m_host->reapplyCustomTableMode(last);
             newlyConnected = true;
         }
@@ -354,6 +361,18 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
         }
     }
     qDeleteAll(systems);
+    /* The matching stays as it is; what it left out is said, not hidden.
+     * Not waited for: the load is complete. */
+    if (!unmatched.isEmpty()) {
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                                    QStringLiteral("The loaded configuration did not match everything:\n\n%1")
+                                        .arg(unmatched.join(QStringLiteral("\n"))),
+                                    QMessageBox::Ok, dialogParent());
+        box->setObjectName(QStringLiteral("configurationMismatch"));
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 }
 
 /* ---------------- table configuration ---------------- */

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,7 +62,9 @@ QStringList QLoadCustDialog::getSubFiles(QString dir)
     QDir folder(dir);
     if (dir.isEmpty() || !folder.exists())
         return {};
-    return folder.entryList({QStringLiteral("*.%1").arg(QStringLiteral("kvc"))}, QDir::Files,
+    // System: a link to a pipe or a device is listed too, and refused with
+    // its reason when read, rather than left out without a word.
+    return folder.entryList({QStringLiteral("*.%1").arg(QStringLiteral("kvc"))}, QDir::Files | QDir::System,
                             QDir::Name | QDir::IgnoreCase);
 }
 
@@ -75,17 +78,57 @@ bool QLoadCustDialog::checkConnected(QString initParam)
     return controller && !initParam.isEmpty() && controller->checkLoadingSystemIfConnected(initParam) >= 0;
 }
 
+namespace {
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+} // namespace
+
+QString QLoadCustDialog::notice() const
+{
+    return noticeLabel && !noticeLabel->isHidden() ? noticeLabel->text() : QString();
+}
+
 void QLoadCustDialog::createWidgetsForPSInFile(QString file)
 {
     const QString folder = getSubdirPath(file);
     const QStringList files = getSubFiles(folder);
     const int limit = 4 - countPSAlreadyConnected();
     auto *layout = new QVBoxLayout();
+    noticeLabel = plainLabel(QString(), views);
+    noticeLabel->setObjectName(QStringLiteral("loadNotice"));
+    noticeLabel->setWordWrap(true);
+    layout->addWidget(noticeLabel);
+    if (files.isEmpty()) {
+        // The systems are kept in the folder beside the main file, not in it.
+        const QFileInfo info(folder);
+        noticeLabel->setText(
+            !info.exists()
+                ? QStringLiteral("Nothing to load: the folder \"%1\" that holds the systems of \"%2\" "
+                                 "does not exist.")
+                      .arg(QDir::toNativeSeparators(folder), QFileInfo(file).fileName())
+            : !info.isDir() ? QStringLiteral("Nothing to load: \"%1\" is not a folder.")
+                                  .arg(QDir::toNativeSeparators(folder))
+                            : QStringLiteral("Nothing to load: the folder \"%1\" holds no \".kvc\" file.")
+                                  .arg(QDir::toNativeSeparators(folder)));
+    } else {
+        noticeLabel->hide();
+    }
     for (const QString &name : files) {
-        const auto hash = KORUHVUtils::KORUHVLoadConfigurationFile(folder + QLatin1Char('/') + name);
-        const LoadRow row = loadRowFromHash(hash);
+        QString why;
+        const auto hash = KORUHVUtils::KORUHVReadConfigurationFile(folder + QLatin1Char('/') + name, &why);
+        LoadRow row = loadRowFromHash(hash);
+        if (!why.isEmpty())
+            row.why = why;
+        const QString problem = row.usable ? QString() : QStringLiteral("\"%1\" %2").arg(name, row.why);
         QWidget *w = createSystemRowWidget(row.name, row.initParam, row.psType, row.connType, limit,
-                                           row.isCustomView, row.usable);
+                                           row.isCustomView, row.usable, problem);
         layout->addWidget(w);
         hashes.append(hash);
     }
@@ -93,7 +136,8 @@ void QLoadCustDialog::createWidgetsForPSInFile(QString file)
 }
 
 QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam, int psType, int connType,
-                                                int limit, bool isCustomView, bool usable)
+                                                int limit, bool isCustomView, bool usable,
+                                                const QString &problem)
 {
     auto *row = new QWidget(views);
     row->setObjectName(QStringLiteral("widgetRow"));
@@ -101,18 +145,29 @@ QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam,
     layout->setSpacing(15);
     auto *box = new QCheckBox(name, row);
     layout->addWidget(box);
-    layout->addWidget(new QLabel(initParam, row));
-    layout->addSpacing(10);
-    layout->addWidget(new QLabel(psTypeText(psType), row));
-    layout->addSpacing(5);
-    layout->addWidget(new QLabel(connTypeText(connType), row));
-    layout->addStretch();
+    if (!problem.isEmpty()) {
+        // A file that did not read has no types: its row says only why.
+        auto *label = plainLabel(problem, row);
+        label->setObjectName(QStringLiteral("rowProblem"));
+        label->setWordWrap(true);
+        layout->addWidget(label, 1);
+    }
+    if (!usable && initParam.isEmpty() && name.isEmpty()) {
+        layout->addStretch();
+    } else {
+        layout->addWidget(plainLabel(initParam, row));
+        layout->addSpacing(10);
+        layout->addWidget(plainLabel(psTypeText(psType), row));
+        layout->addSpacing(5);
+        layout->addWidget(plainLabel(connTypeText(connType), row));
+        layout->addStretch();
+    }
     QWidget *login = nullptr;
     if (isCustomView) {
         box->setObjectName(QStringLiteral("CustomView"));
     } else {
         box->setObjectName(QStringLiteral("system"));
-        if (needsLogin(psType)) {
+        if (usable && needsLogin(psType)) {
             login = createWidgetForUserPassField();
             login->setParent(row);
             layout->addWidget(login);

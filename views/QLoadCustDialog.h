@@ -1,7 +1,9 @@
 /* The systems of a saved customization, to reconnect and apply. Rows come
- * from files that may be broken or hostile: a row that did not read, has an
- * overlong address or names a type the connection dialog does not offer is
- * shown disabled and never connects. */
+ * from files that may be broken or hostile: a row that did not read, is no
+ * regular file, has an overlong address, names a type the connection dialog
+ * does not offer or a serial port that is no terminal is shown disabled with
+ * its file and the reason, and never connects. Every text from a file is
+ * shown as plain text. */
 #ifndef QLOADCUSTDIALOG_H
 #define QLOADCUSTDIALOG_H
 
@@ -25,14 +27,17 @@ public:
     static QString getSubdirPath(QString file);
     static QStringList getSubFiles(QString dir);
     void createWidgetsForPSInFile(QString file);
+    /* One row; a row that cannot be used says which file and why (problem). */
     QWidget *createSystemRowWidget(QString name, QString initParam, int psType, int connType, int limit,
-                                   bool isCustomView, bool usable);
+                                   bool isCustomView, bool usable, const QString &problem = QString());
     QWidget *createWidgetForUserPassField();
     int countPSAlreadyConnected();
     bool checkConnected(QString initParam);
 
     QVector<QWidget *> rows() const { return rowWidgets; }
     QDialogButtonBox *buttons() const { return buttonBox; }
+    /* What the dialog says about the folder as a whole (none: empty). */
+    QString notice() const;
 
 public Q_SLOTS:
     void checkPressed(int state);
@@ -46,6 +51,7 @@ private:
     QVector<QMultiHash<QString, QVariant>> hashes;
     QVector<QWidget *> rowWidgets;
     QGroupBox *views = nullptr;
+    class QLabel *noticeLabel = nullptr;
     QDialogButtonBox *buttonBox = nullptr;
 };
 

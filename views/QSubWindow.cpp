@@ -290,16 +290,42 @@ void QSubWindow::showTableOrNotice(bool hasContent)
             delete noChannelsLabel;
             noChannelsLabel = nullptr;
         }
+        placeViewModeCombo(true);
         return;
     }
     if (!noChannelsLabel) {
         noChannelsLabel = new QLabel(QStringLiteral("No channels present"), this);
+        noChannelsLabel->setObjectName(QStringLiteral("noChannels"));
         noChannelsLabel->setContentsMargins(10, 10, 10, 10);
         noChannelsLabel->setStyleSheet(QStringLiteral("background: white;"));
         noChannelsLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         layout->insertWidget(0, noChannelsLabel, 1);
     }
     table->hide();
+    placeViewModeCombo(false);
+}
+
+void QSubWindow::placeViewModeCombo(bool inCorner)
+{
+    /* The View Mode box sits in the table's corner; while the notice stands
+     * for a hidden table it sits above the notice, so that a view that hides
+     * everything can always be left. */
+    QAbstractButton *corner = table->findChild<QAbstractButton *>();
+    if (!viewModeCombo || !corner || !corner->layout())
+        return;
+    const bool there = viewModeCombo->parentWidget() == corner;
+    if (inCorner == there)
+        return;
+    if (inCorner) {
+        layout->removeWidget(viewModeCombo);
+        viewModeCombo->setParent(corner);
+        corner->layout()->addWidget(viewModeCombo);
+    } else {
+        corner->layout()->removeWidget(viewModeCombo);
+        viewModeCombo->setParent(this);
+        layout->insertWidget(0, viewModeCombo, 0, Qt::AlignLeft);
+    }
+    viewModeCombo->show();
 }
 
 void QSubWindow::createTableItemValue(int row, int column, KORUHVNode *parameter)
@@ -372,12 +398,15 @@ void QSubWindow::rebuildTableWidget()
 
 void QSubWindow::setViewTableMode(QString choice)
 {
+    /* Full and Minimal chosen from the notice show every channel again. */
     if (choice.contains(QLatin1String("full"), Qt::CaseInsensitive)) {
         if (viewMode != 0)
             setFullViewTableMode();
+        showTableOrNotice(table->rowCount() > 0 && table->columnCount() > 0);
     } else if (choice.contains(QLatin1String("minimal"), Qt::CaseInsensitive)) {
         if (viewMode != 1)
             setMinimalViewTableMode();
+        showTableOrNotice(table->rowCount() > 0 && table->columnCount() > 0);
     } else if (choice.contains(QLatin1String("custom"), Qt::CaseInsensitive)) {
         if (viewMode != 2)
             setCustomViewTableMode();
@@ -472,15 +501,14 @@ void QSubWindow::setCustomViewTableMode()
                 hh->moveSection(hh->visualIndex(col), colTarget);
         }
     }
-    if (isCustom) {
-        bool anyRow = false, anyColumn = false;
-        for (int r = 0; r < table->rowCount() && !anyRow; ++r)
-            anyRow = !table->isRowHidden(r);
-        for (int c = 0; c < table->columnCount() && !anyColumn; ++c)
-            anyColumn = !table->isColumnHidden(c);
-        if (anyRow && anyColumn)
-            showTableOrNotice(true);
-    }
+    /* A choice that hides every row or column (a configuration saved on
+     * other boards, say) shows the notice, never an empty box. */
+    bool anyRow = false, anyColumn = false;
+    for (int r = 0; r < table->rowCount() && !anyRow; ++r)
+        anyRow = !table->isRowHidden(r);
+    for (int c = 0; c < table->columnCount() && !anyColumn; ++c)
+        anyColumn = !table->isColumnHidden(c);
+    showTableOrNotice(anyRow && anyColumn);
     adjustTable();
 }
 

@@ -101,6 +101,7 @@ private:
     int findColumn(const QString &name) const;
     int appendColumn(const QString &name, bool hidden);
     void showTableOrNotice(bool hasContent);
+    void placeViewModeCombo(bool inCorner);
     int rowOfNode(KORUHVNode *node) const;
     QVector<KORUHVNode *> channelsInOrder() const;
     struct PlanSource;

@@ -24,7 +24,8 @@ void Link_DestroyMutex(pthread_mutex_t *m);
 void Link_LockMutex(pthread_mutex_t *m);
 void Link_UnlockMutex(pthread_mutex_t *m);
 
-// Opens "/dev/<port>" (raw, non-blocking reads); 0 and *fd, or 8.
+// Opens "/dev/<port>" (raw, non-blocking reads) when that name leads to a
+// terminal; 0 and *fd, or 8 with nothing opened for writing.
 int Serial_Open(const char *port, int baud, int dataBits, int stopBits, int parity, int flow, int *fd);
 int Serial_Close(int fd);
 // Appends one reply (ended by "\r\n" or "\n\r") to buf, which holds at most

@@ -1,9 +1,13 @@
 // Serial ports: raw mode, reads that return at once, replies ended by a
 // CR/LF pair within 600 ms.
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +24,10 @@ namespace {
 
 constexpr int kSerialReplyBudgetMs = 600;
 constexpr int kSerialWriteWaitMs = 2000;
+// What is read away before the first request: a unit's leftovers are a few
+// lines; a port that keeps sending is left to the request's own drain.
+constexpr size_t kOpenDrainBytes = 64 * 1024;
+constexpr int kOpenDrainMs = 200;
 
 speed_t speedFor(int baud)
 {
@@ -80,6 +88,68 @@ long long nowMs()
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Whether a character device belongs to the terminal class, decided before
+// anything opens it (opening some devices has effects of its own). Pty
+// slaves have no sysfs entry; without sysfs the check after opening decides.
+bool terminalClassDevice(dev_t rdev, bool *sysfsKnown)
+{
+    const unsigned maj = major(rdev);
+    *sysfsKnown = true;
+    if (maj >= 136 && maj <= 143) // UNIX98 pty slaves
+        return true;
+    char link[96];
+    std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", maj, minor(rdev));
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) {
+        struct stat st {};
+        *sysfsKnown = ::stat("/sys/dev/char", &st) == 0;
+        return false;
+    }
+    target[n] = '\0';
+    const char *base = std::strrchr(target, '/');
+    return std::strcmp(base ? base + 1 : target, "tty") == 0;
+}
+
+// Opens the terminal that "/dev/<port>" leads to, or returns -1 with nothing
+// opened for writing: a port name comes from saved files and callers, and
+// "../x" or "sda" must not make the link write into a file or a disk.
+int openTerminal(const char *port)
+{
+    char path[PATH_MAX];
+    if (std::snprintf(path, sizeof path, "/dev/%s", port) >= static_cast<int>(sizeof path))
+        return -1;
+    char real[PATH_MAX];
+    if (!::realpath(path, real))
+        return -1;
+    struct stat st {};
+    if (::stat(real, &st) != 0 || !S_ISCHR(st.st_mode))
+        return -1;
+    bool sysfsKnown = true;
+    if (!terminalClassDevice(st.st_rdev, &sysfsKnown)) {
+        if (sysfsKnown)
+            return -1;
+        const int probe = ::open(real, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (probe < 0)
+            return -1;
+        const bool tty = ::isatty(probe) == 1;
+        ::close(probe);
+        if (!tty)
+            return -1;
+    }
+    // Opened without waiting for the modem lines; the name may have been
+    // replaced since the checks, so the opened device is checked again.
+    const int d = ::open(real, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (d < 0)
+        return -1;
+    struct stat got {};
+    if (::fstat(d, &got) != 0 || !S_ISCHR(got.st_mode) || got.st_rdev != st.st_rdev || ::isatty(d) != 1) {
+        ::close(d);
+        return -1;
+    }
+    return d;
+}
+
 } // namespace
 
 int Serial_Open(const char *port, int baud, int dataBits, int stopBits, int parity, int flow, int *fd)
@@ -88,10 +158,6 @@ int Serial_Open(const char *port, int baud, int dataBits, int stopBits, int pari
         *fd = -1;
     if (!port || !*port || !fd)
         return LINK_SERIAL_OPEN;
-    char path[256];
-    if (std::snprintf(path, sizeof path, "/dev/%s", port) >= static_cast<int>(sizeof path))
-        return LINK_SERIAL_OPEN;
-
     struct termios tio {};
     const speed_t speed = speedFor(baud);
     tio.c_cflag = sizeFor(dataBits) | CREAD | CLOCAL;
@@ -114,8 +180,8 @@ int Serial_Open(const char *port, int baud, int dataBits, int stopBits, int pari
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
 
-    // Opened without waiting for the modem lines, then used in blocking mode.
-    const int d = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // Used in blocking mode once open.
+    const int d = openTerminal(port);
     if (d < 0)
         return LINK_SERIAL_OPEN;
     fcntl(d, F_SETFL, fcntl(d, F_GETFL, 0) & ~O_NONBLOCK);
@@ -139,8 +205,15 @@ int Serial_Open(const char *port, int baud, int dataBits, int stopBits, int pari
         tcsetattr(d, TCSANOW, &raw);
     }
 
-    char junk[256];
-    while (::read(d, junk, sizeof junk) > 0) {
+    // Leftovers are read away, bounded in bytes and time.
+    char junk[1024];
+    size_t drained = 0;
+    const long long until = nowMs() + kOpenDrainMs;
+    while (drained < kOpenDrainBytes && nowMs() < until) {
+        const ssize_t n = ::read(d, junk, sizeof junk);
+        if (n <= 0)
+            break;
+        drained += static_cast<size_t>(n);
     }
     *fd = d;
     return LINK_OK;

@@ -4,9 +4,13 @@
 // error replies, time-outs and bad replies.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -651,4 +655,51 @@ TEST_F(L2290Test, ResettingTheInstanceTableStopsEverything)
     int rc = 0;
     getFloat(h, "VSet", 0, &rc);
     EXPECT_EQ(rc, 4098); // the backend knows the instance no more
+}
+
+// A serial port name comes from saved files and callers: only a name that
+// leads to a terminal opens; a file, a pipe or another device is refused
+// without being written to or waited on.
+TEST_F(L2290Test, SerialNamesThatLeadToNoTerminalAreRefused)
+{
+    startPty({module(0, 2)});
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/serial-names-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const std::string rel = ".." + dir.string(); // "/dev/" + "../tmp/..."
+    const std::string text = "forty-two bytes of a file that must stay!\n";
+    {
+        FILE *f = std::fopen((dir / "file").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "fifo-link.kvc");
+    fs::create_symlink("/dev/" + sim->ptyName(), dir / "pty-link");
+
+    const std::string names[] = {rel + "/file", rel + "/fifo", rel + "/fifo-link.kvc", "../dev/zero",
+                                 "zero",        "null",        "../" + rel + "/file",  "no-such-port"};
+    for (const std::string &name : names) {
+        std::string address = name + "_9600_8_0_0_0";
+        int h = 7;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(KORUHV_InitSystem(kSystemType, kLinkUsbVcp, address.data(), "", "", &h), 4100) << name;
+        EXPECT_EQ(h, -1) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << name; // hang guard
+    }
+    std::string kept(256, '\0');
+    FILE *f = std::fopen((dir / "file").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    kept.resize(std::fread(kept.data(), 1, kept.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(kept, text);
+
+    // A terminal opens under another name, through a symbolic link.
+    const int h = open(rel + "/pty-link", kLinkUsbVcp);
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(setFloat(h, "VSet", 1, 12.5f), 0);
+    EXPECT_DOUBLE_EQ(sim->channel(0, 1).vset, 12.5);
+    fs::remove_all(dir);
 }

@@ -7,7 +7,18 @@
 #include "shell_fixture.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
 
 namespace {
 std::vector<std::string> subscribeItems()
@@ -249,4 +260,150 @@ TEST_F(ShellTest, AStaleSignalFindsNoInterface)
     ModalAnswerer answer(clickButton());
     window->handleSystemDisconnected(s, 0, serial + 1000);
     EXPECT_TRUE(answer.seen().isEmpty());
+}
+
+/* Two "Connect to System" dialogs accepted in one turn of the event loop:
+ * the second connection waits for the first (which processes events while
+ * it connects), the four-system limit counts it, and every panel and status
+ * bar belongs to exactly one system. */
+TEST_F(ShellTest, TwoDialogsAcceptedTogetherConnectOneAfterTheOther)
+{
+    const struct {
+        int before;
+        int after;
+        int refused;
+    } cases[] = {{2, 4, 0}, {3, 4, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.before);
+        while (!window->getSysInterfaceVector().isEmpty()) {
+            ModalAnswerer answer(clickButton());
+            window->disconnectDialogCallback(0);
+        }
+        fakehv::reset();
+        for (int i = 0; i < c.before; ++i)
+            ASSERT_EQ(connect(QStringLiteral("10.0.0.%1").arg(i + 1), QStringLiteral("Crate%1").arg(i)), 0);
+        fakehv::queueInit(crate());
+        fakehv::queueInit(crate());
+
+        auto open = [](const QString &ip, const QString &name) {
+            auto *d = new QConnectDialog(nullptr, 0, nullptr);
+            d->findChild<QComboBox *>("comboPSType")->setCurrentIndex(0);
+            d->findChild<QLineEdit *>("editCustName")->setText(name);
+            const QStringList octets = ip.split('.');
+            const QList<QLineEdit *> eth =
+                d->findChild<QWidget *>("ethWidget")->findChildren<QLineEdit *>("ipAddr");
+            int k = 0;
+            for (QLineEdit *e : d->findChildren<QLineEdit *>("ipAddr"))
+                if (!eth.contains(e) && k < 4)
+                    e->setText(octets.at(k++));
+            d->findChild<QLineEdit *>("Username")->setText("admin");
+            d->findChild<QLineEdit *>("Password")->setText("pw");
+            d->show();
+            return QPointer<QConnectDialog>(d);
+        };
+        QPointer<QConnectDialog> first = open("10.0.0.8", "CrateD"), second = open("10.0.0.9", "Rack");
+        ASSERT_TRUE(first->findChild<QPushButton *>("okButton")->isEnabled());
+        ASSERT_TRUE(second->findChild<QPushButton *>("okButton")->isEnabled());
+        ModalAnswerer answer(clickButton());
+        QTimer::singleShot(0, window, [&] {
+            first->findChild<QPushButton *>("okButton")->click();
+            second->findChild<QPushButton *>("okButton")->click();
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); // hang guard
+        while ((first || second || int(fakehv::callsOf("KORUHV_InitSystem").size()) < c.after - c.before) &&
+               std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+        const auto systems = window->getSysInterfaceVector();
+        ASSERT_EQ(systems.size(), c.after);
+        QSet<int> indexes;
+        QSet<QSystemStatusBar *> bars;
+        for (QSystemInterface *s : systems) {
+            EXPECT_TRUE(s->isReady());
+            indexes.insert(s->getWidgetIndex());
+            ASSERT_TRUE(s->getSystemStatusBarWidget());
+            bars.insert(s->getSystemStatusBarWidget());
+            EXPECT_EQ(s->getSystemStatusBarWidget()->sysNameText(), s->getSystemNode()->getNodeName());
+            EXPECT_EQ(s->getSystemStatusBarWidget()->initParamText(), s->getSysInitParam());
+        }
+        EXPECT_EQ(indexes.size(), c.after) << "one panel index per system";
+        EXPECT_EQ(bars.size(), c.after);
+        EXPECT_EQ(systems.last()->getSystemNode()->getNodeName(), c.refused ? "CrateD" : "Rack");
+        ASSERT_EQ(answer.seen().size(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(answer.seen()[0].text,
+                      QStringLiteral("Unable to connect to Rack.\nSome errors occourred."));
+        }
+    }
+}
+
+/* A system name and a device text that look like markup are shown as the
+ * texts they are: in the status bar, the system box and the boards panel. */
+TEST_F(ShellTest, NamesAndDeviceTextsWithMarkupArePlain)
+{
+    const QString markup = QStringLiteral("<b>Big</b><font color=red size=6>CALL 555</font>");
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), markup), 0);
+    window->show();
+    QCoreApplication::processEvents();
+    QSystemInterface *s = window->getSysInterfaceVector().value(0);
+    ASSERT_TRUE(s && s->getSystemStatusBarWidget());
+    EXPECT_EQ(s->getSystemStatusBarWidget()->sysNameText(), markup);
+    int seen = 0;
+    for (QLabel *l : window->findChildren<QLabel *>()) {
+        if (!l->text().contains(QStringLiteral("CALL 555")))
+            continue;
+        ++seen;
+        l->ensurePolished();
+        EXPECT_TRUE(l->textFormat() == Qt::PlainText) << l->objectName().toStdString();
+    }
+    EXPECT_GE(seen, 1);
+}
+
+/* A direct call made while a system connects (a saved customization's, say)
+ * is refused with the reason instead of running nested. */
+TEST_F(ShellTest, ADirectConnectionDuringAnotherIsRefused)
+{
+    fakehv::queueInit(crate());
+    fakehv::queueInit(crate());
+    ModalAnswerer answer(clickButton());
+    int nested = -1;
+    QTimer::singleShot(0, window, [&] {
+        nested = window->connectSystem(2, 0, QStringLiteral("10.0.0.9"), QStringLiteral("Second"),
+                                       QStringLiteral("admin"), QStringLiteral("pw"));
+    });
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("First")), 0);
+    for (int i = 0; i < 50 && nested < 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The call came while First connected (its progress processes events).
+    EXPECT_EQ(window->getSysInterfaceVector().size(), 1);
+    EXPECT_EQ(nested, 1);
+    ASSERT_EQ(answer.seen().size(), 1);
+    EXPECT_EQ(answer.seen()[0].text, QStringLiteral("Unable to connect to Second.\nAnother system is being "
+                                                    "connected; try again when it is done."));
+    EXPECT_EQ(fakehv::callsOf("KORUHV_InitSystem").size(), window->getSysInterfaceVector().size());
+}
+
+/* A serial port named by a saved file or a caller is checked before the
+ * wrapper is asked: a regular file is refused with the reason. */
+TEST_F(ShellTest, ASerialPortThatIsNoTerminalIsRefusedBeforeOpening)
+{
+    QTemporaryDir dir(QDir::tempPath() + "/serialport-XXXXXX");
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep");
+    file.close();
+    fakehv::queueInit(crate());
+    ModalAnswerer answer(clickButton());
+    const QString port = ".." + dir.filePath("file");
+    EXPECT_EQ(
+        window->connectSystem(6, 5, port + "_9600_8_0_0_0", QStringLiteral("NIM"), QString(), QString()), 1);
+    EXPECT_TRUE(fakehv::callsOf("KORUHV_InitSystem").empty());
+    EXPECT_TRUE(window->getSysInterfaceVector().isEmpty());
+    ASSERT_EQ(answer.seen().size(), 1);
+    EXPECT_TRUE(answer.seen()[0].text.startsWith("Unable to connect to NIM.\n"))
+        << answer.seen()[0].text.toStdString();
+    EXPECT_TRUE(answer.seen()[0].text.contains("not a terminal")) << answer.seen()[0].text.toStdString();
 }

@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <functional>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "AppGlobals.h"
@@ -52,6 +55,26 @@ inline void inEventLoop(const std::function<void()> &fn)
     loop.exec();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+/* A pseudo-terminal, named as the port field names it ("pts/N"): a serial
+ * port must lead to a terminal. */
+struct Pty {
+    int master = -1, slave = -1;
+    QString port;
+    Pty()
+    {
+        char name[64];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            port = QString::fromLatin1(name).mid(5);
+    }
+    ~Pty()
+    {
+        ::close(slave);
+        ::close(master);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+};
 
 /* Settings of the run in a fresh temporary folder. */
 class TempSettings {

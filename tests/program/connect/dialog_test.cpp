@@ -9,7 +9,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "QConnectDialog.h"
 #include "connect_test_support.h"
@@ -388,11 +392,14 @@ TEST_F(ConnectDialogTest, SerialRequestsOfTheThreeModuleTypes)
         int lbus;
         ConnectionRequest expect;
     } cases[] = {
-        {2, 3, {6, 5, "ttyS0_9600_8_0_0_3", "", "", ""}},
-        {5, -1, {13, 5, "ttyS0_9600_8_0_0_0", "", "", ""}},
-        {4, -1, {11, 5, "ttyS0_9600_8_0_0", "", "", ""}},
+        {2, 3, {6, 5, "_9600_8_0_0_3", "", "", ""}},
+        {5, -1, {13, 5, "_9600_8_0_0_0", "", "", ""}},
+        {4, -1, {11, 5, "_9600_8_0_0", "", "", ""}},
     };
-    for (const Case &c : cases) {
+    const Pty pty; // a port must lead to a terminal
+    ASSERT_FALSE(pty.port.isEmpty());
+    for (Case c : cases) {
+        c.expect.initParam.prepend(pty.port);
         if (!dialog) {
             dialog = new QConnectDialog(nullptr, 0, nullptr);
             dialog->show();
@@ -402,7 +409,7 @@ TEST_F(ConnectDialogTest, SerialRequestsOfTheThreeModuleTypes)
             EXPECT_EQ(serialCombo(1, 5)->currentIndex(), -1);
         }
         portField()->clear();
-        type(portField(), "ttyS0");
+        type(portField(), pty.port);
         serialCombo(0, 3)->setCurrentText("9600");
         serialCombo(0, 5)->setCurrentText("8");
         serialCombo(1, 1)->setCurrentIndex(0);
@@ -450,4 +457,65 @@ TEST_F(ConnectDialogTest, DiscoveredAddressSelectsCrateAndFillsOctets)
     dialog->setIpValueInFields("1.2.3"); // not four parts: octets stay as the restore left them
     dialog->setIpValueInFields(QString());
     EXPECT_EQ(combo("comboPSType")->currentIndex(), 0);
+}
+
+// A port name is "/dev/" + the text: a text that leads to a file, a pipe or
+// a device that is no terminal is refused in the dialog, which stays open
+// with the reason; nothing is sent, opened or remembered.
+TEST_F(ConnectDialogTest, APortThatIsNoTerminalIsRefusedAndNotRemembered)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString rel = ".." + dir.path();
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("forty-two bytes of a file that must stay!\n");
+    file.close();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("fifo"), dir.filePath("fifo-link")));
+    const Pty pty;
+    ASSERT_TRUE(QFile::link("/dev/" + pty.port, dir.filePath("pty-link")));
+
+    choose(2, 1);
+    serialCombo(0, 3)->setCurrentText("9600");
+    serialCombo(0, 5)->setCurrentText("8");
+    serialCombo(1, 1)->setCurrentIndex(0);
+    serialCombo(1, 3)->setCurrentText("None");
+    serialCombo(1, 5)->setCurrentIndex(0);
+    auto *refusal = dialog->findChild<QLabel *>("portRefusal");
+    ASSERT_NE(refusal, nullptr);
+    for (const QString &name : {rel + "/file", rel + "/fifo-link", QString("../dev/zero"), QString("zero"),
+                                QString("<b>sda</b>"), QString("no-such-port")}) {
+        portField()->clear();
+        type(portField(), name);
+        ASSERT_TRUE(okEnabled()) << name;
+        pressOk();
+        EXPECT_TRUE(window.requests.isEmpty()) << name;
+        ASSERT_TRUE(dialog) << name << ": the dialog stays open";
+        EXPECT_TRUE(refusal->isVisible()) << name;
+        EXPECT_TRUE(refusal->text().contains(name)) << refusal->text();
+        EXPECT_EQ(refusal->textFormat(), Qt::PlainText);
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("forty-two bytes of a file that must stay!\n"));
+    file.close();
+
+    // Not remembered: a new dialog does not offer the refused text.
+    delete dialog.data();
+    dialog = new QConnectDialog(nullptr, 0, nullptr);
+    dialog->show();
+    choose(2, 1);
+    EXPECT_FALSE(portField()->text().contains("no-such-port")) << portField()->text();
+
+    // A terminal under another name is taken.
+    portField()->clear();
+    type(portField(), rel + "/pty-link");
+    serialCombo(0, 3)->setCurrentText("9600");
+    serialCombo(0, 5)->setCurrentText("8");
+    serialCombo(1, 1)->setCurrentIndex(0);
+    serialCombo(1, 3)->setCurrentText("None");
+    serialCombo(1, 5)->setCurrentIndex(0);
+    pressOk();
+    ASSERT_EQ(window.requests.size(), 1);
+    EXPECT_EQ(window.requests.at(0).initParam, rel + "/pty-link_9600_8_0_0_0");
 }

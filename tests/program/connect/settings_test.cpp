@@ -192,17 +192,18 @@ TEST_F(ConnectSettingsTest, OpticalRowsComeBackAndFewerRowsReopenAsFewer)
 
 TEST_F(ConnectSettingsTest, SerialParityAndBaudComeBack)
 {
+    const Pty pty;
     choose(2, 1);
-    QTest::keyClicks(portField(), "ttyUSB0");
+    QTest::keyClicks(portField(), pty.port);
     serialCombo(0, 3)->setCurrentText("115200");
     serialCombo(1, 3)->setCurrentText("Odd");
     serialCombo(1, 5)->setCurrentIndex(4);
     ok();
-    EXPECT_EQ(window.requests.last().initParam, "ttyUSB0_115200_8_0_2_4");
+    EXPECT_EQ(window.requests.last().initParam, pty.port + "_115200_8_0_2_4");
     open();
     EXPECT_EQ(psType(), 2);
     EXPECT_EQ(connType(), 1);
-    EXPECT_EQ(portField()->text(), "ttyUSB0");
+    EXPECT_EQ(portField()->text(), pty.port);
     EXPECT_EQ(serialCombo(0, 3)->currentText(), "115200");
     EXPECT_EQ(serialCombo(1, 3)->currentText(), "Odd");
     EXPECT_EQ(serialCombo(1, 5)->currentIndex(), 4);

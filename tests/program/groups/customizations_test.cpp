@@ -10,18 +10,22 @@
 #include "modal_answer.h"
 #include "qt_gtest_print.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -288,4 +292,117 @@ TEST_F(Customizations, AConnectedSystemIsNotReconnectedButGetsItsStoredView)
     EXPECT_EQ(host.connectCalls, 0);
     EXPECT_FALSE(gt::channel(a, 0, 1)->isNodeEnabled()) << "stored view applied";
     EXPECT_EQ(host.reapplied, reapplied + 1) << "its table shows the Custom view again";
+}
+
+// Rows from files that cannot be used say which file and why; a link to a
+// named pipe is refused without waiting for a writer; a serial port that is
+// no terminal is never opened; texts from the files are shown as plain text.
+TEST_F(Customizations, UnusableFilesSayWhichAndWhyAndNothingBlocksOrIsWritten)
+{
+    const QString folder = dir.filePath("odd");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    write(dir.filePath("odd.ksc"), "");
+    QTemporaryDir other(QDir::tempPath() + "/kvcport-XXXXXX"); // no '_': the port is whole
+    ASSERT_TRUE(other.isValid());
+    const QString rel = ".." + other.path();
+    write(other.filePath("victim"), "forty-two bytes of a file that must stay!\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("fifo"), folder + "/b-pipe.kvc"));
+    auto kvc = [&](const QString &file, const QString &name, const QString &init, int ps, int conn) {
+        KvcStream::Hash h;
+        h.insert("name", name);
+        h.insert("initParam", init);
+        h.insert("psType", ps);
+        h.insert("connType", conn);
+        h.insert("isCustomView", 0);
+        write(folder + "/" + file, KvcStream::encode(h));
+    };
+    kvc("a-markup.kvc", "<b>HV1</b>", "<b>10.0.0.9</b>", 2, 0);
+    write(folder + "/c-garbage.kvc", QByteArray("\xff\xff\xff\xff not a hash", 15));
+    kvc("d-file.kvc", "NIM1", rel + "/victim_9600_8_0_0_0", 6, 5);
+    kvc("e-zero.kvc", "NIM2", "../dev/zero_9600_8_0_0_0", 6, 5);
+
+    struct Row {
+        bool enabled;
+        QString problem;
+    };
+    QVector<Row> rows;
+    QStringList plainTexts;
+    auto loaded = koru_test::answerNextModal<QLoadCustDialog>(
+        [&](QLoadCustDialog *d) {
+            for (QWidget *row : d->rows()) {
+                auto *problem = row->findChild<QLabel *>(QStringLiteral("rowProblem"));
+                rows.append({row->isEnabled(), problem ? problem->text() : QString()});
+                for (QLabel *l : row->findChildren<QLabel *>())
+                    if (l->text().contains('<'))
+                        plainTexts << (l->textFormat() == Qt::PlainText ? "plain" : "markup:" + l->text());
+                row->findChild<QCheckBox *>()->setChecked(true);
+            }
+            d->buttons()->button(QDialogButtonBox::Ok)->click();
+        },
+        5000, koru_test::AfterAnswer::CloseAfterBound);
+    auto chosen = chooseFile(dir.filePath("odd.ksc"));
+    controller->loadCustomizedViews();
+    ASSERT_TRUE(*loaded) << "the dialog opened (a pipe did not block it)";
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_TRUE(rows[0].enabled);
+    EXPECT_EQ(plainTexts, QStringList({"plain"})) << "the address with markup";
+    const struct {
+        int row;
+        const char *file, *why;
+    } refused[] = {{1, "b-pipe.kvc", "named pipe"},
+                   {2, "c-garbage.kvc", "truncated or damaged"},
+                   {3, "d-file.kvc", "not a terminal"},
+                   {4, "e-zero.kvc", "not a terminal"}};
+    for (const auto &r : refused) {
+        EXPECT_FALSE(rows[r.row].enabled) << r.file;
+        EXPECT_TRUE(rows[r.row].problem.contains(r.file)) << rows[r.row].problem;
+        EXPECT_TRUE(rows[r.row].problem.contains(r.why)) << rows[r.row].problem;
+    }
+    EXPECT_EQ(bytes(other.filePath("victim")), QByteArray("forty-two bytes of a file that must stay!\n"));
+    EXPECT_EQ(host.connectCalls, 1) << "only the usable row";
+}
+
+TEST_F(Customizations, AMissingFolderIsSaidInTheDialog)
+{
+    write(dir.filePath("lonely.ksc"), "");
+    QLoadCustDialog dialog(&host.window, dir.filePath("lonely.ksc"), controller.get());
+    dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_TRUE(dialog.rows().isEmpty());
+    EXPECT_TRUE(dialog.notice().contains("does not exist")) << dialog.notice();
+    EXPECT_TRUE(dialog.notice().contains("lonely")) << dialog.notice();
+}
+
+// A file saved on a crate with other boards, or saved for the custom view
+// only, keeps its matching; what it did not match is said.
+TEST_F(Customizations, WhatAFileDidNotMatchIsSaid)
+{
+    connect(gt::crate(2, 2, "On", "Off", 100), "HV1", "127.0.0.2");
+    connect(gt::crate(1, 2, "On", "Off", 300), "HV2", "127.0.0.3");
+    save(dir.filePath("other"), {true, false}); // HV2 for the custom view only
+    // The crate's boards were replaced by others: serial numbers 500, 501.
+    host.disconnect(*controller, 0);
+    fakehv::queueInit(gt::crate(2, 2, "On", "Off", 500));
+    QString said;
+    auto loaded = koru_test::answerNextModal<QLoadCustDialog>(
+        [](QLoadCustDialog *d) { d->buttons()->button(QDialogButtonBox::Ok)->click(); }, 5000,
+        koru_test::AfterAnswer::CloseAfterBound);
+    auto chosen = chooseFile(dir.filePath("other.ksc"));
+    controller->loadCustomizedViews();
+    ASSERT_TRUE(*loaded);
+    for (int i = 0; i < 50 && said.isEmpty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w);
+                box && box->objectName() == "configurationMismatch" && box->isVisible()) {
+                said = box->text();
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                box->accept();
+            }
+    }
+    EXPECT_TRUE(said.contains("HV1")) << said.toStdString();
+    EXPECT_TRUE(said.contains("100, 101")) << said.toStdString();
+    EXPECT_TRUE(said.contains("serial number 500")) << said.toStdString();
+    EXPECT_TRUE(said.contains("HV2")) << said.toStdString();
+    EXPECT_TRUE(said.contains("custom view only")) << said.toStdString();
 }

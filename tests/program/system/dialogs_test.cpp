@@ -3,6 +3,7 @@
 // switch and limit writes (once per click, none from live values), refused
 // writes putting the switch back, and the panel lamps of live updates.
 #include "FakeWrapper.h"
+#include "KORUHVPlainTexts.h"
 #include "KORUHVSwitch.h"
 #include "QCrateMapDialog.h"
 #include "QSysInfoDialog.h"
@@ -649,4 +650,33 @@ TEST(TechInfoFrontPanel, EachLampSitsRightOfItsCaption)
     for (QDialog *d : {static_cast<QDialog *>(&crate), static_cast<QDialog *>(&rack)})
         EXPECT_TRUE(d->findChild<QGroupBox *>(QStringLiteral("groupBox_9"))
                         ->isAncestorOf(d->findChild<KORUHVSwitch *>()));
+}
+
+/* A rack's "SwRelease" that looks like markup is shown as the text it is
+ * (the main window puts the plain-text rule on the application). */
+TEST_F(SysDlgTech, DeviceTextsWithMarkupArePlain)
+{
+    KORUHVPlainTexts::install();
+    const QString markup = QStringLiteral("<b>9.9.9</b><font color=red size=6>CALL 555</font>");
+    auto sys = sdtest::systemNode(16, {{"SwRelease", markup}, {"fwrelease", "3.4"}, {"HwRelease", "5.6"}});
+    QString shown;
+    bool plain = false;
+    auto reached = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *d) {
+            auto *l = d->findChild<QLabel *>(QStringLiteral("swRel"));
+            ASSERT_TRUE(l);
+            shown = l->text();
+            plain = l->textFormat() == Qt::PlainText;
+        },
+        5000, koru_test::AfterAnswer::Close);
+    sysdlg::runTechInfoP8080Dialog(sys.get(), QString());
+    ASSERT_TRUE(*reached);
+    EXPECT_EQ(shown, markup);
+    EXPECT_TRUE(plain);
+
+    QTechInfoDialog d(QString(), QString(), QString(), QString(), 0, 0, nullptr);
+    d.setSwRelease(markup + QStringLiteral("-<i>2</i>"));
+    d.show();
+    for (const char *name : {"fwRel", "fpgaRel"})
+        EXPECT_EQ(d.findChild<QLabel *>(QString::fromLatin1(name))->textFormat(), Qt::PlainText) << name;
 }

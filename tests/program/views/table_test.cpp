@@ -157,6 +157,23 @@ TEST_F(TableWindow, ViewModesAndDisabledChannels)
     ASSERT_NE(window->getNoChannelsLabel(), nullptr);
     EXPECT_EQ(window->getNoChannelsLabel()->text(), "No channels present");
     EXPECT_TRUE(table->isHidden());
+    // The View Mode box stays within reach: a view that hides everything
+    // can be left for Full, which shows the table again.
+    QComboBox *mode = window->getViewModeCombo();
+    EXPECT_TRUE(mode->isVisibleTo(window.get()));
+    EXPECT_FALSE(table->isAncestorOf(mode));
+    mode->setCurrentText("Custom");
+    mode->setCurrentText("Full");
+    EXPECT_FALSE(table->isHidden());
+    EXPECT_EQ(window->getNoChannelsLabel(), nullptr);
+    EXPECT_TRUE(table->isAncestorOf(mode)) << "back in the table's corner";
+    EXPECT_TRUE(mode->isVisibleTo(window.get()));
+
+    // Custom again, the choices unchanged: the notice, not an empty box.
+    mode->setCurrentText("Custom");
+    ASSERT_NE(window->getNoChannelsLabel(), nullptr);
+    EXPECT_TRUE(table->isHidden());
+    EXPECT_TRUE(mode->isVisibleTo(window.get()));
 }
 
 TEST_F(TableWindow, TypedValueWritesOnceAndShowsTheNodesText)
