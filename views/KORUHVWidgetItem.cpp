@@ -152,6 +152,7 @@ void KORUHVWidgetItem::followOffsetMode()
         const QSignalBlocker blocker(spin);
         spin->setValue(offset ? 0.0 : referenceNode->getNodeValue().KORUHVGetValue().toFloat());
     }
+    rememberShownValue(); /* the value an offset adds to, or the one shown */
     touched = false;
     spin->selectAll(); /* typing replaces the shown text */
 }

@@ -152,7 +152,9 @@ private:
     void noteRefusedKey(const QString &what, const QString &why);
     void remarkLostCharacters();
     void forgetLostCharacters();
-    /* Whether a commit may write now; false when it showed why not. */
+    /* Whether a commit may write now; false when it showed why not (lost
+     * characters not yet confirmed; on Return, a node that changed since
+     * the field showed it). */
     bool commitAllowed(bool byReturn);
     /* The node's value as the field last showed it current. */
     void rememberShownValue();

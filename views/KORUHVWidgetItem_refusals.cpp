@@ -340,8 +340,10 @@ bool KORUHVWidgetItem::commitAllowed(bool byReturn)
             return false;
         }
     }
-    /* Only typed values: a choice in a box is what the operator sees. */
-    if (!(isTextField() || isNumberField()) || !shownNodeValueKnown)
+    /* Return only, and typed values only: a choice in a box is what the
+     * operator sees, and leaving a field writes only what was typed there
+     * (never the old value, which an untouched field does not write). */
+    if (!byReturn || !(isTextField() || isNumberField()) || !shownNodeValueKnown)
         return true;
     const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
     if (sameShownValue(current, shownNodeValue, dataType))
