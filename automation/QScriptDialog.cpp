@@ -285,6 +285,8 @@ void QScriptDialog::treeAboutToChange(int slot)
 {
     if (slot == KORUHVTreeChange::WholeTree)
         systemRemoved();
+    else if (slot >= 0)
+        wizardSlotChanging(slot);
 }
 
 void QScriptDialog::closeEvent(QCloseEvent *event)

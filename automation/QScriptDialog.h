@@ -108,6 +108,10 @@ private:
     bool lockWizardButtons();
     void dropChannelChooser();
     void removeLineItemsDownTo(int from, int to);
+    /* A board slot is about to change: the line being composed lets go of
+     * what it held of it and starts again at its channel choice. */
+    void wizardSlotChanging(int slot);
+    void showWizardNotice(const QString &text);
     QString chooseScriptFile(bool save);
     void releaseProgressPage();
 
@@ -130,6 +134,9 @@ private:
     QPointer<QPushButton> dockStopButton;
     QPointer<QPushButton> dockPauseButton;
     QDialog *wizardDialog = nullptr;
+    // Counts the restarts of the line being composed: a step that ran a
+    // nested window (the channel chooser) stops when the line restarted.
+    int lineGeneration = 0;
 
     // Our additions: the run's state machine, and a start held back until a
     // stopped run has ended.

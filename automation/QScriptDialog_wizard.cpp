@@ -17,8 +17,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -79,6 +81,37 @@ void refuseInField(QWidget *field, const QString &why)
                         koruviews::refusedStyleSheet());
     edit->setToolTip(why);
     QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), why, edit);
+}
+
+/* Return or Enter in a field of the line being composed is at most its
+ * "Complete": it never reaches the field's own confirmation (which writes
+ * to a device in a table) nor the wizard's default button. */
+class ReturnCompletesLine : public QObject {
+public:
+    ReturnCompletesLine(QObject *parent, QPushButton *complete) : QObject(parent), complete(complete) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (complete && complete->isEnabled())
+                    complete->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QPushButton> complete;
+};
+
+void completeOnReturn(QWidget *field, QPushButton *complete)
+{
+    if (field)
+        field->installEventFilter(new ReturnCompletesLine(field, complete));
 }
 
 } // namespace
@@ -166,6 +199,15 @@ void QScriptDialog::createWizardDialog()
     rowLayout->addStretch();
     layout->addWidget(row);
 
+    // What happened to the line being composed (a board pulled under it).
+    auto *notice = new QLabel(wizard);
+    notice->setObjectName(QStringLiteral("wizardNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setWordWrap(true);
+    notice->setStyleSheet(QStringLiteral("color: #c00000;"));
+    notice->hide();
+    layout->addWidget(notice);
+
     auto *box = new QGroupBox(QStringLiteral("Actions"), wizard);
     box->setObjectName(QStringLiteral("actBox"));
     box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -216,6 +258,7 @@ void QScriptDialog::addNewLine()
     auto *boxLayout = box ? qobject_cast<QVBoxLayout *>(box->layout()) : nullptr;
     if (!boxLayout || !lockWizardButtons())
         return;
+    showWizardNotice(QString());
 
     auto *line = new QWidget(box);
     line->setObjectName(QStringLiteral("actionLineWidget"));
@@ -278,6 +321,7 @@ int QScriptDialog::addWaitTimeChoice()
     actionLineLayout->insertWidget(2, spin);
     actionLineLayout->insertWidget(3, label);
     connect(spin, &QSpinBox::valueChanged, this, &QScriptDialog::lineCompleted);
+    completeOnReturn(spin, completeButton);
     return 0;
 }
 
@@ -349,10 +393,14 @@ void QScriptDialog::selectChannels()
     const QStringList parts = actionText.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     actionText = parts.value(0) + QLatin1Char(' ') + parts.value(1) + QLatin1Char(' ');
     auto *mode = lineChild<QComboBox>(actionLineLayout, channelModeBoxName);
+    const int generation = lineGeneration;
     if (mode && mode->currentIndex() == 0)
         selectAllChannels();
     else
         selectMiscChannels();
+    // A board changed while the chooser was open: the line started again.
+    if (generation != lineGeneration || !actionLineLayout)
+        return;
     selectValueToSet();
 }
 
@@ -476,8 +524,11 @@ void QScriptDialog::selectValueToSet()
                 break;
         }
     }
-    if (!found)
+    if (!found) {
+        showWizardNotice(
+            QStringLiteral("No board has %1 any more: choose another parameter.").arg(paramName));
         return;
+    }
     parameterNode = found;
     auto *label = new QLabel(QStringLiteral("Value"));
     auto *item = new KORUHVWidgetItem(this, parameterNode);
@@ -491,6 +542,43 @@ void QScriptDialog::selectValueToSet()
     actionLineLayout->insertWidget(6, label);
     actionLineLayout->insertWidget(7, item);
     connect(item, &KORUHVWidgetItem::valueFieldEdited, this, &QScriptDialog::lineCompleted);
+    completeOnReturn(item->getValueFieldWidget(), completeButton);
+}
+
+void QScriptDialog::showWizardNotice(const QString &text)
+{
+    if (auto *notice =
+            wizardDialog ? wizardDialog->findChild<QLabel *>(QStringLiteral("wizardNotice")) : nullptr) {
+        notice->setText(text);
+        notice->setVisible(!text.isEmpty());
+    }
+}
+
+void QScriptDialog::wizardSlotChanging(int slot)
+{
+    const auto inSlot = [slot](const KORUHVNode *n) { return n && int(n->getBdSlotNr()) == slot; };
+    auto *item = completeButton ? lineChild<KORUHVWidgetItem>(actionLineLayout, valueItemName) : nullptr;
+    const bool valueHeld = item && inSlot(item->getReferenceNode());
+    const bool heldHere = valueHeld || inSlot(parameterNode);
+    // A chosen channel list may name the slot; the chooser lists the old boards.
+    const bool choosing = completeButton && channelTree;
+    if (inSlot(parameterNode))
+        parameterNode = nullptr;
+    if (item && valueHeld)
+        item->detachNode();
+    if (!(heldHere || choosing) || !completeButton || !actionLineLayout)
+        return;
+    if (!lineChild<QComboBox>(actionLineLayout, channelModeBoxName))
+        return; // no channel step yet: nothing of the board is held
+    ++lineGeneration;
+    if (item)
+        item->setEnabled(false);
+    addAvailableChannelsChoice(); // back to the channel choice, value cleared
+    showWizardNotice(
+        QStringLiteral("The board of slot %1 changed while a %2 line was being composed: its "
+                       "channels and value were cleared, nothing was written. Choose them again.")
+            .arg(slot)
+            .arg(paramName));
 }
 
 void QScriptDialog::lineCompleted()

@@ -152,6 +152,7 @@ void KORUHVWidgetItem::followOffsetMode()
         const QSignalBlocker blocker(spin);
         spin->setValue(offset ? 0.0 : referenceNode->getNodeValue().KORUHVGetValue().toFloat());
     }
+    rememberShownValue(); /* the value an offset adds to, or the one shown */
     touched = false;
     spin->selectAll(); /* typing replaces the shown text */
 }
@@ -367,7 +368,17 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
 
     /* What the operator changes counts as entered; refreshes run blocked. */
     if (changeSignalKind) {
-        auto mark = [this] { touched = true; };
+        auto mark = [this] {
+            touched = true;
+            /* The field emptied is a text corrected; otherwise a refused
+             * key stays said over the keys that follow it. */
+            if (!lostChars.isEmpty() && fieldText().isEmpty()) {
+                forgetLostCharacters();
+                clearRefusal();
+            } else {
+                remarkLostCharacters();
+            }
+        };
         if (auto *e = qobject_cast<QLineEdit *>(valueField))
             connect(e, &QLineEdit::textChanged, this, mark);
         else if (auto *s = qobject_cast<QSpinBox *>(valueField))
@@ -376,6 +387,7 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
             connect(d, &QDoubleSpinBox::valueChanged, this, mark);
     }
 
+    rememberShownValue();
     if (!connectSignals || !valueField)
         return;
     connectCommit(true);
@@ -463,6 +475,7 @@ void KORUHVWidgetItem::setValueFieldAsDialogChild()
 {
     if (!valueField)
         return;
+    composeOnly = true;
     valueField->setStyleSheet(QStringLiteral("min-width: 40px;"));
     if (auto *e = qobject_cast<QCustomLineEdit *>(valueField)) {
         e->setIsDialogChild();
@@ -543,7 +556,9 @@ void KORUHVWidgetItem::setDataInValueField(QVariant value)
     if (!referenceNode || dataType > DATA_ENUM || !valueField)
         return;
     const QSignalBlocker blocker(valueField);
+    forgetLostCharacters();
     clearRefusal(); /* the field shows a value again, not refused input */
+    rememberShownValue();
     const unsigned wrapperType = referenceNode->getParWrapperType();
     if (dataType <= 2 && (wrapperType == WRAPPER_TYPE_BDSTATUS || wrapperType == WRAPPER_TYPE_CHSTATUS)) {
         if (auto *l = qobject_cast<QLabel *>(valueField))
@@ -667,7 +682,10 @@ bool KORUHVWidgetItem::readNewValue(QVariant *value, int *comboIndex)
 
 int KORUHVWidgetItem::writeNode(const QVariant &value)
 {
+    if (composeOnly)
+        return 0; /* composing writes nothing (never reached: the commits stop first) */
     const int code = referenceNode->setNodeEditedValue(value);
+    rememberShownValue();
     touched = false;
     if (returnKeyPending)
         wroteDuringReturn = true;
@@ -707,12 +725,14 @@ static bool sameValue(const QVariant &a, const QVariant &b, nodeDataType type, b
 
 void KORUHVWidgetItem::endEdit()
 {
-    if (!referenceNode || dataType > DATA_ENUM || cancelled)
+    if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
         return;
     if (dataType == DATA_FLOAT && isOffsetMode())
         return; /* an offset is entered with Return only */
     /* Editing ended without the operator typing: nothing to write. */
     if ((isTextField() || isNumberField()) && !touched)
+        return;
+    if (!commitAllowed(false))
         return;
     if (!acceptCellInput())
         return; /* stays entered: a later confirmation checks again */
@@ -757,12 +777,14 @@ void KORUHVWidgetItem::valueFieldEndEdit()
 
 void KORUHVWidgetItem::setValueAndEmitSignalForNode()
 {
-    if (!referenceNode || dataType > DATA_ENUM || cancelled)
+    if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
         return;
     if (qobject_cast<KORUHVSwitch *>(valueField)) {
         endEdit();
         return;
     }
+    if (!commitAllowed(true))
+        return;
     if (!acceptCellInput())
         return;
     if (dataType == DATA_FLOAT) {
@@ -839,19 +861,42 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
             refusedNoNumber = true;
         }
     }
+    /* The field restyles itself on every key: the refused look of lost
+     * characters comes back once the key is handled. */
+    if (watched == valueField && event->type() == QEvent::KeyRelease && !lostChars.isEmpty())
+        remarkLostCharacters();
     if (watched == valueField && event->type() == QEvent::KeyPress) {
         auto *keyEvent = static_cast<QKeyEvent *>(event);
         const int key = keyEvent->key();
         const bool confirm = key == Qt::Key_Return || key == Qt::Key_Enter;
         const bool modifierOnly =
             key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
-        if (!confirm && !modifierOnly)
+        if (key == Qt::Key_Backspace || key == Qt::Key_Delete)
+            forgetLostCharacters(); /* the operator corrects the text */
+        if (!confirm && !modifierOnly && lostChars.isEmpty())
             clearRefusal();
+        /* A key the field would drop without a sign is refused visibly:
+         * the text stays what the operator sees. */
+        if (!confirm && !cancelled) {
+            QString what;
+            const QString why = refusedKeyReason(keyEvent, &what);
+            if (!why.isEmpty()) {
+                noteRefusedKey(what, why);
+                return true;
+            }
+        }
         /* Refused input stays in the field as typed: the field neither
          * fixes it up nor ends its editing, and the key goes no further
          * (a table would close the editor, a dialog press its default
          * button). */
         if (confirm && !cancelled && refusesConfirmKeys() && !acceptCellInput()) {
+            returnKeyPending = false;
+            wroteDuringReturn = false;
+            return true;
+        }
+        /* A text that lost characters, or a node that changed under the
+         * field: this Return shows it and writes nothing. */
+        if (confirm && !cancelled && !composeOnly && referenceNode && !commitAllowed(true)) {
             returnKeyPending = false;
             wroteDuringReturn = false;
             return true;

@@ -11,8 +11,14 @@
  * limits, or register text that is no hexadecimal word, is refused in the
  * field, never clamped and never written; a write the device refuses puts
  * the node's value back in the field and says so on it (refused look and
- * tool tip, as for refused input). The node is not owned; detachNode()
- * forgets it before its tree goes away. GUI thread only. */
+ * tool tip, as for refused input). A key the field refuses (a letter in a
+ * number, a comma, a character past the field's length) is shown refused
+ * with the character and why; Return on a text that lost characters writes
+ * nothing until a second Return confirms it. Return on a field whose node
+ * changed since the field last showed it writes nothing: the field shows
+ * the change first. A dialog field composes a value and never writes. The
+ * node is not owned; detachNode() forgets it before its tree goes away.
+ * GUI thread only. */
 #ifndef KORUHVWIDGETITEM_H
 #define KORUHVWIDGETITEM_H
 
@@ -45,7 +51,10 @@ public:
     void setSelectedStyleSheet();
     void setFixedExpUnitWidth();
     void setValueFieldAsTableWidgetChild();
+    /* A field of a dialog that composes a value (the script wizard): it
+     * never writes its node, whatever key, click or choice. */
     void setValueFieldAsDialogChild();
+    bool isComposeOnly() const { return composeOnly; }
 
     QVariant getDataInValueField();
     void setDataInValueField(QVariant value);
@@ -86,6 +95,10 @@ public:
         limitLo = lo;
         limitHi = hi;
     }
+
+    /* Characters the field refused since its text was last set, not yet
+     * confirmed by a Return; empty when none. */
+    QString lostCharacters() const { return lostChars; }
 
     /* Forget the node without writing (its tree is about to be deleted):
      * every later commit and refresh does nothing. */
@@ -134,6 +147,17 @@ private:
     bool readNewValue(QVariant *value, int *comboIndex);
     int writeNode(const QVariant &value);
     int comboIndexForNodeValue(const QVariant &value) const;
+    /* Keys the field would refuse: the reason, empty when taken. */
+    QString refusedKeyReason(QKeyEvent *event, QString *what) const;
+    void noteRefusedKey(const QString &what, const QString &why);
+    void remarkLostCharacters();
+    void forgetLostCharacters();
+    /* Whether a commit may write now; false when it showed why not (lost
+     * characters not yet confirmed; on Return, a node that changed since
+     * the field showed it). */
+    bool commitAllowed(bool byReturn);
+    /* The node's value as the field last showed it current. */
+    void rememberShownValue();
 
     QHBoxLayout *layout = nullptr;
     QWidget *valueField = nullptr;
@@ -162,6 +186,18 @@ private:
      * back when left); empty for a refused write. */
     QString refusedInput;
     QString sheetBeforeRefusal;
+    bool composeOnly = false;
+    /* Refused keystrokes since the text was last set, and whether a Return
+     * has already shown the text as it stands (the next one writes it). */
+    QString lostChars;
+    QString lostWhy;
+    bool lostShownOnReturn = false;
+    /* The node's value when the field last showed it as current; a commit
+     * finding another value shows that first (changeShown) and writes only
+     * on the next confirmation. */
+    QVariant shownNodeValue;
+    bool shownNodeValueKnown = false;
+    bool changeShown = false;
 };
 
 #endif

@@ -12,8 +12,11 @@
 #include "KORUHVWrapper.h"
 
 #include <QAbstractSpinBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QToolTip>
@@ -189,4 +192,183 @@ QString KORUHVWidgetItem::droppedInput() const
     if (why.isEmpty())
         return {};
     return QStringLiteral("%1 \"%2\": %3").arg(name, fieldText(), why);
+}
+
+/* ---------------- keys the field refuses ---------------- */
+
+namespace {
+
+QLineEdit *textOf(QWidget *field)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        return edit;
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+        return spin->findChild<QLineEdit *>();
+    return nullptr;
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
+QString KORUHVWidgetItem::refusedKeyReason(QKeyEvent *event, QString *what) const
+{
+    QLineEdit *edit = textOf(valueField);
+    if (!edit || edit->isReadOnly() || !(isTextField() || isNumberField()))
+        return {};
+    QString text = event->text();
+    const bool paste = event->matches(QKeySequence::Paste);
+    if (paste) {
+        text = QGuiApplication::clipboard()->text();
+    } else if (text.isEmpty() || !text.at(0).isPrint()) {
+        return {};
+    }
+    if (text.isEmpty())
+        return {};
+    *what = text;
+    const QString pasted = paste ? QStringLiteral("pasted text ") : QString();
+    const QString comma = QStringLiteral(" not taken: \",\" is no decimal separator here, \".\" is");
+    if (!paste && event->key() == Qt::Key_Comma)
+        return quoted(text) + comma; /* the fields refuse it everywhere */
+    if (paste && isNumberField() && text.contains(QLatin1Char(',')))
+        return pasted + quoted(text) + comma;
+    /* A number is typed in plain digits: the spin box would take "1e3"
+     * pasted in one piece, but never key by key. */
+    if (paste && qobject_cast<QDoubleSpinBox *>(valueField) &&
+        text.contains(QLatin1Char('e'), Qt::CaseInsensitive))
+        return pasted + quoted(text) +
+               QStringLiteral(" not taken: no exponent, the value is typed in plain digits");
+    QString candidate = edit->text();
+    if (edit->hasSelectedText())
+        candidate.replace(edit->selectionStart(), edit->selectedText().size(), text);
+    else
+        candidate.insert(edit->cursorPosition(), text);
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField)) {
+        int pos = int(candidate.size());
+        if (spin->validate(candidate, pos) != QValidator::Invalid)
+            return {};
+        const bool isFloat = qobject_cast<QDoubleSpinBox *>(valueField) != nullptr;
+        if (isFloat && text.contains(QLatin1Char('e'), Qt::CaseInsensitive))
+            return pasted + quoted(text) +
+                   QStringLiteral(" not taken: no exponent, the value is typed in plain digits");
+        if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField);
+            d && text.at(0).isDigit() && candidate.contains(QLatin1Char('.')) &&
+            candidate.section(QLatin1Char('.'), 1).size() > d->decimals())
+            return pasted + quoted(text) +
+                   QStringLiteral(" not taken: at most %1 decimal(s)").arg(d->decimals());
+        return pasted + quoted(text) +
+               (isFloat ? QStringLiteral(" not taken: only digits, one \".\" and a leading sign")
+                        : QStringLiteral(" not taken: only digits and a leading sign"));
+    }
+    if (edit->maxLength() > 0 && candidate.size() > edit->maxLength())
+        return pasted + quoted(text) +
+               QStringLiteral(" not taken: at most %1 characters").arg(edit->maxLength());
+    return {};
+}
+
+void KORUHVWidgetItem::noteRefusedKey(const QString &what, const QString &why)
+{
+    lostChars += what;
+    if (!lostWhy.contains(why))
+        lostWhy = lostWhy.isEmpty() ? why : lostWhy + QStringLiteral("; ") + why;
+    lostShownOnReturn = false;
+    remarkLostCharacters();
+}
+
+void KORUHVWidgetItem::remarkLostCharacters()
+{
+    if (lostChars.isEmpty() || !valueField)
+        return;
+    const QString field = fieldText();
+    refuseInput(QStringLiteral("%1. The field holds %2 as shown: Return writes nothing until %3, "
+                               "or correct the text")
+                    .arg(lostWhy, quoted(field),
+                         lostShownOnReturn ? QStringLiteral("it is pressed again to write it")
+                                           : QStringLiteral("a second Return confirms it")));
+}
+
+void KORUHVWidgetItem::forgetLostCharacters()
+{
+    lostChars.clear();
+    lostWhy.clear();
+    lostShownOnReturn = false;
+}
+
+/* ---------------- a node that changed under an open field ---------------- */
+
+namespace {
+
+bool sameShownValue(const QVariant &a, const QVariant &b, nodeDataType type)
+{
+    if (type <= 2)
+        return a.toInt() == b.toInt();
+    if (type <= 5)
+        return a.toUInt() == b.toUInt();
+    if (type == DATA_FLOAT)
+        return a.toFloat() == b.toFloat();
+    if (type == DATA_STRING)
+        return a.toString() == b.toString();
+    if (type == DATA_ONOFF)
+        return a.toBool() == b.toBool();
+    return a.toInt() == b.toInt();
+}
+
+} // namespace
+
+void KORUHVWidgetItem::rememberShownValue()
+{
+    changeShown = false;
+    shownNodeValueKnown = referenceNode != nullptr;
+    if (referenceNode)
+        shownNodeValue = referenceNode->getNodeValue().KORUHVGetValue();
+}
+
+bool KORUHVWidgetItem::commitAllowed(bool byReturn)
+{
+    if (composeOnly || !referenceNode)
+        return false;
+    if (!lostChars.isEmpty()) {
+        if (byReturn && lostShownOnReturn) {
+            forgetLostCharacters(); /* confirmed as shown */
+        } else {
+            if (byReturn)
+                lostShownOnReturn = true;
+            remarkLostCharacters();
+            return false;
+        }
+    }
+    /* Return only, and typed values only: a choice in a box is what the
+     * operator sees, and leaving a field writes only what was typed there
+     * (never the old value, which an untouched field does not write). */
+    if (!byReturn || !(isTextField() || isNumberField()) || !shownNodeValueKnown)
+        return true;
+    const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
+    if (sameShownValue(current, shownNodeValue, dataType))
+        return true;
+    QString now;
+    if (dataType == DATA_FLOAT)
+        now = QString::number(current.toFloat(), 'f', qMax(0, referenceNode->getNodeDecimals()));
+    else if (isHexRegister())
+        now = KORUHVUtils::KORUHVConvertFromBinaryToHexString(current.toInt());
+    else
+        now = current.toString();
+    const QString name = referenceNode->getNodeName();
+    if (!touched) {
+        /* Nothing typed: the field shows the new value, which the next
+         * confirmation finds unchanged. */
+        setDataInValueField(current);
+        markRefused(QStringLiteral("%1 changed to %2 while this field was open: the field shows it now; "
+                                   "nothing written")
+                        .arg(name, now));
+        return false;
+    }
+    shownNodeValue = current;
+    changeShown = true;
+    refuseInput(QStringLiteral("%1 changed to %2 while this field was open: nothing written; Return again "
+                               "writes %3")
+                    .arg(name, now, quoted(fieldText())));
+    return false;
 }

@@ -1,9 +1,13 @@
 // koru-sim crate: serves one simulated crate until SIGINT or SIGTERM.
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "crate/crate_sim.h"
 #include "crate/server_mode.h"
@@ -13,13 +17,15 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: koru-sim crate --address 127.0.0.N [--port 2200] [--user U --password P]\n"
-                 "                      [--preset full|small] [--tick MS] [--keepalive MS] [--no-ramp]\n"
-                 "                      [--switch-on N [--volts V]]\n"
-                 "  serves an HX4400 crate mainframe on the given loopback address (127.0.0.2 and up)\n"
-                 "  --switch-on N: the first N channels of every board start switched on with V0Set V volts\n"
-                 "                 (default 500), so their VMon ramps up at RUp volts per second\n");
+    std::fprintf(
+        stderr, "usage: koru-sim crate --address 127.0.0.N [--port 2200] [--user U --password P]\n"
+                "                      [--preset full|small] [--tick MS] [--keepalive MS] [--no-ramp]\n"
+                "                      [--switch-on N [--volts V]] [--pull-slot N --pull-after S]\n"
+                "  serves an HX4400 crate mainframe on the given loopback address (127.0.0.2 and up)\n"
+                "  --switch-on N: the first N channels of every board start switched on with V0Set V volts\n"
+                "                 (default 500), so their VMon ramps up at RUp volts per second\n"
+                "  --pull-slot N --pull-after S: the board of slot N is pulled S seconds after the start\n"
+                "                 (a live-insertion event), as an operator pulls one from a running crate\n");
 }
 
 // Switches on the first n channels of every board at the given set voltage,
@@ -49,6 +55,8 @@ int runCrateSim(int argc, char **argv)
 {
     unsigned switchOn = 0;
     double volts = 500.0;
+    int pullSlot = -1;
+    int pullAfter = 0;
     const korusim::ServerMode mode{"crate",
                                    2200,
                                    {"full", "small"},
@@ -58,8 +66,18 @@ int runCrateSim(int argc, char **argv)
                                          switchOn = unsigned(v);
                                          return -1;
                                      }},
-                                    {"--volts", true, 0, 3000, [&](long v) {
+                                    {"--volts", true, 0, 3000,
+                                     [&](long v) {
                                          volts = double(v);
+                                         return -1;
+                                     }},
+                                    {"--pull-slot", true, 0, 15,
+                                     [&](long v) {
+                                         pullSlot = int(v);
+                                         return -1;
+                                     }},
+                                    {"--pull-after", true, 0, 86400, [&](long v) {
+                                         pullAfter = int(v);
                                          return -1;
                                      }}}};
     korusim::ServerModeArgs args;
@@ -73,7 +91,28 @@ int runCrateSim(int argc, char **argv)
     if (switchOn > 0)
         switchOnChannels(model, switchOn, volts);
     korusim::CrateSim sim(model, args.address, uint16_t(args.port), opt);
-    return korusim::serveUntilStopped(mode, sim, stopSignals, [&] {
+    // The timed pull runs beside the server and ends with it (woken early).
+    std::mutex m;
+    std::condition_variable cv;
+    bool stopping = false;
+    std::thread puller;
+    if (pullSlot >= 0)
+        puller = std::thread([&] {
+            std::unique_lock lk(m);
+            if (!cv.wait_for(lk, std::chrono::seconds(pullAfter), [&] { return stopping; })) {
+                sim.removeBoard(unsigned(pullSlot));
+                std::fprintf(stderr, "crate simulator: the board of slot %d was pulled\n", pullSlot);
+            }
+        });
+    const int code = korusim::serveUntilStopped(mode, sim, stopSignals, [&] {
         return "crate simulator listening on " + sim.address() + ":" + std::to_string(sim.port());
     });
+    {
+        std::lock_guard lk(m);
+        stopping = true;
+    }
+    cv.notify_all();
+    if (puller.joinable())
+        puller.join();
+    return code;
 }

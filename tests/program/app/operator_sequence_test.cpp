@@ -32,6 +32,8 @@ static std::vector<Step> withEditSteps(std::vector<Step> table)
 {
     const std::vector<Step> &more = editSteps();
     table.insert(table.end(), more.begin(), more.end());
+    const std::vector<Step> &wizard = wizardSteps();
+    table.insert(table.end(), wizard.begin(), wizard.end());
     return table;
 }
 

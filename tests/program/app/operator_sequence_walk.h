@@ -222,6 +222,9 @@ const std::vector<Step> &steps();
 /* The steps of operator_sequence_steps_edits.cpp: refused writes, panel and
  * register edits, groups mixing systems, board changes under open dialogs. */
 const std::vector<Step> &editSteps();
+/* The steps of operator_sequence_steps_wizard.cpp: wizard lines composed
+ * with boards changing under them. */
+const std::vector<Step> &wizardSteps();
 
 class Walk {
 public:

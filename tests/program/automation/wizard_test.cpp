@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -362,6 +363,116 @@ TEST_F(Wizard, SwitchingKindKeepsParameterAndRestartsText)
         EXPECT_EQ(inLine<QComboBox>("parameterBox")->currentText(), QStringLiteral("Pw"));
         QTest::mouseClick(discardButton(), Qt::LeftButton);
     });
+}
+
+// A line of each value kind (number, on/off, enumeration, text, register)
+// composed and then ended with Return in its value field, Tab, Complete or
+// Discard: the crate gets no write and every node keeps its value. Return
+// in the value field is the line's Complete.
+class WizardComposing : public Wizard {
+protected:
+    void SetUp() override
+    {
+        Wizard::SetUp();
+        // Slot 2's channels also hold a register word.
+        KORUHVNode *board = crate.node()->getChildren()[2];
+        for (int ch = 0; ch < board->getChildren().size(); ++ch) {
+            KORUHVNode *reg = autotest::param("Reg", WRAPPER_TYPE_BINARY, 2, static_cast<unsigned short>(ch));
+            reg->setSysHandle(crate.handle);
+            board->getChildren()[ch]->addParameter(reg);
+            fakehv::system(crate.handle)
+                .crate[2]
+                .channels[size_t(ch)]
+                .params.push_back({"Reg", {4, 2, fakehv::Raw::u32(0x5)}});
+        }
+    }
+    QMap<KORUHVNode *, QVariant> nodeValues() const
+    {
+        QMap<KORUHVNode *, QVariant> out;
+        for (KORUHVNode *board : crate.node()->getChildren())
+            for (KORUHVNode *ch : board->getChildren())
+                for (KORUHVNode *p : ch->getParameters())
+                    out.insert(p, p->getNodeValue().KORUHVGetValue());
+        return out;
+    }
+    QWidget *valueField()
+    {
+        auto *item = inLine<QWidget>("valueItem");
+        if (!item)
+            return nullptr;
+        for (QWidget *w : item->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QLineEdit *>(w) ||
+                qobject_cast<QComboBox *>(w))
+                return w;
+        return nullptr;
+    }
+};
+
+TEST_F(WizardComposing, ComposingALineOfAnyKindWritesNothing)
+{
+    struct Kind {
+        const char *parameter;
+        const char *typed;  // typed into the field
+        const char *chosen; // or chosen in its box
+        const char *token;
+    };
+    const Kind kinds[] = {
+        {"V0Set", "567", nullptr, "567"}, {"Pw", nullptr, "On", "1"},   {"Mode", nullptr, "High", "2"},
+        {"Name", "HV9", nullptr, "HV9"},  {"Reg", "1F", nullptr, "31"},
+    };
+    enum End { Return, Tab, Complete, Discard };
+    const char *endNames[] = {"Return", "Tab", "Complete", "Discard"};
+    const QMap<KORUHVNode *, QVariant> before = nodeValues();
+    for (const Kind &k : kinds)
+        for (End end : {Return, Tab, Complete, Discard}) {
+            SCOPED_TRACE(std::string(k.parameter) + ", " + endNames[end]);
+            dialog->findChild<QTextEdit *>()->clear();
+            fakehv::clearCalls();
+            runWizard([&] {
+                addLine(0);
+                chooseParameter(k.parameter);
+                chooseMode(0);
+                QWidget *field = valueField();
+                ASSERT_TRUE(field);
+                field->setFocus();
+                if (k.typed)
+                    QTest::keyClicks(field, QString::fromLatin1(k.typed));
+                else
+                    chooseValueText(k.chosen);
+                ASSERT_TRUE(complete()->isEnabled());
+                switch (end) {
+                case Return:
+                    QTest::keyClick(field, Qt::Key_Return);
+                    QCoreApplication::processEvents();
+                    EXPECT_FALSE(complete()) << "Return in the value field completes the line";
+                    break;
+                case Tab:
+                    QTest::keyClick(field, Qt::Key_Tab);
+                    QCoreApplication::processEvents();
+                    ASSERT_TRUE(complete()) << "Tab only moves on";
+                    QTest::mouseClick(complete(), Qt::LeftButton);
+                    break;
+                case Complete:
+                    QTest::mouseClick(complete(), Qt::LeftButton);
+                    break;
+                case Discard:
+                    QTest::mouseClick(discardButton(), Qt::LeftButton);
+                    return;
+                }
+                if (!complete())
+                    QTest::mouseClick(okButton(), Qt::LeftButton);
+                else
+                    QTest::mouseClick(discardButton(), Qt::LeftButton);
+            });
+            for (const fakehv::Call &c : fakehv::calls())
+                EXPECT_NE(c.function.rfind("KORUHV_Set", 0), 0u)
+                    << "written: " << c.function << " " << c.name;
+            EXPECT_TRUE(nodeValues() == before) << "a node changed";
+            EXPECT_EQ(editorText(), end == Discard ? QString()
+                                                   : QStringLiteral("set %1 * %2;")
+                                                         .arg(QString::fromLatin1(k.parameter),
+                                                              QString::fromLatin1(k.token)));
+        }
 }
 
 } // namespace

@@ -319,7 +319,9 @@ TEST_F(Editor, CellTextsAndReadOnlyReads)
     EXPECT_EQ(b->getDataInValueField(), QVariant(0));
 }
 
-TEST_F(Editor, DialogFieldCommitsOnlyOnReturn)
+// A dialog field composes a value (the script wizard reads it): no key,
+// finished editing or Return writes its node.
+TEST_F(Editor, DialogFieldComposesAndNeverWrites)
 {
     std::unique_ptr<KORUHVNode> n(
         makeParam("Count", NODE_CHANNEL_PARAM, DATA_INT32, WRAPPER_TYPE_NUMERIC, ACCESS_READ_WRITE, 5, h));
@@ -334,7 +336,10 @@ TEST_F(Editor, DialogFieldCommitsOnlyOnReturn)
     EXPECT_EQ(writes(), 0u);
     EXPECT_GE(edited.count(), 1);
     QTest::keyClick(spin, Qt::Key_Return);
-    EXPECT_EQ(writes(), 1u);
+    item->setValueAndEmitSignalForNode();
+    item->endEdit();
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(n->getNodeValue().KORUHVGetValue().toInt(), 5);
 }
 
 TEST_F(Editor, EnumComboReadsTheEntryNotTheBlankFace)

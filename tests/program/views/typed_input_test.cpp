@@ -1,0 +1,210 @@
+// What the operator types is what a cell writes: a keystroke the field
+// refuses (a letter in a number, a comma, a decimal too many, a pasted text
+// that is no number) is shown refused with the character and why, the field
+// shows the text as it would be written, and the first Return on a text that
+// lost characters writes nothing (a second Return writes it as shown). A
+// cell whose node changed while it was open shows the change on Return and
+// writes nothing; only a Return after it writes.
+#include "FakeWrapper.h"
+#include "KORUHVNode.h"
+#include "KORUHVWidgetItem.h"
+#include "QCustomTableWidget.h"
+#include "qt_gtest_print.h"
+#include "views_fake_support.h"
+#include "views_support.h"
+
+#include <QAbstractSpinBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using fakehv::Raw;
+
+class TypedInput : public vt::TableWindowTest {
+protected:
+    void SetUp() override
+    {
+        fakehv::reset();
+        fakehv::System sys;
+        fakehv::Board &b = sys.addBoard(0, 2);
+        for (auto &ch : b.channels)
+            ch.params = {{"V0Set", vt::fakeParam(0, Raw::f32(2700.0f), vt::limits(0, 3000))},
+                         {"Name", vt::fakeParam(5, Raw::text("HV"))}};
+        showWindow(fakehv::addSystem(sys), {800, 300});
+        vset = column("V0Set");
+        ASSERT_GE(vset, 0);
+    }
+    KORUHVWidgetItem *open(int col)
+    {
+        table->setCurrentCell(0, col);
+        table->editItem(table->item(0, col));
+        vt::waitFor([&] { return openEditor() != nullptr; });
+        return openEditor();
+    }
+    KORUHVNode *cell(int col) const { return QCustomTableWidget::cellNode(table->item(0, col)); }
+    static QString shown(KORUHVWidgetItem *e)
+    {
+        if (auto *edit = qobject_cast<QLineEdit *>(e->getValueFieldWidget()))
+            return edit->text();
+        return qobject_cast<QAbstractSpinBox *>(e->getValueFieldWidget())->text().trimmed();
+    }
+    static bool looksRefused(KORUHVWidgetItem *e)
+    {
+        return e->getValueFieldWidget()->styleSheet().contains(QLatin1String("#ff3030"));
+    }
+    std::vector<fakehv::Call> writes() const { return fakehv::callsOf("KORUHV_SetChParam"); }
+    void closeEditor()
+    {
+        vt::key(Qt::Key_Escape, table);
+        vt::waitFor([&] { return openEditor() == nullptr; });
+    }
+
+    int vset = -1;
+};
+
+struct TypedCase {
+    const char *typed;   // key by key; after "|" a paste of the rest
+    const char *shown;   // what the field shows (and would write)
+    const char *refused; // the refused characters, named in the tip; "" when none
+    std::optional<float> written;
+};
+
+const TypedCase typedCases[] = {
+    {"1e3", "13", "\"e\"", 13.0f},
+    {"1.5e2", "1.5", "\"e\" not taken: no exponent", 1.5f},
+    {"1.5e2", "1.5", "\"2\" not taken: at most 1 decimal", 1.5f},
+    {"12,5", "125", "\",\"", 125.0f},
+    {"-0", "-0", "", 0.0f},
+    {"0x10", "010", "\"x\"", 10.0f},
+    {"1.25", "1.2", "\"5\"", 1.2f}, // one decimal
+    {"5|1e3", "5", "pasted text \"1e3\"", 5.0f},
+    {"5|12,5", "5", "pasted text \"12,5\"", 5.0f},
+    {"|2500", "2500", "", 2500.0f},
+};
+
+TEST_F(TypedInput, ARefusedKeystrokeIsShownAndReturnWritesOnlyWhatTheFieldShowsOnceConfirmed)
+{
+    for (const TypedCase &c : typedCases) {
+        SCOPED_TRACE(c.typed);
+        KORUHVWidgetItem *editor = open(vset);
+        ASSERT_TRUE(editor);
+        auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+        ASSERT_TRUE(spin);
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClick(spin, Qt::Key_Backspace);
+        const QString all = QString::fromLatin1(c.typed);
+        const QString keys = all.section(QLatin1Char('|'), 0, 0);
+        QTest::keyClicks(spin, keys);
+        if (all.contains(QLatin1Char('|'))) {
+            QGuiApplication::clipboard()->setText(all.section(QLatin1Char('|'), 1));
+            QTest::keySequence(spin, QKeySequence::Paste);
+        }
+        EXPECT_EQ(shown(editor), QString::fromLatin1(c.shown));
+        fakehv::clearCalls();
+        const bool lost = *c.refused != 0;
+        if (lost) {
+            EXPECT_TRUE(looksRefused(editor)) << spin->styleSheet().toStdString();
+            EXPECT_TRUE(spin->toolTip().contains(QString::fromLatin1(c.refused)))
+                << spin->toolTip().toStdString();
+            QTest::keyClick(spin, Qt::Key_Return);
+            QTest::qWait(20); // a queued close of the editor would run here
+            EXPECT_TRUE(writes().empty()) << "the first Return on a text that lost characters writes nothing";
+            ASSERT_EQ(openEditor(), editor) << "the cell stays open";
+            EXPECT_EQ(shown(editor), QString::fromLatin1(c.shown));
+            EXPECT_TRUE(looksRefused(editor));
+        } else {
+            EXPECT_FALSE(looksRefused(editor)) << spin->toolTip().toStdString();
+        }
+        QTest::keyClick(spin, Qt::Key_Return);
+        const auto sets = writes();
+        ASSERT_EQ(sets.size(), 1u) << "a confirmed Return writes once";
+        EXPECT_FLOAT_EQ(sets[0].value.asF32(), *c.written);
+        vt::waitFor([&] { return openEditor() == nullptr; });
+        // The device takes the value back: the next case starts from 2700.
+        cell(vset)->setNodeValue(vt::good(QVariant(2700.0f)));
+        fakehv::system(h).crate[0].channels[0].find("V0Set")->value = Raw::f32(2700.0f);
+    }
+}
+
+// The operator corrects instead of confirming: the text emptied (or a
+// character taken away) is a correction, and its Return writes at once.
+TEST_F(TypedInput, ACorrectedTextIsWrittenOnTheFirstReturn)
+{
+    KORUHVWidgetItem *editor = open(vset);
+    ASSERT_TRUE(editor);
+    auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+    spin->selectAll();
+    QTest::keyClicks(spin, QStringLiteral("1e3"));
+    ASSERT_TRUE(looksRefused(editor));
+    QTest::keyClick(spin, Qt::Key_Backspace); // "13" becomes "1"
+    QTest::keyClicks(spin, QStringLiteral("000"));
+    EXPECT_FALSE(looksRefused(editor));
+    fakehv::clearCalls();
+    QTest::keyClick(spin, Qt::Key_Return);
+    ASSERT_EQ(writes().size(), 1u);
+    EXPECT_FLOAT_EQ(writes()[0].value.asF32(), 1000.0f);
+}
+
+// A text cell refuses the comma as every field does: shown, not dropped.
+TEST_F(TypedInput, ACommaInATextCellIsShownRefused)
+{
+    KORUHVWidgetItem *editor = open(column(QStringLiteral("Name")));
+    ASSERT_TRUE(editor);
+    auto *edit = qobject_cast<QLineEdit *>(editor->getValueFieldWidget());
+    ASSERT_TRUE(edit);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("A,B"));
+    EXPECT_EQ(edit->text(), QStringLiteral("AB"));
+    EXPECT_TRUE(looksRefused(editor));
+    EXPECT_TRUE(edit->toolTip().contains(QLatin1String("\",\""))) << edit->toolTip().toStdString();
+    fakehv::clearCalls();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_TRUE(writes().empty()) << "the first Return on a text that lost a character writes nothing";
+    closeEditor();
+}
+
+// Opened on 2700; another client sets 1222 while the cell is open.
+TEST_F(TypedInput, ReturnOnACellWhoseNodeChangedShowsTheChangeFirst)
+{
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed 3000" : "nothing typed");
+        KORUHVWidgetItem *editor = open(vset);
+        ASSERT_TRUE(editor);
+        auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+        EXPECT_EQ(shown(editor), QStringLiteral("2700.0"));
+        if (typed) {
+            spin->selectAll();
+            QTest::keyClicks(spin, QStringLiteral("3000"));
+        }
+        cell(vset)->setNodeValue(vt::good(QVariant(1222.0f))); // the event of the other client
+        fakehv::clearCalls();
+        QTest::keyClick(spin, Qt::Key_Return);
+        QTest::qWait(20);
+        EXPECT_TRUE(writes().empty()) << "Return wrote a value the operator did not see as current";
+        ASSERT_EQ(openEditor(), editor) << "the cell stays open and shows the change";
+        EXPECT_TRUE(spin->toolTip().contains(QLatin1String("1222"))) << spin->toolTip().toStdString();
+        EXPECT_EQ(shown(editor), typed ? QStringLiteral("3000") : QStringLiteral("1222.0"));
+        // Seen: the next Return writes what the field shows (1222 is no change).
+        QTest::keyClick(spin, Qt::Key_Return);
+        const auto sets = writes();
+        if (typed) {
+            ASSERT_EQ(sets.size(), 1u);
+            EXPECT_FLOAT_EQ(sets[0].value.asF32(), 3000.0f);
+        } else {
+            EXPECT_TRUE(sets.empty());
+        }
+        vt::waitFor([&] { return openEditor() == nullptr; });
+        cell(vset)->setNodeValue(vt::good(QVariant(2700.0f)));
+    }
+}
+
+} // namespace
