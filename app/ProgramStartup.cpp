@@ -1,5 +1,7 @@
 #include "ProgramStartup.h"
 
+#include "KORUHVInstalledFiles.h"
+
 #include "MainWindow.h"
 #include "QCustomSplashScreen.h"
 #include "ShellGlobals.h"
@@ -70,8 +72,8 @@ void KORUHVAddPluginPaths()
 {
     /* Never the working folder: whoever can write where the program is
      * started would have their plug-ins run as the operator. */
-    QCoreApplication::addLibraryPath(QStringLiteral("/usr/share/KORUControlSofware/plugins/"));
-    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins/"));
+    for (const QString &dir : KORUHVPluginDirs(QCoreApplication::applicationDirPath()))
+        QCoreApplication::addLibraryPath(dir);
 }
 
 MainWindow *KORUHVStartProgram()
