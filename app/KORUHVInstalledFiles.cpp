@@ -29,7 +29,8 @@ QStringList KORUHVPluginDirs(const QString &programDir)
 
 QString KORUHVManualPath(const QString &programDir)
 {
-    const QString beside = KORUHVDataDirBeside(programDir) + QLatin1Char('/') + QLatin1String(KORUHVManualBelowData);
+    const QString beside =
+        KORUHVDataDirBeside(programDir) + QLatin1Char('/') + QLatin1String(KORUHVManualBelowData);
     if (QFileInfo(beside).isFile())
         return beside;
     return QString::fromLatin1(KORUHVFixedManualPath);
@@ -37,8 +38,8 @@ QString KORUHVManualPath(const QString &programDir)
 
 QString KORUHVManualFailureText(const QString &path, bool fileExists)
 {
-    const QString head =
-        QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,\nplease open it from\nthe LUMO2020 folder.");
+    const QString head = QStringLiteral(
+        "Unable to find KORU\nLUMO2020 User Manual,\nplease open it from\nthe LUMO2020 folder.");
     if (!fileExists)
         return head + QStringLiteral("\n\nThe file %1 does not exist.").arg(path);
     return head + QStringLiteral("\n\nThe manual is %1, but no program opened it: opening a PDF needs "

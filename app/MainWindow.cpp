@@ -320,7 +320,8 @@ void MainWindow::showUserManual()
     const QString path = KORUHVManualPath(QCoreApplication::applicationDirPath());
     const bool exists = QFileInfo(path).isFile();
     if (!exists || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), KORUHVManualFailureText(path, exists));
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                        KORUHVManualFailureText(path, exists));
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }

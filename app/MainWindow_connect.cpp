@@ -178,7 +178,9 @@ int MainWindow::connectSystem(int sysType, int linkType, QString initParam, QStr
         return 1;
     }
 
-    auto *progress = new QProgressDialog(QStringLiteral("Please wait while %0 is fetching data..").arg(label),
+    /* An unnamed system is named by its address while it connects. */
+    auto *progress = new QProgressDialog(QStringLiteral("Please wait while %0 is fetching data..")
+                                             .arg(label.trimmed().isEmpty() ? initParam.trimmed() : label),
                                          QString(), 0, 100, this);
     progress->setWindowModality(Qt::WindowModal);
     progress->setValue(0);

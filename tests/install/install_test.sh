@@ -167,13 +167,14 @@ grep -q 'KORUHV_GetChParam' <<< "$example" || fail "README: no C example found"
   echo '#include <stdio.h>'
   echo 'int main(void) {'
   grep -v '^#include' <<< "$example" | sed "s/\"127\.0\.0\.2\"/\"$sim_address\"/"
-  echo 'printf("%g\\n", v0set); return 0; }'
+  echo 'printf("%g\n", v0set); return 0; }'
 } > "$WORK/read.c"
 read -r -a RD_FLAGS <<< "$(pkg-config --cflags --libs koruhvwrapper)"
 "$KORU_CC" "${FLAGS[@]}" "$WORK/read.c" "${RD_FLAGS[@]}" \
   -Wl,-rpath,"$(pkg-config --variable=libdir koruhvwrapper)" -o "$WORK/read" ||
   fail "README example: build"
-ldd "$WORK/read" | grep -q "libkoruhvwrapper.so.7 => $PREFIX/$KORU_LIBDIR/" ||
+found=$(env -u LD_LIBRARY_PATH ldd "$WORK/read" | sed -n 's/^[[:space:]]*libkoruhvwrapper\.so\.7 => \(.*\) (0x.*/\1/p')
+[ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$PREFIX/$KORU_LIBDIR/libkoruhvwrapper.so.7")" ] ||
   { ldd "$WORK/read" >&2; fail "README example: does not use the prefix's library"; }
 v=$(env -u LD_LIBRARY_PATH timeout 60 "$WORK/read") || fail "README example: run"
 echo "README example built from the prefix and read V0Set = $v"
@@ -196,7 +197,8 @@ if [ -x "$PREFIX/$KORU_BINDIR/LUMO2020" ]; then
   mkdir -p "$WORK/moved"
   mv "$PREFIX" "$MOVED"
   program=$MOVED/$KORU_BINDIR/LUMO2020
-  ldd "$program" | grep -q "libkoruhvwrapper.so.7 => $MOVED/$KORU_LIBDIR/" ||
+  found=$(ldd "$program" | sed -n 's/^[[:space:]]*libkoruhvwrapper\.so\.7 => \(.*\) (0x.*/\1/p')
+  [ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$MOVED/$KORU_LIBDIR/libkoruhvwrapper.so.7")" ] ||
     { ldd "$program" >&2; fail "moved prefix: the program does not find its library"; }
   [ -f "$(dirname "$program")/$KORU_PROGRAM_TO_DATA/KORU/RORERAVA2020/MN5190_LUMO2020_REV9.pdf" ] ||
     fail "moved prefix: no manual where the program looks for it"

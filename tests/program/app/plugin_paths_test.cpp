@@ -45,7 +45,8 @@ TEST(PluginPaths, AnInstallMovedToAnotherPrefixFindsItsPluginsAndManual)
     const QString formats = prefix + QStringLiteral("/share/KORUControlSofware/plugins/imageformats");
     ASSERT_TRUE(QDir().mkpath(programDir));
     ASSERT_TRUE(QDir().mkpath(formats));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KORU_TRAP_IMAGEPLUGIN), formats + QStringLiteral("/libkorutrap.so")));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(KORU_TRAP_IMAGEPLUGIN), formats + QStringLiteral("/libkorutrap.so")));
     ASSERT_FALSE(QImageReader::supportedImageFormats().contains("korutrap"));
 
     const QStringList dirs = KORUHVPluginDirs(programDir);
@@ -78,7 +79,8 @@ TEST(PluginPaths, TheManualsFailureSaysWhereAndWhy)
     const QString missing = KORUHVManualFailureText(path, false);
     const QString unopened = KORUHVManualFailureText(path, true);
     for (const QString &text : {missing, unopened}) {
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,"))) << qPrintable(text);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,")))
+            << qPrintable(text);
         EXPECT_TRUE(text.contains(path)) << qPrintable(text);
     }
     EXPECT_TRUE(missing.contains(QStringLiteral("does not exist"))) << qPrintable(missing);
