@@ -5,6 +5,7 @@
 #include "KORUHVConfig.h"
 #include "KORUHVEventServer.h"
 #include "KORUHVEventSink.h"
+#include "KORUHVInstalledFiles.h"
 #include "KORUHVLogAppender.h"
 #include "KORUHVNode.h"
 #include "MainWindowUi.h"
@@ -19,6 +20,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMdiArea>
@@ -319,13 +321,12 @@ int MainWindow::showAboutDialog()
 
 void MainWindow::showUserManual()
 {
-    const QUrl url(QStringLiteral("file://%0")
-                       .arg(QStringLiteral("/usr/share/KORU/RORERAVA2020/MN5190_LUMO2020_REV9.pdf")));
-    if (!QDesktopServices::openUrl(url)) {
-        QMessageBox box(
-            QMessageBox::Warning, QStringLiteral("LUMO2020"),
-            QStringLiteral(
-                "Unable to find KORU\nLUMO2020 User Manual,\nplease open it from\nthe LUMO2020 folder."));
+    const QString path = KORUHVManualPath(QCoreApplication::applicationDirPath());
+    const bool exists = QFileInfo(path).isFile();
+    if (!exists || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                        KORUHVManualFailureText(path, exists));
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     }
 }

@@ -149,8 +149,9 @@ void Ui_MainWindow::setupUi(QMainWindow *w)
 
     dockLeft = new QDockWidget(w);
     dockLeft->setObjectName(QStringLiteral("dockLeft"));
-    dockLeft->setFixedWidth(250);
-    dockLeft->setMinimumSize(250, 100);
+    // Wide enough for a system's name beside its two buttons.
+    dockLeft->setFixedWidth(300);
+    dockLeft->setMinimumSize(300, 100);
     dockLeft->setFeatures(QDockWidget::NoDockWidgetFeatures);
     dockLeft->setWindowTitle(QStringLiteral("SYSTEMS"));
     dockLeftContents = new QWidget;
@@ -162,8 +163,9 @@ void Ui_MainWindow::setupUi(QMainWindow *w)
 
     dockRight = new QDockWidget(w);
     dockRight->setObjectName(QStringLiteral("dockRight"));
-    dockRight->setFixedWidth(230);
-    dockRight->setMinimumSize(230, 100);
+    // Wide enough for a board's title (name, model, serial number).
+    dockRight->setFixedWidth(290);
+    dockRight->setMinimumSize(290, 100);
     dockRight->setFeatures(QDockWidget::NoDockWidgetFeatures);
     dockRight->setWindowTitle(QStringLiteral("BOARDS"));
     dockRightContents = new QWidget;
@@ -174,7 +176,7 @@ void Ui_MainWindow::setupUi(QMainWindow *w)
     verticalLayout_4->setContentsMargins(0, 0, 0, 0);
     stackedWidgetRight = new QStackedWidget(dockRightContents);
     stackedWidgetRight->setObjectName(QStringLiteral("stackedWidgetRight"));
-    stackedWidgetRight->setFixedWidth(230);
+    stackedWidgetRight->setFixedWidth(290);
     stackedWidgetRight->setFrameShape(QFrame::Box);
     stackedWidgetRight->setFrameShadow(QFrame::Plain);
     stackedWidgetRight->setLineWidth(8);

@@ -226,7 +226,9 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
         }
     }
 
-    auto *progress = new QProgressDialog(QStringLiteral("Please wait while %0 is fetching data..").arg(label),
+    /* An unnamed system is named by its address while it connects. */
+    auto *progress = new QProgressDialog(QStringLiteral("Please wait while %0 is fetching data..")
+                                             .arg(label.trimmed().isEmpty() ? initParam.trimmed() : label),
                                          QString(), 0, 100, this);
     progress->setWindowModality(Qt::WindowModal);
     progress->setValue(0);

@@ -129,15 +129,29 @@ void MainWindow::deleteMdiSubWindow(int index)
         return;
     }
     /* A view whose system went is an empty frame: remove that one first. */
+    bool removed = false;
     for (QMdiSubWindow *sub : subs)
         if (!sub->widget()) {
             ui->viewsArea->removeSubWindow(sub);
             delete sub;
-            return;
+            removed = true;
+            break;
         }
-    if (index >= 0 && index < subs.size()) {
+    if (!removed && index >= 0 && index < subs.size()) {
         subs[index]->close();
         delete subs[index];
+    }
+    /* Under tabs the view left current fills the area again (the area does
+     * not lay it out anew when another view goes). */
+    if (ui->viewsArea->viewMode() == QMdiArea::TabbedView) {
+        QMdiSubWindow *current = ui->viewsArea->currentSubWindow();
+        const QList<QMdiSubWindow *> left = ui->viewsArea->subWindowList(QMdiArea::CreationOrder);
+        if (!current && !left.isEmpty()) {
+            current = left.first();
+            ui->viewsArea->setActiveSubWindow(current);
+        }
+        for (QMdiSubWindow *sub : left)
+            sub->setGeometry(sub == current ? QRect(QPoint(0, 0), ui->viewsArea->size()) : QRect());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ProgramStartup.h"
 
+#include "KORUHVInstalledFiles.h"
+
 #include "MainWindow.h"
 #include "QCustomSplashScreen.h"
 #include "ShellGlobals.h"
@@ -10,6 +12,7 @@
 #include <QFontDatabase>
 #include <QLocale>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
 
 namespace {
@@ -70,8 +73,18 @@ void KORUHVAddPluginPaths()
 {
     /* Never the working folder: whoever can write where the program is
      * started would have their plug-ins run as the operator. */
-    QCoreApplication::addLibraryPath(QStringLiteral("/usr/share/KORUControlSofware/plugins/"));
-    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins/"));
+    for (const QString &dir : KORUHVPluginDirs(QCoreApplication::applicationDirPath()))
+        QCoreApplication::addLibraryPath(dir);
+}
+
+QSize KORUHVFirstWindowSize(const QSize &available)
+{
+    const QSize smallest(1055, 735);
+    const QSize largest(1600, 1000);
+    if (!available.isValid())
+        return smallest;
+    const QSize fit(available.width() * 9 / 10, available.height() * 9 / 10);
+    return fit.boundedTo(largest).expandedTo(smallest);
 }
 
 MainWindow *KORUHVStartProgram()
@@ -94,6 +107,13 @@ MainWindow *KORUHVStartProgram()
         QCoreApplication::processEvents();
     }
     qApp->setStyleSheet(KORUHVReadStyleSheet(look.styleSheet));
+    if (const QScreen *screen = w->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize size = KORUHVFirstWindowSize(area.size());
+        w->resize(size);
+        w->move(area.topLeft() + QPoint(qMax(0, (area.width() - size.width()) / 2),
+                                        qMax(0, (area.height() - size.height()) / 2)));
+    }
     w->show();
     w->createTcpServer();
     if (splash)

@@ -2,6 +2,7 @@
 #ifndef PROGRAMSTARTUP_H
 #define PROGRAMSTARTUP_H
 
+#include <QSize>
 #include <QString>
 
 class MainWindow;
@@ -26,6 +27,11 @@ QString KORUHVReadStyleSheet(const QString &path);
 /* Adds the installed plug-in folder and the program folder's "plugins/" to
  * the plug-in paths (the working folder is not one of them). */
 void KORUHVAddPluginPaths();
+/* The main window's size at start on a screen of that available area: as
+ * much of it as leaves a margin, never less than the window's own smallest
+ * size (1055 x 735), so that its panels, boards and table columns show
+ * their texts whole where the screen allows. */
+QSize KORUHVFirstWindowSize(const QSize &available);
 /* Steps after the application object: main window, splash, style, event
  * server, connection dialog. Returns the main window. */
 MainWindow *KORUHVStartProgram();

@@ -44,15 +44,22 @@ void QElidingLabel::resizeEvent(QResizeEvent *event)
 void QElidingLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
-    /* A style sheet may bring a bolder font. */
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    /* A style sheet may bring a bolder font: the whole text then wants
+     * more room, which the layout is asked for before the text is cut. */
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        updateGeometry();
         elide();
+    }
 }
 
 void QElidingLabel::elide()
 {
     const int room = contentsRect().width() - 2 * margin();
-    const QString shown = QFontMetrics(font()).elidedText(full, Qt::ElideRight, std::max(0, room));
+    /* The room the size hint asked for holds the whole text: elidedText
+     * measures it a little wider at times and would cut a text that fits. */
+    const QFontMetrics fm(font());
+    const QString shown =
+        fm.horizontalAdvance(full) <= room ? full : fm.elidedText(full, Qt::ElideRight, std::max(0, room));
     if (shown != text())
         setText(shown);
     setToolTip(shown == full ? QString() : full);

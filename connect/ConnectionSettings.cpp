@@ -117,8 +117,10 @@ QList<BoardRow> loadRows(QSettings &s, const QString &prefix)
         if (i > 0 && (r.link.isEmpty() || r.node.isEmpty() || r.baseAddress.isEmpty()))
             break;
         rows.append(r);
-        if (i >= 999)
-            break; // a bound against a damaged store
+        // A bound against a damaged store: more rows than this would open a
+        // dialog taller than a screen, its buttons out of reach.
+        if (rows.size() >= kMaxRememberedRows)
+            break;
     }
     return rows;
 }

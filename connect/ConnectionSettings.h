@@ -31,6 +31,8 @@ void saveRows(QSettings &settings, const QString &prefix, const QList<BoardRow> 
 
 /* Row 0 always (empty where nothing was kept), then every further row whose
  * link, node and base address are all present. */
+/* The board rows remembered under prefix, at most kMaxRememberedRows. */
+constexpr int kMaxRememberedRows = 20;
 QList<BoardRow> loadRows(QSettings &settings, const QString &prefix);
 
 /* The remembered values of one combination in the fields that combination

@@ -142,7 +142,7 @@ QConnectDialog::QConnectDialog(QWidget *parent, int yOffset, QWidget *mainWindow
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowIcon(QIcon(":Resources/buttons/connect-icon.png"));
+    setWindowIcon(QIcon(":/Resources/buttons/connect-icon.png"));
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     createConnectionParametersGroupWidgets();

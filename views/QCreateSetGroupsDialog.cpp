@@ -72,6 +72,10 @@ QCreateSetGroupsDialog::QCreateSetGroupsDialog(int groupIndex, QVector<KORUHVNod
     paramCombo = new QComboBox(content);
     paramCombo->setObjectName(QStringLiteral("paramCombo"));
     paramCombo->setMinimumSize(200, 25);
+    // Nothing is chosen at first: the box says what to do, and grows to its
+    // longest parameter name.
+    paramCombo->setPlaceholderText(QStringLiteral("Choose a parameter"));
+    paramCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     QFont small = paramCombo->font();
     small.setPointSize(8);
     paramCombo->setFont(small);

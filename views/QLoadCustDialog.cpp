@@ -23,7 +23,7 @@ QLoadCustDialog::QLoadCustDialog(QWidget *parent, QString file, KORUHVCustomizat
     : QDialog(parent), controller(controller)
 {
     resize(660, 152);
-    setWindowTitle(QStringLiteral("QLoadCustDialog"));
+    setWindowTitle(QStringLiteral("Load Customization Views"));
     auto *layout = new QVBoxLayout(this);
     views = new QGroupBox(QStringLiteral("Views"), this);
     views->setObjectName(QStringLiteral("views"));

@@ -36,12 +36,14 @@ struct ItemSlot {
     uint32_t id = 0;
     int32_t kind = 0;
     char name[kNameSize] = {}; // zero after the text: records take all of it
-    // The item's descriptor index in the system description of generation
-    // descGeneration (0: not looked up yet). Kept by an event reader under
-    // the context's data lock, so each item's name is compared once per
-    // description instead of once per event.
+    // The item's descriptor index plus one in the system description of
+    // generation descGeneration (0: not looked up yet). Kept by an event
+    // reader under the context's data lock, so each item's name is compared
+    // once per description instead of once per event. All zero by default:
+    // the stores of every context then take no room in the library's file
+    // nor in a process's memory until a system uses them.
     mutable uint64_t descGeneration = 0;
-    mutable int descIndex = -1;
+    mutable int descIndexPlusOne = 0;
 
     // Takes the slot for an item (a new name is looked up anew).
     void set(uint32_t itemId, int itemKind, const char *itemName)
@@ -53,7 +55,7 @@ struct ItemSlot {
         std::memset(name, 0, sizeof name);
         Crate_CopyText(name, sizeof name, itemName);
         descGeneration = 0;
-        descIndex = -1;
+        descIndexPlusOne = 0;
     }
 };
 
@@ -110,13 +112,13 @@ template <typename Lookup>
 const ParamDescriptor *cachedDescriptor(const ItemSlot *s, const CrateSystemInfo *info, uint64_t generation,
                                         Lookup lookup)
 {
-    if (s && s->descGeneration == generation && s->descIndex >= 0 &&
-        size_t(s->descIndex) < info->descriptors.size())
-        return &info->descriptors[size_t(s->descIndex)];
+    if (s && s->descGeneration == generation && s->descIndexPlusOne > 0 &&
+        size_t(s->descIndexPlusOne) <= info->descriptors.size())
+        return &info->descriptors[size_t(s->descIndexPlusOne) - 1];
     const ParamDescriptor *d = lookup();
     if (s && d) {
         s->descGeneration = generation;
-        s->descIndex = int(d - info->descriptors.data());
+        s->descIndexPlusOne = int(d - info->descriptors.data()) + 1;
     }
     return d;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace korusim {
@@ -30,8 +31,12 @@ int boundSocket(uint32_t address, uint16_t port, std::string *error)
     a.sin_addr.s_addr = htonl(address);
     a.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        if (error)
-            *error = std::string("bind failed: ") + std::strerror(errno);
+        const int err = errno;
+        if (error) {
+            *error = std::string("bind failed: ") + std::strerror(err);
+            if (err == EACCES && port < 1024)
+                *error += " (ports below 1024 need root: choose another with --port)";
+        }
         ::close(fd);
         return -1;
     }

@@ -557,7 +557,10 @@ bool TextLinkSim::startTcp(const std::string &address, uint16_t port)
     sa.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0) {
         std::lock_guard<std::mutex> lk(d.m);
-        d.error = "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        const int err = errno;
+        d.error = "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(err);
+        if (err == EACCES && port < 1024)
+            d.error += " (ports below 1024 need root: choose another with --port)";
         ::close(fd);
         return false;
     }

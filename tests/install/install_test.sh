@@ -12,7 +12,10 @@
 #  4. a CMake project finds the package and builds; a plain compile with
 #     pkg-config flags builds and prints both release texts;
 #  5. the CMake consumer opens the installed crate simulator, reads a channel
-#     and closes it.
+#     and closes it; the README's C example, built from the prefix as the
+#     README says, does the same with the prefix's library;
+#  6. the prefix moved elsewhere: the program finds its library, manual and
+#     plug-in folder relative to itself.
 # Settings come from the environment (tests/install/CMakeLists.txt).
 set -euo pipefail
 . "$KORU_TEST_DIR/search_paths.sh"
@@ -154,6 +157,28 @@ echo "$out"
 grep -q '^libkoruhvwrapper 7.0.0, libKORUVME 4.0.0$' <<< "$out" || fail "release texts"
 grep -q '^slot 0 channel 0 V0Set = ' <<< "$out" || fail "no channel value"
 
+# The README's C example, built from the prefix as the README says (with a
+# runpath that pkg-config names) and run without LD_LIBRARY_PATH: it uses
+# the prefix's library, not a copy installed elsewhere.
+example=$(sed -n '/^```c$/,/^```$/p' "$KORU_SOURCE_DIR/README.md" | sed '1d;$d')
+grep -q 'KORUHV_GetChParam' <<< "$example" || fail "README: no C example found"
+{
+  grep '^#include' <<< "$example"
+  echo '#include <stdio.h>'
+  echo 'int main(void) {'
+  grep -v '^#include' <<< "$example" | sed "s/\"127\.0\.0\.2\"/\"$sim_address\"/"
+  echo 'printf("%g\n", v0set); return 0; }'
+} > "$WORK/read.c"
+read -r -a RD_FLAGS <<< "$(pkg-config --cflags --libs koruhvwrapper)"
+"$KORU_CC" "${FLAGS[@]}" "$WORK/read.c" "${RD_FLAGS[@]}" \
+  -Wl,-rpath,"$(pkg-config --variable=libdir koruhvwrapper)" -o "$WORK/read" ||
+  fail "README example: build"
+found=$(env -u LD_LIBRARY_PATH ldd "$WORK/read" | sed -n 's/^[[:space:]]*libkoruhvwrapper\.so\.7 => \(.*\) (0x.*/\1/p')
+[ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$PREFIX/$KORU_LIBDIR/libkoruhvwrapper.so.7")" ] ||
+  { ldd "$WORK/read" >&2; fail "README example: does not use the prefix's library"; }
+v=$(env -u LD_LIBRARY_PATH timeout 60 "$WORK/read") || fail "README example: run"
+echo "README example built from the prefix and read V0Set = $v"
+
 kill -TERM "$SIM_PID"
 for _ in $(seq 100); do   # at most 10 s to stop
   kill -0 "$SIM_PID" 2>/dev/null || break
@@ -164,4 +189,21 @@ sim_rc=0
 wait "$SIM_PID" || sim_rc=$?
 SIM_PID=""
 [ "$sim_rc" = 0 ] || { cat "$WORK/sim.err" >&2; fail "the simulator ended with $sim_rc"; }
+# ---- 6. the prefix moved elsewhere after the install: the program still
+# finds its libraries (a runpath relative to itself) and its manual below
+# the data folder it looks in, which is named relative to the program too.
+if [ -x "$PREFIX/$KORU_BINDIR/LUMO2020" ]; then
+  MOVED=$WORK/moved/prefix
+  mkdir -p "$WORK/moved"
+  mv "$PREFIX" "$MOVED"
+  program=$MOVED/$KORU_BINDIR/LUMO2020
+  found=$(ldd "$program" | sed -n 's/^[[:space:]]*libkoruhvwrapper\.so\.7 => \(.*\) (0x.*/\1/p')
+  [ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$MOVED/$KORU_LIBDIR/libkoruhvwrapper.so.7")" ] ||
+    { ldd "$program" >&2; fail "moved prefix: the program does not find its library"; }
+  [ -f "$(dirname "$program")/$KORU_PROGRAM_TO_DATA/KORU/RORERAVA2020/MN5190_LUMO2020_REV9.pdf" ] ||
+    fail "moved prefix: no manual where the program looks for it"
+  [ -d "$(dirname "$program")/$KORU_PROGRAM_TO_DATA/KORUControlSofware/plugins" ] ||
+    fail "moved prefix: no plug-in folder where the program looks for it"
+  echo "moved prefix: the program finds its library, manual and plug-in folder"
+fi
 echo "PASS"

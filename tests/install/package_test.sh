@@ -120,6 +120,15 @@ for f in "${elves[@]}"; do
   ! readelf -d "$f" | has -e '(RPATH)' -e '(RUNPATH)' || fail "$rel carries a search path"
 done
 echo "binaries: stripped, debug information in the -dbgsym packages, no search path"
+# The libraries' tables of systems start zeroed (.bss), so they take no room
+# in the file and none of a process's memory until a system is opened.
+for so in libkoruhvwrapper.so.7 libKORUVME.so.4; do
+  f=$(readlink -f "$ROOT/usr/lib/$MA/$so")
+  data=$(size -A "$f" | awk '$1 == ".data" { print $2 }')
+  [ "${data:-0}" -le 262144 ] || fail "$so carries ${data} bytes of initialised writable data"
+  [ "$(stat -c %s "$f")" -le 4194304 ] || fail "$so is $(stat -c %s "$f") bytes"
+done
+echo "libraries: little initialised writable data"
 
 # ---- 3. dependencies: every needed library resolves (ours from the root,
 # the rest from the system), and its package is in the binary's Depends

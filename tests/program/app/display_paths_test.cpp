@@ -423,3 +423,23 @@ TEST_F(ViewModes, ATabActivatedBringsItsPanelPageAndStatusBar)
         }
     }
 }
+
+/* Under tabs, the views left after a disconnection still fill the area:
+ * the current one whole, the others hidden behind it. */
+TEST_F(ViewModes, TheViewLeftUnderTabsFillsTheAreaAfterADisconnection)
+{
+    window->tabMdiAreaViews();
+    ASSERT_EQ(area()->viewMode(), QMdiArea::TabbedView);
+    for (int gone : {2, 0}) {
+        SCOPED_TRACE(gone);
+        const QList<QMdiSubWindow *> before = area()->subWindowList(QMdiArea::CreationOrder);
+        area()->setActiveSubWindow(before[gone]);
+        window->disconnectFromSystem(gone);
+        const QList<QMdiSubWindow *> subs = area()->subWindowList(QMdiArea::CreationOrder);
+        ASSERT_EQ(subs.size(), before.size() - 1);
+        QMdiSubWindow *current = area()->currentSubWindow();
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->geometry(), QRect(QPoint(0, 0), area()->size()));
+        EXPECT_TRUE(current->widget()->isVisibleTo(window));
+    }
+}

@@ -1,5 +1,6 @@
 /* The start-up's plug-in paths: a plug-in planted in the folder the program
  * is started from is never loaded. */
+#include "KORUHVInstalledFiles.h"
 #include "ProgramStartup.h"
 #include "app_test_support.h"
 
@@ -31,4 +32,57 @@ TEST(PluginPaths, APluginInTheWorkingFolderIsNotLoaded)
     QCoreApplication::addLibraryPath(plugins);
     EXPECT_TRUE(QImageReader::supportedImageFormats().contains("korutrap"));
     QCoreApplication::removeLibraryPath(plugins);
+}
+
+/* An install into a private prefix, moved after the install: the plug-ins
+ * and the manual below its data folder are found from the program's own
+ * folder. */
+TEST(PluginPaths, AnInstallMovedToAnotherPrefixFindsItsPluginsAndManual)
+{
+    ShellTestEnvironment env;
+    const QString prefix = env.path(QStringLiteral("moved/prefix"));
+    const QString programDir = prefix + QStringLiteral("/bin");
+    const QString formats = prefix + QStringLiteral("/share/KORUControlSofware/plugins/imageformats");
+    ASSERT_TRUE(QDir().mkpath(programDir));
+    ASSERT_TRUE(QDir().mkpath(formats));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(KORU_TRAP_IMAGEPLUGIN), formats + QStringLiteral("/libkorutrap.so")));
+    ASSERT_FALSE(QImageReader::supportedImageFormats().contains("korutrap"));
+
+    const QStringList dirs = KORUHVPluginDirs(programDir);
+    EXPECT_EQ(dirs.first(), QStringLiteral("/usr/share/KORUControlSofware/plugins/"));
+    for (const QString &dir : dirs) {
+        EXPECT_TRUE(QDir::isAbsolutePath(dir)) << qPrintable(dir);
+        EXPECT_FALSE(dir.startsWith(QDir::currentPath() + QStringLiteral("/plugins"))) << qPrintable(dir);
+    }
+    for (const QString &dir : dirs)
+        QCoreApplication::addLibraryPath(dir);
+    EXPECT_TRUE(QImageReader::supportedImageFormats().contains("korutrap"))
+        << "the plug-in below the program's data folder was not found";
+    for (const QString &dir : dirs)
+        QCoreApplication::removeLibraryPath(dir);
+
+    /* No manual beside the program: the fixed place. One there: that one. */
+    EXPECT_EQ(KORUHVManualPath(programDir), QString::fromLatin1(KORUHVFixedManualPath));
+    const QString manual = prefix + QStringLiteral("/share/") + QLatin1String(KORUHVManualBelowData);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(manual).path()));
+    QFile file(manual);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(KORUHVManualPath(programDir), manual);
+}
+
+/* The box of a manual that did not open names the file and what is wrong. */
+TEST(PluginPaths, TheManualsFailureSaysWhereAndWhy)
+{
+    const QString path = QStringLiteral("/opt/k/share/KORU/RORERAVA2020/MN5190_LUMO2020_REV9.pdf");
+    const QString missing = KORUHVManualFailureText(path, false);
+    const QString unopened = KORUHVManualFailureText(path, true);
+    for (const QString &text : {missing, unopened}) {
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,")))
+            << qPrintable(text);
+        EXPECT_TRUE(text.contains(path)) << qPrintable(text);
+    }
+    EXPECT_TRUE(missing.contains(QStringLiteral("does not exist"))) << qPrintable(missing);
+    EXPECT_TRUE(unopened.contains(QStringLiteral("xdg-utils"))) << qPrintable(unopened);
 }

@@ -8,15 +8,19 @@
 #include "QCollapsibleWidget.h"
 #include "QCustomBox.h"
 #include "QCustomLabel.h"
+#include "QElidingLabel.h"
 #include "QSystemStatusBar.h"
+#include "modal_answer.h"
 #include "shell_fixture.h"
 
 #include <QAction>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 TEST(StatusBarText, ConnectionTextByLinkType)
 {
@@ -129,10 +133,22 @@ TEST_F(ShellTest, LockedPanelsIgnoreTheDockButtons)
 
 TEST_F(ShellTest, TheManualOpensThroughTheDesktopOrWarns)
 {
+    /* Beside the test program no manual is installed: the fixed place. */
+    const QString path = QStringLiteral("/usr/share/KORU/RORERAVA2020/MN5190_LUMO2020_REV9.pdf");
+    if (QFileInfo(path).isFile()) {
+        window->showUserManual();
+        ASSERT_EQ(env->openedUrls.size(), 1);
+        EXPECT_EQ(env->openedUrls[0], QUrl::fromLocalFile(path));
+        return;
+    }
+    /* Not installed: nothing is opened, and the box names the file. */
+    koru_test::ModalAnswerer answer(koru_test::clickButton());
     window->showUserManual();
-    ASSERT_EQ(env->openedUrls.size(), 1);
-    EXPECT_EQ(env->openedUrls[0].toString(),
-              QStringLiteral("file:///usr/share/KORU/RORERAVA2020/MN5190_LUMO2020_REV9.pdf"));
+    EXPECT_TRUE(env->openedUrls.isEmpty());
+    ASSERT_EQ(answer.seen().size(), 1);
+    EXPECT_TRUE(answer.seen()[0].text.contains(path)) << answer.seen()[0].text.toStdString();
+    EXPECT_TRUE(answer.seen()[0].text.contains(QStringLiteral("does not exist")))
+        << answer.seen()[0].text.toStdString();
 }
 
 TEST_F(ShellTest, ConnectingTheFirstSystemShowsBothDocks)
@@ -164,4 +180,34 @@ TEST(StartUp, LookVariantByCountry)
     }
     EXPECT_EQ(KORUHVRegisterFont(), QStringLiteral("DejaVu Sans Condensed"));
     EXPECT_EQ(KORUHVFontFamily(), QStringLiteral("DejaVu Sans Condensed"));
+}
+
+/* A system box's name in bold beside its two buttons: where the box has
+ * room for it (the SYSTEM dock's width), the name shows whole, also after
+ * the box was selected and the bold font came with the style sheet; and the
+ * main window opens at a size its screen allows. */
+TEST(FirstLook, ASystemsNameShowsWholeInItsBoxAndTheWindowFitsTheScreen)
+{
+    QWidget dock;
+    dock.setFixedWidth(300);
+    auto *layout = new QVBoxLayout(&dock);
+    auto *box = new QCustomBox(QStringLiteral("DemoCrate"), 0, nullptr, false, true,
+                               QStringLiteral("Disconnect"), QStringLiteral("Configure"));
+    layout->addWidget(box);
+    dock.show();
+    for (bool selected : {false, true, false}) {
+        box->setSelected(selected);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        auto *name = box->findChild<QElidingLabel *>(QStringLiteral("sysNameLabel"));
+        ASSERT_TRUE(name);
+        EXPECT_FALSE(name->isElided())
+            << "shown as " << name->text().toStdString() << " in " << name->width() << " px";
+    }
+    struct Case {
+        QSize screen, window;
+    };
+    for (const Case &c : {Case{{1600, 1000}, {1440, 900}}, Case{{1280, 1024}, {1152, 921}},
+                          Case{{1024, 700}, {1055, 735}}, Case{{3840, 2160}, {1600, 1000}}})
+        EXPECT_EQ(KORUHVFirstWindowSize(c.screen), c.window) << c.screen.width() << "x" << c.screen.height();
 }

@@ -263,3 +263,32 @@ TEST_F(ConnectSettingsTest, StaleRowKeysAndPrefixedKeysTable)
     EXPECT_EQ(loadRows(store, "nothing").size(), 1); // row 0 always, empty
     EXPECT_TRUE(loadRows(store, "nothing").first().baseAddress.isEmpty());
 }
+
+/* A store that remembers thousands of board rows (a damaged one) opens a
+ * dialog of at most kMaxRememberedRows rows, the first ones, that fits a
+ * 1000-pixel screen with its buttons. */
+TEST_F(ConnectSettingsTest, ThousandsOfRememberedRowsOpenADialogThatFitsTheScreen)
+{
+    {
+        QSettings store("KORU", "App");
+        store.setValue("lastPSType", 1);
+        store.setValue("lastConnectionType", 1);
+        store.setValue("lastConnType", 1);
+        for (int i = 0; i < 5000; ++i) {
+            const QString n = QString::number(i);
+            store.setValue("HV_W3860_lastBdName_" + n, "B" + n);
+            store.setValue("HV_W3860_lastOptical1_" + n, "1");
+            store.setValue("HV_W3860_lastOptical2_" + n, "0");
+            store.setValue("HV_W3860_lastOptical3_" + n, QString::number(0x1000 + i, 16));
+        }
+    }
+    open();
+    ASSERT_EQ(psType(), 1);
+    ASSERT_EQ(optRows(), kMaxRememberedRows);
+    EXPECT_EQ(qobject_cast<QLineEdit *>(cell("optWidget", 0, 0))->text(), "B0");
+    EXPECT_EQ(qobject_cast<QLineEdit *>(cell("optWidget", kMaxRememberedRows - 1, 0))->text(),
+              QString("B%1").arg(kMaxRememberedRows - 1));
+    QCoreApplication::processEvents();
+    dialog->adjustSize();
+    EXPECT_LE(dialog->height(), 1000 - 80) << "taller than a 1600x1000 screen less its panels";
+}

@@ -1,0 +1,30 @@
+/* Where the program finds the files installed beside it: the user manual
+ * and the plug-in folders. An install into any prefix (and a prefix moved
+ * afterwards) keeps its files below the program's folder, as the runpath
+ * does for the libraries; the Debian package's fixed places under /usr
+ * are kept as well. Never the working folder. */
+#ifndef KORUHVINSTALLEDFILES_H
+#define KORUHVINSTALLEDFILES_H
+
+#include <QString>
+#include <QStringList>
+
+/* The manual's place below the data folder, and that fixed place. */
+extern const char *const KORUHVManualBelowData;
+extern const char *const KORUHVFixedManualPath;
+
+/* The data folder of an install whose program sits in programDir. */
+QString KORUHVDataDirBeside(const QString &programDir);
+
+/* The plug-in folders, the installed ones first. */
+QStringList KORUHVPluginDirs(const QString &programDir);
+
+/* The user manual: the one installed beside the program when it is there,
+ * else the fixed place (which may be missing too). */
+QString KORUHVManualPath(const QString &programDir);
+
+/* What Help > User Manual says when the manual did not open: the file it
+ * looked for, and whether that file is missing or nothing could open it. */
+QString KORUHVManualFailureText(const QString &path, bool fileExists);
+
+#endif
