@@ -303,6 +303,15 @@ bool needsLogin(int psType)
            psType == KORUHV_SYSTYPE_P8080;
 }
 
+QString rememberedUserKey(int psType)
+{
+    if (psType == KORUHV_SYSTYPE_HX4400 || psType == KORUHV_SYSTYPE_HX5500)
+        return QStringLiteral("HX4400_lastUserName");
+    if (psType == KORUHV_SYSTYPE_P8080)
+        return QStringLiteral("P8080_lastUserName");
+    return QString();
+}
+
 int childPosition(KORUHVNode *parent, KORUHVNode *child)
 {
     if (!parent || !child)

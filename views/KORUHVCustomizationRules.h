@@ -69,6 +69,9 @@ QString psTypeText(int psType);
 QString connTypeText(int connType);
 /* Supply types whose rows ask for a login. */
 bool needsLogin(int psType);
+/* The key under which the connection dialog remembers the user of that
+ * type's login in the settings store KORU/App (empty: none). */
+QString rememberedUserKey(int psType);
 
 /* Position of child among parent's children by pointer; -1 when absent. */
 int childPosition(KORUHVNode *parent, KORUHVNode *child);

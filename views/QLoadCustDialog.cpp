@@ -14,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 using namespace KORUHVCustomizationRules;
@@ -171,6 +173,12 @@ QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam,
             login = createWidgetForUserPassField();
             login->setParent(row);
             layout->addWidget(login);
+            /* The user the connection dialog remembers for this type; the
+             * password is never kept. */
+            if (auto *user = login->findChild<QLineEdit *>(QStringLiteral("user")))
+                user->setText(QSettings(QStringLiteral("KORU"), QStringLiteral("App"))
+                                  .value(rememberedUserKey(psType))
+                                  .toString());
         }
     }
     row->setProperty("usable", usable);
@@ -240,6 +248,34 @@ void QLoadCustDialog::okButtonClicked()
 {
     if (!controller) {
         close();
+        return;
+    }
+    /* A ticked system that needs a login gets one before anything is
+     * loaded: an empty user or password would only fail, and the dialog
+     * with the operator's choices would be gone. */
+    QStringList lacking;
+    for (QWidget *row : rowWidgets) {
+        auto *box = row->findChild<QCheckBox *>();
+        if (!row->isEnabled() || !box->isChecked() || row->property("connected").toBool())
+            continue;
+        QStringList empty;
+        for (const char *name : {"user", "pass"}) {
+            auto *field = row->findChild<QLineEdit *>(QLatin1String(name));
+            if (!field || !field->isEnabled() || !field->text().isEmpty())
+                continue;
+            empty << field->placeholderText().toLower();
+            field->setStyleSheet(QStringLiteral("border: 1px solid red;"));
+            field->setToolTip(QStringLiteral("Needed to log in to %1").arg(box->text()));
+        }
+        if (!empty.isEmpty())
+            lacking << QStringLiteral("%1: %2").arg(box->text(), empty.join(QStringLiteral(" and ")));
+    }
+    if (!lacking.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                        QStringLiteral("Nothing was loaded. These systems need a login:\n") +
+                            lacking.join(QLatin1Char('\n')));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
     QVector<QMultiHash<QString, QVariant> *> systems;

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -209,8 +210,12 @@ TEST_F(Customizations, SaveDisconnectLoadReconnectsAndRestoresViewsAndTheCustomV
     auto loaded = koru_test::answerNextModal<QLoadCustDialog>(
         [](QLoadCustDialog *d) {
             EXPECT_EQ(d->rows().size(), 3);
-            for (QWidget *row : d->rows())
+            for (QWidget *row : d->rows()) {
                 EXPECT_TRUE(row->isEnabled());
+                for (const char *field : {"user", "pass"})
+                    if (auto *e = row->findChild<QLineEdit *>(QLatin1String(field)))
+                        e->setText(QStringLiteral("admin"));
+            }
             d->buttons()->button(QDialogButtonBox::Ok)->click();
         },
         5000, koru_test::AfterAnswer::CloseAfterBound);
@@ -268,6 +273,46 @@ TEST_F(Customizations, LimitOfFourCountsMainInterfacesAndConnectedRowsAreFree)
     EXPECT_FALSE(dialog.rows()[3]->isEnabled()) << "beyond the limit";
     dialog.rows()[2]->findChild<QCheckBox *>()->setChecked(false);
     EXPECT_TRUE(dialog.rows()[3]->isEnabled());
+}
+
+/* A row that needs a login starts with the user the connection dialog
+ * remembers for its type; OK with a user or password left empty loads
+ * nothing, keeps the dialog with the operator's choices and says which
+ * systems lack what. */
+TEST_F(Customizations, ALoginLeftEmptyKeepsTheDialogAndSaysWhichSystem)
+{
+    QTemporaryDir store;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store.path());
+    QSettings(QStringLiteral("KORU"), QStringLiteral("App")).setValue("HX4400_lastUserName", "operator");
+    const QString folder = dir.filePath("login");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    write(dir.filePath("login.ksc"), "");
+    for (const char *name : {"HV1", "HV2"}) {
+        KvcStream::Hash h;
+        h.insert("name", QString(name));
+        h.insert("initParam", QStringLiteral("127.0.0.%1").arg(name[2] - '0' + 1));
+        h.insert("psType", 2);
+        h.insert("connType", 0);
+        h.insert("isCustomView", 0);
+        write(folder + "/" + name + ".kvc", KvcStream::encode(h));
+    }
+    QLoadCustDialog dialog(&host.window, dir.filePath("login.ksc"), controller.get());
+    dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog.show();
+    ASSERT_EQ(dialog.rows().size(), 2);
+    for (QWidget *row : dialog.rows())
+        EXPECT_EQ(row->findChild<QLineEdit *>("user")->text(), QStringLiteral("operator"));
+    dialog.rows()[0]->findChild<QLineEdit *>("pass")->setText(QStringLiteral("pw"));
+    dialog.rows()[1]->findChild<QLineEdit *>("user")->clear();
+
+    koru_test::ModalAnswerer answer(koru_test::clickButton());
+    dialog.buttons()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog stays with the operator's choices";
+    EXPECT_TRUE(host.entries.empty()) << "nothing was connected";
+    ASSERT_EQ(answer.seen().size(), 1);
+    const QString said = answer.seen()[0].text;
+    EXPECT_FALSE(said.contains(QStringLiteral("HV1"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("HV2: username and password"))) << said.toStdString();
 }
 
 TEST_F(Customizations, AConnectedSystemIsNotReconnectedButGetsItsStoredView)
