@@ -179,3 +179,25 @@ TEST(Hx1100Sim, FaultyDatagramsGive23)
     }
     koruhv::HX1100_SetEventTimeoutForTest(0);
 }
+
+// A first-generation crate behind a proxy that copies a write's reply:
+// every write gives its own result (refused or accepted).
+TEST(Hx1100Sim, AWritesResultIsAlwaysItsOwn)
+{
+    Hx1100Sim sim(Hx1100Model::smallCrate(), "127.0.0.65");
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    koru_test::FaultProxy proxy(koru_test::FaultProxy::framedBigEndian, "127.0.0.65", sim.port(),
+                                "127.0.0.66");
+    koruhv::CrateTransport_SetPortForTest(proxy.port());
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 1000);
+    cratetest::expectWritesAreTheirOwn(
+        proxy,
+        [] {
+            int h = -1;
+            return KORUHV_InitSystem(0, 0, const_cast<char *>("127.0.0.66"), "admin", "admin", &h) == 0 ? h
+                                                                                                        : -1;
+        },
+        [](int h) { KORUHV_DeinitSystem(h); });
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+    koruhv::CrateTransport_SetPortForTest(0);
+}

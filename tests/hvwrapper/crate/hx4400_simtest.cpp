@@ -353,8 +353,10 @@ TEST_F(CrateSimTest, SystemPropertyWritesAndCommands)
         EXPECT_EQ(KORUHV_SetSysProp(handle, c.name, v.data()), c.rc) << c.name;
         if (c.rc)
             continue;
+        // Each write goes out with the reply check behind it.
         std::vector<korusim::CrateRequest> r = sim.requests();
-        ASSERT_EQ(r.size(), 1u) << c.name;
+        ASSERT_EQ(r.size(), 2u) << c.name;
+        EXPECT_EQ(r[1].keyword, "GETSWREL") << c.name;
         ASSERT_GE(r[0].body.size(), c.tail.size());
         EXPECT_EQ(r[0].body.substr(r[0].body.size() - c.tail.size()), c.tail) << c.name;
         EXPECT_EQ(r[0].status, 0) << c.name;
@@ -365,7 +367,8 @@ TEST_F(CrateSimTest, SystemPropertyWritesAndCommands)
     // Commands.
     sim.clearRequests();
     EXPECT_EQ(KORUHV_ExecComm(handle, "Kill"), 0);
-    EXPECT_EQ(keywords(), (std::vector<std::string>{"KILL_1", "KILL_2"}));
+    // The pair goes out back to back; the check only behind its second half.
+    EXPECT_EQ(keywords(), (std::vector<std::string>{"KILL_1", "KILL_2", "GETSWREL"}));
     EXPECT_EQ(KORUHV_ExecComm(handle, "Format"), 11);
     EXPECT_STREQ(KORUHV_GetError(handle), "Execute command not yet avalaible");
     EXPECT_EQ(KORUHV_ExecComm(handle, "IPAddr"), 19);

@@ -431,3 +431,18 @@ TEST(P8080Sim, AShiftOfTheReplyStreamEndsOverALatentLink)
         },
         [](int h) { KORUHV_DeinitSystem(h); });
 }
+
+// A write's reply copied by a proxy in front of the rack: every write gives
+// its own result (refused or accepted).
+TEST(P8080Sim, AWritesResultIsAlwaysItsOwn)
+{
+    ProxiedRack rack("127.0.0.77", "127.0.0.78", 1000);
+    cratetest::expectWritesAreTheirOwn(
+        rack.proxy,
+        [] {
+            int h = -1;
+            return KORUHV_InitSystem(16, 0, const_cast<char *>("127.0.0.78"), "admin", "admin", &h) == 0 ? h
+                                                                                                         : -1;
+        },
+        [](int h) { KORUHV_DeinitSystem(h); });
+}
