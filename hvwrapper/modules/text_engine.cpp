@@ -243,6 +243,20 @@ void Text_SleepMs(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+int Text_StrictSetResult(const char *line, const char *okReply)
+{
+    const std::vector<std::string> f = SplitText(line, ',');
+    for (const std::string &field : f) {
+        const size_t c = field.find(':');
+        if (c != std::string::npos && (field.compare(c + 1, std::string::npos, "ERR") == 0 ||
+                                       field.compare(c + 1, std::string::npos, "NOK") == 0))
+            return Text_ErrorToken(line);
+    }
+    if (okReply)
+        return std::strcmp(line, okReply) == 0 ? 0 : kTextSetReplyNotOwn;
+    return f.size() == 2 && f[0].compare(0, 4, "#BD:") == 0 && f[1] == "CMD:OK" ? 0 : kTextSetReplyNotOwn;
+}
+
 int Text_ErrorToken(const char *reply)
 {
     static const char *const kTokens[] = {"CMD", "CH", "PAR", "VAL", "LOC"};

@@ -108,6 +108,10 @@ struct TextLink {
     // A request timed out: its reply may still come and must not be taken
     // for the next one's (steady-clock milliseconds).
     int64_t quietUntilMs = 0;
+    // Serial: a request timed out, and its reply may come even after the
+    // grace, while the next request waits for its own: the next reply is
+    // taken only once no newer line follows it (see exchange).
+    bool lateMayFollow = false;
     // TCP: where the link connects; a request that got no whole reply
     // leaves the connection to be replaced before the next request, so a
     // late line can only reach the old one.
@@ -287,6 +291,13 @@ const ParamRow *Text_FindRowByMnemonic(const TextInstance &in, const char *mnemo
 // The row of an API name (null name or none: null).
 const ParamRow *Text_FindRowByName(const TextInstance &in, const char *name);
 int Text_ErrorToken(const char *reply);
+// A set's reply judged strictly: 0 only for exactly okReply ("#CMD:OK"), or
+// for "#BD:" and any address followed by ",CMD:OK" when okReply is null;
+// the unit's refusal (a field "...:ERR" or "...:NOK") gives its error code;
+// anything else (a value, another parameter, "OK" inside a word) is another
+// request's reply: kTextSetReplyNotOwn, and the link is out of step.
+constexpr int kTextSetReplyNotOwn = -1000;
+int Text_StrictSetResult(const char *line, const char *okReply);
 // The common properties of a row ("Type", "Mode", "Minval", "Maxval", "Unit",
 // "Exp", "Decimal", "Onstate", "Offstate"): 0 written, 21 unknown property.
 int Text_RowProperty(const ParamRow &row, const char *prop,

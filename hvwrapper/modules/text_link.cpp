@@ -33,6 +33,10 @@ constexpr int kStaleGraceMs = 1000;
 constexpr int kMaxForeignLines = 3;
 // Between two tries to connect a TCP link again.
 constexpr int kReconnectPauseMs = 5000;
+// After a time-out on a serial line, how long the next reply is watched for
+// a newer line behind it (the unit's whole reply budget): the line before
+// such a one was the late reply of the request that timed out.
+constexpr int kLateLineWatchMs = 600;
 // Room the unit's own reply gets after an early one, beyond the time the
 // link usually takes (microseconds).
 constexpr int64_t kEarlyReplyMarginUs = 200;
@@ -111,7 +115,9 @@ void outOfStep(TextLink &l)
         l.reopen = true;
         l.reopenAtMs = 0;
     }
-    // A serial port is read empty before the next request.
+    // A serial port is read empty before the next request, and a reply
+    // still to come is looked for behind the next one.
+    l.lateMayFollow = l.kind != TEXT_LINK_TCP;
 }
 
 // How long the link's unit usually takes to answer (the median of its recent
@@ -244,6 +250,24 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
                     line = std::move(later);
             }
         }
+        if (rc == LINK_OK && !tcp && l.lateMayFollow && !early) {
+            // The unit answers in order: a line behind this one is the
+            // request's own, and this one the late reply of the request
+            // that timed out.
+            struct pollfd pfd {
+                l.fd, POLLIN, 0
+            };
+            if (::poll(&pfd, 1, kLateLineWatchMs) == 1) {
+                early = true;
+                std::string later;
+                if (reader.readLine(later) == LINK_OK)
+                    line = std::move(later);
+                else
+                    rc = LINK_FAILED;
+            }
+        }
+        if (!tcp)
+            l.lateMayFollow = rc != LINK_OK;
         if (rc != LINK_OK && tcp)
             l.reopen = true;
         else if (rc != LINK_OK)
@@ -361,7 +385,14 @@ int Text_Set(TextInstance &in, int channel, const char *mnemonic, const void *va
     const int rc = exchange(in, REQ_SET, mnemonic, req, line);
     if (rc != LINK_OK)
         return rc;
-    return d.setResult(in, line.c_str());
+    const int result = d.setResult(in, line.c_str());
+    if (result != kTextSetReplyNotOwn)
+        return result;
+    // Another request's reply: the set's own may still come.
+    Link_LockMutex(&in.link->lock);
+    outOfStep(*in.link);
+    Link_UnlockMutex(&in.link->lock);
+    return -1;
 }
 
 } // namespace koruhv
