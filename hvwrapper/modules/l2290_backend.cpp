@@ -167,6 +167,7 @@ const TextFamily kL2290Family = {
                           skipSet),
     .openUnit = openUnit,
     .state = &gState,
+    .replyCheck = true,
 };
 
 constinit const BackendOps kL2290Backend = MakeTextBackendOps<kL2290Family>(6, "KORU_L2290_HVW_");

@@ -112,6 +112,11 @@ struct TextLink {
     // grace, while the next request waits for its own: the next reply is
     // taken only once no newer line follows it (see exchange).
     bool lateMayFollow = false;
+    // Reply checks (TextFamily::replyCheck): requests since the last checked
+    // one, and how many of the next ones are checked after a sign of a
+    // stray line.
+    unsigned sinceCheck = 0;
+    unsigned checkSuspect = 0;
     // TCP: where the link connects; a request that got no whole reply
     // leaves the connection to be replaced before the next request, so a
     // late line can only reach the old one.
@@ -268,6 +273,10 @@ struct TextFamily {
     // Value reads and writes send whatever channel the caller lists (the
     // other channel operations still refuse one at or above the count).
     bool valuesAnyChannel = false;
+    // TCP links: a request goes out with a check request behind it (a
+    // monitor of a parameter no unit has, which the unit refuses), for a family whose replies do not name
+    // what they answer; the line just before the check's reply is the request's own.
+    bool replyCheck = false;
     // Board reads answer every listed slot as the one board (the value
     // still lands at the slot's position in the list).
     bool bdReadsAnySlot = false;

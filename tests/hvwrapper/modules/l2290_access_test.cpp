@@ -367,14 +367,16 @@ TEST_F(L2290Test, CommandsAndRefusals)
     sim->withModule(0, [](L2290Module &m) { m.alarm = 0x100; });
     sim->clearLog();
     EXPECT_EQ(KORUHV_ExecComm(h, "ClrAlarm"), 0);
-    EXPECT_EQ(sim->lines(), std::vector<std::string>{"$BD:00,CMD:SET,PAR:BDCLR"});
+    // A command goes out with the reply check behind it.
+    const std::vector<std::string> clear{"$BD:00,CMD:SET,PAR:BDCLR", "$BD:00,CMD:MON,PAR:KSYNC"};
+    EXPECT_EQ(sim->lines(), clear);
     EXPECT_EQ(KORUHV_ExecComm(h, "VSet"), 22);
     EXPECT_EQ(KORUHV_ExecComm(h, "Nope"), 22);
     sim->clearLog();
     EXPECT_EQ(setBoardInt(h, "ClrAlarm", 0), 0); // 0 means nothing to clear
     EXPECT_EQ(sim->requestCount(), 0u);
     EXPECT_EQ(setBoardInt(h, "ClrAlarm", 1), 0);
-    EXPECT_EQ(sim->lines(), std::vector<std::string>{"$BD:00,CMD:SET,PAR:BDCLR"});
+    EXPECT_EQ(sim->lines(), clear);
 
     struct Case {
         const char *what;
