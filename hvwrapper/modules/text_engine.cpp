@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -488,6 +489,20 @@ int32_t parseHexText(const char *text)
     return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
+// The text holds a number (leading blanks and a sign allowed): an empty or
+// non-numeric value is not one, and is never read as 0.
+bool holdsNumber(const char *text, bool hex)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (!hex && (*text == '+' || *text == '-'))
+        ++text;
+    if (!hex && *text == '.')
+        ++text;
+    return hex ? std::isxdigit(static_cast<unsigned char>(*text)) != 0
+               : std::isdigit(static_cast<unsigned char>(*text)) != 0;
+}
+
 } // namespace
 
 RowValue TextConvertValue(const TextInstance &in, const ParamRow &row, int channel, const char *text)
@@ -498,6 +513,13 @@ RowValue TextConvertValue(const TextInstance &in, const ParamRow &row, int chann
         if ((row.rule == RULE_RANGE_LOW && in.rangeFlag[channel] != 1) ||
             (row.rule == RULE_RANGE_HIGH && in.rangeFlag[channel] != 0))
             return v; // the channel is in the other range: 0
+    }
+    const bool switched = row.type() == PT_ONOFF && row.rule == RULE_SWITCH && in.family->switchFromStatus;
+    const bool numeric = row.type() == PT_NUMERIC || row.type() == PT_CHSTATUS || row.type() == PT_BDSTATUS ||
+                         row.type() == PT_INTEGER || row.type() == PT_ENUM || switched;
+    if (numeric && !holdsNumber(text, row.rule == RULE_HEX || (switched && in.family->statusIsHex))) {
+        v.given = false;
+        return v;
     }
     switch (row.type()) {
     case PT_NUMERIC:
@@ -551,6 +573,8 @@ int Text_GetBdParam(const TextFamily &f, int index, uint16_t slotCount, const ui
         if (Text_Monitor(*in, -1, readMnemonic(*in, *row), text, sizeof text) != 0)
             return TEXT_READ_FAILED;
         const RowValue v = TextConvertValue(*in, *row, -1, text);
+        if (!v.given)
+            return TEXT_READ_FAILED;
         if (row->type() == PT_NUMERIC)
             std::memcpy(static_cast<char *>(values) + 4 * k, &v.f, 4);
         else if (row->type() == PT_TEXT)
@@ -730,6 +754,8 @@ int Text_GetChParam(const TextFamily &f, int index, uint16_t slot, const char *n
         if (Text_Monitor(*in, ch, readMnemonic(*in, *row), text, sizeof text) != 0)
             return TEXT_READ_FAILED;
         const RowValue v = TextConvertValue(*in, *row, ch, text);
+        if (!v.given)
+            return TEXT_READ_FAILED;
         if (type == PT_NUMERIC)
             std::memcpy(out, &v.f, 4);
         else if (type == PT_TEXT)
