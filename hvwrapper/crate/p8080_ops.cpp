@@ -344,6 +344,8 @@ int setChName(const BackendRef &b, uint16_t slot, uint16_t n, const uint16_t *ch
             return -1;
         if (slot >= kP8080SysBoard)
             return int(P8080_ERR_SLOT);
+        if (name && std::strchr(name, ':'))
+            return int(P8080_ERR_BAD_ARGUMENT); // the request's separator: nothing is sent
         RequestBuffer req(ByteOrder::Little);
         bool built = P8080_BeginRequest(req, "SETCHNAME", ctx.sessionId) && req.colon() && req.put16(slot) &&
                      req.text(name ? name : "") && req.colon() && req.put16(n);

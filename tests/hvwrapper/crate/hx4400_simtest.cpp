@@ -253,7 +253,12 @@ TEST_F(CrateSimTest, ChannelNames)
     std::string tooLong(256, 'n');
     sim.clearRequests();
     EXPECT_EQ(KORUHV_SetChName(handle, 0, 1, chans, tooLong.c_str()), 10);
+    // The request's own separator in a name: refused, nothing sent.
+    for (const char *name : {"a:b", ":", "x:"})
+        EXPECT_EQ(KORUHV_SetChName(handle, 0, 1, chans, name), KORUHV_ERR_BAD_ARGUMENT) << name;
     EXPECT_TRUE(sim.requestsFor("SETCHNAME").empty());
+    ASSERT_EQ(KORUHV_GetChName(handle, 0, 2, chans, names), 0);
+    EXPECT_STREQ(names[0], "CH00");
 }
 
 TEST_F(CrateSimTest, SystemPropertyReads)

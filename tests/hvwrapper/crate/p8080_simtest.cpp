@@ -170,6 +170,8 @@ TEST(P8080Sim, LoginMapParametersAndProperties)
     EXPECT_EQ(KORUHV_GetChParam(f.h, 1, "V0Set", 1, ch, back), 7); // empty slot
 
     ASSERT_EQ(KORUHV_SetChName(f.h, 0, 1, ch, "probe"), 0);
+    // The request's own separator in a name: refused, the name stays.
+    EXPECT_EQ(KORUHV_SetChName(f.h, 0, 1, ch, "pro:be"), KORUHV_ERR_BAD_ARGUMENT);
     char names[2][KORUHV_CHANNEL_NAME_SIZE];
     ASSERT_EQ(KORUHV_GetChName(f.h, 0, 2, ch, names), 0);
     EXPECT_STREQ(names[0], "probe");
