@@ -206,8 +206,9 @@ int HX1100_DecodeParamEvent(const uint8_t *value, size_t n, const ParamDescripto
     uint32_t w = cur.u32();
     if (!cur.ok())
         return 0;
-    // Board items too take a channel status word as it is.
-    const ItemRule rule = Crate_NumberRule(d, true);
+    // Status words, of a channel or a board, are stored as the crate sent
+    // them: a board's status changes reach the caller through events too.
+    const ItemRule rule = d.type == PARAM_BDSTATUS ? RULE_WORD : Crate_NumberRule(d, true);
     if (rule == RULE_FLOAT)
         storeFloat(rec, Crate_RawToValue(d, w));
     else if (rule == RULE_WORD)
