@@ -384,7 +384,7 @@ int handleForSender(const char *peer)
     Sys_LockNames();
     for (int i = 0; i < kMaxSystems && h < 0; ++i) {
         SystemSlot *s = Sys_Slot(i);
-        if (s->open.load() && s->family == 0 && std::strcmp(s->address, peer) == 0)
+        if (s->open.load() && s->family == 0 && std::strcmp(s->routeAddress, peer) == 0)
             h = s->backendHandle;
     }
     Sys_UnlockNames();
