@@ -101,6 +101,7 @@ extern const char kTextReplyTooLong[];
 extern const char kTextEventBatchTooLarge[]; // more records than one batch may make
 extern const char kTextNoEncoding[];         // write to a parameter type without a raw form
 extern const char kTextNameSeparator[];      // a name holding the request's separator
+extern const char kTextItemNotStored[];      // subscribed before its parameter information was read
 
 // Largest frame accepted from a crate (request or reply body).
 constexpr uint32_t kCrateMaxFrame = 16u * 1024u * 1024u;

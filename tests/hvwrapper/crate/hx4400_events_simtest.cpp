@@ -130,6 +130,8 @@ TEST_F(CrateSimTest, RefusedStoreEntryStillWritesEveryResult)
     EXPECT_EQ(results[0], 9);
     EXPECT_EQ(results[1], 9);
     EXPECT_EQ(results[2], 7);
+    // The text says what happened; memory was not the cause.
+    EXPECT_STREQ(KORUHV_GetError(handle), "Item not stored: its parameter information was not read");
 }
 
 TEST_F(CrateSimTest, EventThreadBesideDescriptionRefreshes)
