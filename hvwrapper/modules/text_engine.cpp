@@ -42,12 +42,30 @@ TextInstance *instanceOf(const TextFamily &f, int index)
     return f.state->instances[index].load(std::memory_order_acquire);
 }
 
+// Names lists give each name in a cell of this many characters: a longer
+// name is listed cut to it, and the cut name reaches the row too.
+constexpr size_t kListCell = 10;
+
+// The name is the row's, or the row's name as a names list gives it.
+bool exactName(const ParamRow &r, const char *name)
+{
+    return std::strlen(name) < sizeof r.name && std::strcmp(r.name, name) == 0;
+}
+bool listedName(const ParamRow &r, const char *name)
+{
+    return std::strlen(name) == kListCell && std::strlen(r.name) > kListCell &&
+           std::strncmp(r.name, name, kListCell) == 0;
+}
+
 const ParamRow *findRow(const TextInstance &in, const char *name)
 {
     if (!name)
         return nullptr;
     for (const ParamRow &r : in.rows)
-        if (std::strncmp(r.name, name, sizeof r.name) == 0 && std::strlen(name) < sizeof r.name)
+        if (exactName(r, name))
+            return &r;
+    for (const ParamRow &r : in.rows)
+        if (listedName(r, name))
             return &r;
     return nullptr;
 }
@@ -56,11 +74,12 @@ const ParamRow *findInList(const TextInstance &in, const std::vector<uint16_t> &
 {
     if (!name)
         return nullptr;
-    for (uint16_t i : list) {
-        const ParamRow &r = in.rows[i];
-        if (std::strlen(name) < sizeof r.name && std::strcmp(r.name, name) == 0)
-            return &r;
-    }
+    for (uint16_t i : list)
+        if (exactName(in.rows[i], name))
+            return &in.rows[i];
+    for (uint16_t i : list)
+        if (listedName(in.rows[i], name))
+            return &in.rows[i];
     return nullptr;
 }
 
@@ -122,7 +141,7 @@ namespace {
 // Names in 10-byte slots followed by an empty slot, for the caller.
 int nameList(const TextInstance &in, const std::vector<uint16_t> &list, char **names)
 {
-    constexpr size_t kSlot = 10;
+    constexpr size_t kSlot = kListCell;
     char *buf = static_cast<char *>(std::calloc(list.size() + 1, kSlot));
     if (!buf) {
         *names = nullptr;
