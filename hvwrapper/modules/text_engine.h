@@ -105,6 +105,11 @@ struct TextLink {
     int fd = -1;
     int refs = 0;
     pthread_mutex_t lock;
+    // Serial: the lock of the device itself, shared with the links of other
+    // families on the same line (each family keeps its own links), held
+    // around each request and its reply so that families wait for each
+    // other instead of reading each other's replies. Lives for the process.
+    std::mutex *lineLock = nullptr;
     // A request timed out: its reply may still come and must not be taken
     // for the next one's (steady-clock milliseconds).
     int64_t quietUntilMs = 0;

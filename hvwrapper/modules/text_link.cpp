@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -70,6 +73,18 @@ std::string linkKey(const LinkParams &p)
         return "serial:" + p.port;
     }
     return "tcp:" + p.ip + ":" + std::to_string(p.tcpPort);
+}
+
+// The lock of one serial device, whichever family's link uses it.
+std::mutex *serialLineLock(const std::string &key)
+{
+    static std::mutex tableLock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> g(tableLock);
+    std::unique_ptr<std::mutex> &m = locks[key];
+    if (!m)
+        m = std::make_unique<std::mutex>();
+    return m.get();
 }
 
 // Reads and drops what is pending on a link. Waits up to waitMs for a late
@@ -282,6 +297,9 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
     const TextFamily &f = *in.family;
     const bool tcp = l.kind == TEXT_LINK_TCP;
     Link_LockMutex(&l.lock);
+    std::unique_lock<std::mutex> onLine;
+    if (l.lineLock)
+        onLine = std::unique_lock<std::mutex>(*l.lineLock);
     if (tcp && l.reopen && TextNowMs() >= l.reopenAtMs)
         reconnect(l, f);
     if (l.fd >= 0 && !l.reopen) {
@@ -373,6 +391,8 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
     } else if (tcp) {
         l.reopen = true; // a connection that takes no request is gone
     }
+    if (onLine.owns_lock())
+        onLine.unlock();
     Link_UnlockMutex(&l.lock);
     return rc;
 }
@@ -434,6 +454,8 @@ TextLink *TextAcquireLink(const TextFamily &f, const LinkParams &p)
     l->tcpPort = p.tcpPort;
     l->fd = fd;
     l->refs = 1;
+    if (p.kind == TEXT_LINK_SERIAL)
+        l->lineLock = serialLineLock(linkKey(p));
     Link_InitRecursiveMutex(&l->lock);
     st.links[freeSlot] = l;
     return l;
