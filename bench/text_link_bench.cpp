@@ -4,7 +4,8 @@
 //  1. the check a text link makes around every request (a zero-wait look
 //     for bytes before it, the reply's time against the link's usual one
 //     after it), done here around the raw round trip as the link does it;
-//  2. a whole KORUHV_GetChParam of the same parameter, which includes it.
+//  2. a whole KORUHV_GetChParam of the same parameter, which includes it;
+//  3. a whole KORUHV_SetChParam of it (a write pays for its reply check).
 // The whole process (simulator and client) is pinned to one CPU: a wake-up
 // across CPUs costs several times one on the same CPU, and unpinned figures
 // measure the scheduler. Each figure is measured KORU_BENCH_RUNS times
@@ -116,21 +117,30 @@ int main()
         return KORUHV_GetChParam(h, 0, "VSet", 1, &ch, &v) == 0;
     };
 
-    std::vector<double> check, read;
+    auto libraryWrite = [&] {
+        unsigned short ch = 0;
+        float v = 150;
+        return KORUHV_SetChParam(h, 0, "VSet", 1, &ch, &v) == 0;
+    };
+
+    std::vector<double> check, read, write;
     double base = 0;
     for (int run = 0; run < kRuns; ++run) {
         base = perCall(kCalls, roundTrip);
         const double checked = perCall(kCalls, checkedRoundTrip);
         const double lib = perCall(kCalls, libraryRead);
-        if (base <= 0 || checked <= 0 || lib <= 0) {
+        const double set = perCall(kCalls, libraryWrite);
+        if (base <= 0 || checked <= 0 || lib <= 0 || set <= 0) {
             std::fprintf(stderr, "a round trip failed\n");
             return 1;
         }
         check.push_back(checked / base);
         read.push_back(lib / base);
+        write.push_back(set / base);
     }
     spread("1. round trip with the link's check", check, base * 1e6);
     spread("2. KORUHV_GetChParam (check included)", read, base * 1e6);
+    spread("3. KORUHV_SetChParam against the raw read", write, base * 1e6);
     koruhv::Tcp_Close(raw);
     KORUHV_DeinitSystem(h);
     sim.stop();

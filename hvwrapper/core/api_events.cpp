@@ -122,7 +122,15 @@ extern "C" int KORUHV_GetEventData(int socket, KORUHV_SYSTEMSTATUS_t *status, Ev
     if (!ops || !ops->GetEventData)
         return nothingToRead(socket);
     const BackendRef ref{route.backendHandle, route.libraryHandle, route.index};
-    return ops->GetEventData(ref, EventSocket(socket, id), status, events, count);
+    const int rc = ops->GetEventData(ref, EventSocket(socket, id), status, events, count);
+    if (rc == 0 && !Sys_RouteStillOpen(route)) {
+        // The system was closed while its batch was read (and the slot may
+        // hold another system by now): the batch belongs to no open system.
+        KORUHV_FreeEventData(events);
+        *count = 0;
+        return KORUHV_ERR_NO_EVENT_READER;
+    }
+    return rc;
 }
 
 extern "C" int KORUHVGetEventData(int socket, OldEventRecord **events, int *count)

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "link.h"
@@ -18,6 +20,9 @@ namespace {
 
 constexpr int kConnectWaitMs = 5000;
 constexpr int kReplyWaitMs = 1000; // first bytes, and again for every later chunk
+// The whole reply, however it trickles in: a unit that sends a byte now and
+// then and never ends its line holds no call for longer.
+constexpr int kReplyWholeMs = 3000;
 constexpr int kSendWaitMs = 5000;
 
 int waitFor(int fd, short events, int ms)
@@ -87,8 +92,13 @@ int Tcp_ReadReply(int sock, char *buf, size_t cap)
         return LINK_FAILED;
     buf[0] = '\0';
     size_t len = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWholeMs);
     while (len + 1 < cap) {
-        if (waitFor(sock, POLLIN, kReplyWaitMs) != 1)
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0 ||
+            waitFor(sock, POLLIN, static_cast<int>(std::min<long long>(left, kReplyWaitMs))) != 1)
             break;
         size_t want = cap - 1 - len;
         if (want > 1023)

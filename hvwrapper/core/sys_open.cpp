@@ -103,6 +103,7 @@ void clearSlotTexts(SystemSlot &s)
     Sys_LockNames();
     std::memset(s.name, 0, sizeof s.name);
     std::memset(s.address, 0, sizeof s.address);
+    std::memset(s.routeAddress, 0, sizeof s.routeAddress);
     Sys_UnlockNames();
 }
 
@@ -312,6 +313,7 @@ extern "C" int KORUHV_InitSystem(int systemType, int linkType, void *address, co
     Sys_LockNames();
     std::snprintf(s.name, sizeof s.name, "%s%03d", typeEntry(systemType).prefix, freeIdx);
     std::snprintf(s.address, sizeof s.address, "%s", addr);
+    Sys_RouteAddressOf(seen, s.routeAddress, sizeof s.routeAddress);
     Sys_UnlockNames();
 
     const int rc =
@@ -326,6 +328,7 @@ extern "C" int KORUHV_InitSystem(int systemType, int linkType, void *address, co
         TicketLock_Release(&Sys_TableLock);
         return rc;
     }
+    s.generation.fetch_add(1);
     s.open.store(1, std::memory_order_release);
     TicketLock_Release(&Sys_TableLock);
     *handle = freeIdx;

@@ -1,5 +1,9 @@
 #include "sys_table.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "backend_ops.h"
@@ -26,6 +30,8 @@ void Sys_InitTable()
         s.linkType = 0;
         std::memset(s.name, 0, sizeof s.name);
         std::memset(s.address, 0, sizeof s.address);
+        std::memset(s.routeAddress, 0, sizeof s.routeAddress);
+        s.generation.store(0);
         s.libraryHandle = nullptr;
         s.backendHandle = -1;
         pthread_cond_init(&s.readersCond, nullptr);
@@ -143,11 +149,11 @@ int findBy(const char *text, bool byName, SlotRoute *route = nullptr)
         const SystemSlot &s = g_slots[i];
         if (!s.open.load(std::memory_order_acquire))
             continue;
-        const char *field = byName ? s.name : s.address;
+        const char *field = byName ? s.name : route ? s.routeAddress : s.address;
         if (std::strncmp(field, text, kSlotTextSize) == 0) {
             found = i;
             if (route)
-                *route = SlotRoute{i, s.family, s.backendHandle, s.libraryHandle};
+                *route = SlotRoute{i, s.family, s.backendHandle, s.libraryHandle, s.generation.load()};
             break;
         }
     }
@@ -169,6 +175,27 @@ int Sys_FindByAddress(const char *address)
 bool Sys_RouteByAddress(const char *address, SlotRoute *out)
 {
     return out && findBy(address, false, out) < kMaxSystems;
+}
+
+bool Sys_RouteStillOpen(const SlotRoute &route)
+{
+    const SystemSlot *s = Sys_Slot(route.index);
+    if (!s)
+        return false;
+    Sys_LockNames();
+    const bool same = s->open.load(std::memory_order_acquire) && s->generation.load() == route.generation;
+    Sys_UnlockNames();
+    return same;
+}
+
+void Sys_RouteAddressOf(const char *address, char *out, size_t cap)
+{
+    struct in_addr a {};
+    char dotted[INET_ADDRSTRLEN];
+    if (address && ::inet_aton(address, &a) != 0 && ::inet_ntop(AF_INET, &a, dotted, sizeof dotted))
+        std::snprintf(out, cap, "%s", dotted);
+    else
+        std::snprintf(out, cap, "%s", address ? address : "");
 }
 
 } // namespace koruhv

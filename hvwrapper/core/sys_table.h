@@ -21,6 +21,13 @@ struct SystemSlot {
     int family;
     int linkType;
     char address[kSlotTextSize]; // the caller's address text
+    // What events are routed by: the dotted IPv4 address the backend's
+    // address resolves to ("127.77.7682" and "127.0.0.2 " read as the
+    // address they reach), else the address text itself.
+    char routeAddress[kSlotTextSize];
+    // Counts the opens of this slot: a batch read for one open is never
+    // handed out once the slot holds another.
+    std::atomic<uint64_t> generation;
     int backendHandle;
     void *libraryHandle;
     TicketLock requestLock; // initialised once by Sys_InitTable
@@ -72,8 +79,13 @@ struct SlotRoute {
     int family;
     int backendHandle;
     void *libraryHandle;
+    uint64_t generation;
 };
-// false when no open slot has that address.
+// false when no open slot has that address (its routeAddress).
 bool Sys_RouteByAddress(const char *address, SlotRoute *out);
+// The slot of a route is still open with the same open.
+bool Sys_RouteStillOpen(const SlotRoute &route);
+// The routeAddress of an address text (see SystemSlot).
+void Sys_RouteAddressOf(const char *address, char *out, size_t cap);
 
 } // namespace koruhv

@@ -427,6 +427,10 @@ int CrateOp_SetChName(CrateContext &ctx, uint16_t slot, uint16_t n, const uint16
 {
     if (!name || std::strlen(name) > 255)
         return Crate_SetError(ctx, CRATE_ERR_OUT_OF_RANGE, kTextOutOfRange);
+    // The request's fields are ':'-separated: no crate could parse such a
+    // name as meant.
+    if (std::strchr(name, ':'))
+        return Crate_SetError(ctx, CRATE_ERR_BAD_ARGUMENT, kTextNameSeparator);
     RequestBuffer args(ctx.order);
     bool built = args.put16(slot) && args.text(name) && args.colon() && args.put16(n);
     for (uint16_t i = 0; built && i < n; ++i)

@@ -31,6 +31,8 @@ const char kTextMalformedReply[] = "Malformed reply from server";
 const char kTextReplyTooLong[] = "Reply length out of range";
 const char kTextEventBatchTooLarge[] = "Event batch too large";
 const char kTextNoEncoding[] = "No Set Property";
+const char kTextItemNotStored[] = "Item not stored: its parameter information was not read";
+const char kTextNameSeparator[] = "Name holds the request separator ':'";
 
 namespace {
 

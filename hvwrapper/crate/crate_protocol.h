@@ -72,6 +72,7 @@ enum CrateStatus {
     CRATE_ERR_CONFIG_CHANGED = 20,
     CRATE_ERR_PARAM_PROP_NOT_FOUND = 21,
     CRATE_ERR_PARAM_NOT_FOUND = 22,
+    CRATE_ERR_BAD_ARGUMENT = 26, // refused before anything is sent
     CRATE_ERR_NO_ECHO = -1,
 };
 
@@ -99,6 +100,8 @@ extern const char kTextMalformedReply[];
 extern const char kTextReplyTooLong[];
 extern const char kTextEventBatchTooLarge[]; // more records than one batch may make
 extern const char kTextNoEncoding[];         // write to a parameter type without a raw form
+extern const char kTextNameSeparator[];      // a name holding the request's separator
+extern const char kTextItemNotStored[];      // subscribed before its parameter information was read
 
 // Largest frame accepted from a crate (request or reply body).
 constexpr uint32_t kCrateMaxFrame = 16u * 1024u * 1024u;

@@ -556,6 +556,18 @@ bool checkable(const CommandRow *c)
            std::strcmp(c->keyword, "LOGOUT") != 0; // the crate may close the connection behind its reply
 }
 
+// A write or command: its result must be its own whatever the reads before
+// it met, so it always goes out checked. The first half of a pair the
+// crate takes back to back (KILL_1 then KILL_2) stays unchecked: its
+// status is not looked at, and the check goes behind the second half.
+bool alwaysChecked(const CommandRow *c)
+{
+    if (!c || std::strncmp(c->keyword, "GET", 3) == 0)
+        return false;
+    const size_t n = std::strlen(c->keyword);
+    return !(n > 2 && std::strcmp(c->keyword + n - 2, "_1") == 0);
+}
+
 // Sends a request every crate answers and drops each frame before its reply.
 int resync(CrateContext &ctx)
 {
@@ -609,8 +621,8 @@ int Crate_Exchange(CrateContext &ctx, const uint8_t *req, size_t reqLen, uint8_t
     }
     RequestBuffer check(ctx.order);
     const Clock::time_point now = Clock::now();
-    const bool checked =
-        ctx.carry.check.due(now) && checkable(ctx.command) && bareRequest(ctx, swRelease(), check);
+    const bool checked = (ctx.carry.check.due(now) || alwaysChecked(ctx.command)) && checkable(ctx.command) &&
+                         bareRequest(ctx, swRelease(), check);
     int w = Crate_SendFramesOn(ctx.socket, ctx.order, req, reqLen, checked ? check.data() : nullptr,
                                check.size(), replyMs());
     if (w == CRATE_IO_TOO_LONG || w == CRATE_IO_NO_MEMORY)

@@ -206,8 +206,9 @@ int HX1100_DecodeParamEvent(const uint8_t *value, size_t n, const ParamDescripto
     uint32_t w = cur.u32();
     if (!cur.ok())
         return 0;
-    // Board items too take a channel status word as it is.
-    const ItemRule rule = Crate_NumberRule(d, true);
+    // Status words, of a channel or a board, are stored as the crate sent
+    // them: a board's status changes reach the caller through events too.
+    const ItemRule rule = d.type == PARAM_BDSTATUS ? RULE_WORD : Crate_NumberRule(d, true);
     if (rule == RULE_FLOAT)
         storeFloat(rec, Crate_RawToValue(d, w));
     else if (rule == RULE_WORD)
@@ -383,7 +384,7 @@ int handleForSender(const char *peer)
     Sys_LockNames();
     for (int i = 0; i < kMaxSystems && h < 0; ++i) {
         SystemSlot *s = Sys_Slot(i);
-        if (s->open.load() && s->family == 0 && std::strcmp(s->address, peer) == 0)
+        if (s->open.load() && s->family == 0 && std::strcmp(s->routeAddress, peer) == 0)
             h = s->backendHandle;
     }
     Sys_UnlockNames();

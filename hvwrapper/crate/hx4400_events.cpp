@@ -318,8 +318,10 @@ int HX4400_Subscribe(const BackendRef &b, short port, uint16_t count, const char
         if (results)
             results[i] = result;
     }
+    // The store refuses an item whose channel has no slots yet: its
+    // parameter information was never read.
     if (rc)
-        return Crate_SetError(*ctx, rc, kTextNoMemoryTransport);
+        return Crate_SetError(*ctx, rc, kTextItemNotStored);
     ctx->status = 0;
     return 0;
 }

@@ -344,6 +344,8 @@ int setChName(const BackendRef &b, uint16_t slot, uint16_t n, const uint16_t *ch
             return -1;
         if (slot >= kP8080SysBoard)
             return int(P8080_ERR_SLOT);
+        if (name && std::strchr(name, ':'))
+            return int(P8080_ERR_BAD_ARGUMENT); // the request's separator: nothing is sent
         RequestBuffer req(ByteOrder::Little);
         bool built = P8080_BeginRequest(req, "SETCHNAME", ctx.sessionId) && req.colon() && req.put16(slot) &&
                      req.text(name ? name : "") && req.colon() && req.put16(n);
@@ -423,7 +425,15 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
             break;
         case 1:
             std::memcpy(&fl, value, 4);
-            raw = clampTo<uint32_t>(scaled(fl));
+            if (!std::isfinite(fl))
+                return int(P8080_ERR_RANGE);
+            // A real property's descriptor has the on/off layout and no
+            // scale: the word carries the float itself, fraction and all.
+            // With a scale, the nearest step (2.3 x 10 is 23, not 22).
+            if (d->factor == 0)
+                std::memcpy(&raw, &fl, 4);
+            else
+                raw = clampTo<uint32_t>(std::nearbyint(scaled(fl)));
             break;
         case 2:
             std::memcpy(&u16, value, 2);
@@ -642,6 +652,8 @@ int P8080_GetSysProp(const BackendRef &b, const char *name, void *result)
             switch (d->type) {
             case 1: {
                 float fl = float(v);
+                if (d->factor == 0) // no scale: the word is the float (see setSysProp)
+                    std::memcpy(&fl, &w, 4);
                 std::memcpy(result, &fl, 4);
                 break;
             }

@@ -162,7 +162,10 @@ int P8080_Exchange(int handle, const RequestBuffer &req, uint8_t **reply, size_t
     const std::string_view kw = keywordOf(req.data(), req.size());
     RequestBuffer check(ByteOrder::Little);
     const auto now = std::chrono::steady_clock::now();
-    const bool checked = ctx.carry.check.due(now) && checkable(ctx, kw) &&
+    // A write or command always goes out checked: its result is its own
+    // whatever the reads before it met.
+    const bool write = kw.substr(0, 3) != "GET";
+    const bool checked = (ctx.carry.check.due(now) || write) && checkable(ctx, kw) &&
                          P8080_BeginRequest(check, kCheckKeyword, ctx.sessionId);
     if (Crate_SendFramesOn(ctx.socket, ByteOrder::Little, req.data(), req.size(),
                            checked ? check.data() : nullptr, check.size(), ms) != CRATE_IO_OK) {

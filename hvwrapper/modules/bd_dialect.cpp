@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/text_engine.h"
 #include "modules/text_wire.h"
 
 namespace koruhv {
@@ -119,7 +120,7 @@ int Bd_ParseReply(const TextInstance &in, const char *, const char *line, char *
 
 int Bd_SetResult(const TextInstance &, const char *line)
 {
-    return std::strstr(line, "OK") ? 0 : Text_ErrorToken(line);
+    return Text_StrictSetResult(line, nullptr);
 }
 
 bool Bd_FormatValuePart(const ParamRow &row, const void *value, char *out, size_t cap)

@@ -123,6 +123,7 @@ const TextFamily kBQ71XXEFamily = {
                            Text_BuildRequest<kBareSets, Bd_FormatValuePart, Cmd_RequestLine>, skipSet),
     .openUnit = openUnit,
     .state = &gState,
+    .replyCheck = true,
 };
 
 constinit const BackendOps kBQ71XXEBackend = MakeTextBackendOps<kBQ71XXEFamily>(11, "KORU_BQ71XXE_HVW_");

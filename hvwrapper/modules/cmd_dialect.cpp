@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/text_engine.h"
 #include "modules/text_wire.h"
 
 namespace koruhv {
@@ -71,7 +72,7 @@ int Cmd_ParseReply(const TextInstance &, const char *, const char *line, char *v
 
 int Cmd_SetResult(const TextInstance &, const char *line)
 {
-    return std::strstr(line, "OK") ? 0 : Text_ErrorToken(line);
+    return Text_StrictSetResult(line, "#CMD:OK");
 }
 
 int Cmd_RequestLine(const TextInstance &, RequestKind kind, int channel, const char *mnemonic,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "modules/bd_dialect.h"
 #include "modules/text_family.h"
@@ -106,6 +108,9 @@ void readMonitorDecimals(TextInstance &in, int channel, ParamRow &row)
     char v[1024];
     int dec = Text_Monitor(in, channel, "IMDEC", v, sizeof v) == 0 ? ParseIntText(v) : 0;
     if (Text_Monitor(in, channel, "IMRANGE", v, sizeof v) == 0) {
+        // The range the unit is in from the start: reads of IMonL and IMonH
+        // follow it before "ImonRange" is ever read.
+        in.rangeFlag[channel] = std::strcmp(v, "LOW") == 0 ? 1 : 0;
         if (std::strcmp(row.name, "IMonL") == 0 && std::strcmp(v, "HIGH") == 0)
             dec += 2;
         else if (std::strcmp(row.name, "IMonH") == 0 && std::strcmp(v, "LOW") == 0)
@@ -130,6 +135,13 @@ int openUnit(TextInstance &in)
         else if (Text_ReadLimits(in, 0, row, kLimits, std::size(kLimits), false) != 0)
             return -1;
         Text_SleepMs(Text_Timing().rowPauseMs);
+    }
+    // The current range of every channel, as the unit has it now.
+    char ranges[1024];
+    if (in.channelCount > 1 && Text_Monitor(in, in.unitChannelCount, "IMRANGE", ranges, sizeof ranges) == 0) {
+        const std::vector<std::string> f = SplitText(ranges, ';');
+        for (int c = 0; c < in.channelCount && c < kTextMaxChannels && static_cast<size_t>(c) < f.size(); ++c)
+            in.rangeFlag[c] = f[static_cast<size_t>(c)] == "LOW" ? 1 : 0;
     }
     return 0;
 }
@@ -167,6 +179,7 @@ const TextFamily kL2290Family = {
                           skipSet),
     .openUnit = openUnit,
     .state = &gState,
+    .replyCheck = true,
 };
 
 constinit const BackendOps kL2290Backend = MakeTextBackendOps<kL2290Family>(6, "KORU_L2290_HVW_");

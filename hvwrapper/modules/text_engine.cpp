@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +42,30 @@ TextInstance *instanceOf(const TextFamily &f, int index)
     return f.state->instances[index].load(std::memory_order_acquire);
 }
 
+// Names lists give each name in a cell of this many characters: a longer
+// name is listed cut to it, and the cut name reaches the row too.
+constexpr size_t kListCell = 10;
+
+// The name is the row's, or the row's name as a names list gives it.
+bool exactName(const ParamRow &r, const char *name)
+{
+    return std::strlen(name) < sizeof r.name && std::strcmp(r.name, name) == 0;
+}
+bool listedName(const ParamRow &r, const char *name)
+{
+    return std::strlen(name) == kListCell && std::strlen(r.name) > kListCell &&
+           std::strncmp(r.name, name, kListCell) == 0;
+}
+
 const ParamRow *findRow(const TextInstance &in, const char *name)
 {
     if (!name)
         return nullptr;
     for (const ParamRow &r : in.rows)
-        if (std::strncmp(r.name, name, sizeof r.name) == 0 && std::strlen(name) < sizeof r.name)
+        if (exactName(r, name))
+            return &r;
+    for (const ParamRow &r : in.rows)
+        if (listedName(r, name))
             return &r;
     return nullptr;
 }
@@ -55,11 +74,12 @@ const ParamRow *findInList(const TextInstance &in, const std::vector<uint16_t> &
 {
     if (!name)
         return nullptr;
-    for (uint16_t i : list) {
-        const ParamRow &r = in.rows[i];
-        if (std::strlen(name) < sizeof r.name && std::strcmp(r.name, name) == 0)
-            return &r;
-    }
+    for (uint16_t i : list)
+        if (exactName(in.rows[i], name))
+            return &in.rows[i];
+    for (uint16_t i : list)
+        if (listedName(in.rows[i], name))
+            return &in.rows[i];
     return nullptr;
 }
 
@@ -121,7 +141,7 @@ namespace {
 // Names in 10-byte slots followed by an empty slot, for the caller.
 int nameList(const TextInstance &in, const std::vector<uint16_t> &list, char **names)
 {
-    constexpr size_t kSlot = 10;
+    constexpr size_t kSlot = kListCell;
     char *buf = static_cast<char *>(std::calloc(list.size() + 1, kSlot));
     if (!buf) {
         *names = nullptr;
@@ -241,6 +261,20 @@ void Text_SleepMs(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int Text_StrictSetResult(const char *line, const char *okReply)
+{
+    const std::vector<std::string> f = SplitText(line, ',');
+    for (const std::string &field : f) {
+        const size_t c = field.find(':');
+        if (c != std::string::npos && (field.compare(c + 1, std::string::npos, "ERR") == 0 ||
+                                       field.compare(c + 1, std::string::npos, "NOK") == 0))
+            return Text_ErrorToken(line);
+    }
+    if (okReply)
+        return std::strcmp(line, okReply) == 0 ? 0 : kTextSetReplyNotOwn;
+    return f.size() == 2 && f[0].compare(0, 4, "#BD:") == 0 && f[1] == "CMD:OK" ? 0 : kTextSetReplyNotOwn;
 }
 
 int Text_ErrorToken(const char *reply)
@@ -474,6 +508,20 @@ int32_t parseHexText(const char *text)
     return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
+// The text holds a number (leading blanks and a sign allowed): an empty or
+// non-numeric value is not one, and is never read as 0.
+bool holdsNumber(const char *text, bool hex)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (!hex && (*text == '+' || *text == '-'))
+        ++text;
+    if (!hex && *text == '.')
+        ++text;
+    return hex ? std::isxdigit(static_cast<unsigned char>(*text)) != 0
+               : std::isdigit(static_cast<unsigned char>(*text)) != 0;
+}
+
 } // namespace
 
 RowValue TextConvertValue(const TextInstance &in, const ParamRow &row, int channel, const char *text)
@@ -484,6 +532,13 @@ RowValue TextConvertValue(const TextInstance &in, const ParamRow &row, int chann
         if ((row.rule == RULE_RANGE_LOW && in.rangeFlag[channel] != 1) ||
             (row.rule == RULE_RANGE_HIGH && in.rangeFlag[channel] != 0))
             return v; // the channel is in the other range: 0
+    }
+    const bool switched = row.type() == PT_ONOFF && row.rule == RULE_SWITCH && in.family->switchFromStatus;
+    const bool numeric = row.type() == PT_NUMERIC || row.type() == PT_CHSTATUS || row.type() == PT_BDSTATUS ||
+                         row.type() == PT_INTEGER || row.type() == PT_ENUM || switched;
+    if (numeric && !holdsNumber(text, row.rule == RULE_HEX || (switched && in.family->statusIsHex))) {
+        v.given = false;
+        return v;
     }
     switch (row.type()) {
     case PT_NUMERIC:
@@ -537,6 +592,8 @@ int Text_GetBdParam(const TextFamily &f, int index, uint16_t slotCount, const ui
         if (Text_Monitor(*in, -1, readMnemonic(*in, *row), text, sizeof text) != 0)
             return TEXT_READ_FAILED;
         const RowValue v = TextConvertValue(*in, *row, -1, text);
+        if (!v.given)
+            return TEXT_READ_FAILED;
         if (row->type() == PT_NUMERIC)
             std::memcpy(static_cast<char *>(values) + 4 * k, &v.f, 4);
         else if (row->type() == PT_TEXT)
@@ -716,6 +773,8 @@ int Text_GetChParam(const TextFamily &f, int index, uint16_t slot, const char *n
         if (Text_Monitor(*in, ch, readMnemonic(*in, *row), text, sizeof text) != 0)
             return TEXT_READ_FAILED;
         const RowValue v = TextConvertValue(*in, *row, ch, text);
+        if (!v.given)
+            return TEXT_READ_FAILED;
         if (type == PT_NUMERIC)
             std::memcpy(out, &v.f, 4);
         else if (type == PT_TEXT)

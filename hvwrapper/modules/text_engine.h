@@ -105,9 +105,23 @@ struct TextLink {
     int fd = -1;
     int refs = 0;
     pthread_mutex_t lock;
+    // Serial: the lock of the device itself, shared with the links of other
+    // families on the same line (each family keeps its own links), held
+    // around each request and its reply so that families wait for each
+    // other instead of reading each other's replies. Lives for the process.
+    std::mutex *lineLock = nullptr;
     // A request timed out: its reply may still come and must not be taken
     // for the next one's (steady-clock milliseconds).
     int64_t quietUntilMs = 0;
+    // Serial: a request timed out, and its reply may come even after the
+    // grace, while the next request waits for its own: the next reply is
+    // taken only once no newer line follows it (see exchange).
+    bool lateMayFollow = false;
+    // Reply checks (TextFamily::replyCheck): requests since the last checked
+    // one, and how many of the next ones are checked after a sign of a
+    // stray line.
+    unsigned sinceCheck = 0;
+    unsigned checkSuspect = 0;
     // TCP: where the link connects; a request that got no whole reply
     // leaves the connection to be replaced before the next request, so a
     // late line can only reach the old one.
@@ -264,6 +278,10 @@ struct TextFamily {
     // Value reads and writes send whatever channel the caller lists (the
     // other channel operations still refuse one at or above the count).
     bool valuesAnyChannel = false;
+    // TCP links: a request goes out with a check request behind it (a
+    // monitor of a parameter no unit has, which the unit refuses), for a family whose replies do not name
+    // what they answer; the line just before the check's reply is the request's own.
+    bool replyCheck = false;
     // Board reads answer every listed slot as the one board (the value
     // still lands at the slot's position in the list).
     bool bdReadsAnySlot = false;
@@ -287,6 +305,13 @@ const ParamRow *Text_FindRowByMnemonic(const TextInstance &in, const char *mnemo
 // The row of an API name (null name or none: null).
 const ParamRow *Text_FindRowByName(const TextInstance &in, const char *name);
 int Text_ErrorToken(const char *reply);
+// A set's reply judged strictly: 0 only for exactly okReply ("#CMD:OK"), or
+// for "#BD:" and any address followed by ",CMD:OK" when okReply is null;
+// the unit's refusal (a field "...:ERR" or "...:NOK") gives its error code;
+// anything else (a value, another parameter, "OK" inside a word) is another
+// request's reply: kTextSetReplyNotOwn, and the link is out of step.
+constexpr int kTextSetReplyNotOwn = -1000;
+int Text_StrictSetResult(const char *line, const char *okReply);
 // The common properties of a row ("Type", "Mode", "Minval", "Maxval", "Unit",
 // "Exp", "Decimal", "Onstate", "Offstate"): 0 written, 21 unknown property.
 int Text_RowProperty(const ParamRow &row, const char *prop,

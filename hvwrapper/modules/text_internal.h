@@ -14,6 +14,7 @@ struct RowValue {
     float f = 0;
     int32_t i = 0;
     std::string text;
+    bool given = true; // false: the unit sent no number where one belongs
 };
 
 RowValue TextConvertValue(const TextInstance &in, const ParamRow &row, int channel, const char *text);

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -33,6 +36,20 @@ constexpr int kStaleGraceMs = 1000;
 constexpr int kMaxForeignLines = 3;
 // Between two tries to connect a TCP link again.
 constexpr int kReconnectPauseMs = 5000;
+// Reply checks on TCP links of families that set replyCheck: every
+// kCheckEvery-th request, every set and command, and each of the
+// kCheckSuspect requests after a sign of a stray line goes out checked, so
+// a shift that left no trace ends within kCheckEvery reads.
+constexpr unsigned kCheckEvery = 8;
+constexpr unsigned kCheckSuspect = 4;
+// A parameter no unit has: its monitor is answered with the unit's error.
+constexpr char kCheckMnemonic[] = "KSYNC";
+// A checked reply, the check's reply included, comes whole within this.
+constexpr int kCheckedReplyMs = 2000;
+// After a time-out on a serial line, how long the next reply is watched for
+// a newer line behind it (the unit's whole reply budget): the line before
+// such a one was the late reply of the request that timed out.
+constexpr int kLateLineWatchMs = 600;
 // Room the unit's own reply gets after an early one, beyond the time the
 // link usually takes (microseconds).
 constexpr int64_t kEarlyReplyMarginUs = 200;
@@ -56,6 +73,18 @@ std::string linkKey(const LinkParams &p)
         return "serial:" + p.port;
     }
     return "tcp:" + p.ip + ":" + std::to_string(p.tcpPort);
+}
+
+// The lock of one serial device, whichever family's link uses it.
+std::mutex *serialLineLock(const std::string &key)
+{
+    static std::mutex tableLock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> g(tableLock);
+    std::unique_ptr<std::mutex> &m = locks[key];
+    if (!m)
+        m = std::make_unique<std::mutex>();
+    return m.get();
 }
 
 // Reads and drops what is pending on a link. Waits up to waitMs for a late
@@ -95,6 +124,7 @@ bool drainPending(TextLink &l, int waitMs, bool toLineEnd)
 // kReconnectPauseMs.
 void reconnect(TextLink &l, const TextFamily &f)
 {
+    l.checkSuspect = kCheckSuspect; // what shifted the old connection may recur
     Tcp_Close(l.fd);
     l.fd = -1;
     const bool ok = Tcp_Connect(l.ip.c_str(), &l.fd, l.tcpPort) == LINK_OK;
@@ -111,7 +141,9 @@ void outOfStep(TextLink &l)
         l.reopen = true;
         l.reopenAtMs = 0;
     }
-    // A serial port is read empty before the next request.
+    // A serial port is read empty before the next request, and a reply
+    // still to come is looked for behind the next one.
+    l.lateMayFollow = l.kind != TEXT_LINK_TCP;
 }
 
 // How long the link's unit usually takes to answer (the median of its recent
@@ -194,6 +226,69 @@ struct ReplyReader {
     }
 };
 
+bool isCheckReply(const TextInstance &in, const std::string &line)
+{
+    const int r = in.family->dialect.parseReply(in, kCheckMnemonic, line.c_str(), nullptr, 0);
+    return r >= 1 && r <= 5; // the unit's refusal, in whichever field it names
+}
+
+// The reply of a request sent with the check request behind it: the line
+// just before the first check reply that follows another line (a check
+// reply with nothing before it may be an earlier check's, or the request's
+// own parameter error). Lines of other modules are read past; any other
+// line read past, or one after the check's reply, sets stale.
+int readChecked(TextInstance &in, RequestKind kind, const char *mnemonic, std::string &line, bool &stale)
+{
+    const TextDialect &d = in.family->dialect;
+    std::string pending, before;
+    bool haveBefore = false;
+    const int64_t deadline = TextNowMs() + kCheckedReplyMs;
+    while (TextNowMs() < deadline) {
+        char buf[1024] = {};
+        const int r = readOnce(*in.link, buf, sizeof buf);
+        if (r != LINK_OK)
+            return r;
+        pending += buf;
+        bool done = false;
+        for (;;) {
+            const size_t end = pending.find_first_of("\r\n\x0f");
+            if (end == std::string::npos)
+                break;
+            std::string candidate = pending.substr(0, end);
+            const size_t next = pending.find_first_not_of("\r\n\x0f", end);
+            pending.erase(0, next == std::string::npos ? pending.size() : next);
+            if (candidate.empty())
+                continue;
+            if (done) {
+                stale = true; // nothing follows the check's reply in step
+                continue;
+            }
+            if (d.isOwnReply && !d.isOwnReply(in, candidate.c_str()))
+                continue;
+            if (isCheckReply(in, candidate) && haveBefore) {
+                line = before;
+                done = true;
+                continue;
+            }
+            if (!isCheckReply(in, candidate) && d.isReplyTo &&
+                !d.isReplyTo(in, kind, mnemonic, candidate.c_str())) {
+                stale = true;
+                continue;
+            }
+            if (haveBefore)
+                stale = true; // the line before was not this request's
+            before = std::move(candidate);
+            haveBefore = true;
+        }
+        if (done) {
+            if (!pending.empty())
+                stale = true;
+            return LINK_OK;
+        }
+    }
+    return LINK_FAILED;
+}
+
 // One request and its reply under the link's lock. line gets the reply
 // without its line end.
 int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const char *request, std::string &line)
@@ -202,6 +297,9 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
     const TextFamily &f = *in.family;
     const bool tcp = l.kind == TEXT_LINK_TCP;
     Link_LockMutex(&l.lock);
+    std::unique_lock<std::mutex> onLine;
+    if (l.lineLock)
+        onLine = std::unique_lock<std::mutex>(*l.lineLock);
     if (tcp && l.reopen && TextNowMs() >= l.reopenAtMs)
         reconnect(l, f);
     if (l.fd >= 0 && !l.reopen) {
@@ -212,13 +310,33 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
         if (drainPending(l, quiet > 0 ? static_cast<int>(quiet) : 0, !tcp) && tcp)
             reconnect(l, f);
     }
+    // A request with the check behind it: every set and command, every
+    // kCheckEvery-th request and the ones after a stray line.
+    std::string checked;
+    if (tcp && f.replyCheck && std::strcmp(mnemonic ? mnemonic : "", kCheckMnemonic) != 0 &&
+        (kind == REQ_SET || l.checkSuspect > 0 || l.sinceCheck + 1 >= kCheckEvery)) {
+        char check[256];
+        if (f.dialect.buildRequest(in, REQ_MONITOR, -1, kCheckMnemonic, nullptr, check, sizeof check) == 0)
+            checked = std::string(request) + check;
+    }
     // Timed from before the write: the unit may answer before the write
     // call returns.
     const int64_t sentUs = nowUs();
     int rc = l.fd < 0 || l.reopen ? LINK_SEND_FAILED
-             : tcp                ? Tcp_SendString(l.fd, request)
+             : tcp                ? Tcp_SendString(l.fd, checked.empty() ? request : checked.c_str())
                                   : Serial_WriteString(l.fd, request);
-    if (rc == LINK_OK) {
+    if (rc == LINK_OK && !checked.empty()) {
+        bool stale = false;
+        rc = readChecked(in, kind, mnemonic, line, stale);
+        l.sinceCheck = 0;
+        if (l.checkSuspect)
+            --l.checkSuspect;
+        if (rc != LINK_OK)
+            l.reopen = true;
+        else if (stale)
+            outOfStep(l);
+    } else if (rc == LINK_OK) {
+        ++l.sinceCheck;
         ReplyReader reader{in, kind, mnemonic};
         rc = reader.read(line);
         const int64_t tookUs = nowUs() - sentUs;
@@ -244,6 +362,24 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
                     line = std::move(later);
             }
         }
+        if (rc == LINK_OK && !tcp && l.lateMayFollow && !early) {
+            // The unit answers in order: a line behind this one is the
+            // request's own, and this one the late reply of the request
+            // that timed out.
+            struct pollfd pfd {
+                l.fd, POLLIN, 0
+            };
+            if (::poll(&pfd, 1, kLateLineWatchMs) == 1) {
+                early = true;
+                std::string later;
+                if (reader.readLine(later) == LINK_OK)
+                    line = std::move(later);
+                else
+                    rc = LINK_FAILED;
+            }
+        }
+        if (!tcp)
+            l.lateMayFollow = rc != LINK_OK;
         if (rc != LINK_OK && tcp)
             l.reopen = true;
         else if (rc != LINK_OK)
@@ -255,6 +391,8 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
     } else if (tcp) {
         l.reopen = true; // a connection that takes no request is gone
     }
+    if (onLine.owns_lock())
+        onLine.unlock();
     Link_UnlockMutex(&l.lock);
     return rc;
 }
@@ -316,6 +454,8 @@ TextLink *TextAcquireLink(const TextFamily &f, const LinkParams &p)
     l->tcpPort = p.tcpPort;
     l->fd = fd;
     l->refs = 1;
+    if (p.kind == TEXT_LINK_SERIAL)
+        l->lineLock = serialLineLock(linkKey(p));
     Link_InitRecursiveMutex(&l->lock);
     st.links[freeSlot] = l;
     return l;
@@ -361,7 +501,14 @@ int Text_Set(TextInstance &in, int channel, const char *mnemonic, const void *va
     const int rc = exchange(in, REQ_SET, mnemonic, req, line);
     if (rc != LINK_OK)
         return rc;
-    return d.setResult(in, line.c_str());
+    const int result = d.setResult(in, line.c_str());
+    if (result != kTextSetReplyNotOwn)
+        return result;
+    // Another request's reply: the set's own may still come.
+    Link_LockMutex(&in.link->lock);
+    outOfStep(*in.link);
+    Link_UnlockMutex(&in.link->lock);
+    return -1;
 }
 
 } // namespace koruhv

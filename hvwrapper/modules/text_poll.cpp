@@ -101,6 +101,8 @@ std::vector<std::string> splitFields(const char *text, int n)
 void addRecord(EventBatchWriter &w, const TextInstance &in, const ParamRow &row, int channel,
                const RowValue &v)
 {
+    if (!v.given)
+        return; // the unit sent no number: nothing to report
     switch (row.type()) {
     case PT_NUMERIC:
         w.addFloat(in.index, 0, channel, row.name, v.f);
@@ -163,6 +165,8 @@ void pollRow(TextInstance &in, int r, uint32_t mask, int budget, EventBatchWrite
         if (Text_Monitor(in, -1, TextReadMnemonic(in, row), text, sizeof text) != 0)
             return;
         const RowValue v = TextConvertValue(in, row, -1, text);
+        if (!v.given)
+            return;
         if (seen) {
             const std::string key = valueKey(row, v);
             if (key == *seen)

@@ -208,6 +208,7 @@ constexpr TextFamily makeFamily()
     // A name the channel's list lacks writes nothing and answers 0.
     f.chPropUnknownParam = 0;
     f.chNamesUpToRefused = true;
+    f.replyCheck = true;
     return f;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link.h"
+#include "modules/text_engine.h"
 #include "modules/text_wire.h"
 
 namespace koruhv {
@@ -140,7 +141,7 @@ int Trixhv_ParseReply(const TextInstance &, const char *, const char *line, char
 
 int Trixhv_SetResult(const TextInstance &, const char *line)
 {
-    return std::strstr(line, "OK") ? 0 : Text_ErrorToken(line);
+    return Text_StrictSetResult(line, "#CMD:OK");
 }
 
 bool Trixhv_SkipSet(const char *name, const void *value)

@@ -192,6 +192,12 @@ int ZJV_TestBdPresence(int instance, uint16_t slot, char *model, char *descripti
         return TEXT_NOT_OPEN;
     if (slot != 0)
         return TEXT_OUT_OF_RANGE;
+    // Any reply will do: the test is whether the unit answers at all. Only
+    // then is anything stored.
+    char v[1024];
+    const int rc = Text_Monitor(*in, -1, "BDFREL", v, sizeof v);
+    if (rc == LINK_FAILED || rc == LINK_SEND_FAILED || rc == LINK_NULL_TEXT)
+        return rc;
     if (model)
         std::snprintf(model, KORUHV_BOARD_TEXT_SIZE, "%s", in->model.c_str());
     if (description)
@@ -202,10 +208,7 @@ int ZJV_TestBdPresence(int instance, uint16_t slot, char *model, char *descripti
         *firmwareMinor = in->firmwareMinor;
     if (firmwareMajor)
         *firmwareMajor = in->firmwareMajor;
-    // Any reply will do: the test is whether the unit answers at all.
-    char v[1024];
-    const int rc = Text_Monitor(*in, -1, "BDFREL", v, sizeof v);
-    return rc == LINK_FAILED || rc == LINK_SEND_FAILED || rc == LINK_NULL_TEXT ? rc : 0;
+    return 0;
 }
 
 } // namespace koruhv

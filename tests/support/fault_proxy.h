@@ -102,6 +102,10 @@ public:
     // The next reply goes out, and a copy of it goes out again when the next
     // request arrives, before that request is forwarded.
     void doubleAtNextRequest() { arm({Fault::DoubleAtNextRequest, 0, 0}); }
+    // The next reply goes out; when the next request comes, a copy of the
+    // reply goes out ms later and only then is that request forwarded (a
+    // converter that repeats a line before it reads on).
+    void copyBeforeNextRequest(int ms) { arm({Fault::DoubleAtNextRequest, ms, 0}); }
     // The next reply is held back and goes out ms after the reply that
     // follows it.
     void holdBehindNext(int ms) { arm({Fault::HoldBehindNext, ms, 0}); }
@@ -139,6 +143,7 @@ private:
         std::deque<Out> queue;   // to the client
         std::deque<Out> upQueue; // to the server
         std::string copyAtNextRequest;
+        int copyAtNextRequestMs = 0;
         bool holding = false; // `held` waits for the reply after it
         Out held;
         int heldGapMs = 0;
@@ -236,6 +241,7 @@ private:
                         o.replies = 2;
                     } else if (f.kind == Fault::DoubleAtNextRequest) {
                         p.copyAtNextRequest = reply;
+                        p.copyAtNextRequestMs = f.ms;
                     } else if (f.kind == Fault::CopyLater) {
                         copy = Out{o.at + std::chrono::milliseconds(f.ms), reply, 1, false};
                     } else {
@@ -265,9 +271,17 @@ private:
     void takeRequest(Pair &p, const char *buf, size_t n)
     {
         const auto now = std::chrono::steady_clock::now();
+        int holdMs = 0;
         if (!p.copyAtNextRequest.empty()) {
-            queueInOrder(p.queue, Out{later(now), std::move(p.copyAtNextRequest), 1, false});
+            holdMs = p.copyAtNextRequestMs;
+            queueInOrder(p.queue, Out{later(now) + std::chrono::milliseconds(holdMs),
+                                      std::move(p.copyAtNextRequest), 1, false});
             p.copyAtNextRequest.clear();
+        }
+        if (holdMs) {
+            queueInOrder(p.upQueue,
+                         Out{later(now) + std::chrono::milliseconds(holdMs), std::string(buf, n), 0, false});
+            return;
         }
         if (latencyMs_.load() == 0 && p.upQueue.empty()) {
             if (!sendAll(p.server, buf, n))

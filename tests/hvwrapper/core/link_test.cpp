@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -241,6 +242,34 @@ TEST(TcpLinkTest, RepliesSplitStalledMissingAndCapped)
         rc = Tcp_SendString(s, "X\r\n");
     EXPECT_EQ(rc, LINK_SEND_FAILED);
     Tcp_Close(s);
+}
+
+// A unit that trickles a byte every 300 ms and never ends the line: the
+// whole reply is bounded in time (a few seconds), not only the gap between
+// bytes. The peer gives up after 20 s, long after the bound.
+TEST(TcpLinkTest, ATricklingReplyIsBoundedAsAWhole)
+{
+    Listener l("127.0.0.2");
+    int s = -1;
+    ASSERT_EQ(Tcp_Connect("127.0.0.2", &s, l.port), 0);
+    const int peer = l.accept();
+    ASSERT_GE(peer, 0);
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        for (int i = 0; i < 66 && !stop; ++i) {
+            ::send(peer, "x", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    char buf[1024];
+    const auto t0 = steady_clock::now();
+    Tcp_ReadReply(s, buf, sizeof buf);
+    const auto took = steady_clock::now() - t0;
+    stop = true;
+    t.join();
+    EXPECT_LT(took, 8s) << "the reply was not bounded as a whole";
+    Tcp_Close(s);
+    ::close(peer);
 }
 
 TEST(LinkTextTest, DecimalsCommasAndErrnoText)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KORUHVWrapper.h"
@@ -175,6 +176,68 @@ void expectShiftsToEnd(koru_test::FaultProxy &proxy, int timedOut, Open open, Cl
         }
         const std::vector<bool> own = readsInTurn(h, volts, c.shiftedReads + 20);
         EXPECT_LT(lastShifted(own), c.shiftedReads) << c.what << ": " << shiftPattern(own);
+        close(h);
+    }
+}
+
+// Writes with a reply of the write before doubled by the proxy in front of
+// a crate or the rack: the copy either when the next request comes or right
+// behind the reply, over links with and without latency, with requests back
+// to back or 160 us and 5 ms apart. A refused write (a value out of range)
+// must give the refusal and an accepted one 0, every time: a write's result
+// is never another request's. Reads between them keep their own bound.
+template <typename Open, typename Close>
+void expectWritesAreTheirOwn(koru_test::FaultProxy &proxy, Open open, Close close)
+{
+    const float volts[4] = {100, 200, 300, 400};
+    const struct {
+        const char *what;
+        int latencyMs;
+        int gapUs;
+        bool copyBehind;
+    } cases[] = {{"copy when the next request comes, back to back", 0, 0, false},
+                 {"copy right behind the reply, back to back", 0, 0, true},
+                 {"copy when the next request comes, 20 ms latency", 20, 0, false},
+                 {"copy right behind the reply, 20 ms latency", 20, 0, true},
+                 {"copy when the next request comes, 160 us apart", 0, 160, false},
+                 {"copy when the next request comes, 5 ms apart", 5, 5000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        proxy.setLatency(c.latencyMs);
+        const int h = open();
+        ASSERT_GE(h, 0);
+        ASSERT_NO_FATAL_FAILURE(setVolts(h, volts));
+        auto gap = [&] {
+            if (c.gapUs)
+                std::this_thread::sleep_for(std::chrono::microseconds(c.gapUs));
+        };
+        auto arm = [&] { c.copyBehind ? proxy.copyNextLater(0) : proxy.doubleAtNextRequest(); };
+        auto write = [&](unsigned short ch, float v) {
+            gap();
+            return KORUHV_SetChParam(h, 0, "V0Set", 1, &ch, &v);
+        };
+        constexpr float kOutOfRange = 1e7f;
+        const int refused = write(0, kOutOfRange);
+        ASSERT_NE(refused, 0) << "the device must refuse the value";
+        int wrong = 0;
+        for (int i = 0; i < 6; ++i) {
+            const unsigned short ch = static_cast<unsigned short>(i % 4);
+            arm();
+            wrong += write(ch, volts[ch]) != 0;
+            wrong += write(ch, kOutOfRange) != refused;
+            arm();
+            wrong += write(ch, volts[ch]) != 0;
+            arm();
+            wrong += write(ch, kOutOfRange) != refused;
+            wrong += write(ch, volts[ch]) != 0;
+            float v = -1;
+            unsigned short rch = ch;
+            arm();
+            gap();
+            (void)KORUHV_GetChParam(h, 0, "V0Set", 1, &rch, &v);
+            wrong += write(ch, kOutOfRange) != refused;
+        }
+        EXPECT_EQ(wrong, 0) << c.what << ": writes that gave another request's result";
         close(h);
     }
 }

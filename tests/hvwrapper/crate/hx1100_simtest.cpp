@@ -179,3 +179,62 @@ TEST(Hx1100Sim, FaultyDatagramsGive23)
     }
     koruhv::HX1100_SetEventTimeoutForTest(0);
 }
+
+// A first-generation crate behind a proxy that copies a write's reply:
+// every write gives its own result (refused or accepted).
+TEST(Hx1100Sim, AWritesResultIsAlwaysItsOwn)
+{
+    Hx1100Sim sim(Hx1100Model::smallCrate(), "127.0.0.65");
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    koru_test::FaultProxy proxy(koru_test::FaultProxy::framedBigEndian, "127.0.0.65", sim.port(),
+                                "127.0.0.66");
+    koruhv::CrateTransport_SetPortForTest(proxy.port());
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 1000);
+    cratetest::expectWritesAreTheirOwn(
+        proxy,
+        [] {
+            int h = -1;
+            return KORUHV_InitSystem(0, 0, const_cast<char *>("127.0.0.66"), "admin", "admin", &h) == 0 ? h
+                                                                                                        : -1;
+        },
+        [](int h) { KORUHV_DeinitSystem(h); });
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+    koruhv::CrateTransport_SetPortForTest(0);
+}
+
+// A crate whose address is written with a part in octal ("0106" is 70): the
+// open logs in to the address it resolves to, and the datagrams from there
+// are the system's.
+TEST(Hx1100Sim, DatagramsArriveForAnAddressWrittenInOctal)
+{
+    Hx1100Sim sim(Hx1100Model::smallCrate(), "127.0.3.70");
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    koruhv::CrateTransport_SetPortForTest(sim.port());
+    int h = -1;
+    ASSERT_EQ(KORUHV_InitSystem(0, 0, const_cast<char *>("127.0.3.0106"), "admin", "admin", &h), 0);
+    cratetest::DatagramReceiver receiver;
+    ASSERT_TRUE(receiver.bound);
+    char res[1] = {9};
+    ASSERT_EQ(KORUHV_SubscribeChannelParams(h, receiver.port(), 0, 2, "V0Set", 1, res), 0);
+    sim.setChannelValue(0, 2, "V0Set", 44.5);
+    koruhv::HX1100_SetEventTimeoutForTest(3000);
+    bool seen = false;
+    int rc = 0;
+    for (int i = 0; i < 40 && !seen && rc == 0; ++i) {
+        OldEventRecord *ev = nullptr;
+        int n = 0;
+        rc = KORUHVGetEventData(receiver.fd, &ev, &n);
+        for (int k = 0; k < n; ++k) {
+            float fv;
+            std::memcpy(&fv, ev[k].value, 4);
+            seen = seen || (std::string(ev[k].itemName).find("CHAN002.V0Set") != std::string::npos &&
+                            std::abs(fv - 44.5f) < 0.05f);
+        }
+        KORUHVFreeEventData(&ev);
+    }
+    koruhv::HX1100_SetEventTimeoutForTest(0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(seen);
+    KORUHV_DeinitSystem(h);
+    koruhv::CrateTransport_SetPortForTest(0);
+}

@@ -270,6 +270,24 @@ TEST_F(Hx1100Datagrams, TextItemThenNumericItemBothDecoded)
     KORUHVFreeEventData(&ev);
 }
 
+// A board's status word arrives as the crate sent it, as a channel's does.
+TEST_F(Hx1100Datagrams, BoardAndChannelStatusWordsAreStored)
+{
+    ASSERT_TRUE(HX1100_SubList_Add(kH, 11, "S.Board003.BdStatus"));
+    ASSERT_TRUE(HX1100_SubList_Add(kH, 12, "S.Board03.CHAN000.Status"));
+    std::string d = multi({item(false, 11, be32(4) + be32(0x0205)), item(false, 12, be32(4) + be32(0x0043))});
+    OldEventRecord *ev = nullptr;
+    int n = 0;
+    ASSERT_EQ(decode(d, &ev, &n), 0);
+    ASSERT_EQ(n, 2);
+    uint32_t w = 0;
+    std::memcpy(&w, ev[0].value, 4);
+    EXPECT_EQ(w, 0x0205u);
+    std::memcpy(&w, ev[1].value, 4);
+    EXPECT_EQ(w, 0x0043u);
+    KORUHVFreeEventData(&ev);
+}
+
 TEST_F(Hx1100Datagrams, FaultsRefuseTheWholeDatagramWith23)
 {
     OldEventRecord *ev = nullptr;

@@ -130,6 +130,8 @@ TEST_F(CrateSimTest, RefusedStoreEntryStillWritesEveryResult)
     EXPECT_EQ(results[0], 9);
     EXPECT_EQ(results[1], 9);
     EXPECT_EQ(results[2], 7);
+    // The text says what happened; memory was not the cause.
+    EXPECT_STREQ(KORUHV_GetError(handle), "Item not stored: its parameter information was not read");
 }
 
 TEST_F(CrateSimTest, EventThreadBesideDescriptionRefreshes)
@@ -167,4 +169,77 @@ TEST_F(CrateSimTest, EventThreadBesideDescriptionRefreshes)
     sim.sendKeepAlive(); // wakes the reader
     reader.join();
     EXPECT_GT(batches.load(), 0);
+}
+
+// An event read in progress while its system is closed and another crate is
+// opened into the same slot: the batch it reads belongs to the closed
+// system and is never handed out as the new one's. The crate's event
+// connection is a peer of the test's own on the crate's address.
+TEST_F(CrateSimTest, ABatchReadAcrossACloseAndANewOpenIsDropped)
+{
+    ASSERT_EQ(open(), 0);
+    buildTree();
+    EventServer es;
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(es.port);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const int sock = es.accept();
+    ASSERT_GE(sock, 0);
+    std::atomic<bool> reading{false};
+    int rc = -1, n = 0;
+    EventRecord *ev = nullptr;
+    std::thread reader([&] {
+        KORUHV_SYSTEMSTATUS_t st{};
+        reading = true;
+        rc = KORUHV_GetEventData(sock, &st, &ev, &n);
+    });
+    ASSERT_TRUE(koru_test::waitFor([&] { return reading.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // inside the read
+    const int closed = handle;
+    ASSERT_EQ(KORUHV_DeinitSystem(handle), 0);
+    handle = -1;
+    CrateSim other(CrateModel::smallCrate(), "127.0.0.3", sim.port());
+    ASSERT_TRUE(other.start()) << other.errorText();
+    ASSERT_EQ(KORUHV_InitSystem(2, 0, const_cast<char *>("127.0.0.3"), "admin", "admin", &handle), 0);
+    EXPECT_EQ(handle, closed);
+    buildTree();
+    // A batch of one item (a keep-alive word) on the closed crate's stream.
+    const std::string item = be32(0xFFFFFFFFu) + std::string("\0\x02\0\x04", 4) + be32(7);
+    const std::string batch = "KORUHV" + std::string(14, '\0') + be32(1) + std::string(17, '\x01') +
+                              be32(uint32_t(45 + item.size())) + item;
+    ASSERT_EQ(::send(peer, batch.data(), batch.size(), MSG_NOSIGNAL), ssize_t(batch.size()));
+    reader.join();
+    EXPECT_TRUE(rc != 0 || n == 0) << "code " << rc << " with " << n << " records of the closed crate";
+    KORUHV_FreeEventData(&ev);
+    ::close(peer);
+    KORUHV_DeinitSystem(handle);
+    handle = -1;
+    other.stop();
+}
+
+// A crate opened with its address written another way than the dotted one
+// it resolves to: its events reach the system.
+TEST_F(CrateSimTest, EventsArriveForAnAddressWrittenAnotherWay)
+{
+    for (const char *address : {"127.0.0.2 ", "127.2", "127.0.0.02"}) {
+        SCOPED_TRACE(std::string("\"") + address + "\"");
+        ASSERT_EQ(KORUHV_InitSystem(2, 0, const_cast<char *>(address), "admin", "admin", &handle), 0);
+        buildTree();
+        EventServer es;
+        char res[1];
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(handle, short(es.port), 0, 1, "VMon", 1, res), 0);
+        const int sock = es.accept();
+        ASSERT_GE(sock, 0);
+        sim.setChannelValue(0, 1, "VMon", 12.5);
+        EventRecord r{};
+        EXPECT_TRUE(waitRecord(sock, "VMon", &r, 12.5f));
+        ASSERT_EQ(KORUHV_DeinitSystem(handle), 0);
+        handle = -1;
+        sim.setChannelValue(0, 1, "VMon", 0);
+    }
 }

@@ -219,3 +219,23 @@ TEST_F(CrateSimTest, AShiftOfTheReplyStreamEndsOverALatentLink)
             handle = -1;
         });
 }
+
+// A write's reply copied by a proxy, the copy before the next write's own
+// reply: every write gives its own result (refused or accepted).
+TEST_F(CrateSimTest, AWritesResultIsAlwaysItsOwn)
+{
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 1000);
+    koru_test::FaultProxy proxy(koru_test::FaultProxy::framedBigEndian, "127.0.0.2", sim.port(), "127.0.0.5");
+    koruhv::CrateTransport_SetPortForTest(proxy.port());
+    cratetest::expectWritesAreTheirOwn(
+        proxy,
+        [&] {
+            return KORUHV_InitSystem(2, 0, const_cast<char *>("127.0.0.5"), "admin", "admin", &handle) == 0
+                       ? handle
+                       : -1;
+        },
+        [&](int h) {
+            EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+            handle = -1;
+        });
+}

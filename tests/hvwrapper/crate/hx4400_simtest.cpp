@@ -253,7 +253,12 @@ TEST_F(CrateSimTest, ChannelNames)
     std::string tooLong(256, 'n');
     sim.clearRequests();
     EXPECT_EQ(KORUHV_SetChName(handle, 0, 1, chans, tooLong.c_str()), 10);
+    // The request's own separator in a name: refused, nothing sent.
+    for (const char *name : {"a:b", ":", "x:"})
+        EXPECT_EQ(KORUHV_SetChName(handle, 0, 1, chans, name), KORUHV_ERR_BAD_ARGUMENT) << name;
     EXPECT_TRUE(sim.requestsFor("SETCHNAME").empty());
+    ASSERT_EQ(KORUHV_GetChName(handle, 0, 2, chans, names), 0);
+    EXPECT_STREQ(names[0], "CH00");
 }
 
 TEST_F(CrateSimTest, SystemPropertyReads)
@@ -353,8 +358,10 @@ TEST_F(CrateSimTest, SystemPropertyWritesAndCommands)
         EXPECT_EQ(KORUHV_SetSysProp(handle, c.name, v.data()), c.rc) << c.name;
         if (c.rc)
             continue;
+        // Each write goes out with the reply check behind it.
         std::vector<korusim::CrateRequest> r = sim.requests();
-        ASSERT_EQ(r.size(), 1u) << c.name;
+        ASSERT_EQ(r.size(), 2u) << c.name;
+        EXPECT_EQ(r[1].keyword, "GETSWREL") << c.name;
         ASSERT_GE(r[0].body.size(), c.tail.size());
         EXPECT_EQ(r[0].body.substr(r[0].body.size() - c.tail.size()), c.tail) << c.name;
         EXPECT_EQ(r[0].status, 0) << c.name;
@@ -365,7 +372,8 @@ TEST_F(CrateSimTest, SystemPropertyWritesAndCommands)
     // Commands.
     sim.clearRequests();
     EXPECT_EQ(KORUHV_ExecComm(handle, "Kill"), 0);
-    EXPECT_EQ(keywords(), (std::vector<std::string>{"KILL_1", "KILL_2"}));
+    // The pair goes out back to back; the check only behind its second half.
+    EXPECT_EQ(keywords(), (std::vector<std::string>{"KILL_1", "KILL_2", "GETSWREL"}));
     EXPECT_EQ(KORUHV_ExecComm(handle, "Format"), 11);
     EXPECT_STREQ(KORUHV_GetError(handle), "Execute command not yet avalaible");
     EXPECT_EQ(KORUHV_ExecComm(handle, "IPAddr"), 19);

@@ -170,6 +170,8 @@ TEST(P8080Sim, LoginMapParametersAndProperties)
     EXPECT_EQ(KORUHV_GetChParam(f.h, 1, "V0Set", 1, ch, back), 7); // empty slot
 
     ASSERT_EQ(KORUHV_SetChName(f.h, 0, 1, ch, "probe"), 0);
+    // The request's own separator in a name: refused, the name stays.
+    EXPECT_EQ(KORUHV_SetChName(f.h, 0, 1, ch, "pro:be"), KORUHV_ERR_BAD_ARGUMENT);
     char names[2][KORUHV_CHANNEL_NAME_SIZE];
     ASSERT_EQ(KORUHV_GetChName(f.h, 0, 2, ch, names), 0);
     EXPECT_STREQ(names[0], "probe");
@@ -427,6 +429,21 @@ TEST(P8080Sim, AShiftOfTheReplyStreamEndsOverALatentLink)
         [] {
             int h = -1;
             return KORUHV_InitSystem(16, 0, const_cast<char *>("127.0.0.76"), "admin", "admin", &h) == 0 ? h
+                                                                                                         : -1;
+        },
+        [](int h) { KORUHV_DeinitSystem(h); });
+}
+
+// A write's reply copied by a proxy in front of the rack: every write gives
+// its own result (refused or accepted).
+TEST(P8080Sim, AWritesResultIsAlwaysItsOwn)
+{
+    ProxiedRack rack("127.0.0.77", "127.0.0.78", 1000);
+    cratetest::expectWritesAreTheirOwn(
+        rack.proxy,
+        [] {
+            int h = -1;
+            return KORUHV_InitSystem(16, 0, const_cast<char *>("127.0.0.78"), "admin", "admin", &h) == 0 ? h
                                                                                                          : -1;
         },
         [](int h) { KORUHV_DeinitSystem(h); });

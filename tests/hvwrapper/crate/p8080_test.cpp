@@ -135,7 +135,7 @@ struct Rack {
                   return std::nullopt;
               int16_t st = status.count(kw) ? status[kw] : 0;
               if (kw == "GETSYSINFO")
-                  return reply(kw, st, rackSysInfo());
+                  return reply(kw, st, data.count(kw) ? data[kw] : rackSysInfo());
               if (kw == "GETCRATEMAP")
                   return reply(kw, st,
                                std::string(1, '\x03') + ":" + "M1:D1:" + le32(77) + ":" + std::string{2, 5} +
@@ -644,4 +644,29 @@ TEST(P8080Login, LogoutOnALostConnectionStillFreesTheContext)
     for (int i = 0; i < kCrateContexts; ++i)
         EXPECT_EQ(P8080_Contexts()[i].inUse, 0);
     EXPECT_EQ(P8080_Contexts()[0].socket, -1);
+}
+
+// A real (type 1) system property: its descriptor has the on/off layout and
+// no scale, so the word carries the float itself; 2.3 and 0.7 reach the rack
+// with their fractions and read back as written.
+TEST(P8080Api, ARealSystemPropertyKeepsItsFraction)
+{
+    Rack rack("127.0.0.55");
+    std::string d = le16(1) + ":" + descOnOff("Gain") + ":" + le16(1) + ":";
+    d += std::string{0, 6} + ":" + le16(0) + ":" + le16(1) + le16(0) + ":"; // board 150: Gain
+    rack.data["GETSYSINFO"] = d;
+    const int h = open("127.0.0.55");
+    ASSERT_GE(h, 0);
+    for (float v : {2.3f, 0.7f, -1.25f}) {
+        ASSERT_EQ(KORUHV_SetSysProp(h, "Gain", &v), 0) << v;
+        const std::string req = rack.server.lastRequest("SETBDPARAM");
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        EXPECT_NE(req.find(":Gain:" + le32(bits)), std::string::npos) << v;
+        rack.data["GETBDPARAM"] = le32(bits);
+        float back = 0;
+        ASSERT_EQ(KORUHV_GetSysProp(h, "Gain", &back), 0);
+        EXPECT_EQ(back, v);
+    }
+    KORUHV_DeinitSystem(h);
 }

@@ -132,7 +132,10 @@ TEST(BdReply, ValuesErrorsAndForeignAddresses)
     EXPECT_TRUE(Bd_IsOwnReply(three.in, "noise"));
     EXPECT_EQ(Bd_SetResult(seven.in, "#BD:07,CMD:OK"), 0);
     EXPECT_EQ(Bd_SetResult(seven.in, "#BD:07,VAL:ERR"), 4);
-    EXPECT_EQ(Bd_SetResult(seven.in, "???"), -1);
+    // Not the set's own reply: the link is out of step.
+    for (const char *other : {"???", "#BD:07,CMD:OK,VAL:42", "#BD:07,LOC:NOOK", "#BD:07,CMD:OKAY"})
+        EXPECT_EQ(Bd_SetResult(seven.in, other), koruhv::kTextSetReplyNotOwn) << other;
+    EXPECT_EQ(Bd_SetResult(seven.in, "#BD:07,LOC:NOK"), 5);
 }
 
 TEST(BdValuePart, ByRowType)

@@ -162,7 +162,8 @@ TEST(TrixhvDialect, Replies)
     EXPECT_EQ(Trixhv_ParseReply(in, "X", "#CMD:OK,VAL:12.5", tiny, sizeof tiny), -1); // does not fit
     EXPECT_EQ(Trixhv_SetResult(in, "#CMD:OK"), 0);
     EXPECT_EQ(Trixhv_SetResult(in, "#CMD:ERR,LOC:ERR"), 1);
-    EXPECT_EQ(Trixhv_SetResult(in, "garbage"), -1);
+    for (const char *other : {"garbage", "#CMD:OK,VAL:12.5", "#CMD:OKAY"})
+        EXPECT_EQ(Trixhv_SetResult(in, other), koruhv::kTextSetReplyNotOwn) << other;
 }
 
 TEST(TrixhvDialect, OnlyOnOrOffWithZeroIsSkipped)

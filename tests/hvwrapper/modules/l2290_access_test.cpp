@@ -371,14 +371,16 @@ TEST_F(L2290Test, CommandsAndRefusals)
     sim->withModule(0, [](L2290Module &m) { m.alarm = 0x100; });
     sim->clearLog();
     EXPECT_EQ(KORUHV_ExecComm(h, "ClrAlarm"), 0);
-    EXPECT_EQ(sim->lines(), std::vector<std::string>{"$BD:00,CMD:SET,PAR:BDCLR"});
+    // A command goes out with the reply check behind it.
+    const std::vector<std::string> clear{"$BD:00,CMD:SET,PAR:BDCLR", "$BD:00,CMD:MON,PAR:KSYNC"};
+    EXPECT_EQ(sim->lines(), clear);
     EXPECT_EQ(KORUHV_ExecComm(h, "VSet"), 22);
     EXPECT_EQ(KORUHV_ExecComm(h, "Nope"), 22);
     sim->clearLog();
     EXPECT_EQ(setBoardInt(h, "ClrAlarm", 0), 0); // 0 means nothing to clear
     EXPECT_EQ(sim->requestCount(), 0u);
     EXPECT_EQ(setBoardInt(h, "ClrAlarm", 1), 0);
-    EXPECT_EQ(sim->lines(), std::vector<std::string>{"$BD:00,CMD:SET,PAR:BDCLR"});
+    EXPECT_EQ(sim->lines(), clear);
 
     struct Case {
         const char *what;
@@ -702,4 +704,36 @@ TEST_F(L2290Test, SerialNamesThatLeadToNoTerminalAreRefused)
     EXPECT_EQ(setFloat(h, "VSet", 1, 12.5f), 0);
     EXPECT_DOUBLE_EQ(sim->channel(0, 1).vset, 12.5);
     fs::remove_all(dir);
-}
+
+    // A value the unit did not give (an empty one, or text where a number
+    // belongs) is a failed read, never 0.0 with success; and the current range
+    // the open read holds from the first read of IMonL and IMonH on, for every
+    // channel.
+    TEST_F(L2290Test, AValueTheUnitDidNotGiveIsAnErrorAndTheRangeComesFromTheOpen)
+    {
+        L2290Module m = module(0, 2);
+        for (korusim::L2290Channel &c : m.channels) {
+            c.lowRange = true;
+            c.hold = true;
+            c.imon = 1.5;
+        }
+        startTcp({m});
+        const int h = open("127.0.0.2_0");
+        for (unsigned short ch : {0, 1}) {
+            int rc = -1;
+            EXPECT_NEAR(getFloat(h, "IMonL", ch, &rc), 1.5f, 0.01f) << ch;
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(getFloat(h, "IMonH", ch, &rc), 0.0f) << ch;
+            EXPECT_EQ(rc, 0);
+        }
+        for (const char *reply :
+             {"#BD:00,CMD:OK,VAL:\r\n", "#BD:00,CMD:OK,VAL:abc\r\n", "#BD:00,CMD:OK,VAL: \r\n"}) {
+            sim->addFault(Fault::malformed("PAR:VSET", reply));
+            int rc = 0;
+            getFloat(h, "VSet", 0, &rc);
+            EXPECT_NE(rc, 0) << reply;
+            sim->addFault(Fault::malformed("PAR:STAT", reply));
+            getInt(h, "ChStatus", 0, &rc);
+            EXPECT_NE(rc, 0) << reply;
+        }
+    }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "grp1_support.h"
 #include "modules/l317e_backend.h"
@@ -195,4 +196,68 @@ TEST_F(L317ETest, EventsOfAllSixteenChannelsFromOneRequest)
     EXPECT_EQ(find(b, "CoarGain", 15)->value.IntValue, 0);
     EXPECT_EQ(find(b, "MuxOut", -1)->value.IntValue, 0);
     EXPECT_EQ(sim->lines("CH:16,PAR:FGAIN").back(), "$BD:00,CMD:MON,CH:16,PAR:FGAIN");
+}
+
+// A reply that comes long after its request timed out (past the serial
+// reply budget and the grace the next request waits), then the unit's own
+// reply to the next request: the next read or set gives its own result or
+// an error, never the late line's, with requests back to back, 160 us and
+// 5 ms apart.
+TEST_F(L317ETest, ALateReplyOnASerialLineIsNeverTheNextRequests)
+{
+    startPty(std::make_unique<L317ESim>());
+    const int h = open(sim->ptyName() + "_9600_8_0_0_0", kLinkUsbVcp);
+    ASSERT_EQ(setFloat(h, "FineGain", 0, 42.0f), 0);
+    ASSERT_EQ(setFloat(h, "PoleZAdj", 0, 7.0f), 0);
+    for (const auto gap : {0us, 160us, 5000us}) {
+        SCOPED_TRACE(gap.count());
+        int rc = 0;
+        sim->addFault(Fault::late("PAR:FGAIN", 1700));
+        getFloat(h, "FineGain", 0, &rc);
+        EXPECT_NE(rc, 0);
+        std::this_thread::sleep_for(gap);
+        const float v = getFloat(h, "PoleZAdj", 0, &rc);
+        EXPECT_TRUE(rc != 0 || v == 7.0f) << "read " << v << " with code 0";
+
+        // A set the unit refuses behind a late read reply.
+        sim->addFault(Fault::late("PAR:FGAIN", 1700));
+        getFloat(h, "FineGain", 0, &rc);
+        std::this_thread::sleep_for(gap);
+        Fault refusal = Fault::malformed("PAR:PZADJ", "#BD:00,VAL:ERR\r\n");
+        refusal.execute = false;
+        sim->addFault(refusal);
+        EXPECT_NE(setFloat(h, "PoleZAdj", 0, 9.0f), 0);
+        std::this_thread::sleep_for(gap);
+        EXPECT_FLOAT_EQ(getFloat(h, "PoleZAdj", 0, &rc), 7.0f);
+        EXPECT_EQ(rc, 0);
+    }
+}
+
+// A set's reply counts as done only when it is the set reply itself: one
+// that refuses with "NOK", carries a value, names another parameter or has
+// "OK" only inside a word is not a success; the link stays usable. Over TCP
+// and a pseudo-terminal.
+TEST_F(L317ETest, OnlyTheSetReplyItselfCountsAsDone)
+{
+    for (bool pty : {false, true}) {
+        SCOPED_TRACE(pty ? "pty" : "tcp");
+        if (pty)
+            startPty(std::make_unique<L317ESim>());
+        else
+            start();
+        const int h = pty ? open(sim->ptyName() + "_9600_8_0_0_0", kLinkUsbVcp) : open("127.0.0.2_0");
+        ASSERT_EQ(setFloat(h, "PoleZAdj", 0, 7.0f), 0);
+        for (const char *reply : {"#BD:00,LOC:NOK\r\n", "#BD:00,CMD:OK,VAL:42\r\n", "#BD:00,PAR:BROKEN\r\n",
+                                  "#BD:00,CMD:NOOK\r\n"}) {
+            Fault f = Fault::malformed("PAR:PZADJ", reply);
+            f.execute = false; // the unit keeps its value
+            sim->addFault(f);
+            EXPECT_NE(setFloat(h, "PoleZAdj", 0, 9.0f), 0) << reply;
+            int read = 0;
+            EXPECT_FLOAT_EQ(getFloat(h, "PoleZAdj", 0, &read), 7.0f) << reply;
+            EXPECT_EQ(read, 0) << reply;
+        }
+        close(h);
+        sim->stop();
+    }
 }

@@ -4,10 +4,12 @@
 // time-outs, serial lines on a pseudo-terminal, and events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "grp2_support.h"
 #include "modules/l5026_backend.h"
@@ -444,4 +446,43 @@ TEST_F(L5x26Test, SerialIdentificationAndCloseWithActiveSubscription)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s); // the margin is for a loaded machine
     EXPECT_EQ(threadCount("L5126 poll"), 0);
     EXPECT_TRUE(EventServer::closedWithin(fd, kWait));
+}
+
+// Amplifiers of two families (L5026 and L5126) on one serial line, each
+// subscribed (its polling thread running) and read by a caller thread of
+// its own: sharing the line costs waiting, never a failed read.
+TEST_F(L5x26Test, FamiliesSharingASerialLineWaitForEachOther)
+{
+    sim = std::make_unique<AmpSim>(
+        std::vector<AmpModule>{AmpModule::make(AmpFamily::L5026, 1), AmpModule::make(AmpFamily::L5126, 2)});
+    ASSERT_TRUE(sim->startPty()) << sim->error();
+    const std::string port = sim->ptyName();
+    const int a = open(kL5026Type, port + "_9600_8_0_0_1", kLinkUsbVcp);
+    const int b = open(kL5126Type, port + "_9600_8_0_0_2", kLinkUsbVcp);
+    sim->setValue(0, 2, "THR", 100);
+    sim->setValue(1, 2, "THR", 200);
+    EventServer server;
+    // Each unit's own value, read while the line is quiet.
+    int rc = -1;
+    const float wantA = getChFloat(a, "Threshold", 2, &rc);
+    ASSERT_EQ(rc, 0);
+    const float wantB = getChFloat(b, "Threshold", 2, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(wantA, wantB);
+    ASSERT_EQ(subscribeChannel(a, server.apiPort(), 3, "Threshold", 1), 0);
+    ASSERT_EQ(subscribeChannel(b, server.apiPort(), 3, "Threshold", 1), 0);
+    std::atomic<int> failed{0}, wrong{0};
+    auto reads = [&](int h, float want) {
+        for (int i = 0; i < 25; ++i) {
+            int rc = -1;
+            const float v = getChFloat(h, "Threshold", 2, &rc);
+            failed += rc != 0;
+            wrong += rc == 0 && v != want;
+        }
+    };
+    std::thread ta(reads, a, wantA), tb(reads, b, wantB);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_proxy.h"
@@ -197,6 +198,53 @@ TEST_P(ReconnectTest, TheLinkAnswersAgainAfterItsReconnect)
         EXPECT_EQ(setFloat(h, c().paramA, 0, c().valueA), 0);
     }
     EXPECT_EQ(proxy->accepted(), 2);
+}
+
+// A copy of one reply that reaches the library with the next request or
+// 50 ms after it (a unit or converter that repeats a line before it reads
+// on),
+// with reads of two parameters and writes back to back, 160 us and 5 ms
+// apart, with and without a network's latency: a read may take the copy's
+// value only within the first kShiftBound reads (a request is checked at the
+// latest every 8th), every write gives 0 (each is checked) and every later
+// read its own value.
+TEST_P(DoubledReplyTest, AShiftWithoutTraceEndsWithinTheCheckBound)
+{
+    const int h = openBehindProxy();
+    writeValues(h);
+    constexpr int kShiftBound = 8;
+    const struct {
+        const char *what;
+        int latencyMs;
+        int gapUs;
+        int copyMs; // the copy this long after the next request came, which waits for it
+    } cases[] = {{"copy 50 ms after the next request, back to back", 0, 0, 50},
+                 {"copy with the next request, back to back", 0, 0, 0},
+                 {"copy 50 ms after the next request, 40 ms latency", 40, 0, 50},
+                 {"copy 50 ms after the next request, 160 us apart", 0, 160, 50},
+                 {"copy 50 ms after the next request, 5 ms apart", 0, 5000, 50}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        proxy->setReplyLatency(k.latencyMs);
+        proxy->copyBeforeNextRequest(k.copyMs);
+        std::vector<int> wrong;
+        int badWrites = 0;
+        for (int i = 0; i < 3 * kShiftBound; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(k.gapUs));
+            const bool b = i % 2 == 0;
+            if (!readsRight(h, b ? c().paramB : c().paramA, b ? c().valueB : c().valueA))
+                wrong.push_back(i);
+            if (i % 5 == 4) {
+                std::this_thread::sleep_for(std::chrono::microseconds(k.gapUs));
+                badWrites += setFloat(h, c().paramA, 0, c().valueA) != 0;
+            }
+        }
+        EXPECT_EQ(badWrites, 0);
+        if (!wrong.empty()) {
+            EXPECT_GT(c().shiftable, 0u) << "a reply that names its parameter was taken for another";
+            EXPECT_LT(wrong.back(), kShiftBound) << wrong.size() << " wrong reads, the last " << wrong.back();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, DoubledReplyTest, ::testing::ValuesIn(pairCases()), caseName);

@@ -4,6 +4,8 @@
 // events (board values only when they change).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -372,4 +374,33 @@ TEST_F(TrixhvTest, BoardValuesOnlyWhenTheyChange)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s); // the margin is for a loaded machine
     EXPECT_EQ(threadCount("TRIXHV poll"), 0);
     EXPECT_TRUE(EventServer::closedWithin(fd2, kWait));
+}
+
+// Parameter names of 10 to 14 characters are listed cut to the list's
+// 10-character cells; every listed name still reads, writes and subscribes.
+TEST_F(TrixhvTest, LongNamesAreReachableByTheListedName)
+{
+    TrixUnit u = TrixUnit::make(1);
+    u.channels[0].params.push_back(TrixParam::numeric("VSETLIMITAB", 2, 0, 100, 1, "V", 0, 12.5));
+    u.channels[0].params.push_back(TrixParam::numeric("CURRENTLIMIT12", 2, 0, 100, 1, "A", 0, 3.5));
+    startTcp({u});
+    const int h = open(kTrixhvType, "127.0.0.2");
+    char *cells = nullptr;
+    int n = 0;
+    ASSERT_EQ(KORUHV_GetChParamInfo(h, 0, 0, &cells, &n), 0);
+    std::vector<std::string> listed;
+    for (int i = 0; i < n; ++i)
+        listed.emplace_back(cells + 10 * i, strnlen(cells + 10 * i, 10));
+    KORUHV_Free(cells);
+    for (const char *cut : {"VSETLIMITA", "CURRENTLIM"}) {
+        SCOPED_TRACE(cut);
+        ASSERT_NE(std::find(listed.begin(), listed.end(), cut), listed.end());
+        int rc = -1;
+        getChFloat(h, cut, 0, &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(setChFloat(h, cut, 0, 7.5f), 0);
+        EXPECT_FLOAT_EQ(getChFloat(h, cut, 0, &rc), 7.5f);
+    }
+    EventServer server;
+    EXPECT_EQ(subscribeChannel(h, server.apiPort(), 0, "VSETLIMITA:CURRENTLIM", 2), 0);
 }

@@ -122,8 +122,15 @@ TEST_F(ZJVTest, PresenceTestAsksTheUnit)
     KORUHV_Free(descr);
     model = descr = nullptr;
     EXPECT_EQ(KORUHV_TestBdPresence(h, 1, &channels, &model, &descr, &serial, &minor, &major), 10);
+    // A silent unit: the test fails and stores nothing.
     sim->addFault(Fault::silence("BDFREL"));
+    serial = 77;
+    minor = major = 99;
     EXPECT_EQ(KORUHV_TestBdPresence(h, 0, &channels, &model, &descr, &serial, &minor, &major), 29);
+    EXPECT_EQ(serial, 77);
+    EXPECT_EQ(minor, 99);
+    EXPECT_EQ(major, 99);
+    EXPECT_EQ(model, nullptr);
 }
 
 TEST_F(ZJVTest, SystemsOnDifferentPortsCloseOnlyTheirOwn)
