@@ -102,6 +102,7 @@ public:
      * system with that address text; false when none takes it (the caller
      * closes it). Any thread. */
     bool bindEventConnection(int socket, const QString &ident) override;
+    bool awaitsEventConnection() override;
 
     /* ---- views ---- */
     void openSystemWidget(QSystemInterface *sysIf);
