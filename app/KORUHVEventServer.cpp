@@ -39,6 +39,7 @@ struct PendingPeer {
     int fd;
     QByteArray received;
     QElapsedTimer age;
+    QString peer; /* "address:port", for the log */
 };
 
 void closeFd(int fd)
@@ -225,19 +226,31 @@ void serverLoop()
             continue;
         }
         /* Each waiting peer holds a socket for up to the identification
-         * time: past the bound, a flood of them is refused, not kept. */
+         * time: past the bound, a flood of them is refused, not kept. While
+         * a connected system still waits for its own connection, the one
+         * that has waited longest goes instead: a system sends its text at
+         * once, so strangers that hold their slots cannot keep it out. */
         if (static_cast<int>(pending.size()) >= KORUHV_MAX_WAITING_PEERS) {
+            KORUHVEventSink *sink = KORUHVGetEventSink();
+            const bool makeRoom = sink && sink->awaitsEventConnection();
             int unsaid = 0;
             if (refusedWaiting.due(&unsaid))
-                qWarning("LUMO2020: event connection from %s refused: %d connections are waiting for their "
+                qWarning("LUMO2020: event connection from %s %s: %d connections are waiting for their "
                          "identification%s",
-                         qPrintable(QStringLiteral("%1:%2").arg(ident).arg(ntohs(peer.sin_port))),
+                         qPrintable(makeRoom ? pending.front().peer
+                                             : QStringLiteral("%1:%2").arg(ident).arg(ntohs(peer.sin_port))),
+                         makeRoom ? "closed to make room for a system's own" : "refused",
                          static_cast<int>(pending.size()),
                          qPrintable(KORUHVNoticeThrottle::unsaidText(unsaid)));
-            closeFd(fd);
-            continue;
+            if (!makeRoom) {
+                closeFd(fd);
+                continue;
+            }
+            closeFd(pending.front().fd);
+            pending.erase(pending.begin());
         }
-        PendingPeer p{fd, QByteArray(), QElapsedTimer()};
+        PendingPeer p{fd, QByteArray(), QElapsedTimer(),
+                      QStringLiteral("%1:%2").arg(ident).arg(ntohs(peer.sin_port))};
         p.age.start();
         pending.push_back(std::move(p));
     }
@@ -347,6 +360,9 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
         socket = wrapperSocket;
     }
     const quint64 serial = sysIf->getSerial();
+    /* A further stream from the system's address may be anyone's: it is
+     * read (so that its peer is not stalled) but nothing of it is shown. */
+    const bool own = sysIf->ownEventStream();
     for (;;) {
         if (sysIf->getIsDisconnecting())
             return;
@@ -362,7 +378,8 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
         }
         if (rc != 0) {
             /* A further stream from the system's address (a device that
-             * reconnected, or a stranger) ends alone while another lives. */
+             * reconnected, or a stranger) ends alone; the end of the own
+             * stream loses the system whatever the others do. */
             if (!sysIf->endEventStream())
                 return;
             sysIf->setReady(false);
@@ -371,7 +388,7 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
             return;
         }
         KORUHVEventSink *sink = KORUHVGetEventSink();
-        if (!sysIf->isReady() || !sink) {
+        if (!own || !sysIf->isReady() || !sink) {
             if (records)
                 KORUHV_FreeEventData(&records);
             if (!sink)

@@ -30,6 +30,10 @@ public:
     /* An accepted connection for the system with that address text; false
      * when none takes it (the caller closes it). */
     virtual bool bindEventConnection(int socket, const QString &ident) = 0;
+    /* True while a connected system waits for its own event connection: the
+     * server then makes room for it among connections waiting for their
+     * identification instead of refusing the newest. Any thread. */
+    virtual bool awaitsEventConnection() { return false; }
 
 protected:
     ~KORUHVEventSink() = default;

@@ -106,6 +106,7 @@ public:
      * system with that address text; false when none takes it (the caller
      * closes it). Any thread. */
     bool bindEventConnection(int socket, const QString &ident) override;
+    bool awaitsEventConnection() override;
 
     /* ---- views ---- */
     void openSystemWidget(QSystemInterface *sysIf);
@@ -214,6 +215,9 @@ private:
     /* A value event's last step: every interface that shows the system
      * shows the node's new value. */
     void showEventValue(QSystemInterface *sysIf, KORUHVNode *node, int chIndex);
+    /* The system's rows in the custom views look live, or stale (lost or in
+     * transparent mode); its own table follows its enabled state. */
+    void showSystemLiveInCustomViews(QSystemInterface *sysIf, bool live);
     /* A board parameter written from a BOARDS page: every page that shows
      * it (its system's and the custom view's) shows the written value, as
      * for an event; a refused write changes no value, nor any page. */

@@ -154,6 +154,15 @@ bool MainWindow::bindEventConnection(int socket, const QString &ident)
     return false;
 }
 
+bool MainWindow::awaitsEventConnection()
+{
+    QMutexLocker lock(&sysInterfacesMutex);
+    for (QSystemInterface *s : sysInterfaces)
+        if (s->awaitsOwnStream())
+            return true;
+    return false;
+}
+
 int MainWindow::getW38XXMainInterfaceIndex(QString initParam, int linkType)
 {
     for (int i = 0; i < sysInterfaces.size(); ++i) {

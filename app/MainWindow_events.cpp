@@ -11,6 +11,7 @@
 #include "MainWindowUi.h"
 #include "QBoardInformations.h"
 #include "QCustomBox.h"
+#include "QCustomTableWidget.h"
 #include "QCustomTableWidgetDelegate.h"
 #include "QSubWindow.h"
 #include "QSystemInformations.h"
@@ -69,9 +70,27 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
     if (!sysIf || !sysIf->getSystemNode() || sysIf->getIsDisconnecting())
         return;
     sysIf->getSystemNode()->setConnectionStatus(CONN_KO);
+    showSystemLiveInCustomViews(sysIf, false);
     QString name = sysIf->getSystemNode()->getNodeName();
     if (sysIf->getSysType() == KORUHV_SYSTYPE_W38XX)
         name += QStringLiteral(" on KORU HV VME Crate");
+    /* Shown lost before the box: nobody takes its values for live ones
+     * while the box waits. */
+    if (QSystemInterface *shown = displayInterfaceOf(sysIf)) {
+        if (QSubWindow *w = shown->getSystemSubwinWidget()) {
+            w->clearTableWidgetSelection();
+            w->setEnabled(false);
+        }
+        if (QSystemInformations *p = shown->getSystemInfoWidget())
+            p->setEnabled(false);
+        if (QBoardInformations *b = shown->getBoardInfoWidget())
+            if (b->getInternalWidget())
+                b->getInternalWidget()->setEnabled(false);
+        if (QSystemStatusBar *bar = shown->getSystemStatusBarWidget()) {
+            bar->setConnStatLabel(CONN_KO);
+            bar->clearAllEvStatus();
+        }
+    }
     QMessageBox box(
         QMessageBox::Warning, QStringLiteral("LUMO2020"),
         QStringLiteral("%0 is no longer connected.\nPlease check your network and try to reconnect.")
@@ -84,19 +103,6 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
     QSystemInterface *shown = displayInterfaceOf(sysIf);
     if (!shown)
         return;
-    if (QSubWindow *w = shown->getSystemSubwinWidget()) {
-        w->clearTableWidgetSelection();
-        w->setEnabled(false);
-    }
-    if (QSystemInformations *p = shown->getSystemInfoWidget())
-        p->setEnabled(false);
-    if (QBoardInformations *b = shown->getBoardInfoWidget())
-        if (b->getInternalWidget())
-            b->getInternalWidget()->setEnabled(false);
-    if (QSystemStatusBar *bar = shown->getSystemStatusBarWidget()) {
-        bar->setConnStatLabel(CONN_KO);
-        bar->clearAllEvStatus();
-    }
     if (QCustomBox *box2 = shown->getSystemBoxWidget())
         box2->setDisconnectButtonText(QStringLiteral("Close"));
 }
@@ -133,8 +139,19 @@ void MainWindow::handleTransparentMode(QSystemInterface *sysIf, quint64 serial)
         w->clearTableWidgetSelection();
         w->setEnabled(false);
     }
+    showSystemLiveInCustomViews(sysIf, false);
     if (QSystemStatusBar *bar = sysIf->getSystemStatusBarWidget())
         bar->setConnStatLabel(CONN_TRANSPARENT);
+}
+
+void MainWindow::showSystemLiveInCustomViews(QSystemInterface *sysIf, bool live)
+{
+    for (QSystemInterface *s : sysInterfaces) {
+        if (!s->getIsCustomView() || !s->getSystemSubwinWidget())
+            continue;
+        if (QCustomTableWidget *table = s->getSystemSubwinWidget()->getTableWidget())
+            table->setSystemLive(sysIf->getSystemHandle(), live);
+    }
 }
 
 void MainWindow::handleUpdateValueAndWidget(QSystemInterface *sysIf, int bdIndex, int chIndex,
@@ -239,6 +256,7 @@ void MainWindow::runLiveInsertion(QSystemInterface *sysIf, bool isFirstEv, bool 
     const quint64 key = sysIf->getSerial();
     if (QSubWindow *w = sysIf->getSystemSubwinWidget())
         w->setEnabled(true);
+    showSystemLiveInCustomViews(sysIf, true);
     if (QSystemStatusBar *bar = sysIf->getSystemStatusBarWidget())
         bar->setConnStatLabel(CONN_OK);
     KORUHVNode *sysNode = sysIf->getSystemNode();

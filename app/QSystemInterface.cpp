@@ -55,6 +55,7 @@ struct QSystemInterface::EventReader {
      * whether its stream failed (endEventStream). */
     std::thread::id id;
     bool ended = false;
+    bool own = false; /* the system's own stream: its liveness is the system's */
     QString peer;
 };
 
@@ -246,7 +247,8 @@ void QSystemInterface::setIsLogStarted(bool started)
 bool QSystemInterface::startEventReader(int socket)
 {
     QMutexLocker lock(&threadsMutex);
-    if (isDisconnecting.load() || tornDown || readersStopped)
+    /* A system whose own stream ended is lost: no later stream revives it. */
+    if (isDisconnecting.load() || tornDown || readersStopped || ownStreamEnded)
         return false;
     reapEndedReaders();
     auto reader = std::make_unique<EventReader>();
@@ -272,6 +274,8 @@ bool QSystemInterface::startEventReader(int socket)
               qPrintable(systemName));
     if (socket >= 0)
         sysSocket.store(socket);
+    r->own = !ownStreamBound;
+    ownStreamBound = true;
     r->thread = std::thread([this, r, socket] {
         KORUHVRunEventReader(this, socket);
         r->finished.store(true);
@@ -307,19 +311,48 @@ bool QSystemInterface::endEventStream()
 {
     QMutexLocker lock(&threadsMutex);
     EventReader *mine = nullptr;
-    bool othersLive = false;
-    for (const auto &r : readers) {
+    for (const auto &r : readers)
         if (r->id == std::this_thread::get_id())
             mine = r.get();
-        else if (!r->ended && !r->finished.load())
-            othersLive = true;
+    if (!mine)
+        return !ownStreamEnded;
+    mine->ended = true;
+    /* Its reader returns right after this: nothing reads the socket any more. */
+    if (mine->socket >= 0) {
+        int expected = mine->socket;
+        sysSocket.compare_exchange_strong(expected, -1);
+        ::close(mine->socket);
+        mine->socket = -1;
     }
-    if (mine)
-        mine->ended = true;
-    if (othersLive)
-        qWarning("LUMO2020: event stream from %s of %s ended; its other event stream goes on",
-                 qPrintable(mine ? mine->peer : QStringLiteral("an unknown peer")), qPrintable(systemName));
-    return !othersLive;
+    if (!mine->own) {
+        if (!ownStreamEnded)
+            qWarning("LUMO2020: event stream from %s of %s ended; its other event stream goes on",
+                     qPrintable(mine->peer), qPrintable(systemName));
+        return false;
+    }
+    /* The system's liveness is its own stream's: a further stream from its
+     * address (a stranger's, or one the device opened beside) keeps nothing
+     * alive and is ended too; its reader returns without a report. */
+    ownStreamEnded = true;
+    for (const auto &r : readers)
+        if (r.get() != mine && !r->ended && r->socket >= 0)
+            ::shutdown(r->socket, SHUT_RDWR);
+    return true;
+}
+
+bool QSystemInterface::ownEventStream()
+{
+    QMutexLocker lock(&threadsMutex);
+    for (const auto &r : readers)
+        if (r->id == std::this_thread::get_id())
+            return r->own;
+    return false;
+}
+
+bool QSystemInterface::awaitsOwnStream()
+{
+    QMutexLocker lock(&threadsMutex);
+    return !ownStreamBound && !isDisconnecting.load() && !tornDown && systemType != KORUHV_SYSTYPE_P8080;
 }
 
 int QSystemInterface::eventReaderCount()

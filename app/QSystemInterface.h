@@ -154,10 +154,17 @@ public:
     bool startEventReader(int socket);
     /* Number of readers started so far. */
     int eventReaderCount();
-    /* Called by a reader whose stream failed: that stream ends. True when
-     * it was the system's last live one (the system is lost); otherwise
-     * only that stream ends, named in the program's log. */
+    /* Called by a reader whose stream failed: that stream ends and its
+     * socket is closed. True when it was the system's own stream, the first
+     * one bound (the system is lost, whatever further streams from its
+     * address do: they are ended too); a further stream ends alone, named
+     * in the program's log. */
     bool endEventStream();
+    /* True for a reader on the system's own stream (called by the reader). */
+    bool ownEventStream();
+    /* True while the system waits for its own stream: none was bound yet
+     * (the event server keeps room for it among waiting connections). */
+    bool awaitsOwnStream();
     /* Shuts the accepted sockets down and joins their readers; with
      * includeWrapperSockets also joins readers of wrapper-owned sockets
      * (call that after KORUHV_DeinitSystem has woken them). */
@@ -253,6 +260,9 @@ private:
     /* Set once stopEventReaders() begins (it joins outside the lock): no
      * reader is started or forgotten after it. */
     bool readersStopped = false;
+    /* Under threadsMutex: the own stream was bound, and it has ended. */
+    bool ownStreamBound = false;
+    bool ownStreamEnded = false;
     KORUHVNoticeThrottle refusedStreams;
     std::thread logWriter;
     bool logWriterStarted = false;

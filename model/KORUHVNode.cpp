@@ -10,7 +10,9 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QCursor>
 #include <QFont>
+#include <QGuiApplication>
 
 namespace {
 const QString powerSwitchName = QStringLiteral("Pw");
@@ -258,6 +260,11 @@ int KORUHVNode::setNodeEditedValue(QVariant edited)
         return KORUHV_MODEL_NOT_WRITTEN;
     }
 
+    /* A write may wait on a device that stopped answering (up to the link's
+     * wait): the cursor says the window is busy meanwhile. */
+    const bool gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    if (gui)
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     int code = KORUHV_MODEL_NOT_WRITTEN;
     switch (kind) {
     case NODE_BOARD_PARAM:
@@ -274,6 +281,8 @@ int KORUHVNode::setNodeEditedValue(QVariant edited)
     default:
         break;
     }
+    if (gui)
+        QGuiApplication::restoreOverrideCursor();
 
     if (code == 0) {
         setNodeValue(KORUHVNodeValue(edited, QUALITY_GOOD, QDateTime::currentDateTime()));

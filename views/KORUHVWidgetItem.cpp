@@ -10,6 +10,7 @@
 #include "QCustomLineEdit.h"
 #include "QCustomSpinBox.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -434,6 +435,28 @@ void KORUHVWidgetItem::connectCommit(bool on)
             disconnect(sw, &QAbstractButton::clicked, this, &KORUHVWidgetItem::endEdit);
     } else {
         commitConnected = false;
+    }
+}
+
+void KORUHVWidgetItem::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    auto *label = qobject_cast<QLabel *>(valueField);
+    if (event->type() != QEvent::EnabledChange || !label)
+        return;
+    QFont f = label->font();
+    f.setWeight(isEnabled() ? QFont::Bold : QFont::Normal);
+    label->setFont(f);
+    /* The panels' style sheets decide the text colour: a rule of its own,
+     * added to the label's sheet while disabled. */
+    static const char *const liveSheet = "koruLiveSheet";
+    if (!isEnabled()) {
+        if (!label->property(liveSheet).isValid())
+            label->setProperty(liveSheet, label->styleSheet());
+        label->setStyleSheet(label->property(liveSheet).toString() + QStringLiteral(" color: #8c8c8c;"));
+    } else if (label->property(liveSheet).isValid()) {
+        label->setStyleSheet(label->property(liveSheet).toString());
+        label->setProperty(liveSheet, QVariant());
     }
 }
 

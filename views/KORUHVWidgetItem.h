@@ -117,6 +117,9 @@ public Q_SLOTS:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    /* A disabled item (its system lost or in transparent mode) shows a
+     * label's value grey and not bold: nobody takes it for a live one. */
+    void changeEvent(QEvent *event) override;
 
 private:
     bool isHexRegister() const;

@@ -74,6 +74,11 @@ void QCustomTableWidget::takeOutAllItems()
     }
 }
 
+namespace {
+/* Data role of a row header: the background its row's power asks for. */
+constexpr int kLiveHeaderRole = Qt::UserRole + 41;
+} // namespace
+
 void QCustomTableWidget::setVerticalHeaderColorToGreen(int row)
 {
     colourVerticalHeader(row, greenHeaderBrush);
@@ -132,8 +137,64 @@ void QCustomTableWidget::colourVerticalHeader(int row, const QBrush &background)
         header = new QTableWidgetItem(QString::number(row + 1));
         setVerticalHeaderItem(row, header);
     }
-    header->setBackground(background);
-    header->setForeground(QBrush(Qt::white, Qt::SolidPattern));
+    /* The colour the row's power asks for is kept, shown while it is live. */
+    header->setData(kLiveHeaderRole, background);
+    if (rowLooksLive(row)) {
+        header->setBackground(background);
+        header->setForeground(QBrush(Qt::white, Qt::SolidPattern));
+    } else {
+        header->setBackground(QColor(200, 200, 200));
+        header->setForeground(QColor(120, 120, 120));
+    }
+}
+
+bool QCustomTableWidget::rowLooksLive(int row) const
+{
+    if (!isEnabled())
+        return false;
+    if (staleSystems.isEmpty())
+        return true;
+    for (int c = 0; c < columnCount(); ++c)
+        if (KORUHVNode *node = cellNode(item(row, c)))
+            return !staleSystems.contains(node->getSysHandle());
+    return true;
+}
+
+bool QCustomTableWidget::cellLooksLive(QTableWidgetItem *cell) const
+{
+    if (!isEnabled())
+        return false;
+    KORUHVNode *node = cell ? cellNode(cell) : nullptr;
+    return !node || !staleSystems.contains(node->getSysHandle());
+}
+
+void QCustomTableWidget::setSystemLive(int sysHandle, bool live)
+{
+    const bool changed = live ? staleSystems.remove(sysHandle) : !staleSystems.contains(sysHandle);
+    if (!live)
+        staleSystems.insert(sysHandle);
+    if (!changed)
+        return;
+    refreshRowHeaders();
+    viewport()->update();
+}
+
+void QCustomTableWidget::refreshRowHeaders()
+{
+    for (int row = 0; row < rowCount(); ++row) {
+        QTableWidgetItem *header = verticalHeaderItem(row);
+        if (!header)
+            continue;
+        const QVariant wanted = header->data(kLiveHeaderRole);
+        colourVerticalHeader(row, wanted.isValid() ? wanted.value<QBrush>() : baseHeaderBrush);
+    }
+}
+
+void QCustomTableWidget::changeEvent(QEvent *event)
+{
+    QTableWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        refreshRowHeaders();
 }
 
 void QCustomTableWidget::alternateRowColors()

@@ -19,6 +19,7 @@
 
 #include <QBrush>
 #include <QPoint>
+#include <QSet>
 #include <QTableWidget>
 #include <QVariant>
 
@@ -48,6 +49,14 @@ public:
     QBrush getGreenHeaderBrush() const { return greenHeaderBrush; }
     QBrush getBaseHeaderBrush() const { return baseHeaderBrush; }
     bool isCustomTable() const { return isCustom; }
+
+    /* Rows of a system that is lost or in transparent mode keep their
+     * values but look stale (grey text, no bold, no green header); a
+     * disabled table looks so as a whole. */
+    void setSystemLive(int sysHandle, bool live);
+    /* False for a cell whose value is not live: the table is disabled, or
+     * the cell's system was marked not live. */
+    bool cellLooksLive(QTableWidgetItem *cell) const;
 
     /* The node a cell stands for (a mirror's reference node), or null. */
     static KORUHVNode *cellNode(QTableWidgetItem *cell);
@@ -80,9 +89,13 @@ protected:
      * that came meanwhile (a cell whose editor closed with input it did not
      * write keeps its mark and text instead). */
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void colourVerticalHeader(int row, const QBrush &background);
+    bool rowLooksLive(int row) const;
+    /* Every row header again in its live or stale look. */
+    void refreshRowHeaders();
     /* The cell that was current at that place shows its node's value, unless
      * it carries the mark of input its editor dropped. */
     void showNodeValueOnceLeft(QTableWidgetItem *left, const QModelIndex &at);
@@ -91,6 +104,7 @@ private:
     bool isCustom = false;
     QBrush greenHeaderBrush;
     QBrush baseHeaderBrush;
+    QSet<int> staleSystems; /* handles of systems shown as not live */
 };
 
 #endif

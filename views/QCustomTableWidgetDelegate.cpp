@@ -150,6 +150,16 @@ QString QCustomTableWidgetDelegate::droppedInputAt(const QModelIndex &index) con
     return droppedInput.value(QPersistentModelIndex(index));
 }
 
+void QCustomTableWidgetDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const auto *table = qobject_cast<const QCustomTableWidget *>(option->widget);
+    if (!table || table->cellLooksLive(table->item(index.row(), index.column())))
+        return;
+    option->palette.setBrush(QPalette::Text, QColor(140, 140, 140));
+    option->font.setWeight(QFont::Normal);
+}
+
 void QCustomTableWidgetDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                        const QModelIndex &index) const
 {

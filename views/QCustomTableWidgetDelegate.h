@@ -33,6 +33,13 @@ public:
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
 
+protected:
+    /* A cell whose value is not live (its table disabled, its system lost
+     * or in transparent mode) keeps its text in a stale look: grey, never
+     * bold, whatever colour its value would have. */
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
+public:
     /* What the editor of that cell dropped when it closed, and why; empty
      * when the cell carries no such mark. */
     QString droppedInputAt(const QModelIndex &index) const;

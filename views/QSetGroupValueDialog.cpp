@@ -6,12 +6,16 @@
 #include "KORUHVWrapper.h"
 #include "QCreateSetGroupsDialog.h"
 
+#include <QCursor>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -174,6 +178,46 @@ int QSetGroupValueDialog::setNewValueForNode(QVariant value, KORUHVNode *node)
 
 namespace {
 
+/* Far above any answering device's reply time, well below the links' own
+ * waits (20 s): one silent system costs the action one wait, not one a
+ * member. */
+constexpr int kSilentWriteMs = 5000;
+int silentWriteMsForTest = 0;
+
+/* The busy cursor while a write may wait on a device. */
+class BusyCursor {
+public:
+    BusyCursor() : gui(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr)
+    {
+        if (gui)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~BusyCursor()
+    {
+        if (gui)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+
+private:
+    const bool gui;
+};
+
+} // namespace
+
+void QSetGroupValueDialog::setSilentWriteMsForTest(int ms)
+{
+    silentWriteMsForTest = ms;
+}
+
+int QSetGroupValueDialog::silentWriteMs()
+{
+    return silentWriteMsForTest > 0 ? silentWriteMsForTest : kSilentWriteMs;
+}
+
+namespace {
+
 QString shownText(const QVariant &v, KORUHVNode *reference)
 {
     switch (v.typeId()) {
@@ -291,13 +335,31 @@ void QSetGroupValueDialog::clickedOkButton()
     QPointer<QSetGroupValueDialog> self(this);
     const QVector<KORUHVNode *> before = nodes;
     QStringList refused;
+    /* Systems whose write timed out: their later members are not tried, so
+     * that one silent system blocks the window for one wait only. */
+    QSet<int> silent;
+    BusyCursor busy;
     for (int i : members) {
         KORUHVNode *n = before[i];
+        if (silent.contains(n->getSysHandle())) {
+            KORUHVCustomizationRules::markNotWritten(n);
+            refused << memberLabel(i) + QStringLiteral(": not tried, %1 did not answer an earlier write")
+                                            .arg(n->getSysName());
+            continue;
+        }
+        QElapsedTimer took;
+        took.start();
         const int code = setNewValueForNode(value, n);
         if (!self || nodes != before)
             return;
-        if (code != 0)
+        if (code == 0)
+            continue;
+        if (took.elapsed() >= silentWriteMs()) {
+            silent.insert(n->getSysHandle());
+            refused << memberLabel(i) + QStringLiteral(": no answer in %1 s").arg(took.elapsed() / 1000);
+        } else {
             refused << memberLabel(i) + QStringLiteral(": ") + refusalReason(n, code);
+        }
     }
     if (refused.isEmpty()) {
         close();

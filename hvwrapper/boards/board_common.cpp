@@ -83,12 +83,14 @@ bool BoardPoller::sleep(int ms)
     return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
 }
 
-int BoardEventLink::ensure(unsigned short port, const std::string &ident)
+int BoardEventLink::ensure(unsigned short toPort, const std::string &identText)
 {
     if (sock >= 0)
         return 0;
+    port = toPort;
+    ident = identText;
     int s = -1;
-    if (LocalEvent_Connect(port, ident.c_str(), &s) != 0 || s < 0)
+    if (LocalEvent_Connect(toPort, identText.c_str(), &s) != 0 || s < 0)
         return -1;
     sock = s;
     lastSendMs = Board_NowMs();

@@ -20,7 +20,8 @@ namespace koruhv {
 
 struct BoardTiming {
     int pollMs = 500;        // polling period
-    int keepAliveMs = 2000;  // longest silence on an event connection (the reader waits 15 s)
+    int keepAliveMs = 2000;  // longest silence on an event connection while the device answers
+    int silenceMs = 5000;    // device unanswered this long: nothing more is sent (the reader waits 15 s)
     int calibrationMs = 100; // pause after each BQ71XX calibration code
 };
 BoardTiming Board_Timing();
@@ -53,6 +54,10 @@ private:
 struct BoardEventLink {
     int sock = -1;
     std::atomic<int64_t> lastSendMs{0};
+    // Where the last subscription connected: a connection that failed or was
+    // refused is opened again there by the polling thread.
+    unsigned short port = 0;
+    std::string ident;
 
     // Connects to 127.0.0.1:port and sends the identification text with its
     // NUL when there is no connection. 0, or -1 (nothing left open).

@@ -137,8 +137,11 @@ int RegisterBoard_Items(RegisterBoard *dev, const BackendRef &b, bool subscribe,
 
 void RegisterBoard_Poll(RegisterBoard &dev, RegisterPollCycle &cycle)
 {
+    dev.lastAnswerMs = Board_NowMs(); // the device answered its open
     while (!dev.poller.stopping()) {
-        const int pollMs = Board_Timing().pollMs;
+        const BoardTiming timing = Board_Timing();
+        const int pollMs = timing.pollMs;
+        const bool answers = Board_NowMs() - dev.lastAnswerMs < timing.silenceMs;
         int sock = -1;
         bool any = false;
         {
@@ -146,18 +149,23 @@ void RegisterBoard_Poll(RegisterBoard &dev, RegisterPollCycle &cycle)
             any = cycle.take();
             if (!any)
                 dev.events.close(); // nothing left to report: the next subscribe reconnects
+            else if (dev.events.sock < 0 && dev.events.port != 0 && answers)
+                dev.events.ensure(dev.events.port, dev.events.ident);
             sock = dev.events.sock;
         }
         if (!dev.inUse.load())
             break;
         if (any && sock >= 0) {
             EventBatchWriter w;
-            if (cycle.read(w) && w.count() > 0)
+            const bool read = cycle.read(w);
+            if (read)
+                dev.lastAnswerMs = Board_NowMs();
+            if (read && w.count() > 0)
                 Board_SendBatch(dev.lock, dev.events, sock, w);
-            else
+            else if (Board_NowMs() - dev.lastAnswerMs < timing.silenceMs)
                 // Nothing read this cycle, but the connection hears from us
-                // within the keep-alive time, and the next read waits for
-                // the period like any other.
+                // within the keep-alive time while the device answers, and
+                // the next read waits for the period like any other.
                 Board_KeepAlive(dev.lock, dev.events, sock);
         }
         if (dev.poller.sleep(pollMs))

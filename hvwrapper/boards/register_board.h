@@ -31,6 +31,8 @@ struct RegisterBoard {
     std::recursive_mutex lock;
     BoardEventLink events;
     BoardPoller poller;
+    // When a polling read last got an answer (polling thread only).
+    int64_t lastAnswerMs = 0;
 };
 
 // One family's open devices, at most N of them.
@@ -102,8 +104,10 @@ public:
 
 // The polling thread's loop: each period one read of what is subscribed,
 // sent as one batch; when nothing could be read the subscriber still hears
-// from us within the keep-alive time. Closes the event connection once
-// nothing is subscribed (the next subscribe reconnects).
+// from us within the keep-alive time, as long as the device answered within
+// the silence time: a dead device falls silent, so the subscriber sees it
+// gone. A failed event connection is opened again at the next cycle; it is
+// closed once nothing is subscribed (the next subscribe reconnects).
 void RegisterBoard_Poll(RegisterBoard &dev, RegisterPollCycle &cycle);
 
 // The operations both families answer alike, whatever the state of the

@@ -26,6 +26,7 @@ namespace {
 
 std::atomic<int> gPollMs{500};
 std::atomic<int> gKeepAliveMs{4000};
+std::atomic<int> gSilenceMs{5000};
 std::atomic<int> gRowPauseMs{100};
 std::atomic<int> gTcpSettleMs{1000};
 
@@ -228,15 +229,22 @@ TextTiming Text_Timing()
     TextTiming t;
     t.pollMs = gPollMs.load();
     t.keepAliveMs = gKeepAliveMs.load();
+    t.silenceMs = gSilenceMs.load();
     t.rowPauseMs = gRowPauseMs.load();
     t.tcpSettleMs = gTcpSettleMs.load();
     return t;
+}
+
+bool Text_UnitAnswers(const TextInstance &in)
+{
+    return TextNowMs() - in.lastAnswerMs.load() < gSilenceMs.load();
 }
 
 void Text_SetTimingForTests(const TextTiming &t)
 {
     gPollMs = t.pollMs;
     gKeepAliveMs = t.keepAliveMs;
+    gSilenceMs = t.silenceMs;
     gRowPauseMs = t.rowPauseMs;
     gTcpSettleMs = t.tcpSettleMs;
 }

@@ -176,7 +176,11 @@ struct TextInstance {
     std::vector<uint32_t> masks; // per row: board row 1, channel row bit c
     int pollCount = 0;           // subscribed (row, channel) pairs
     int eventSock = -1;
+    unsigned short eventPort = 0; // of the last subscription: a failed connection is opened again there
     std::atomic<int64_t> lastSendMs{0};
+    // When the unit last answered a request: batches stop once it has been
+    // silent for the silence time, so the subscriber sees a dead unit.
+    std::atomic<int64_t> lastAnswerMs{0};
     // Set by the keep-alive thread when a send failed; the polling thread
     // closes the connection (guarded by lock).
     bool eventSockBroken = false;
@@ -323,11 +327,14 @@ TextInstance *Text_FindInstance(const TextFamily &f, int index);
 // Timing; tests shorten it through Text_SetTimingForTests only.
 struct TextTiming {
     int pollMs = 500;       // polling period
-    int keepAliveMs = 4000; // longest silence on an event connection
+    int keepAliveMs = 4000; // longest silence on an event connection while the unit answers
+    int silenceMs = 5000;   // unit unanswered this long: nothing more is sent until it answers
     int rowPauseMs = 100;   // pause between the rows read at open
     int tcpSettleMs = 1000; // pause after a TCP open
 };
 TextTiming Text_Timing();
+// True while the unit has answered a request within the silence time.
+bool Text_UnitAnswers(const TextInstance &in);
 void Text_SetTimingForTests(const TextTiming &t);
 // Port of a family's TCP links (0 restores the family's default).
 void Text_SetTcpPortForTests(const TextFamily &f, unsigned short port);

@@ -388,6 +388,8 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
             outOfStep(l);
         else
             noteReplyTime(l, tookUs);
+        if (rc == LINK_OK)
+            in.lastAnswerMs = TextNowMs();
     } else if (tcp) {
         l.reopen = true; // a connection that takes no request is gone
     }

@@ -123,7 +123,7 @@ bool waitStop(TextInstance &in, int ms)
 }
 
 // Sends a batch; a connection that fails is closed (false), and the next
-// subscription opens a new one.
+// polling cycle opens a new one.
 bool sendBatch(TextInstance &in, int sock, EventBatchWriter &w)
 {
     const std::vector<uint8_t> &bytes = w.bytes();
@@ -210,7 +210,9 @@ void TextPoll_CloseEventSocket(TextInstance &in)
 
 // Sends an empty batch whenever the event connection has been silent for the
 // keep-alive time, by the clock: the polling thread may wait on a silent unit
-// for longer than that. The descriptor is used under the instance lock, so
+// for longer than that. Only while the unit answers: once it has answered no
+// request for the silence time nothing is sent, and the subscriber's wait for
+// a batch tells it the unit is gone. The descriptor is used under the instance lock, so
 // the polling thread cannot close it meanwhile; a failed send only shuts it
 // down and leaves the close to the polling thread, which owns the descriptor.
 void TextPoll_KeepAlive(TextInstance *inp)
@@ -222,7 +224,7 @@ void TextPoll_KeepAlive(TextInstance *inp)
         {
             std::lock_guard<std::mutex> g(in.lock);
             const int64_t silentMs = TextNowMs() - in.lastSendMs.load();
-            if (in.eventSock >= 0 && !in.eventSockBroken && in.pollCount > 0) {
+            if (in.eventSock >= 0 && !in.eventSockBroken && in.pollCount > 0 && Text_UnitAnswers(in)) {
                 if (silentMs >= keepAliveMs) {
                     EventBatchWriter empty;
                     const std::vector<uint8_t> &bytes = empty.bytes();
@@ -259,6 +261,16 @@ void TextPoll_Run(TextInstance *inp)
             std::lock_guard<std::mutex> g(in.lock);
             if (in.eventSockBroken)
                 TextPoll_CloseEventSocket(in);
+            // A connection that failed or was refused is opened again here,
+            // not only at the next subscription: the subscriber would
+            // otherwise wait for batches that never come.
+            if (in.pollCount > 0 && in.eventSock < 0 && in.eventPort != 0 && Text_UnitAnswers(in)) {
+                int fresh = -1;
+                if (LocalEvent_Connect(in.eventPort, in.address.c_str(), &fresh) == 0 && fresh >= 0) {
+                    in.eventSock = fresh;
+                    in.lastSendMs = TextNowMs();
+                }
+            }
             count = in.pollCount;
             sock = in.eventSock;
             if (count == 0)
@@ -348,6 +360,7 @@ int Text_Subscribe(const TextFamily &f, int index, unsigned short port, uint16_t
         in->eventSock = sock;
         in->lastSendMs = TextNowMs();
     }
+    in->eventPort = port;
     in->pollCount += static_cast<int>(added.size());
     return 0;
 }

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "boards/board_hooks.h"
 #include "boards_support.h"
+#include "local_events_hooks.h"
 
 using namespace boardstest;
 using namespace std::chrono_literals;
@@ -141,6 +143,63 @@ TEST_F(EventsTest, SilentBoardKeepsTheConnectionAliveAndResumes)
     EXPECT_LT(stub.readCount(place) - readsBefore, 40);
     stub.failReads(-1, 0xFFFFFFFFu, 0);
     ASSERT_EQ(EventServer::readUntil(fd, kWait, withRecords(1)).rc, 0);
+}
+
+// A device that has answered no read for the silence time gets no more
+// batches sent in its name, so that the subscriber's wait for a batch ends
+// and it sees the device gone; batches come again once it answers. A W38XX
+// board whose reads fail and a BQ71XX unit alike.
+TEST_F(EventsTest, ADeviceSilentForTheSilenceTimeGetsNoMoreBatches)
+{
+    koruhv::BoardTiming t = koruhv::Board_Timing();
+    t.silenceMs = 1000;
+    koruhv::Board_SetTimingForTests(t);
+    for (const bool board : {true, false}) {
+        SCOPED_TRACE(board ? "W38XX board" : "BQ71XX unit");
+        const int h = board ? openBoard() : openUnit();
+        ASSERT_GE(h, 0);
+        EventServer server;
+        ASSERT_EQ(subscribeChannel(h, server.apiPort(), 0, "VMon", 1), 0);
+        const int fd = server.accept(kWait, nullptr);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(EventServer::readUntil(fd, kWait, withRecords(1)).rc, 0);
+
+        stub.failReads(place, 0xFFFFFFFFu, -1);
+        // The reader's wait for a batch, far above the keep-alive time.
+        koruhv::LocalEvents_SetReadWaitForTests(3000);
+        int empties = 0;
+        Batch b;
+        for (b = EventServer::read(fd); b.rc == 0 && empties < 40; b = EventServer::read(fd)) {
+            EXPECT_TRUE(b.records.empty()) << "a record of a silent device";
+            ++empties;
+        }
+        koruhv::LocalEvents_SetReadWaitForTests(0);
+        EXPECT_NE(b.rc, 0) << "empty batches go on for a silent device";
+        EXPECT_LT(empties, 40);
+        stub.failReads(-1, 0xFFFFFFFFu, 0);
+        EXPECT_EQ(EventServer::readUntil(fd, kWait, withRecords(1)).rc, 0);
+        KORUHV_DeinitSystem(h);
+        handles.clear();
+    }
+}
+
+// A connection the subscriber refused or lost is opened again by the
+// polling thread at its next cycle, with no new subscription.
+TEST_F(EventsTest, ALostConnectionIsOpenedAgainAtTheNextCycle)
+{
+    const int h = openBoard();
+    ASSERT_GE(h, 0);
+    EventServer server;
+    ASSERT_EQ(subscribeChannel(h, server.apiPort(), 0, "VMon", 1), 0);
+    const int fd = server.accept(kWait, nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(EventServer::readUntil(fd, kWait, withRecords(1)).rc, 0);
+    server.drop(fd); // refused after its identification, as a full server does
+    std::string ident;
+    const int again = server.accept(kWait, &ident);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(ident, "1_2_ee000000");
+    EXPECT_EQ(EventServer::readUntil(again, kWait, withRecords(1)).rc, 0);
 }
 
 TEST_F(EventsTest, LostSubscriberIsReplacedAtTheNextSubscribe)

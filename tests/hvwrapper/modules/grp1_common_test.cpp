@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "grp1_support.h"
+#include "local_events_hooks.h"
 #include "modules/bq71xxe_backend.h"
 #include "modules/bq71xxe_sim.h"
 #include "modules/l317e_backend.h"
@@ -185,8 +186,12 @@ TEST_P(CommonTest, SubscribedValuesArriveAsEvents)
     EXPECT_EQ(one.rc, 0);
 }
 
-TEST_P(CommonTest, EventsOverAPseudoTerminalAndASilentUnitKeepsTheConnectionAlive)
+TEST_P(CommonTest, EventsOverAPseudoTerminalAndASilentUnitFallsSilent)
 {
+    koruhv::TextTiming t = koruhv::Text_Timing();
+    t.keepAliveMs = 250;
+    t.silenceMs = 1000;
+    koruhv::Text_SetTimingForTests(t);
     startPty(c().makeSim());
     const int h = open(ptyAddress(), kLinkUsbVcp);
     EventServer server;
@@ -198,14 +203,20 @@ TEST_P(CommonTest, EventsOverAPseudoTerminalAndASilentUnitKeepsTheConnectionAliv
     const Batch b = EventServer::readUntil(fd, kWait, [](const Batch &x) { return x.records.size() == 1; });
     ASSERT_EQ(b.rc, 0);
 
-    // Nothing to report: empty batches, at least every 5 s.
+    // Empty batches while the unit answered within the silence time, then
+    // none: the reader's wait for a batch ends, so the unit is seen gone.
     sim->addFault(Fault::silence("", -1));
-    const Batch empty = EventServer::readUntil(fd, kWait, [](const Batch &x) { return x.records.empty(); });
-    EXPECT_EQ(empty.rc, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    const Batch next = EventServer::read(fd);
-    EXPECT_EQ(next.rc, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s); // 5 s; the reader would wait 15 s
+    koruhv::LocalEvents_SetReadWaitForTests(3000);
+    int empties = 0;
+    Batch next;
+    for (next = EventServer::read(fd); next.rc == 0 && empties < 40; next = EventServer::read(fd)) {
+        EXPECT_TRUE(next.records.empty());
+        ++empties;
+    }
+    koruhv::LocalEvents_SetReadWaitForTests(0);
+    EXPECT_NE(next.rc, 0) << "empty batches go on for a silent unit";
+    sim->clearFaults();
+    EXPECT_EQ(EventServer::readUntil(fd, kWait, [](const Batch &x) { return x.records.size() == 1; }).rc, 0);
 }
 
 // The keep-alive runs by the clock over TCP too, while a request waits on

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "l2290_support.h"
+#include "local_events_hooks.h"
 #include "modules/text_engine.h"
 
 using namespace l2290test;
@@ -168,6 +169,39 @@ TEST_F(L2290Test, EmptyBatchesKeepASilentConnectionAlive)
     EXPECT_EQ(EventServer::readUntil(fd, kWait, withRecords(1)).rc, 0);
 }
 
+// A unit that has answered nothing for the silence time gets no more
+// batches sent in its name, so that the subscriber's wait for a batch ends
+// and it sees the unit gone; batches come again once the unit answers.
+TEST_F(L2290Test, AUnitSilentForTheSilenceTimeGetsNoMoreBatches)
+{
+    koruhv::TextTiming t = koruhv::Text_Timing();
+    t.keepAliveMs = 250;
+    t.silenceMs = 1000;
+    koruhv::Text_SetTimingForTests(t);
+    startTcp({L2290Module::make(0, 1)});
+    const int h = open("127.0.0.2_0");
+    EventServer server;
+    ASSERT_EQ(subscribeChannel(h, server.apiPort(), 0, "VMon", 1), 0);
+    const int fd = server.accept(kWait, nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(EventServer::readUntil(fd, kWait, withRecords(1)).rc, 0);
+
+    sim->addFault(Fault::silence("", -1));
+    // The reader's wait for a batch, far above the keep-alive time.
+    koruhv::LocalEvents_SetReadWaitForTests(3000);
+    int empties = 0;
+    Batch b;
+    for (b = EventServer::read(fd); b.rc == 0 && empties < 40; b = EventServer::read(fd)) {
+        EXPECT_TRUE(b.records.empty()) << "a record of a silent unit";
+        ++empties;
+    }
+    koruhv::LocalEvents_SetReadWaitForTests(0);
+    EXPECT_NE(b.rc, 0) << "empty batches go on for a silent unit";
+    EXPECT_LT(empties, 40);
+    sim->clearFaults();
+    EXPECT_EQ(EventServer::readUntil(fd, kWait, withRecords(1)).rc, 0);
+}
+
 // The keep-alive runs by the clock: a request that waits on a silent unit
 // (1 s per request) does not hold it back. A short keep-alive time makes the
 // difference plain; the bound leaves room for a slow, shared machine.
@@ -231,7 +265,7 @@ TEST_F(L2290Test, LastUnsubscriptionClosesAndTheNextSubscriptionReconnects)
     EXPECT_EQ(b.records[0].channel, 3);
 }
 
-TEST_F(L2290Test, ALostEventConnectionIsOpenedAgainByTheNextSubscription)
+TEST_F(L2290Test, ALostEventConnectionIsOpenedAgainAtTheNextPollCycle)
 {
     startTcp({L2290Module::make(0, 2)});
     const int h = open("127.0.0.2_0");
@@ -247,12 +281,13 @@ TEST_F(L2290Test, ALostEventConnectionIsOpenedAgainByTheNextSubscription)
     ASSERT_TRUE(koru_test::waitFor([&] { return !EventServer::isOpen(library); }))
         << "the backend still holds its event connection";
 
-    ASSERT_EQ(subscribeChannel(h, server.apiPort(), 1, "VMon", 1), 0);
+    // No new subscription: the polling thread connects again by itself, so a
+    // refused or failed connection never leaves the subscriber waiting.
     std::string ident;
     const int again = server.accept(kWait, &ident);
     ASSERT_GE(again, 0);
     EXPECT_EQ(ident, "127.0.0.2_0");
-    EXPECT_EQ(EventServer::readUntil(again, kWait, withRecords(2)).rc, 0);
+    EXPECT_EQ(EventServer::readUntil(again, kWait, withRecords(1)).rc, 0);
 }
 
 TEST_F(L2290Test, ARefusedSubscriptionLeavesNothingPolled)

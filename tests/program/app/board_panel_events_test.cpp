@@ -73,20 +73,27 @@ protected:
         auto *spin = qobject_cast<QAbstractSpinBox *>(i->getValueFieldWidget());
         return spin ? spin->text().trimmed() : QString();
     }
-    /* One batch of events through a fresh reader; returns once every value
-     * has reached its node. */
+    /* One batch of events through the system's own stream (a further
+     * stream's values are not shown); returns once every value has reached
+     * its node. */
     void deliver(const std::vector<EventRecord> &events, const std::function<bool()> &arrived)
     {
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        peers.push_back(sv[1]);
-        fakehv::queueEvents(sv[0], events);
-        ASSERT_TRUE(sys->startEventReader(sv[0]));
+        if (stream < 0) {
+            int sv[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            peers.push_back(sv[1]);
+            stream = sv[0];
+            fakehv::queueEvents(stream, events);
+            ASSERT_TRUE(sys->startEventReader(stream));
+        } else {
+            fakehv::queueEvents(stream, events);
+        }
         ASSERT_TRUE(waitUntil(arrived, 60000));
         QCoreApplication::processEvents();
     }
 
     QSystemInterface *sys = nullptr;
+    int stream = -1; /* the reader's socket, owned by the interface */
     std::vector<int> peers;
 };
 

@@ -1,8 +1,10 @@
 /* Further event streams from a connected crate's address, against the real
  * wrapper and the crate simulator on loopback: anyone on the machine can
  * connect from a 127.x address. Such a stream is named in the program's log;
- * when it fails it ends alone while the crate's own stream goes on, and the
- * crate is lost only when its last stream ends. */
+ * when it fails it ends alone while the crate's own stream goes on; when the
+ * crate's own stream ends the crate is lost and the further streams end. */
+#include "crate/hx4400_backend.h"
+
 #include "KORUHVConfig.h"
 #include "KORUHVNode.h"
 #include "QSystemStatusBar.h"
@@ -12,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,4 +89,50 @@ TEST_F(FurtherStream, AStrangersStreamEndsAloneAndTheLastStreamStillLosesTheCrat
         answer.seen()[0].text,
         QStringLiteral("SimCrate is no longer connected.\nPlease check your network and try to reconnect."));
     EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("DISCONNECTED"));
+}
+
+/* A stranger's stream from the crate's address keeps nothing alive: once the
+ * crate's own stream ends, the crate is lost at once and the stranger's
+ * connection is closed, however long the stranger would keep it open. */
+TEST_F(FurtherStream, AStrangersStreamKeepsNothingAliveOnceTheCratesOwnStreamEnds)
+{
+    /* The stranger's silence alone would not end its stream within the test. */
+    koruhv::HX4400_SetEventTimeoutForTest(3 * koru_test::kHangGuardMs);
+    ProgramLog log;
+    ModalAnswerer answer(clickButton());
+    QSystemInterface *s = connectCrate(kCrate, false);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(waitUntil([&] { return s->eventReaderCount() == 1; }))
+        << "the crate's stream was never bound";
+    sim->setChannelValue(0, 0, "V0Set", 111.0);
+    ASSERT_TRUE(waitUntil([&] { return showsV0Set(s, 111.0); })) << "the crate's changes are not shown";
+    const int stranger = connectFrom(kCrate, port);
+    ASSERT_GE(stranger, 0);
+    ASSERT_TRUE(waitUntil([&] { return s->eventReaderCount() == 2; }));
+
+    sim->closeEventConnections();
+    EXPECT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }))
+        << "the crate's end was not reported while a stranger's stream lives";
+    if (!answer.seen().isEmpty()) {
+        EXPECT_EQ(answer.seen()[0].text,
+                  QStringLiteral(
+                      "SimCrate is no longer connected.\nPlease check your network and try to reconnect."));
+    }
+    EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("DISCONNECTED"));
+    bool closed = false;
+    EXPECT_TRUE(waitUntil([&] {
+        pollfd p{stranger, POLLIN, 0};
+        char c;
+        closed = closed || (::poll(&p, 1, 0) == 1 && ::recv(stranger, &c, 1, MSG_DONTWAIT) == 0);
+        return closed;
+    })) << "the stranger's stream goes on";
+    /* No later stream from the address revives the lost crate. */
+    const int late = connectFrom(kCrate, port);
+    ASSERT_GE(late, 0);
+    pollfd p{late, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, koru_test::kHangGuardMs), 1);
+    EXPECT_EQ(s->eventReaderCount(), 2);
+    ::close(late);
+    ::close(stranger);
+    koruhv::HX4400_SetEventTimeoutForTest(0);
 }

@@ -25,7 +25,9 @@ korusim::CrateModel sixChannelCrate()
 #include "MainWindowUi.h"
 #include "QCreateSetGroupsDialog.h"
 #include "QSetGroupValueDialog.h"
+
 #include "app_test_support.h"
+#include <QLabel>
 
 #include <QAction>
 #include <QApplication>
@@ -137,4 +139,59 @@ TEST_F(GroupsSimShell, ATwelveMemberV0SetGroupWrittenOnceReachesBothCrates)
         for (unsigned c = 0; c < 6; ++c)
             EXPECT_TRUE(waitUntil([&] { return sim->channelRaw(0, c, "V0Set") == 15000u; }))
                 << "channel " << c << ": raw " << sim->channelRaw(0, c, "V0Set").value_or(0);
+}
+
+/* A crate that stops answering costs a group write one wait, not one a
+ * member: after its first member's write times out, its other members are
+ * not tried and the report says why; the other crate's members are written. */
+TEST_F(GroupsSimShell, ASilentCrateCostsTheGroupWriteOneWaitAndItsOtherMembersAreNotTried)
+{
+    ASSERT_TRUE(connectCrate("127.0.0.2", "HV1"));
+    ASSERT_TRUE(connectCrate("127.0.0.3", "HV2"));
+    window->getUi()->menuCreateGroup->trigger();
+    auto *create = qobject_cast<QCreateSetGroupsDialog *>(window->customizationsController()->lastDialog());
+    ASSERT_TRUE(create);
+    create->show();
+    QTest::keyClicks(create->nameField(), "Both");
+    create->parameterCombo()->setCurrentIndex(create->parameterCombo()->findText(QStringLiteral("V0Set")));
+    QTreeWidget *tree = create->tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    for (int s = 0; s < 2; ++s) {
+        QTreeWidgetItem *board = tree->topLevelItem(s)->child(0);
+        for (int c = 0; c < 3; ++c)
+            clickItem(tree, board->child(c));
+    }
+    QTest::mouseClick(create->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    ASSERT_EQ(window->getGroups().size(), 1);
+
+    /* HV1 stops answering; the link's wait is shortened, and so the time
+     * that tells a silent system. */
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 1500);
+    QSetGroupValueDialog::setSilentWriteMsForTest(1000);
+    korusim::CrateFault silent;
+    silent.action = korusim::CrateFault::Silent;
+    silent.count = -1;
+    first->addFault(silent);
+
+    window->getUi()->menuViewGroups->actions().at(0)->trigger();
+    auto *value = qobject_cast<QSetGroupValueDialog *>(window->customizationsController()->lastDialog());
+    ASSERT_TRUE(value);
+    value->show();
+    auto *spin = value->editor()->findChild<QDoubleSpinBox *>();
+    ASSERT_TRUE(spin);
+    spin->selectAll();
+    QTest::keyClicks(spin, "1200");
+    QTest::mouseClick(value->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    const QString report = value->writeReport()->text();
+    EXPECT_TRUE(report.startsWith(QStringLiteral("Written to 3 of the 6 members. Not written:")))
+        << qPrintable(report);
+    EXPECT_EQ(report.count(QStringLiteral("no answer in")), 1) << qPrintable(report);
+    EXPECT_EQ(report.count(QStringLiteral("not tried, HV1 did not answer an earlier write")), 2)
+        << qPrintable(report);
+    for (unsigned c = 0; c < 3; ++c)
+        EXPECT_TRUE(waitUntil([&] { return second->channelRaw(0, c, "V0Set") == 12000u; }))
+            << "channel " << c;
+    QSetGroupValueDialog::setSilentWriteMsForTest(0);
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+    first->clearFaults();
 }

@@ -272,6 +272,12 @@ TEST_F(ServerTest, ConnectionsWaitingForTheirIdentificationAreBounded)
     QSystemInterface *module = connectAt("ttyUSB2_9600_8_0_0_0", "Module");
     QSystemInterface *crateIf = connectAt("127.0.0.12", "Crate");
     ASSERT_TRUE(module && crateIf);
+    /* Both have their own streams: no system waits for one. */
+    const int crate = connectFrom("127.0.0.12", port);
+    ASSERT_TRUE(waitUntil([&] { return crateIf->eventReaderCount() == 1; }));
+    const int own = connectFrom("127.0.0.1", port);
+    ASSERT_EQ(::send(own, "ttyUSB2_9600_8_0_0_0\0", 21, 0), 21);
+    ASSERT_TRUE(waitUntil([&] { return module->eventReaderCount() == 1; }));
     const int threads = processThreadCount();
     const int fds = openDescriptorCount();
     constexpr int flood = 100;
@@ -282,23 +288,53 @@ TEST_F(ServerTest, ConnectionsWaitingForTheirIdentificationAreBounded)
     EXPECT_EQ(local.closedByServerCount(), flood - KORUHV_MAX_WAITING_PEERS);
     /* The test's own ends of the waiting ones, and the server's. */
     EXPECT_LE(openDescriptorCount(), fds + 2 * KORUHV_MAX_WAITING_PEERS + 2);
-    EXPECT_EQ(processThreadCount(), threads);
+    /* At most the two systems' change-log writers, which their readers start. */
+    EXPECT_LE(processThreadCount(), threads + 2);
     EXPECT_TRUE(log.has(QStringLiteral("LUMO2020: event connection from 127.0.0.1:")));
     EXPECT_TRUE(log.has(QStringLiteral(" refused: 32 connections are waiting for their identification")));
 
-    /* A crate does not wait: it binds at once. */
-    const int crate = connectFrom("127.0.0.12", port);
-    EXPECT_TRUE(waitUntil([&] { return crateIf->eventReaderCount() == 1; }));
+    /* A crate does not wait: a further stream of it binds at once. */
+    const int crate2 = connectFrom("127.0.0.12", port);
+    EXPECT_TRUE(waitUntil([&] { return crateIf->eventReaderCount() == 2; }));
     /* A waiting one that identifies itself is bound and makes room: the
      * next local peer waits instead of being refused, and binds. */
     ASSERT_EQ(::send(local.anyOpen(), "ttyUSB2_9600_8_0_0_0\0", 21, 0), 21);
-    ASSERT_TRUE(waitUntil([&] { return module->eventReaderCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return module->eventReaderCount() == 2; }));
     const int next = connectFrom("127.0.0.1", port);
     ASSERT_EQ(::send(next, "ttyUSB2_9600_8_0_0_0\0", 21, 0), 21);
-    EXPECT_TRUE(waitUntil([&] { return module->eventReaderCount() == 2; }))
+    EXPECT_TRUE(waitUntil([&] { return module->eventReaderCount() == 3; }))
         << "the next local peer was refused";
     ::close(crate);
+    ::close(crate2);
+    ::close(own);
     ::close(next);
+}
+
+/* Strangers that fill the waiting room do not keep a connected system's own
+ * connection out: the one that waited longest makes room for it. Once the
+ * system has its stream, the bound refuses the newest again. */
+TEST_F(ServerTest, ASystemsOwnConnectionIsNotRefusedWhileStrangersWait)
+{
+    ProgramLog log;
+    setIdentificationTimeoutForTest(4 * koru_test::kHangGuardMs);
+    QSystemInterface *module = connectAt("ttyUSB3_9600_8_0_0_0", "Module");
+    ASSERT_TRUE(module);
+    Clients strangers("127.0.0.1", port, KORUHV_MAX_WAITING_PEERS);
+    ASSERT_TRUE(strangers.allConnected());
+    const int own = connectFrom("127.0.0.1", port);
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(::send(own, "ttyUSB3_9600_8_0_0_0\0", 21, 0), 21);
+    EXPECT_TRUE(waitUntil([&] { return module->eventReaderCount() == 1 || closedByServer(own, 0); }));
+    EXPECT_EQ(module->eventReaderCount(), 1) << "the system's own connection was refused";
+    EXPECT_TRUE(waitUntil([&] { return strangers.closedByServerCount() == 1; }));
+    EXPECT_TRUE(
+        log.has(QStringLiteral("closed to make room for a system's own: 32 connections are waiting")));
+
+    /* One fills the room again, the next is refused. */
+    Clients late("127.0.0.1", port, 2);
+    EXPECT_TRUE(waitUntil([&] { return late.closedByServerCount() == 1; })) << "the bound no longer holds";
+    EXPECT_EQ(strangers.closedByServerCount(), 1);
+    ::close(own);
 }
 
 TEST_F(ServerTest, FurtherStreamsOfOneSystemAreBoundedAndAnEndedOneMakesRoom)
@@ -323,14 +359,15 @@ TEST_F(ServerTest, FurtherStreamsOfOneSystemAreBoundedAndAnEndedOneMakesRoom)
     EXPECT_TRUE(log.has(QStringLiteral(" refused: A has 4 event streams already")));
 
     /* The latest stream fails: its reader ends, its connection is closed
-     * and the next stream takes its place. */
+     * at once (not when another stream binds) and the next stream takes its
+     * place. */
     fakehv::queueEventFailure(a->getSysSocket(), KORUHV_ERR_PEER_ADDRESS);
     ASSERT_TRUE(waitUntil([&] { return log.has(QStringLiteral("its other event stream goes on")); }));
+    EXPECT_TRUE(waitUntil([&] { return streams.closedByServerCount() == flood - kept + 1; }))
+        << "the ended stream's connection stays open";
     Clients next("127.0.0.13", port, 1);
     EXPECT_TRUE(waitUntil([&] { return a->eventReaderCount() == kept + 1; }))
         << "the next stream was refused";
-    EXPECT_TRUE(waitUntil([&] { return streams.closedByServerCount() == flood - kept + 1; }))
-        << "the ended stream's connection stays open";
     EXPECT_EQ(next.closedByServerCount(), 0);
     EXPECT_LE(processThreadCount(), threads + kept + 1);
 }
