@@ -99,7 +99,9 @@ KORUHVWidgetItem::~KORUHVWidgetItem()
 
 bool KORUHVWidgetItem::isHexRegister() const
 {
-    return referenceNode && dataType <= 2 && referenceNode->getParWrapperType() == WRAPPER_TYPE_BINARY;
+    return referenceNode && dataType <= 2 && referenceNode->getParWrapperType() == WRAPPER_TYPE_BINARY &&
+           (referenceNode->getNodeType() == NODE_BOARD_PARAM ||
+            referenceNode->getNodeType() == NODE_CHANNEL_PARAM);
 }
 
 bool KORUHVWidgetItem::isTextField() const
@@ -279,6 +281,10 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
     case koruviews::CellField::TextEdit: {
         auto *edit = new QCustomLineEdit(true, nullptr);
         edit->setAlignmentRight();
+        /* A channel name holds no more than the wrapper carries. */
+        if (referenceNode->getNodeType() == NODE_CHANNEL_PARAM &&
+            referenceNode->getNodeName() == QLatin1String("Name"))
+            edit->setMaxLength(KORUHV_CHANNEL_NAME_SIZE - 1);
         edit->setText(value.toString());
         if (editable) {
             edit->setCursor(Qt::PointingHandCursor);
