@@ -281,10 +281,6 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
     case koruviews::CellField::TextEdit: {
         auto *edit = new QCustomLineEdit(true, nullptr);
         edit->setAlignmentRight();
-        /* A channel name holds no more than the wrapper carries. */
-        if (referenceNode->getNodeType() == NODE_CHANNEL_PARAM &&
-            referenceNode->getNodeName() == QLatin1String("Name"))
-            edit->setMaxLength(KORUHV_CHANNEL_NAME_SIZE - 1);
         edit->setText(value.toString());
         if (editable) {
             edit->setCursor(Qt::PointingHandCursor);
