@@ -97,6 +97,7 @@ public:
     bool isTableInCustomMode(int position) override;
     void reapplyCustomTableMode(int position) override;
     void rebuildTable(int position) override;
+    void rebuildBoardsPage(int position) override;
     void addCustomViewInterface(KORUHVNode *root, int widgetIndex) override;
 
     /* The interface for a queued signal's pointer and serial, or null when it

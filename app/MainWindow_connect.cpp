@@ -597,6 +597,10 @@ void MainWindow::disconnectDialogCallback(int sysIndex)
         return;
     sysIndex = sysInterfaces.indexOf(sysIf);
     KORUHVNode *node = sysIf->getSystemNode();
+    /* A W38XX group's custom-view choice belongs to the group, not to the
+     * board that leaves it: the next main node takes it over below. */
+    const bool groupInCustomView = node && node->isEnabledInCustomView();
+    const int groupCustomViewIndex = node ? node->getCustomViewVisualIndex() : -1;
     QProgressDialog *progress = nullptr;
     if (node && node->getNodeType() == NODE_SYSTEM) {
         const bool lost = node->getConnectionStatus() == CONN_KO;
@@ -678,6 +682,8 @@ void MainWindow::disconnectDialogCallback(int sysIndex)
                 }
             }
             numberGroupBoards(sysInterfaces, next);
+            next->getSystemNode()->setEnabledInCustomView(groupInCustomView);
+            next->getSystemNode()->setCustomViewVisualIndex(groupCustomViewIndex);
             next->setWidgetIndex(sysIf->getWidgetIndex());
             next->updateBoardInformations(ui->stackedWidgetRight);
             next->updateSubWindowLive();

@@ -173,6 +173,11 @@ void MainWindow::rebuildTable(int position)
             w->rebuildTableWidget();
 }
 
+void MainWindow::rebuildBoardsPage(int position)
+{
+    rebuildCustomViewBoards(sysInterfaces.value(position), ui->stackedWidgetRight);
+}
+
 void MainWindow::addCustomViewInterface(KORUHVNode *root, int widgetIndex)
 {
     auto *sysIf = new QSystemInterface(-1, -1, QString(), QStringLiteral("CustomView"), widgetIndex);

@@ -28,7 +28,7 @@ KORUHVNode *QSystemInterface::applyEventValue(int bdIndex, int chIndex, const QS
     node->setNodeValue(value);
     if (isChannelStatus(node)) {
         /* The lookup above found the channel. */
-        const KORUHVNode *channel = systemNode->getChildren()[bdIndex]->getChildren()[chIndex];
+        const KORUHVNode *channel = systemNode->getChildren()[bdIndex]->channelNumbered(chIndex);
         const bool ok = KORUHVUtils::KORUHVCheckChStatusValue(node->getSystemType(),
                                                               node->getNodeValue().KORUHVGetValue().toInt());
         KORUHVSetChannelAlarm(node, channel->getParameters(), !ok);

@@ -361,14 +361,14 @@ bool KORUHVScriptExecutor::doWrite(const Op &op)
         actionResult = ErrorResult;
         return true;
     }
-    const QVector<KORUHVNode *> channels = slotNodes[op.board]->getChildren();
-    if (op.channel < 0 || op.channel >= channels.size()) {
+    const KORUHVNode *channel = slotNodes[op.board]->channelNumbered(op.channel);
+    if (!channel) {
         Q_EMIT fragment(channelRangeLine(setParam, op.board, op.channel, setValue));
         actionResult = ErrorResult;
         return true;
     }
     bool matched = false;
-    for (KORUHVNode *p : channels[op.channel]->getParameters()) {
+    for (KORUHVNode *p : channel->getParameters()) {
         if (!p || p->getNodeName().compare(setParam, Qt::CaseInsensitive) != 0)
             continue;
         matched = true;

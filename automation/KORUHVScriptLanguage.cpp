@@ -64,10 +64,9 @@ QVector<KORUHVNode *> selectedChannels(KORUHVNode *system, const Selection &sele
     for (int b = 0; b < selection.size() && b < slotNodes.size(); ++b) {
         if (isEmptySlot(slotNodes[b]))
             continue;
-        const QVector<KORUHVNode *> channels = slotNodes[b]->getChildren();
         for (int c : selection[b])
-            if (c >= 0 && c < channels.size())
-                out.append(channels[c]);
+            if (KORUHVNode *channel = slotNodes[b]->channelNumbered(c))
+                out.append(channel);
     }
     return out;
 }
@@ -91,9 +90,8 @@ QString selectionProblem(KORUHVNode *system, const Selection &selection, int cod
             continue;
         if (isEmptySlot(slotNodes[b]))
             return QStringLiteral("slot %1 is empty").arg(b);
-        const int n = int(slotNodes[b]->getChildren().size());
         for (int c : selection[b])
-            if (c < 0 || c >= n)
+            if (!slotNodes[b]->channelNumbered(c))
                 return QStringLiteral("board in slot %1 has no channel %2").arg(b).arg(c);
     }
     return QString();

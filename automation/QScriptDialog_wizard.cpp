@@ -456,7 +456,7 @@ void QScriptDialog::selectMiscChannels()
                     continue;
                 auto *chItem = new QTreeWidgetItem(boardItem);
                 chItem->setIcon(0, QIcon(QStringLiteral(":/Resources/Elementi/canale.png")));
-                chItem->setData(0, Qt::UserRole, c);
+                chItem->setData(0, Qt::UserRole, int(channels[c]->getChIdx()));
                 chItem->setText(1, channels[c]->getNodeName());
                 chItem->setFlags(Qt::ItemIsSelectable);
             }

@@ -73,7 +73,12 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigChangeBoardsLive(int handle, KOR
             KORUHVNode *current = systemNode->getChildren().value(slot);
             const bool isBoard = current && current->getNodeType() == NODE_BOARD;
             const unsigned short s = (unsigned short)slot;
-            if (chCounts[slot] != 0 && !isBoard) {
+            // A board exchanged for another between two reads is a new board.
+            const bool exchanged =
+                isBoard && chCounts[slot] != 0 &&
+                (current->getBdModel() != modelTexts.value(slot) || current->getBdSerNr() != serials[slot] ||
+                 current->getBdChCount() != chCounts[slot]);
+            if (chCounts[slot] != 0 && (!isBoard || exchanged)) {
                 KORUHVNode *board = KORUHVConfigCreateNodeBoard(s, chCounts[slot], modelTexts.value(slot),
                                                                 descrTexts.value(slot), serials[slot],
                                                                 minTexts.value(slot), maxTexts.value(slot));
@@ -120,10 +125,10 @@ KORUHVNode *KORUHVConfig::KORUHVConfigGetNodeFromItemId(KORUHVNode *systemNode, 
         const QVector<KORUHVNode *> slotNodes = systemNode->getChildren();
         if (board >= slotNodes.size() || !slotNodes[board])
             return nullptr;
-        const QVector<KORUHVNode *> channels = slotNodes[board]->getChildren();
-        if (channel >= channels.size() || !channels[channel])
+        const KORUHVNode *numbered = slotNodes[board]->channelNumbered(channel);
+        if (!numbered)
             return nullptr;
-        list = channels[channel]->getParameters();
+        list = numbered->getParameters();
     } else {
         return nullptr;
     }

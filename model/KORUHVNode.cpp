@@ -25,6 +25,21 @@ KORUHVNode::KORUHVNode() : QTableWidgetItem(0)
     nodeValue.KORUHVSetValue(QVariant());
 }
 
+KORUHVNode *KORUHVNode::channelNumbered(int number) const
+{
+    if (number < 0)
+        return nullptr;
+    auto isIt = [number](const KORUHVNode *c) {
+        return c && c->getNodeType() == NODE_CHANNEL && int(c->getChIdx()) == number;
+    };
+    if (number < children.size() && isIt(children[number]))
+        return children[number];
+    for (KORUHVNode *c : children)
+        if (isIt(c))
+            return c;
+    return nullptr;
+}
+
 KORUHVNode::~KORUHVNode()
 {
     if (kind != NODE_GROUP) {
@@ -195,9 +210,11 @@ QString KORUHVNode::cellText()
         return KORUHVUtils::KORUHVConvertPropertyStringFromBool(this, v.toBool()) + blank + unit;
     if (dataType == DATA_ENUM)
         return KORUHVUtils::KORUHVConvertPropertyStringFromEnum(this, v.toInt()) + blank + unit;
-    if (parWrapperType == WRAPPER_TYPE_CHSTATUS)
+    /* A system property's type is numbered apart from the parameters' kinds. */
+    const bool parameter = kind == NODE_BOARD_PARAM || kind == NODE_CHANNEL_PARAM;
+    if (parameter && parWrapperType == WRAPPER_TYPE_CHSTATUS)
         return KORUHVUtils::KORUHVConvertChannelStatus(systemType, koruVariantToWordBits(v)) + blank + unit;
-    if (parWrapperType == WRAPPER_TYPE_BINARY)
+    if (parameter && parWrapperType == WRAPPER_TYPE_BINARY)
         return unit + blank + KORUHVUtils::KORUHVConvertFromBinaryToHexString(koruVariantToWordBits(v));
     if (dataType == DATA_FLOAT)
         return QString::number(v.toDouble(), 'f', qBound(0, nodeDecimals, 17)) + blank + unit;

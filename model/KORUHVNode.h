@@ -47,6 +47,10 @@ public:
     /* Tree. Null pointers are ignored; added nodes take this node's system
      * type unless this node is a grouping node. */
     QVector<KORUHVNode *> getChildren() const { return children; }
+    /* The channel with this number among a board's children, or null. A
+     * channel that could not be built leaves no node, so the list position
+     * is not the number. */
+    KORUHVNode *channelNumbered(int number) const;
     void addChildNode(KORUHVNode *child);
     void insertChildNode(KORUHVNode *child, int index);
     /* Takes the entry out of the list without deleting it. */

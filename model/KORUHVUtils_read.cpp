@@ -30,6 +30,13 @@ bool readsParameterType(unsigned wrapperType)
     return wrapperType <= WRAPPER_TYPE_ENUM && wrapperType != WRAPPER_TYPE_STRING;
 }
 
+/* The value of a parameter that is not read: a text parameter stays empty,
+ * never a number the device did not give. */
+QVariant unreadValue(unsigned wrapperType)
+{
+    return wrapperType == WRAPPER_TYPE_STRING ? QVariant(QString()) : QVariant(int(0));
+}
+
 } // namespace
 
 KORUHVNodeValue KORUHVUtils::KORUHVGetBoardParameterChanged(int handle, unsigned short slot, QString name,
@@ -39,7 +46,7 @@ KORUHVNodeValue KORUHVUtils::KORUHVGetBoardParameterChanged(int handle, unsigned
     const QDateTime now = QDateTime::currentDateTime();
     const QByteArray parameter = name.toLatin1();
     if (!readsParameterType(wrapperType)) {
-        result.KORUHVSetValueData(QVariant(int(0)), QUALITY_NOT_SUPPORTED, now);
+        result.KORUHVSetValueData(unreadValue(wrapperType), QUALITY_NOT_SUPPORTED, now);
         return result;
     }
     const unsigned short slotList[1] = {slot};
@@ -74,7 +81,7 @@ KORUHVNodeValue KORUHVUtils::KORUHVGetChannelParameterChanged(int handle, unsign
     }
 
     if (!readsParameterType(wrapperType)) {
-        result.KORUHVSetValueData(QVariant(int(0)), QUALITY_READ_FAILED, now);
+        result.KORUHVSetValueData(unreadValue(wrapperType), QUALITY_READ_FAILED, now);
         return result;
     }
     unsigned char cell[4] = {0, 0, 0, 0};

@@ -19,15 +19,13 @@ constexpr int64_t halfWordMax = UINT16_MAX;
 
 /* The 4-byte cell of a numeric (float), on/off (unsigned) or word (signed)
  * parameter, or false when the value does not fit. */
-bool buildParameterCell(unsigned wrapperType, const QVariant &value, unsigned char (&cell)[4], float *sent)
+bool buildParameterCell(unsigned wrapperType, const QVariant &value, unsigned char (&cell)[4])
 {
     if (wrapperType == WRAPPER_TYPE_NUMERIC) {
         float f;
         if (!koruVariantToFloat(value, &f))
             return false;
         std::memcpy(cell, &f, sizeof f);
-        if (sent)
-            *sent = f;
         return true;
     }
     int64_t n;
@@ -60,7 +58,7 @@ int KORUHVUtils::KORUHVSetBoardParameterChanged(int handle, unsigned short slot,
     if (!writesParameterCell(wrapperType))
         return KORUHV_MODEL_NOT_WRITTEN;
     unsigned char cell[4] = {0, 0, 0, 0};
-    if (!buildParameterCell(wrapperType, value, cell, nullptr))
+    if (!buildParameterCell(wrapperType, value, cell))
         return KORUHV_MODEL_BAD_VALUE;
     return KORUHV_SetBdParam(handle, 1, slotList, parameter.constData(), cell);
 }
@@ -75,8 +73,10 @@ int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slo
     const unsigned short channels[1] = {channel};
 
     if (name == QLatin1String("Name")) {
+        /* A name longer than the wrapper carries is refused, not cut: the
+         * channel would take another name than the one shown. */
         QByteArray text;
-        if (!koruVariantToLatin1(*value, &text))
+        if (!koruVariantToLatin1(*value, &text) || text.size() > KORUHV_CHANNEL_NAME_SIZE - 1)
             return KORUHV_MODEL_BAD_VALUE;
         return KORUHV_SetChName(handle, slot, 1, channels, text.constData());
     }
@@ -84,13 +84,16 @@ int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slo
         return KORUHV_MODEL_NOT_WRITTEN;
 
     unsigned char cell[4] = {0, 0, 0, 0};
-    float sent = 0.0f;
-    if (!buildParameterCell(wrapperType, *value, cell, &sent))
+    if (!buildParameterCell(wrapperType, *value, cell))
         return KORUHV_MODEL_BAD_VALUE;
     const int code = KORUHV_SetChParam(handle, slot, parameter.constData(), 1, channels, cell);
-    /* The caller keeps what reached the wrapper, not the editor's text. */
-    if (wrapperType == WRAPPER_TYPE_NUMERIC)
-        *value = QVariant(sent);
+    /* The caller keeps the value the wrapper gives back in the cell: the one
+     * the device took (its step, its limit), not the editor's text. */
+    if (wrapperType == WRAPPER_TYPE_NUMERIC) {
+        float taken;
+        std::memcpy(&taken, cell, sizeof taken);
+        *value = QVariant(taken);
+    }
     return code;
 }
 

@@ -96,7 +96,7 @@ void QSystemInformations::buildStatusLamps(bool withPw48)
         layout->addWidget(led);
         layout->addSpacing(10);
     }
-    setStatusLamps(lampsFromOutputWord(frontWord));
+    setStatusLamps(lampsFromOutputWord(frontWord, systemType));
     if (withPw48)
         showPw48State(acdcWord);
     for (int i = 0; i < rows; ++i) {
@@ -274,7 +274,7 @@ void QSystemInformations::updateTechInfo(KORUHVNode *param)
     if (name.contains(QLatin1String("ACDCStatus")) && pw48Led)
         showPw48State(word);
     if (name.contains(QLatin1String("FrontPanOut")))
-        setStatusLamps(lampsFromOutputWord(word));
+        setStatusLamps(lampsFromOutputWord(word, systemType));
     if (name.contains(QLatin1String("FrontPan")) && !name.contains(QLatin1String("FrontPanOut")) &&
         !name.contains(QLatin1String("FrontPanIn")))
         setStatusLamps(lampsFromFrontPanelWord(word));

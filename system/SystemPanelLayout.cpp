@@ -276,10 +276,11 @@ Lamp errWhenSet(unsigned word, int bit)
 }
 } // namespace
 
-StatusLamps lampsFromOutputWord(unsigned word)
+StatusLamps lampsFromOutputWord(unsigned word, int systemType)
 {
+    const int tripBit = systemType == KORUHV_SYSTYPE_P8080 ? 9 : 4;
     return {onWhenSet(word, 3), errWhenSet(word, 2), errWhenSet(word, 1), errWhenSet(word, 0),
-            errWhenSet(word, 4)};
+            errWhenSet(word, tripBit)};
 }
 
 StatusLamps lampsFromFrontPanelWord(unsigned word)

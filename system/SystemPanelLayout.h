@@ -98,7 +98,8 @@ QString lampPicture(Lamp lamp);
 /* The five status lamps in the order "Channel ON", "OVV", "UNV", "OVC",
  * "Trip". */
 using StatusLamps = std::array<Lamp, 5>;
-StatusLamps lampsFromOutputWord(unsigned word);     /* "FrontPanOut" */
+/* "FrontPanOut": a crate's trip is bit 4, the rack supply's bit 9. */
+StatusLamps lampsFromOutputWord(unsigned word, int systemType);
 StatusLamps lampsFromFrontPanelWord(unsigned word); /* "FrontPan" */
 /* The one reading of the AC/DC status word ("ACDCStatus") for the 48 V
  * supply, for its lamp and its "48V PW" button, when the panel is built and

@@ -10,11 +10,15 @@ CellFieldChoice cellFieldFor(int dataType, unsigned wrapperType, int access, int
     c.editable = access != ACCESS_READ_ONLY;
     c.unitLabel = dataType != DATA_ENUM;
     const bool signedType = dataType <= 2;
-    if (signedType && wrapperType == WRAPPER_TYPE_BDSTATUS) {
+    /* Status and register words are kinds of board and channel parameters;
+     * a system property's type is numbered apart (its signed 16-bit type
+     * shares the register word's number) and is always a plain number. */
+    const bool parameter = nodeType == NODE_BOARD_PARAM || nodeType == NODE_CHANNEL_PARAM;
+    if (parameter && signedType && wrapperType == WRAPPER_TYPE_BDSTATUS) {
         c.field = CellField::BoardStatusLabel;
-    } else if (signedType && wrapperType == WRAPPER_TYPE_CHSTATUS) {
+    } else if (parameter && signedType && wrapperType == WRAPPER_TYPE_CHSTATUS) {
         c.field = CellField::ChannelStatusLabel;
-    } else if (signedType && wrapperType == WRAPPER_TYPE_BINARY) {
+    } else if (parameter && signedType && wrapperType == WRAPPER_TYPE_BINARY) {
         c.field = CellField::HexEdit;
         c.hexLayout = true;
     } else if (dataType <= 5) {

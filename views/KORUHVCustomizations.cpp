@@ -470,6 +470,7 @@ void KORUHVCustomizations::refreshCustomViewMembers(int cv)
     for (KORUHVNode *m : members)
         root->addChildNode(m);
     m_host->rebuildTable(cv);
+    m_host->rebuildBoardsPage(cv);
 }
 
 void KORUHVCustomizations::customViewCreationDialogCallback()

@@ -71,6 +71,9 @@ public:
     virtual bool isTableInCustomMode(int position) = 0;
     virtual void reapplyCustomTableMode(int position) = 0;
     virtual void rebuildTable(int position) = 0;
+    /* Rebuild the BOARDS page of the custom view at position, whose members
+     * changed (nothing without a page). */
+    virtual void rebuildBoardsPage(int position) { (void)position; }
     /* Builds the custom view's QSystemInterface (type -1, link -1, "",
      * "CustomView", widgetIndex) with its flag set and root as its system
      * node (taking ownership), adds its widgets, appends it and wires it. */

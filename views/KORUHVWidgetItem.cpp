@@ -100,7 +100,9 @@ KORUHVWidgetItem::~KORUHVWidgetItem()
 
 bool KORUHVWidgetItem::isHexRegister() const
 {
-    return referenceNode && dataType <= 2 && referenceNode->getParWrapperType() == WRAPPER_TYPE_BINARY;
+    return referenceNode && dataType <= 2 && referenceNode->getParWrapperType() == WRAPPER_TYPE_BINARY &&
+           (referenceNode->getNodeType() == NODE_BOARD_PARAM ||
+            referenceNode->getNodeType() == NODE_CHANNEL_PARAM);
 }
 
 bool KORUHVWidgetItem::isTextField() const

@@ -138,11 +138,13 @@ KORUHVNode *QTripHandlingDialog::boardOfTable(QTableWidget *table) const
 {
     if (!systemNode || !table)
         return nullptr;
-    const int slot = table->property("slotNr").toInt();
+    /* By the board's place in the list, not its slot: the boards of a group
+     * of devices may all sit in slot 0. */
+    const int pos = table->property("boardPos").toInt();
     const QVector<KORUHVNode *> children = systemNode->getChildren();
-    if (slot < 0 || slot >= children.size())
+    if (pos < 0 || pos >= children.size())
         return nullptr;
-    KORUHVNode *board = children[slot];
+    KORUHVNode *board = children[pos];
     return (board && board->getNodeType() != NODE_GROUP) ? board : nullptr;
 }
 
@@ -217,7 +219,8 @@ QWidget *QTripHandlingDialog::createGroupWidget(KORUHVNode *board)
         auto *l = new QHBoxLayout(group);
         l->addWidget(table);
         l->addSpacing(50);
-        l->addWidget(createColorButtons(table->rowCount() / 2, table->height(), board->getBdSlotNr()));
+        l->addWidget(
+            createColorButtons(table->rowCount() / 2, table->height(), table->property("boardPos").toInt()));
         l->addStretch();
     }
     return group;
@@ -230,7 +233,7 @@ QTableWidget *QTripHandlingDialog::createTableWidget(KORUHVNode *board)
     table->setObjectName(QStringLiteral("tabletrip"));
     table->horizontalHeader()->setObjectName(QStringLiteral("htrip"));
     table->verticalHeader()->setObjectName(QStringLiteral("htrip"));
-    table->setProperty("slotNr", int(board->getBdSlotNr()));
+    table->setProperty("boardPos", int(systemNode->getChildren().indexOf(board)));
     table->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("Result")});
     table->setColumnWidth(0, 35);
     QFont small = table->font();
@@ -297,7 +300,7 @@ void QTripHandlingDialog::setCellValues(QTableWidget *table)
     }
 }
 
-QWidget *QTripHandlingDialog::createColorButtons(int lineCount, int size, int slotNr)
+QWidget *QTripHandlingDialog::createColorButtons(int lineCount, int size, int boardPos)
 {
     auto *container = new QWidget();
     container->setStyleSheet(QStringLiteral("border: 1px dotted darkgrey;"));
@@ -318,7 +321,7 @@ QWidget *QTripHandlingDialog::createColorButtons(int lineCount, int size, int sl
         button->setObjectName(QStringLiteral("colorButt"));
         button->setIcon(QIcon(QLatin1String(checkIconPath)));
         button->setStyleSheet(QStringLiteral("background-color: %0; border:none;").arg(lineColours.value(i)));
-        button->setProperty("slotNr", slotNr);
+        button->setProperty("boardPos", boardPos);
         button->setProperty("color", lineColours.value(i));
         button->setProperty("line", i);
         button->setIconSize(i == 0 ? QSize(18, 18) : QSize(0, 0));
@@ -346,12 +349,12 @@ void QTripHandlingDialog::chooseColor()
     auto *button = qobject_cast<QPushButton *>(sender());
     if (!button)
         return;
-    const int slot = button->property("slotNr").toInt();
+    const int pos = button->property("boardPos").toInt();
     for (QPushButton *&b : selectedLineButtons)
-        if (b->property("slotNr").toInt() == slot)
+        if (b->property("boardPos").toInt() == pos)
             b = button;
     for (QPushButton *b : findChildren<QPushButton *>(QStringLiteral("colorButt")))
-        if (b->property("slotNr").toInt() == slot)
+        if (b->property("boardPos").toInt() == pos)
             b->setIconSize(QSize(0, 0));
     button->setIconSize(QSize(18, 18));
 }
@@ -361,11 +364,11 @@ void QTripHandlingDialog::checkCell(QTableWidgetItem *curr)
     if (!curr || curr->column() != 0 || !curr->tableWidget())
         return;
     QTableWidget *table = curr->tableWidget();
-    const int slot = table->property("slotNr").toInt();
+    const int pos = table->property("boardPos").toInt();
     QPushButton *chosen = nullptr;
     for (QPushButton *b : selectedLineButtons) {
-        const int s = b->property("slotNr").toInt();
-        if (s == -1 || s == slot) {
+        const int s = b->property("boardPos").toInt();
+        if (s == -1 || s == pos) {
             chosen = b;
             break;
         }

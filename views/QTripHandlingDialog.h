@@ -44,7 +44,7 @@ public:
     QWidget *createGroupWidget(KORUHVNode *board);
     QTableWidget *createTableWidget(KORUHVNode *board);
     void setCellValues(QTableWidget *table);
-    QWidget *createColorButtons(int lineCount, int size, int slotNr);
+    QWidget *createColorButtons(int lineCount, int size, int boardPos);
 
     KORUHVNode *getSystemNode() const { return systemNode; }
     bool hasComplexValues() const { return complexValues; }

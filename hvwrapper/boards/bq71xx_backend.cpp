@@ -13,6 +13,7 @@
 
 #include "bq71xx_device.h"
 #include "comm_entries.h"
+#include "scaled_step.h"
 
 namespace koruhv {
 
@@ -54,7 +55,7 @@ Bq71xxInstance *instanceOf(const BackendRef &b)
 // read back unsigned.
 int16_t limitOf(uint16_t raw, double scale)
 {
-    double v = scale != 0 ? std::trunc(raw / scale) : raw;
+    double v = scale != 0 ? Scaled_WholeStep(raw / scale) : raw;
     if (v < 0)
         v = 0;
     if (v > 65535)
@@ -313,7 +314,7 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t co
         if (row.type() == 0) {
             float v;
             std::memcpy(&v, value, sizeof v);
-            const double x = std::trunc(row.scale != 0 ? double(v) * row.scale : double(v));
+            const double x = Scaled_WholeStep(row.scale != 0 ? double(v) * row.scale : double(v));
             // A value the 16-bit register cannot hold is refused, not wrapped.
             if (!std::isfinite(x) || x < 0 || x > 65535)
                 return BD_WRITE_FAILED;

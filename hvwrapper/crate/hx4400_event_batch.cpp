@@ -6,6 +6,7 @@
 #include <new>
 
 #include "crate_ops.h"
+#include "crate_sysprop_text.h"
 #include "event_sink.h"
 #include "hx4400_backend.h"
 #include "hx4400_store.h"
@@ -87,6 +88,10 @@ Outcome resolve(const SubscriptionStore &st, const CrateSystemInfo *info, uint64
         if (slot >= kItemSlots || !st.systemSlots[slot].inUse)
             return SKIP;
         s = &st.systemSlots[slot];
+        // The fans' status comes as 3-byte groups: the record carries the
+        // text a read of the property gives, not the bytes cut at a NUL.
+        if (kind != 0 && (!std::strcmp(s->name, "HVFanStat") || !std::strcmp(s->name, "PWFanStat")))
+            rule = RULE_FAN_TEXT;
     } else if (channel == kBoardItem) {
         if (slot >= kItemSlots || !st.boards[board].boardSlots[slot].inUse)
             return SKIP;
@@ -177,6 +182,11 @@ inline __attribute__((always_inline)) void fill(EventRecord *r, const RecentItem
     case RULE_TEXT: {
         const size_t len = Crate_Load16(v - 2, ByteOrder::Big);
         std::memcpy(r->value.StringValue, v, len < 1023 ? len : 1023);
+        break;
+    }
+    case RULE_FAN_TEXT: {
+        ByteCursor cur(v, Crate_Load16(v - 2, ByteOrder::Big));
+        Crate_CopyText(r->value.StringValue, sizeof r->value.StringValue, CrateText_FanGroups(cur));
         break;
     }
     default:

@@ -283,7 +283,8 @@ int P8080_DecodeEventBatch(int handle, const uint8_t *payload, size_t len, Event
             EventRecord *r = take(s->kind, -1, -1, s->name);
             if (!r)
                 break;
-            float v = scaled(*d, w, false);
+            // The signed types' word is signed, as a read gives it.
+            float v = scaled(*d, w, d->type == 4 || d->type == 5);
             if (d->type == 1)
                 r->value.FloatValue = v;
             else if (d->type >= 2 && d->type <= 5)

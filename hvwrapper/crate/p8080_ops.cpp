@@ -103,10 +103,16 @@ bool rawForWrite(const ParamDescriptor &d, const void *value, uint32_t *raw)
     return false;
 }
 
-ParamDescriptor unsignedCopy(const ParamDescriptor &d)
+// The descriptor that reads a system property's word: signed for the signed
+// types (a negative word scaled as unsigned would clamp to the maximum),
+// unsigned for every other.
+ParamDescriptor systemWordCopy(const ParamDescriptor &d)
 {
     ParamDescriptor u = d;
-    u.mode &= uint8_t(~PARAM_MODE_SIGNED);
+    if (d.type == 4 || d.type == 5)
+        u.mode |= PARAM_MODE_SIGNED;
+    else
+        u.mode &= uint8_t(~PARAM_MODE_SIGNED);
     return u;
 }
 
@@ -648,7 +654,7 @@ int P8080_GetSysProp(const BackendRef &b, const char *name, void *result)
             uint32_t w = cur.u32();
             if (!cur.ok())
                 return int(P8080_ERR_REPLY);
-            const double v = P8080_RawToValue(unsignedCopy(*d), w);
+            const double v = P8080_RawToValue(systemWordCopy(*d), w);
             switch (d->type) {
             case 1: {
                 float fl = float(v);

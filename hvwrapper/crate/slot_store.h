@@ -91,8 +91,18 @@ inline const char *ItemName_LastPart(const char *item)
 
 // What an item makes: no record (RULE_NONE: the configuration changed;
 // RULE_SKIP: nobody subscribed to it), a device message's, or a value made
-// from its bytes in one of four ways.
-enum ItemRule : uint8_t { RULE_NONE, RULE_SKIP, RULE_MESSAGE, RULE_WORD, RULE_ZERO, RULE_FLOAT, RULE_TEXT };
+// from its bytes in one of five ways (RULE_FAN_TEXT: fan groups written out
+// as the property's read gives them).
+enum ItemRule : uint8_t {
+    RULE_NONE,
+    RULE_SKIP,
+    RULE_MESSAGE,
+    RULE_WORD,
+    RULE_ZERO,
+    RULE_FLOAT,
+    RULE_TEXT,
+    RULE_FAN_TEXT
+};
 
 // How a number item's value is made from its descriptor's type: scaled, the
 // word itself (switches, status and binary words), or left zero.

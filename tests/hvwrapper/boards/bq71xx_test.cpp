@@ -197,6 +197,29 @@ TEST_F(Bq71xxTest, SwitchesRampAndCurrentRanges)
     EXPECT_FLOAT_EQ(getFloat(h, "IMonH", 1), 30.0f);
 }
 
+TEST_F(Bq71xxTest, TypedDecimalsLandOnTheStepTheyName)
+{
+    const int h = openUnit();
+    ASSERT_GE(h, 0);
+    // VSet in tenths of a volt, ISet in hundredths of a microampere: each
+    // decimal sits exactly on a step though its float lies just under it; a
+    // value between steps still goes down to the step below.
+    const struct {
+        const char *name;
+        uint32_t reg;
+        float typed;
+        uint16_t raw;
+    } cases[] = {
+        {"VSet", 0x1120, 2.3f, 23},  {"VSet", 0x1120, 0.7f, 7},        {"VSet", 0x1120, 1.1f, 11},
+        {"VSet", 0x1120, 4.35f, 43}, {"VSet", 0x1120, 3999.9f, 39999}, {"ISet", 0x1124, 1.15f, 115},
+        {"ISet", 0x1124, 0.29f, 29}, {"ISet", 0x1124, 4.999f, 499},    {"ISet", 0x1124, 499.99f, 49999},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(setFloat(h, c.name, 1, c.typed), 0) << c.name << " " << c.typed;
+        EXPECT_EQ(reg(c.reg), c.raw) << c.name << " " << c.typed;
+    }
+}
+
 TEST_F(Bq71xxTest, RefusedAndFailingAccesses)
 {
     const int h = openUnit();

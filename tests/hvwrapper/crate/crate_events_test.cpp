@@ -114,7 +114,7 @@ protected:
 TEST_F(EventStore, DecodesEveryLevel)
 {
     std::string body = item(chId(3, 1, 0), 0, be32(12345)) + item(chId(3, 0, 1), 0, be32(1)) +
-                       item(bdId(3, 0), 0, be32(42)) + item(0xFF000001u, 1, "1:200") +
+                       item(bdId(3, 0), 0, be32(42)) + item(0xFF000001u, 1, std::string("\x01\x00\xc8", 3)) +
                        item(chId(3, 0, 255), 1, "Left") + item(0xFE000002u, 0, be16(1)) +
                        item(chId(3, 2, 2), 0, be32(0x81));
     std::vector<EventRecord> r;
@@ -131,7 +131,7 @@ TEST_F(EventStore, DecodesEveryLevel)
     EXPECT_FLOAT_EQ(r[2].value.FloatValue, 42.0f);
     EXPECT_STREQ(r[3].name, "HVFanStat");
     EXPECT_EQ(r[3].board, -1);
-    EXPECT_STREQ(r[3].value.StringValue, "1:200");
+    EXPECT_STREQ(r[3].value.StringValue, "1:200"); // the fans' 3-byte groups, as a read writes them
     EXPECT_STREQ(r[4].name, "Name");
     EXPECT_STREQ(r[4].value.StringValue, "Left");
     EXPECT_EQ(r[5].type, 3);
@@ -500,7 +500,13 @@ TEST_F(EventStore, RecordsAreExactlyTheirFieldsOverZeros)
     const std::string body = item(0xFF000001u, 1, longText) + item(chId(3, 2, 0), 0, be32(1)) +   // skipped
                              item(chId(3, 1, 0), 0, be32(12345)) + item(bdId(9, 3), 0, be32(1)) + // skipped
                              item(bdId(3, 0), 0, be32(42)) + item(chId(3, 0, 255), 1, "Left") +
-                             item(0xFE000002u, 0, be16(1)) + item(0xFF000001u, 1, "1:200");
+                             item(0xFE000002u, 0, be16(1)) +
+                             item(0xFF000001u, 1, std::string("\x01\x00\xc8", 3));
+    // The fans' groups written out ("121:31097" each) up to the record's 1023 characters.
+    std::string longFans;
+    for (size_t g = 0; g + 3 <= longText.size(); g += 3)
+        longFans += (longFans.empty() ? "" : ":") + std::string("121:31097");
+    longFans.resize(std::min<size_t>(longFans.size(), 1023));
     struct Want {
         int board, channel;
         const char *name;
@@ -509,12 +515,8 @@ TEST_F(EventStore, RecordsAreExactlyTheirFieldsOverZeros)
     auto f = [](float v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
     auto i = [](int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
     const Want want[] = {
-        {-1, -1, "HVFanStat", std::string(1023, 'y')},
-        {3, 1, "V0Set", f(123.45f)},
-        {3, -1, "Temp", f(42.0f)},
-        {3, 0, "Name", "Left"},
-        {-1, -1, "Tr-Mode", i(1)},
-        {-1, -1, "HVFanStat", "1:200"},
+        {-1, -1, "HVFanStat", longFans}, {3, 1, "V0Set", f(123.45f)}, {3, -1, "Temp", f(42.0f)},
+        {3, 0, "Name", "Left"},          {-1, -1, "Tr-Mode", i(1)},   {-1, -1, "HVFanStat", "1:200"},
     };
     // A slot taken again under a shorter name keeps nothing of the longer.
     ASSERT_EQ(HX4400_SubStore_Add(kA, kSys, bdId(3, 0), "S.Board003.TemperatureX"), 1);

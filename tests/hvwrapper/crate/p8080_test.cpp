@@ -522,6 +522,10 @@ TEST(P8080Api, OperationsAgainstScriptedRack)
     int16_t temp = 0;
     ASSERT_EQ(KORUHV_GetSysProp(h, "Temp", &temp), 0);
     EXPECT_EQ(temp, 25);
+    // A signed property's negative word is a negative value, not a huge one.
+    rack.data["GETBDPARAM"] = le32(uint32_t(-253)) + "x";
+    ASSERT_EQ(KORUHV_GetSysProp(h, "Temp", &temp), 0);
+    EXPECT_EQ(temp, -25);
     rack.data["GETBDPARAM"] = std::string("Rack A") + "!";
     char label[KORUHV_SYSPROP_TEXT_SIZE];
     ASSERT_EQ(KORUHV_GetSysProp(h, "Label", label), 0);

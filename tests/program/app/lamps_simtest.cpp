@@ -84,3 +84,25 @@ TEST_F(CrateLamps, ChannelOnLightsAndAnOverCurrentTurnsOvcRedAndBack)
     EXPECT_TRUE(waitUntil([&] { return shows(panel->chOnLed, syspanel::Lamp::Off); }, 60000));
     EXPECT_TRUE(alarmLampsGreen());
 }
+
+TEST_F(CrateLamps, AFailedFanShowsFailedFromItsEvent)
+{
+    /* Fan 1 stops in the crate: its row turns red from the live value alone
+     * (the program reads the property only when it builds the panel). */
+    ASSERT_GE(panel->hvFanStatWidgets.size(), 2);
+    auto lampOf = [&](int fan) { return panel->hvFanStatWidgets.at(fan)->findChild<QLabel *>(); };
+    EXPECT_FALSE(shows(lampOf(1), syspanel::Lamp::Err));
+    ASSERT_TRUE(sim->setFanFailed("HVFanStat", 1, true));
+    EXPECT_TRUE(waitUntil([&] { return shows(lampOf(1), syspanel::Lamp::Err); }, 60000));
+    EXPECT_FALSE(shows(lampOf(0), syspanel::Lamp::Err)) << "the other fans keep turning";
+    KORUHVNode *stat = KORUHVConfig::KORUHVConfigGetNodeFromItemId(system->getSystemNode(),
+                                                                   QStringLiteral("HVFanStat"), -1, -1);
+    ASSERT_TRUE(stat);
+    const QStringList fields = stat->getNodeValue().KORUHVGetValue().toString().split(QLatin1Char(':'));
+    ASSERT_GE(fields.size(), 4) << stat->getNodeValue().KORUHVGetValue().toString().toStdString();
+    EXPECT_EQ(fields[2], QStringLiteral("0")) << "fan 1's status";
+    EXPECT_EQ(fields[3], QStringLiteral("0")) << "fan 1's reading";
+
+    ASSERT_TRUE(sim->setFanFailed("HVFanStat", 1, false));
+    EXPECT_TRUE(waitUntil([&] { return !shows(lampOf(1), syspanel::Lamp::Err); }, 60000));
+}

@@ -461,6 +461,75 @@ inline Findings checkFieldsShowValues(const MainWindow *w)
     return out;
 }
 
+/* Every node holds the device's value: each board node names the board the
+ * device has in its slot (model, serial, channel count), each channel node
+ * a channel the board has, and each channel parameter of good quality the
+ * device's value (the value a write gave back included). Systems of the
+ * fake wrapper whose events are not lost. */
+inline Findings checkNodesHoldDeviceValues(const MainWindow *w)
+{
+    Findings out;
+    for (QSystemInterface *s : w->getSysInterfaceVector()) {
+        KORUHVNode *root = s->getSystemNode();
+        if (s->getIsCustomView() || !root || root->getConnectionStatus() == CONN_KO)
+            continue;
+        const fakehv::System &device = fakehv::system(s->getSystemHandle());
+        for (KORUHVNode *b : ownBoards(s)) {
+            if (b->getNodeType() != NODE_BOARD)
+                continue;
+            const std::string where = name(s) + " slot " + std::to_string(b->getBdSlotNr());
+            const fakehv::Board *db =
+                b->getBdSlotNr() < device.crate.size() ? &device.crate[b->getBdSlotNr()] : nullptr;
+            if (!db || db->channelCount == 0 || QString::fromStdString(db->model) != b->getBdModel() ||
+                db->serial != b->getBdSerNr() || db->channelCount != b->getBdChCount()) {
+                out.push_back({0, "the board node of " + where + " names " + b->getBdModel().toStdString() +
+                                      " serial " + std::to_string(b->getBdSerNr()) +
+                                      ", not the board the device has there"});
+                continue;
+            }
+            for (KORUHVNode *ch : b->getChildren()) {
+                if (ch->getNodeType() != NODE_CHANNEL || ch->getChIdx() >= db->channels.size()) {
+                    out.push_back({0, "a channel node of " + where + " names no channel of its board"});
+                    continue;
+                }
+                const fakehv::Channel &dc = db->channels[ch->getChIdx()];
+                for (KORUHVNode *p : ch->getParameters()) {
+                    const KORUHVNodeValue v = p->getNodeValue();
+                    if (v.KORUHVGetQuality() != QUALITY_GOOD)
+                        continue;
+                    const std::string what = p->getNodeName().toStdString() + " of channel " +
+                                             std::to_string(ch->getChIdx()) + " of " + where;
+                    bool same = true;
+                    std::string held;
+                    if (p->getNodeName() == QLatin1String("Name")) {
+                        held = dc.name;
+                        same = v.KORUHVGetValue().toString().toStdString() == dc.name;
+                    } else {
+                        const fakehv::Param *dp = nullptr;
+                        for (const auto &named : dc.params)
+                            if (QString::fromStdString(named.first) == p->getNodeName())
+                                dp = &named.second;
+                        if (!dp)
+                            continue;
+                        if (p->getParWrapperType() == WRAPPER_TYPE_NUMERIC) {
+                            held = std::to_string(dp->value.asF32());
+                            same = v.KORUHVGetValue().toFloat() == dp->value.asF32();
+                        } else if (p->getParWrapperType() <= WRAPPER_TYPE_BINARY) {
+                            held = std::to_string(dp->value.asU32());
+                            same = quint32(v.KORUHVGetValue().toLongLong()) == dp->value.asU32();
+                        }
+                    }
+                    if (!same)
+                        out.push_back({0, "the node " + what + " holds \"" +
+                                              v.KORUHVGetValue().toString().toStdString() +
+                                              "\", the device \"" + held + "\""});
+                }
+            }
+        }
+    }
+    return out;
+}
+
 /* The node a recorded write reached. */
 inline bool wroteNode(const fakehv::Call &c, const KORUHVNode *n)
 {

@@ -14,6 +14,7 @@
  *   KORU_OPSEQ_KNOWN=2,3                    development only: findings of the
  *       listed known faults are named once, at their first step, and the
  *       walk goes on (the fixed seeds check everything without it). */
+#include "KORUHVConfig.h"
 #include "operator_sequence_walk.h"
 
 #include <QProcess>
@@ -575,6 +576,63 @@ TEST_F(OperatorSequence, BoardsPulledAndInsertedWhileAScriptRunsLeaveNoWritableC
     for (const Finding &f : checkScriptsAndCells(window))
         found += f.text + "\n";
     EXPECT_EQ(found, "");
+    closeAll();
+}
+
+/* Every field shows its node's value and every node holds the device's
+ * value also after a write the device rounded, with a channel whose name
+ * the device refused while the tree was built, and after a board exchanged
+ * for another within one poll. */
+TEST_F(OperatorSequence, FieldsAndNodesFollowRoundedWritesRefusedNamesAndExchangedBoards)
+{
+    if (replaying())
+        GTEST_SKIP() << "KORU_OPSEQ_SEED or KORU_OPSEQ_MINUTES set: the Replay test walks instead";
+    window->resize(1280, 900);
+    window->show();
+    ModalAnswerer answerer(clickButton(), 60000);
+    fakehv::System model = crateModel("HX4400");
+    for (auto &ch : model.crate[0].channels)
+        ch.find("V0Set")->step = 0.5f;
+    model.crate[1].channels[0].nameCode = 10; /* its node is left out */
+    fakehv::queueInit(model);
+    ASSERT_EQ(window->connectSystem(2, 0, QStringLiteral("10.0.0.1"), QStringLiteral("HV1"),
+                                    QStringLiteral("admin"), QStringLiteral("pw")),
+              0);
+    QSystemInterface *crate = window->getSysInterfaceVector().value(0);
+    ASSERT_TRUE(crate);
+    const auto findings = [&] {
+        std::string found;
+        for (const Finding &f : checkFieldsShowValues(window))
+            found += f.text + "\n";
+        for (const Finding &f : checkNodesHoldDeviceValues(window))
+            found += f.text + "\n";
+        return found;
+    };
+    EXPECT_EQ(findings(), "") << "after the connection";
+
+    /* Channel 1 of slot 1 answers for itself, though channel 0 has no node. */
+    KORUHVNode *other =
+        KORUHVConfig::KORUHVConfigGetNodeFromItemId(crate->getSystemNode(), QStringLiteral("V0Set"), 1, 1);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->setNodeEditedValue(QVariant(QStringLiteral("21"))), 0);
+    EXPECT_EQ(fakehv::system(crate->getSystemHandle()).crate[1].channels[1].find("V0Set")->value.asF32(),
+              21.f);
+    EXPECT_EQ(findings(), "") << "after a write with a channel name refused at build";
+
+    KORUHVNode *v0 =
+        KORUHVConfig::KORUHVConfigGetNodeFromItemId(crate->getSystemNode(), QStringLiteral("V0Set"), 0, 1);
+    ASSERT_TRUE(v0);
+    ASSERT_EQ(v0->setNodeEditedValue(QVariant(QStringLiteral("12.3"))), 0);
+    EXPECT_EQ(v0->getNodeValue().KORUHVGetValue().toFloat(), 12.5f);
+    EXPECT_EQ(findings(), "") << "after a write the device rounded";
+
+    /* Slot 0's board pulled and another put in before the next poll. */
+    fakehv::System &script = fakehv::system(crate->getSystemHandle());
+    script.crate[0] = fakehv::Board{};
+    fakehv::Board &exchanged = addBoard(script, 0, "HB3001", 77);
+    exchanged.channels[1].find("V0Set")->value = fakehv::Raw::f32(300.f);
+    window->handleEventLiveInsertion(crate, true, true, crate->getSerial());
+    EXPECT_EQ(findings(), "") << "after a board exchanged within one poll";
     closeAll();
 }
 

@@ -10,11 +10,14 @@
 #include "QCollapsibleWidget.h"
 #include "QCustomBox.h"
 #include "QCustomTableWidget.h"
+#include "QCustomViewDialog.h"
 #include "QSubWindow.h"
 #include "QSystemStatusBar.h"
+#include "modal_answer.h"
 #include "shell_fixture.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -174,6 +177,73 @@ TEST_F(ViewsFollow, AConnectionAppliesTheCustomViewsChoicesAgain)
     EXPECT_FALSE(table->isRowHidden(0));
     EXPECT_TRUE(table->isRowHidden(1));
     EXPECT_EQ(cv->getSystemNode()->getChildren().size(), 1);
+}
+
+TEST_F(ViewsFollow, ASystemJoiningTheCustomViewByALoadShowsItsBoards)
+{
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("A")), 0);
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.2"), QStringLiteral("B")), 0);
+    chooseAllForCustomView(at(1)->getSystemNode());
+    auto *saved = new QMultiHash<QString, QVariant>(
+        KORUHVUtils::KORUHVCreateHashFromNodeVector(at(1)->getSystemNode(), true, false));
+    window->disconnectDialogCallback(1);
+    ASSERT_EQ(window->getSysInterfaceVector().size(), 1);
+    createCustomView();
+    QSystemInterface *cv = customView();
+    ASSERT_TRUE(cv && pageOf(cv));
+    int ownBoards = 0;
+    for (KORUHVNode *b : at(0)->getSystemNode()->getChildren())
+        ownBoards += b->getNodeType() == NODE_BOARD ? 1 : 0;
+    ASSERT_GT(ownBoards, 0);
+    EXPECT_EQ(cv->getBoardInfoWidget()->getInternalWidget()->topLevelItemCount(), ownBoards);
+
+    /* Settings > Load connects B again, with the custom view: B joins the
+     * view, its table and its BOARDS page alike. */
+    fakehv::queueInit(crate());
+    window->loadCustomizedViewCallback({saved}, {QStringLiteral("admin")}, {QStringLiteral("pw")}, true);
+    cv = customView();
+    ASSERT_TRUE(cv);
+    ASSERT_EQ(cv->getSystemNode()->getChildren().size(), 2);
+    ASSERT_TRUE(pageOf(cv));
+    EXPECT_EQ(cv->getBoardInfoWidget()->getInternalWidget()->topLevelItemCount(), 2 * ownBoards);
+}
+
+TEST_F(ViewsFollow, AGroupKeepsItsCustomViewChoiceAcrossAHandOver)
+{
+    ASSERT_EQ(connectBoard("0_1_8000", "A"), 0);
+    ASSERT_EQ(connectBoard("0_1_9000", "B"), 0);
+    /* The group and every channel of both boards are in the view. */
+    at(0)->getSystemNode()->setEnabledInCustomView(true);
+    createCustomView();
+    ASSERT_TRUE(customView());
+
+    /* The main board leaves: B's interface takes the group over. */
+    window->disconnectDialogCallback(0);
+    QSystemInterface *next = nullptr;
+    for (QSystemInterface *s : window->getSysInterfaceVector())
+        if (s->getIsMainInterface() && !s->getIsCustomView())
+            next = s;
+    ASSERT_TRUE(next);
+    QVector<KORUHVNode *> channels;
+    for (KORUHVNode *board : next->getSystemNode()->getChildren())
+        channels += board->getChildren();
+    ASSERT_FALSE(channels.isEmpty());
+
+    /* OK in the custom-view dialog, nothing touched: the view keeps them. */
+    koru_test::ModalAnswerer answers; // a refusal box, should one come, is closed
+    window->getUi()->menuCustomView->trigger();
+    auto *dialog = qobject_cast<QCustomViewDialog *>(window->customizationsController()->lastDialog());
+    ASSERT_TRUE(dialog);
+    QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    for (KORUHVNode *ch : channels)
+        EXPECT_TRUE(ch->isEnabledInCustomView()) << ch->getNodeName().toStdString();
+    QSystemInterface *cv = customView();
+    ASSERT_TRUE(cv && cv->getSystemSubwinWidget());
+    QTableWidget *table = cv->getSystemSubwinWidget()->getTableWidget();
+    int shown = 0;
+    for (int r = 0; r < table->rowCount(); ++r)
+        shown += table->isRowHidden(r) ? 0 : 1;
+    EXPECT_EQ(shown, int(channels.size()));
 }
 
 /* ---------------------------------------------- the BOARDS page stays */

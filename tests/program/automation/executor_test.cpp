@@ -93,6 +93,27 @@ TEST_F(Executor, RuntimeSelectionErrorsAreLoggedAndOthersStillWritten)
     EXPECT_NE(body2.indexOf(QStringLiteral("<b>ERROR</b> - Board index [9] out of bounds")), -1) << body2;
 }
 
+TEST_F(Executor, ChannelsAreFoundByTheirNumberNotTheirPlace)
+{
+    // Channel 1 of slot 0 could not be built: Chan000, Chan002, Chan003 remain.
+    KORUHVNode *board = crate.root->getChildren()[0];
+    KORUHVNode *gone = board->getChildren()[1];
+    board->removeChildNode(1);
+    delete gone;
+
+    run(QStringLiteral("set V0Set 0{2} 7;"));
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(writes().size(), 1u);
+    EXPECT_EQ(writes()[0].list, std::vector<unsigned short>{2});
+    EXPECT_EQ(board->channelNumbered(2)->getParameters()[0]->getNodeValue().KORUHVGetValue().toFloat(), 7.0f);
+
+    fakehv::clearCalls();
+    const QString body = run(QStringLiteral("set V0Set 0{1} 8;"));
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(writes().empty()) << "channel 1 has no node: nothing is written in its name";
+    EXPECT_NE(body.indexOf(QStringLiteral("board in slot 0 has no channel 1")), -1) << body.toStdString();
+}
+
 TEST_F(Executor, RefusedWriteLogsItsLineWithTheWrapperCode)
 {
     fakehv::system(crate.handle).crate[0].channels[1].find("V0Set")->setCode = 5;

@@ -111,6 +111,21 @@ TEST_F(ModelOverCrate, EditedValuesReachTheCrateOrAreMarkedRefused)
     EXPECT_NE(v0set->setNodeEditedValue(QVariant(QStringLiteral("12x"))), 0);
     EXPECT_EQ(sim->requests().size(), before);
 
+    // The crate takes the step it can hold: the node holds that value, not
+    // the one typed (no event would ever put it right).
+    const struct {
+        const char *name, *typed;
+        double taken;
+    } rounded[] = {{"Trip", "1.05", 1.1}, {"V0Set", "-5", 0.0}, {"V0Set", "12.34", 12.3}};
+    for (const auto &c : rounded) {
+        KORUHVNode *p = param(ch1, c.name);
+        ASSERT_NE(p, nullptr) << c.name;
+        ASSERT_EQ(p->setNodeEditedValue(QVariant(QString::fromLatin1(c.typed))), 0) << c.typed;
+        EXPECT_NEAR(sim->channelValue(0, 1, c.name).value_or(-1), c.taken, 1e-4) << c.typed;
+        EXPECT_NEAR(p->getNodeValue().KORUHVGetValue().toDouble(), c.taken, 1e-4) << c.typed;
+        EXPECT_EQ(p->getNodeValue().KORUHVGetQuality(), QUALITY_GOOD) << c.typed;
+    }
+
     KORUHVNode *pw = param(ch1, "Pw");
     ASSERT_EQ(pw->setNodeEditedValue(QVariant(true)), 0);
     EXPECT_EQ(sim->channelRaw(0, 1, "Pw").value_or(99), 1u);

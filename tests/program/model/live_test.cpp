@@ -172,7 +172,7 @@ TEST_F(Live, BoardPulledFromItsSlot)
     EXPECT_EQ(KORUHVConfig::KORUHVConfigGetNodeFromItemId(tree.get(), "BdStatus", 5, -1), nullptr);
 }
 
-TEST_F(Live, OnlyOccupancyChangesCount)
+TEST_F(Live, OccupancyAndIdentityChangesCount)
 {
     struct Case {
         const char *what;
@@ -181,14 +181,21 @@ TEST_F(Live, OnlyOccupancyChangesCount)
         std::vector<unsigned short> removed;
     };
     const Case cases[] = {
+        // A board exchanged within one poll is rebuilt: what identifies it
+        // changed, though the slot stayed occupied.
         {"board exchanged for another model",
          [](fakehv::System &s) {
              s.crate[2].model = "A1520";
              s.crate[2].serial = 9;
              s.crate[2].channelCount = 4;
          },
-         0,
-         {}},
+         1,
+         {2}},
+        {"same model, another serial", [](fakehv::System &s) { s.crate[2].serial = 9; }, 1, {2}},
+        {"same model and serial, fewer channels",
+         [](fakehv::System &s) { s.crate[5].channelCount = 2; },
+         1,
+         {5}},
         {"insertion and removal at once",
          [](fakehv::System &s) {
              fillBoard(s.addBoard(1, 2));
@@ -272,14 +279,21 @@ TEST_F(Live, EventLookup)
         << "only a system node is searched";
 }
 
-TEST_F(Live, LookupGoesByPositionWhenAChannelWasLeftOut)
+TEST_F(Live, LookupGoesByChannelNumberWhenAChannelWasLeftOut)
 {
     slot(0).channels[1].nameCode = 10;
     tree = buildTree(h, 2);
     KORUHVNode *board = tree->getChildren()[0];
     ASSERT_EQ(board->getChildren().size(), 7);
-    // An event for channel 1 lands on the channel now at position 1 (Chan002).
-    KORUHVNode *n = KORUHVConfig::KORUHVConfigGetNodeFromItemId(tree.get(), "VMon", 0, 1);
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->getChIdx(), 2);
+    // Channel 1 has no node: its events find none, and channel 2's events
+    // reach channel 2 (now at position 1), as do those of every later one.
+    EXPECT_EQ(KORUHVConfig::KORUHVConfigGetNodeFromItemId(tree.get(), "VMon", 0, 1), nullptr);
+    for (int ch : {0, 2, 7}) {
+        KORUHVNode *n = KORUHVConfig::KORUHVConfigGetNodeFromItemId(tree.get(), "VMon", 0, ch);
+        ASSERT_NE(n, nullptr) << ch;
+        EXPECT_EQ(n->getChIdx(), ch);
+        EXPECT_TRUE(board->channelNumbered(ch)->getParameters().contains(n));
+    }
+    EXPECT_EQ(KORUHVConfig::KORUHVConfigGetNodeFromItemId(tree.get(), "VMon", 0, 8), nullptr);
+    EXPECT_EQ(board->channelNumbered(-1), nullptr);
 }

@@ -112,12 +112,16 @@ TEST_F(WrapperAccess, ReadBoardAndChannelParametersByType)
 TEST_F(WrapperAccess, TypesThatAreNotReadNeverReachTheWrapper)
 {
     for (unsigned type : {5u, 7u, 100u}) {
+        // A text parameter that is not read stays an empty text: never a 0
+        // the device did not give.
+        const QVariant unread = type == 5u ? QVariant(QString()) : QVariant(0);
         const KORUHVNodeValue b = KORUHVUtils::KORUHVGetBoardParameterChanged(handle, 2, "Label", type);
-        EXPECT_EQ(b.KORUHVGetValue(), QVariant(0));
-        EXPECT_EQ(b.KORUHVGetValue().typeId(), QMetaType::Int);
+        EXPECT_EQ(b.KORUHVGetValue(), unread) << type;
+        EXPECT_EQ(b.KORUHVGetValue().typeId(), unread.typeId()) << type;
         EXPECT_EQ(b.KORUHVGetQuality(), QUALITY_NOT_SUPPORTED) << type;
         const KORUHVNodeValue ch = KORUHVUtils::KORUHVGetChannelParameterChanged(handle, 2, "Label", 1, type);
-        EXPECT_EQ(ch.KORUHVGetValue(), QVariant(0));
+        EXPECT_EQ(ch.KORUHVGetValue(), unread) << type;
+        EXPECT_EQ(ch.KORUHVGetValue().typeId(), unread.typeId()) << type;
         EXPECT_EQ(ch.KORUHVGetQuality(), QUALITY_READ_FAILED) << type;
         const KORUHVNodeValue s = KORUHVUtils::KORUHVGetSystemPropertyChanged(handle, "Label", type + 2);
         EXPECT_EQ(s.KORUHVGetQuality(), QUALITY_READ_FAILED) << type;
@@ -256,6 +260,18 @@ TEST_F(WrapperAccess, WriteChannelNameAndUnwrittenTypes)
     EXPECT_EQ(channel(1).name, "beam-left");
     EXPECT_EQ(name, QVariant(QString("beam-left")));
     EXPECT_EQ(count("KORUHV_SetChParam"), 0u);
+
+    // The wrapper carries 11 characters: a longer name is refused whole,
+    // never cut into another name than the one asked for.
+    fakehv::clearCalls();
+    QVariant longest(QString("abcdefghijk"));
+    EXPECT_EQ(KORUHVUtils::KORUHVSetChannelParameterChanged(handle, 2, "Name", 1, 0, &longest), 0);
+    EXPECT_EQ(channel(1).name, "abcdefghijk");
+    QVariant tooLong(QString("abcdefghijklmnopqrst"));
+    EXPECT_EQ(KORUHVUtils::KORUHVSetChannelParameterChanged(handle, 2, "Name", 1, 0, &tooLong),
+              KORUHV_MODEL_BAD_VALUE);
+    EXPECT_EQ(count("KORUHV_SetChName"), 1u);
+    EXPECT_EQ(channel(1).name, "abcdefghijk");
 
     fakehv::clearCalls();
     for (unsigned type : {5u, 7u, 42u}) {

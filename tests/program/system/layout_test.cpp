@@ -1,6 +1,7 @@
 // The panel's decisions as plain tables: model and connection texts, hidden
 // names, lamp pictures of the status words, fan pairs, flag masks, HV bits
 // and the confirmed commands per system type.
+#include "KORUHVWrapper.h"
 #include "SystemPanelLayout.h"
 #include "qt_gtest_print.h"
 
@@ -83,24 +84,36 @@ TEST(PanelLayout, HiddenNamesIgnoreCaseAndMatchWholeNames)
 TEST(PanelLayout, StatusLampsOfBothWordLayouts)
 {
     using L = Lamp;
+    constexpr int kCrate = KORUHV_SYSTYPE_HX4400, kRack = KORUHV_SYSTYPE_P8080, kPanel = -1;
     struct Case {
-        bool output;
+        int type; // kPanel: the "FrontPan" word
         unsigned word;
         StatusLamps lamps; // Channel ON, OVV, UNV, OVC, Trip
     } cases[] = {
-        {true, 0x00, {L::Off, L::On, L::On, L::On, L::On}},
-        {true, 0x1F, {L::On, L::Err, L::Err, L::Err, L::Err}},
-        {true, 0x18, {L::On, L::On, L::On, L::On, L::Err}},
-        {true, 0x01, {L::Off, L::On, L::On, L::Err, L::On}},
-        {true, 0x07, {L::Off, L::Err, L::Err, L::Err, L::On}},
-        {false, 0x21, {L::On, L::On, L::On, L::On, L::Err}},
-        {false, 0x02, {L::Off, L::On, L::On, L::Err, L::On}},
-        {false, 0x08, {L::Off, L::On, L::Err, L::On, L::On}},
-        {false, 0x0E, {L::Off, L::Err, L::Err, L::Err, L::On}},
+        {kCrate, 0x00, {L::Off, L::On, L::On, L::On, L::On}},
+        {kCrate, 0x1F, {L::On, L::Err, L::Err, L::Err, L::Err}},
+        {kCrate, 0x18, {L::On, L::On, L::On, L::On, L::Err}},
+        {kCrate, 0x01, {L::Off, L::On, L::On, L::Err, L::On}},
+        {kCrate, 0x07, {L::Off, L::Err, L::Err, L::Err, L::On}},
+        {kCrate, 0x200, {L::Off, L::On, L::On, L::On, L::On}},
+        {kCrate, 0x10, {L::Off, L::On, L::On, L::On, L::Err}},
+        // The rack keeps the crate's low four lamps; its trip is bit 9.
+        {kRack, 0x00, {L::Off, L::On, L::On, L::On, L::On}},
+        {kRack, 0x200, {L::Off, L::On, L::On, L::On, L::Err}},
+        {kRack, 0x10, {L::Off, L::On, L::On, L::On, L::On}},
+        {kRack, 0x301, {L::Off, L::On, L::On, L::Err, L::Err}},
+        {kRack, 0x208, {L::On, L::On, L::On, L::On, L::Err}},
+        {kRack, 0x04, {L::Off, L::Err, L::On, L::On, L::On}},
+        {kRack, 0x02, {L::Off, L::On, L::Err, L::On, L::On}},
+        {kPanel, 0x21, {L::On, L::On, L::On, L::On, L::Err}},
+        {kPanel, 0x02, {L::Off, L::On, L::On, L::Err, L::On}},
+        {kPanel, 0x08, {L::Off, L::On, L::Err, L::On, L::On}},
+        {kPanel, 0x0E, {L::Off, L::Err, L::Err, L::Err, L::On}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.output ? lampsFromOutputWord(c.word) : lampsFromFrontPanelWord(c.word), c.lamps)
-            << c.word;
+        EXPECT_EQ(c.type != kPanel ? lampsFromOutputWord(c.word, c.type) : lampsFromFrontPanelWord(c.word),
+                  c.lamps)
+            << c.type << " " << c.word;
     EXPECT_EQ(pw48Lamp(1), Lamp::On);
     EXPECT_EQ(pw48Lamp(2), Lamp::Off);
 }

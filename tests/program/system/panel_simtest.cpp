@@ -10,6 +10,8 @@
 #include "modules/text_engine.h"
 
 #include "KORUHVNode.h"
+#include "KORUHVUtils.h"
+#include "KORUHVWidgetItem.h"
 #include "QSystemInformations.h"
 #include "QSystemInterface.h"
 #include "panel_support.h"
@@ -19,10 +21,12 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 using namespace paneltest;
@@ -41,6 +45,26 @@ KORUHVNode *paramOf(KORUHVNode *root, const QString &name)
         if (p->getNodeName() == name)
             return p;
     return nullptr;
+}
+
+// The property read again from the device, as an event would give it.
+void reread(int handle, KORUHVNode *p)
+{
+    p->setNodeValue(
+        KORUHVUtils::KORUHVGetSystemPropertyChanged(handle, p->getNodeName(), p->getParWrapperType()));
+}
+
+using StatusLamps = std::array<syspanel::Lamp, 5>; // Channel ON, OVV, UNV, OVC, Trip
+
+StatusLamps lampsOf(QSystemInformations *panel)
+{
+    StatusLamps shown{};
+    const QLabel *lamps[5] = {panel->chOnLed, panel->ovvLed, panel->unvLed, panel->ovcLed, panel->tripLed};
+    for (int i = 0; i < 5; ++i)
+        for (syspanel::Lamp l : {syspanel::Lamp::On, syspanel::Lamp::Off, syspanel::Lamp::Err})
+            if (showsLamp(lamps[i], l))
+                shown[size_t(i)] = l;
+    return shown;
 }
 
 // The panel of a system opened over a simulator, shown.
@@ -161,6 +185,28 @@ TEST_F(PanelOverCrate, RefusedFlagWriteRestoresTheNode)
     EXPECT_EQ(crate->sysProp("GenSignCfg"), std::string(1, char(0)));
 }
 
+TEST_F(PanelOverCrate, EachStatusLampFollowsItsBitOfTheOutputWord)
+{
+    using L = syspanel::Lamp;
+    KORUHVNode *out = paramOf(host->iface->getSystemNode(), QStringLiteral("FrontPanOut"));
+    ASSERT_TRUE(out);
+    const struct {
+        uint16_t word;
+        StatusLamps lamps;
+    } cases[] = {
+        {0x0000, {L::Off, L::On, L::On, L::On, L::On}},  {0x0008, {L::On, L::On, L::On, L::On, L::On}},
+        {0x0004, {L::Off, L::Err, L::On, L::On, L::On}}, {0x0002, {L::Off, L::On, L::Err, L::On, L::On}},
+        {0x0001, {L::Off, L::On, L::On, L::Err, L::On}}, {0x0010, {L::Off, L::On, L::On, L::On, L::Err}},
+        {0x0200, {L::Off, L::On, L::On, L::On, L::On}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(crate->setSysProp("FrontPanOut", std::string{char(c.word >> 8), char(c.word & 0xFF)}));
+        reread(handle, out);
+        panel()->updateTechInfo(out);
+        EXPECT_EQ(lampsOf(panel()), c.lamps) << std::hex << c.word;
+    }
+}
+
 // ------------------------------------------------------------------- rack
 
 korusim::P8080SystemParam rackParam(const char *name, bool writable, uint32_t initial)
@@ -224,6 +270,45 @@ TEST_F(PanelOverRack, GlobalOnOffAnd48V)
     EXPECT_EQ(rack->systemRaw("ACDCPwr"), 1u);
     EXPECT_TRUE(panel()->commandButton(Cmd::Pw48)->isChecked());
     EXPECT_TRUE(rack->protocolErrors().empty());
+}
+
+TEST_F(PanelOverRack, EachStatusLampFollowsTheRacksOwnBits)
+{
+    using L = syspanel::Lamp;
+    KORUHVNode *out = paramOf(host->iface->getSystemNode(), QStringLiteral("FrontPanOut"));
+    ASSERT_TRUE(out);
+    // The rack's trip is bit 9; its bit 4 means nothing to the panel.
+    const struct {
+        uint16_t word;
+        StatusLamps lamps;
+    } cases[] = {
+        {0x0000, {L::Off, L::On, L::On, L::On, L::On}},  {0x0008, {L::On, L::On, L::On, L::On, L::On}},
+        {0x0004, {L::Off, L::Err, L::On, L::On, L::On}}, {0x0002, {L::Off, L::On, L::Err, L::On, L::On}},
+        {0x0001, {L::Off, L::On, L::On, L::Err, L::On}}, {0x0200, {L::Off, L::On, L::On, L::On, L::Err}},
+        {0x0010, {L::Off, L::On, L::On, L::On, L::On}},  {0x0301, {L::Off, L::On, L::On, L::Err, L::Err}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(rack->setSystemRaw("FrontPanOut", c.word));
+        reread(handle, out);
+        panel()->updateTechInfo(out);
+        EXPECT_EQ(lampsOf(panel()), c.lamps) << std::hex << c.word;
+    }
+}
+
+TEST_F(PanelOverRack, SignedSystemPropertyIsANumberWithItsSign)
+{
+    // "Temp": signed 16-bit, 312 tenths of a degree in the rack.
+    KORUHVNode *temp = paramOf(host->iface->getSystemNode(), QStringLiteral("Temp"));
+    ASSERT_TRUE(temp);
+    auto *item = panel()->findChild<KORUHVWidgetItem *>(QStringLiteral("Temp"));
+    ASSERT_TRUE(item);
+    auto *spin = qobject_cast<QSpinBox *>(item->getValueFieldWidget());
+    ASSERT_TRUE(spin) << "a number field, not a register";
+    EXPECT_EQ(spin->text(), QStringLiteral("31"));
+    ASSERT_TRUE(rack->setSystemRaw("Temp", uint32_t(-250)));
+    reread(handle, temp);
+    item->setDataInValueField(temp->getNodeValue().KORUHVGetValue());
+    EXPECT_EQ(spin->text(), QStringLiteral("-25"));
 }
 
 TEST_F(PanelOverRack, RecoveryAndResetBits)

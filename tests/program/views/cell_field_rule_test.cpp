@@ -71,6 +71,25 @@ const Case cases[] = {
     {"read-only enum", DATA_ENUM, WRAPPER_TYPE_ENUM, RO, BD, CellField::EnumLabel, false, false, false,
      false},
     {"unknown type", 12, WRAPPER_TYPE_NUMERIC, RW, CH, CellField::None, true, false, true, false},
+    // A system property carries its own type numbers (the wrapper's property
+    // types): every one is a plain field, never a status text or a register,
+    // whatever parameter kind shares its number.
+    {"system text", DATA_STRING, SYSPROP_TYPE_TEXT, RO, SYS, CellField::TextEdit, false, false, true, false},
+    {"system float", DATA_FLOAT, SYSPROP_TYPE_FLOAT, RW, SYS, CellField::FloatSpin, true, false, true, false},
+    {"system unsigned 16-bit", DATA_UINT16, SYSPROP_TYPE_UINT16, RO, SYS, CellField::IntSpin, false, false,
+     true, false},
+    {"system unsigned 32-bit", DATA_UINT32, SYSPROP_TYPE_UINT32, RW, SYS, CellField::IntSpin, true, false,
+     true, false},
+    {"system signed 16-bit", DATA_INT16, SYSPROP_TYPE_INT16, RO, SYS, CellField::IntSpin, false, true, true,
+     false},
+    {"writable system signed 16-bit", DATA_INT16, SYSPROP_TYPE_INT16, RW, SYS, CellField::IntSpin, true, true,
+     true, false},
+    {"system signed 32-bit", DATA_INT32, SYSPROP_TYPE_INT32, RO, SYS, CellField::IntSpin, false, true, true,
+     false},
+    {"system on/off", DATA_ONOFF, SYSPROP_TYPE_ONOFF, RO, SYS, CellField::OnOffLabel, false, false, true,
+     false},
+    {"system signed word of a status number", DATA_INT32, WRAPPER_TYPE_CHSTATUS, RO, SYS, CellField::IntSpin,
+     false, true, true, false},
 };
 
 TEST(CellFieldRule, EachCombinationGetsItsField)

@@ -125,6 +125,46 @@ TEST_F(TripEditor, ExternalLinesAndComplexMasksWarn)
     delete external;
 }
 
+TEST_F(TripEditor, GroupBoardsInOneSlotKeepTheirOwnTabs)
+{
+    // A group of devices: the main one's board and a second device's board,
+    // both in slot 0, under one system node.
+    make(12, 0x1); // line 0 on the main board's channel 0
+    fakehv::System other;
+    fakehv::Board &b = other.addBoard(0, 12);
+    for (auto &ch : b.channels) {
+        fakehv::Param p;
+        p.type = 4;
+        p.value = Raw::u32(0);
+        ch.params = {{"TripInt", p}, {"TripExt", p}};
+    }
+    b.channels[0].params[0].second.value = Raw::u32(0x4); // line 2
+    const int h2 = fakehv::addSystem(other);
+    std::unique_ptr<KORUHVNode> second(vt::buildTree(h2, 2, QStringLiteral("crate2")));
+    KORUHVNode *joined = second->getChildren().value(0);
+    ASSERT_NE(joined, nullptr);
+    tree->addChildNode(joined);
+    fakehv::clearCalls();
+
+    auto *d = new QTripHandlingDialog(0, tree.get(), nullptr);
+    const QList<QTableWidget *> tables = d->boardTables();
+    ASSERT_EQ(tables.size(), 2);
+    QStringList shown = {tables[0]->item(0, 0)->text(), tables[1]->item(0, 0)->text()};
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({"0", "2"})) << "each tab shows its own board";
+    d->getButtonBox()->button(QDialogButtonBox::Apply)->click();
+    int toSecond = 0;
+    for (const fakehv::Call &c : fakehv::callsOf("KORUHV_SetChParam")) {
+        if (c.handle != h2 || c.list != std::vector<unsigned short>{0})
+            continue;
+        ++toSecond;
+        EXPECT_EQ(c.value.asU32(), 0x4u) << "the second board keeps its own line";
+    }
+    EXPECT_EQ(toSecond, 1) << "the second board's channel 0 written to its own device";
+    delete d;
+    tree->removeChildNode(1);
+}
+
 TEST_F(TripEditor, BoardPulledWhileOpenRejectsWithoutWriting)
 {
     make(12);

@@ -80,6 +80,10 @@ struct Param {
     int getCode = 0;
     int setCode = 0;
     std::map<std::string, int> propCodes = {};
+    /* A numeric parameter with a step above 0 takes a written value to its
+     * nearest step and gives that back in the caller's cell, as a device
+     * that writes back the value it took. */
+    float step = 0.f;
 };
 
 using NamedParam = std::pair<std::string, Param>;

@@ -4,6 +4,7 @@
 #include "FakeWrapperState.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,7 +158,7 @@ template <typename Find> int readCells(unsigned count, void *values, Find find)
 /* Writes value to each listed item's parameter, the bytes recorded with the
  * call (read by the parameter's type); the first unknown item or scripted
  * code ends it. */
-template <typename Find> int writeEach(Call &c, unsigned count, const void *value, Find find)
+template <typename Find> int writeEach(Call &c, unsigned count, void *value, Find find)
 {
     for (unsigned i = 0; i < count; ++i) {
         Param *p = find(i);
@@ -167,6 +168,11 @@ template <typename Find> int writeEach(Call &c, unsigned count, const void *valu
         if (p->setCode)
             return p->setCode;
         p->value = c.value;
+        if (p->type == 0 && p->step > 0.f) {
+            const float taken = std::round(c.value.asF32() / p->step) * p->step;
+            p->value = Raw::f32(taken);
+            std::memcpy(value, &taken, sizeof taken);
+        }
     }
     return 0;
 }
