@@ -43,6 +43,9 @@ public:
     static MainWindow *instance();
 
     Ui_MainWindow *getUi() const { return ui; }
+    /* The queue of event batches from the readers (bounds and bytes, for
+     * tests and benches). */
+    KORUHVEventBatchQueue &eventBatchQueue() { return eventBatches; }
     QMainWindow *mainWindowWidget() override { return this; }
 
     /* ---- connecting and disconnecting ---- */
@@ -224,6 +227,7 @@ private:
     void runLiveInsertion(QSystemInterface *sysIf, bool isFirstEv, bool isLastEv);
     void drainEventBatches();
     void applyEventRecord(KORUHVEventBatch &batch, int index);
+    void showMergedEvents(const KORUHVEventBatch &batch);
 
     Ui_MainWindow *ui;
     QVector<QSystemInterface *> sysInterfaces;
