@@ -45,7 +45,8 @@ bool KORUHVEventBatchQueue::post(std::shared_ptr<KORUHVEventBatch> batch)
     Stream &s = streams[id];
     const std::size_t size = wholeBytesOf(*batch);
     const Clock::time_point now = Clock::now();
-    const bool lagging = !s.wholeSince.empty() && now - s.wholeSince.front() >= std::chrono::milliseconds(lagMs);
+    const bool lagging =
+        !s.wholeSince.empty() && now - s.wholeSince.front() >= std::chrono::milliseconds(lagMs);
     if (!s.open && !lagging && s.wholeBytes + size <= streamBound / 2 && bytes + size <= queueBound) {
         s.wholeBytes += size;
         s.wholeSince.push_back(now);

@@ -215,7 +215,11 @@ int main(int argc, char **argv)
             i + 1, ms, late.maxMs, late.maxMs <= 100 ? "met" : "MISSED");
     }
 
-    /* ---- every channel on, ramping slowly towards its top (1 V/s) */
+    /* ---- every channel on, ramping slowly towards its top (1 V/s); at a
+     * faster tick as a laboratory pushes it: 40 V/s up and down with V0Set
+     * of every channel flipped between 2000 and 3000 V every 25 s, so that
+     * VMon and IMon of every channel change at every tick */
+    const double ramp = fast ? 40 : 1;
     int channels = 0;
     for (int i = 0; i < crates; ++i) {
         KORUHVNode *sys = systems[size_t(i)]->getSystemNode();
@@ -226,7 +230,8 @@ int main(int argc, char **argv)
                 if (!ch)
                     continue;
                 korusim::CrateSim &s = *sims[size_t(i)];
-                s.setChannelValue(board->getBdSlotNr(), ch->getChIdx(), "RUp", 1);
+                s.setChannelValue(board->getBdSlotNr(), ch->getChIdx(), "RUp", ramp);
+                s.setChannelValue(board->getBdSlotNr(), ch->getChIdx(), "RDWn", ramp);
                 s.setChannelValue(board->getBdSlotNr(), ch->getChIdx(), "V0Set", 3000);
                 s.setChannelValue(board->getBdSlotNr(), ch->getChIdx(), "Pw", 1);
                 ++channels;
@@ -234,6 +239,22 @@ int main(int argc, char **argv)
         }
     }
     std::printf("%d channels ramping in %d crates, tick %d ms\n", channels, crates, tickMs);
+    QTimer flip;
+    double v0set = 3000;
+    QObject::connect(&flip, &QTimer::timeout, [&] {
+        v0set = v0set > 2500 ? 2000 : 3000;
+        for (int i = 0; i < crates; ++i)
+            for (KORUHVNode *board : systems[size_t(i)]->getSystemNode()->getChildren()) {
+                if (!board || board->getNodeType() != NODE_BOARD)
+                    continue;
+                for (KORUHVNode *ch : board->getChildren())
+                    if (ch)
+                        sims[size_t(i)]->setChannelValue(board->getBdSlotNr(), ch->getChIdx(), "V0Set",
+                                                         v0set);
+            }
+    });
+    if (fast)
+        flip.start(25000);
 
     /* ---- marker: channel 0 of slot 0 of the last crate (the table in
      * front), its I0Set; the latency runs from the change to its cell */
@@ -344,7 +365,10 @@ int main(int argc, char **argv)
                     stoppedAtS, rssStart);
         aim("GUI timer lateness p99", pct(late.samples, 0.99), 20, "ms");
         aim("GUI timer lateness max", late.maxMs, 100, "ms");
-        aim("age of the marker's value when painted p99", pct(paintAge, 0.99), 200, "ms");
+        if (paintAge.empty())
+            std::printf("age of the marker's value when painted: no paint of its cell seen\n");
+        else
+            aim("age of the marker's value when painted p99", pct(paintAge, 0.99), 200, "ms");
         std::printf("CPU: process (simulators included) %.0f %%, GUI thread %.0f %%; records taken %.0f /s\n",
                     cpuPct, guiPct, recordsPerS);
         std::fflush(stdout);
