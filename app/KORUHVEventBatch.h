@@ -11,9 +11,10 @@
  * The queue holds a bounded number of bytes whatever the rate. While the
  * window keeps up every batch waits whole. When one event stream's batches
  * wait longer than KORUHV_EVENT_LAG_MS, or its bytes (or those of all
- * streams) pass their bound, that stream's further batches are merged into
- * one batch that keeps the latest value of each parameter, in the order the
- * parameters first came; items that are not values ("Sessions" notices, live
+ * streams) pass their bound, that stream's waiting and further batches are
+ * merged into one batch, in the place of its first waiting one, that keeps
+ * the latest value of each parameter, in the order the parameters first
+ * came; items that are not values ("Sessions" notices, live
  * insertions, transparent mode) keep their place and their number. The
  * merged records are counted; records past the merged batch's own bound are
  * dropped and counted. Each stream (reader thread) has its own bound, so
@@ -69,7 +70,7 @@ struct KORUHVEventBatch {
  * a stream whose oldest whole batch has waited this long merges. */
 constexpr std::size_t KORUHV_EVENT_STREAM_BYTES = std::size_t(32) << 20;
 constexpr std::size_t KORUHV_EVENT_QUEUE_BYTES = std::size_t(64) << 20;
-constexpr int KORUHV_EVENT_LAG_MS = 100;
+constexpr int KORUHV_EVENT_LAG_MS = 50;
 
 class KORUHVEventBatchQueue {
 public:

@@ -38,8 +38,8 @@ std::size_t KORUHVEventBatchQueue::wholeBytesOf(const KORUHVEventBatch &b)
 
 bool KORUHVEventBatchQueue::post(std::shared_ptr<KORUHVEventBatch> batch)
 {
-    /* A merged batch's block is freed after the lock is let go. */
-    std::shared_ptr<KORUHVEventBatch> spent;
+    /* Blocks of merged batches are freed after the lock is let go. */
+    std::vector<std::shared_ptr<KORUHVEventBatch>> spent;
     std::lock_guard<std::mutex> g(lock);
     const StreamId id{batch->sysIf, batch->serial, std::this_thread::get_id()};
     Stream &s = streams[id];
@@ -58,10 +58,33 @@ bool KORUHVEventBatchQueue::post(std::shared_ptr<KORUHVEventBatch> batch)
             s.open->sysIf = batch->sysIf;
             s.open->serial = batch->serial;
             s.open->fromWrapper = false;
-            waiting.push_back({s.open, id, 0});
+            /* The stream's whole batches still waiting go into it first, in
+             * their order, and it takes the place of the first of them: the
+             * window then applies each parameter once, not every tick
+             * behind. */
+            std::deque<Waiting> kept;
+            bool placed = false;
+            for (Waiting &w : waiting) {
+                if (w.stream != id || !w.bytes) {
+                    kept.push_back(std::move(w));
+                    continue;
+                }
+                if (!placed)
+                    kept.push_back({s.open, id, 0});
+                placed = true;
+                bytes -= w.bytes;
+                spent.push_back(std::move(w.batch));
+            }
+            if (!placed)
+                kept.push_back({s.open, id, 0});
+            waiting.swap(kept);
+            s.wholeBytes = 0;
+            s.wholeSince.clear();
+            for (const auto &b : spent)
+                merge(s, *b);
         }
         merge(s, *batch);
-        spent = std::move(batch);
+        spent.push_back(std::move(batch));
     }
     peak = std::max(peak, bytes);
     if (bytes >= TRIM_BYTES)
