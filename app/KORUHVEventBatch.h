@@ -87,9 +87,10 @@ public:
     /* Bytes waiting now, and the most that waited since the start. */
     std::size_t bytesWaiting() const;
     std::size_t peakBytes() const;
-    /* GUI thread: true once when the queue is empty after it held much (the
-     * caller gives the freed memory back). */
-    bool burstOver();
+    /* GUI thread, with the queue empty after it held much: 0 when the
+     * caller is to give the freed memory back now, else the ms after which
+     * to ask again (-1: nothing to give back). */
+    int trimDueInMs();
     /* Bounds for tests (0: keep); the defaults above otherwise. */
     void setBoundsForTest(std::size_t streamBytes, std::size_t queueBytes, int lagMs);
 
@@ -126,6 +127,7 @@ private:
     std::size_t bytes = 0, peak = 0;
     bool told = false;
     bool large = false;
+    Clock::time_point trimmed{};
     std::size_t streamBound = KORUHV_EVENT_STREAM_BYTES;
     std::size_t queueBound = KORUHV_EVENT_QUEUE_BYTES;
     int lagMs = KORUHV_EVENT_LAG_MS;

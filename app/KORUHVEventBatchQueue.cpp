@@ -12,6 +12,9 @@ constexpr std::size_t KEY_COST = 96;
 constexpr std::size_t BATCH_COST = sizeof(KORUHVEventBatch) + 64;
 /* A queue that held this much gives the freed memory back once empty. */
 constexpr std::size_t TRIM_BYTES = std::size_t(8) << 20;
+/* ... at most this often: each give-back walks the whole heap, and pages
+ * given back are faulted in again by the next batches of a steady stream. */
+constexpr int TRIM_PAUSE_MS = 5000;
 
 bool isSessionsRecord(const EventRecord &r)
 {
@@ -188,13 +191,20 @@ std::shared_ptr<KORUHVEventBatch> KORUHVEventBatchQueue::take()
     return std::move(w.batch);
 }
 
-bool KORUHVEventBatchQueue::burstOver()
+int KORUHVEventBatchQueue::trimDueInMs()
 {
     std::lock_guard<std::mutex> g(lock);
     if (!waiting.empty() || !large)
-        return false;
+        return -1;
+    const Clock::time_point now = Clock::now();
+    if (trimmed.time_since_epoch().count() != 0 && now - trimmed < std::chrono::milliseconds(TRIM_PAUSE_MS))
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       trimmed + std::chrono::milliseconds(TRIM_PAUSE_MS) - now)
+                       .count()) +
+               1;
     large = false;
-    return true;
+    trimmed = now;
+    return 0;
 }
 
 std::size_t KORUHVEventBatchQueue::bytesWaiting() const

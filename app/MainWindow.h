@@ -228,6 +228,7 @@ private:
     void drainEventBatches();
     void applyEventRecord(KORUHVEventBatch &batch, int index);
     void showMergedEvents(const KORUHVEventBatch &batch);
+    void giveBackEventMemory();
 
     Ui_MainWindow *ui;
     QVector<QSystemInterface *> sysInterfaces;
@@ -242,6 +243,7 @@ private:
     QSet<quint64> liveRebuilding;
     /* Batches from the readers (see KORUHVEventBatch.h). */
     KORUHVEventBatchQueue eventBatches;
+    bool eventTrimArmed = false;
     QSet<quint64> liveAgain;
 };
 

@@ -8,6 +8,7 @@
 #include "QSystemStatusBar.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstddef>
 #include <cstring>
@@ -73,6 +74,21 @@ void MainWindow::applyEventRecord(KORUHVEventBatch &b, int i)
             KORUHVWakeLogWriter(s);
 }
 
+void MainWindow::giveBackEventMemory()
+{
+    const int due = eventBatches.trimDueInMs();
+    if (due == 0)
+        malloc_trim(0);
+    else if (due > 0 && !eventTrimArmed) {
+        /* Asked again even when no batch comes any more. */
+        eventTrimArmed = true;
+        QTimer::singleShot(due, this, [this] {
+            eventTrimArmed = false;
+            giveBackEventMemory();
+        });
+    }
+}
+
 void MainWindow::drainEventBatches()
 {
     QElapsedTimer slice;
@@ -83,8 +99,7 @@ void MainWindow::drainEventBatches()
             if (!eventBatches.inHand) {
                 /* The blocks of a burst were freed here and there in the
                  * heap: give the pages back. */
-                if (eventBatches.burstOver())
-                    malloc_trim(0);
+                giveBackEventMemory();
                 return;
             }
             if (eventBatches.inHand->replaced || eventBatches.inHand->dropped)
