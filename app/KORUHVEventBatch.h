@@ -6,7 +6,19 @@
  * the batches strictly in arrival order, a slice of time at a time, so that
  * its timers and input keep running under a heavy stream; a nested event
  * loop inside a record's handling (a live insertion, a message box) carries
- * on with the next record, never overtaking one. */
+ * on with the next record, never overtaking one.
+ *
+ * The queue holds a bounded number of bytes whatever the rate. While the
+ * window keeps up every batch waits whole. When one event stream's batches
+ * wait longer than KORUHV_EVENT_LAG_MS, or its bytes (or those of all
+ * streams) pass their bound, that stream's waiting and further batches are
+ * merged into one batch, in the place of its first waiting one, that keeps
+ * the latest value of each parameter, in the order the parameters first
+ * came; items that are not values ("Sessions" notices, live
+ * insertions, transparent mode) keep their place and their number. The
+ * merged records are counted; records past the merged batch's own bound are
+ * dropped and counted. Each stream (reader thread) has its own bound, so
+ * that one stream's flood never pushes out another's values. */
 #ifndef KORUHVEVENTBATCH_H
 #define KORUHVEVENTBATCH_H
 
@@ -14,9 +26,15 @@
 
 #include <QtGlobal>
 
+#include <chrono>
+#include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 class QSystemInterface;
 
@@ -24,8 +42,15 @@ struct KORUHVEventBatch {
     QSystemInterface *sysIf = nullptr;
     quint64 serial = 0;
     KORUHV_SYSTEMSTATUS_t status{};
-    EventRecord *records = nullptr; /* the wrapper's block */
+    EventRecord *records = nullptr; /* the wrapper's block, or into merged */
     int count = 0;
+    /* Records of a merged batch (records points into it once taken), and
+     * what merging cost: records replaced by a later value, records
+     * dropped past the bound. */
+    std::vector<EventRecord> merged;
+    quint64 replaced = 0;
+    quint64 dropped = 0;
+    bool fromWrapper = true;
     /* Where the GUI thread stands in it. */
     bool statusShown = false;
     bool firstSeen = false;
@@ -35,17 +60,77 @@ struct KORUHVEventBatch {
     KORUHVEventBatch &operator=(const KORUHVEventBatch &) = delete;
     ~KORUHVEventBatch()
     {
-        if (records)
+        if (records && fromWrapper)
             KORUHV_FreeEventData(&records);
     }
 };
 
-struct KORUHVEventBatchQueue {
-    std::mutex lock;
-    std::deque<std::shared_ptr<KORUHVEventBatch>> waiting; /* under lock */
-    bool drainPosted = false;                              /* under lock */
+/* What a stream may have waiting (whole batches up to half of it, merged
+ * latest values the other half), and whole batches of all streams together;
+ * a stream whose oldest whole batch has waited this long merges. */
+constexpr std::size_t KORUHV_EVENT_STREAM_BYTES = std::size_t(32) << 20;
+constexpr std::size_t KORUHV_EVENT_QUEUE_BYTES = std::size_t(64) << 20;
+constexpr int KORUHV_EVENT_LAG_MS = 50;
+
+class KORUHVEventBatchQueue {
+public:
+    KORUHVEventBatchQueue() = default;
+    KORUHVEventBatchQueue(const KORUHVEventBatchQueue &) = delete;
+    KORUHVEventBatchQueue &operator=(const KORUHVEventBatchQueue &) = delete;
+
+    /* A reader's batch, from the reader's thread (its stream). True when
+     * the GUI thread is to be told: nothing told waits yet. */
+    bool post(std::shared_ptr<KORUHVEventBatch> batch);
+    /* GUI thread: the next batch in arrival order, or null (and the next
+     * post tells again). */
+    std::shared_ptr<KORUHVEventBatch> take();
+    /* Bytes waiting now, and the most that waited since the start. */
+    std::size_t bytesWaiting() const;
+    std::size_t peakBytes() const;
+    /* GUI thread, with the queue empty after it held much: 0 when the
+     * caller is to give the freed memory back now, else the ms after which
+     * to ask again (-1: nothing to give back). */
+    int trimDueInMs();
+    /* Bounds for tests (0: keep); the defaults above otherwise. */
+    void setBoundsForTest(std::size_t streamBytes, std::size_t queueBytes, int lagMs);
+
     /* GUI thread only: the batch being applied. */
     std::shared_ptr<KORUHVEventBatch> inHand;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Key {
+        qint32 type, board, channel;
+        char name[KORUHV_EVENT_NAME_SIZE];
+        bool operator<(const Key &o) const;
+    };
+    struct Stream {
+        std::size_t wholeBytes = 0;
+        std::deque<Clock::time_point> wholeSince; /* of each whole batch waiting */
+        std::shared_ptr<KORUHVEventBatch> open;   /* merged, waiting, still growing */
+        std::size_t openBytes = 0;
+        std::map<Key, std::size_t> latest; /* value records of open, by parameter */
+    };
+    using StreamId = std::tuple<QSystemInterface *, quint64, std::thread::id>;
+    struct Waiting {
+        std::shared_ptr<KORUHVEventBatch> batch;
+        StreamId stream;
+        std::size_t bytes = 0; /* of a whole batch; 0 for a merged one */
+    };
+
+    static std::size_t wholeBytesOf(const KORUHVEventBatch &b);
+    void merge(Stream &s, KORUHVEventBatch &from);
+
+    mutable std::mutex lock;
+    std::deque<Waiting> waiting;
+    std::map<StreamId, Stream> streams;
+    std::size_t bytes = 0, peak = 0;
+    bool told = false;
+    bool large = false;
+    Clock::time_point trimmed{};
+    std::size_t streamBound = KORUHV_EVENT_STREAM_BYTES;
+    std::size_t queueBound = KORUHV_EVENT_QUEUE_BYTES;
+    int lagMs = KORUHV_EVENT_LAG_MS;
 };
 
 /* The longest the GUI thread applies records before it lets other events

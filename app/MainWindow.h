@@ -43,6 +43,9 @@ public:
     static MainWindow *instance();
 
     Ui_MainWindow *getUi() const { return ui; }
+    /* The queue of event batches from the readers (bounds and bytes, for
+     * tests and benches). */
+    KORUHVEventBatchQueue &eventBatchQueue() { return eventBatches; }
     QMainWindow *mainWindowWidget() override { return this; }
 
     /* ---- connecting and disconnecting ---- */
@@ -233,6 +236,8 @@ private:
     void runLiveInsertion(QSystemInterface *sysIf, bool isFirstEv, bool isLastEv);
     void drainEventBatches();
     void applyEventRecord(KORUHVEventBatch &batch, int index);
+    void showMergedEvents(const KORUHVEventBatch &batch);
+    void giveBackEventMemory();
 
     Ui_MainWindow *ui;
     QVector<QSystemInterface *> sysInterfaces;
@@ -256,6 +261,7 @@ private:
     QSet<quint64> liveRebuilding;
     /* Batches from the readers (see KORUHVEventBatch.h). */
     KORUHVEventBatchQueue eventBatches;
+    bool eventTrimArmed = false;
     QSet<quint64> liveAgain;
 };
 

@@ -1,13 +1,18 @@
 /* Event batches from the readers applied on the GUI thread: in order, a
- * slice at a time, each record raising the signal it always raised. */
+ * slice at a time, each record raising the signal it always raised; what
+ * the bounded queue had to merge or drop is shown on the system's status
+ * bar. */
 #include "KORUHVLoggerThread.h"
 #include "MainWindow.h"
 #include "QSystemInterface.h"
+#include "QSystemStatusBar.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstddef>
 #include <cstring>
+#include <malloc.h>
 
 void MainWindow::postEventBatch(QSystemInterface *sysIf, const KORUHV_SYSTEMSTATUS_t &status,
                                 EventRecord *records, int count, quint64 serial)
@@ -18,14 +23,19 @@ void MainWindow::postEventBatch(QSystemInterface *sysIf, const KORUHV_SYSTEMSTAT
     batch->status = status;
     batch->records = records;
     batch->count = records ? count : 0;
-    {
-        std::lock_guard<std::mutex> g(eventBatches.lock);
-        eventBatches.waiting.push_back(std::move(batch));
-        if (eventBatches.drainPosted)
-            return;
-        eventBatches.drainPosted = true;
-    }
-    emit eventBatchesWaiting();
+    if (eventBatches.post(std::move(batch)))
+        emit eventBatchesWaiting();
+}
+
+void MainWindow::showMergedEvents(const KORUHVEventBatch &b)
+{
+    QSystemInterface *s = findInterface(b.sysIf, b.serial);
+    if (!s)
+        return;
+    if (QSystemInterface *shown = displayInterfaceOf(s))
+        s = shown;
+    if (QSystemStatusBar *bar = s->getSystemStatusBarWidget())
+        bar->addMergedEvents(b.replaced, b.dropped);
 }
 
 void MainWindow::applyEventRecord(KORUHVEventBatch &b, int i)
@@ -64,19 +74,36 @@ void MainWindow::applyEventRecord(KORUHVEventBatch &b, int i)
             KORUHVWakeLogWriter(s);
 }
 
+void MainWindow::giveBackEventMemory()
+{
+    const int due = eventBatches.trimDueInMs();
+    if (due == 0)
+        malloc_trim(0);
+    else if (due > 0 && !eventTrimArmed) {
+        /* Asked again even when no batch comes any more. */
+        eventTrimArmed = true;
+        QTimer::singleShot(due, this, [this] {
+            eventTrimArmed = false;
+            giveBackEventMemory();
+        });
+    }
+}
+
 void MainWindow::drainEventBatches()
 {
     QElapsedTimer slice;
     slice.start();
     for (;;) {
         if (!eventBatches.inHand) {
-            std::lock_guard<std::mutex> g(eventBatches.lock);
-            if (eventBatches.waiting.empty()) {
-                eventBatches.drainPosted = false;
+            eventBatches.inHand = eventBatches.take();
+            if (!eventBatches.inHand) {
+                /* The blocks of a burst were freed here and there in the
+                 * heap: give the pages back. */
+                giveBackEventMemory();
                 return;
             }
-            eventBatches.inHand = std::move(eventBatches.waiting.front());
-            eventBatches.waiting.pop_front();
+            if (eventBatches.inHand->replaced || eventBatches.inHand->dropped)
+                showMergedEvents(*eventBatches.inHand);
         }
         if (slice.elapsed() >= KORUHV_EVENT_SLICE_MS) {
             /* The rest after whatever else waits (timers, input, paint). */

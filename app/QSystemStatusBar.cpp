@@ -5,11 +5,13 @@
 
 QSystemStatusBar::QSystemStatusBar(QWidget *parent)
     : QStatusBar(parent), sysNameLabel(new QLabel), initParamLabel(new QLabel), connStatLabel(new QLabel),
-      syncLed(new QLabel), asyncLed(new QLabel), unsyncLed(new QLabel)
+      syncLed(new QLabel), asyncLed(new QLabel), unsyncLed(new QLabel), mergedLabel(new QLabel)
 {
     auto *container = new QWidget;
     auto *layout = new QHBoxLayout(container);
     layout->setContentsMargins(0, 0, 10, 0);
+    layout->addWidget(mergedLabel);
+    layout->addSpacing(15);
     layout->addWidget(connStatLabel);
     layout->addSpacing(15);
     layout->addWidget(syncLed);
@@ -27,6 +29,11 @@ QSystemStatusBar::QSystemStatusBar(QWidget *parent)
     connStatLabel->setToolTip(QStringLiteral("Connection status"));
     for (QLabel *led : {syncLed, asyncLed, unsyncLed})
         led->setToolTip(QStringLiteral("Events status"));
+    mergedLabel->setObjectName(QStringLiteral("mergedEvents"));
+    mergedLabel->setToolTip(
+        QStringLiteral("Events that came faster than the window could show them: merged ones were "
+                       "replaced by a later value of the same parameter; dropped ones are lost"));
+    mergedLabel->hide();
     addPermanentWidget(sysNameLabel, 0);
     addPermanentWidget(initParamLabel, 1);
     addPermanentWidget(container, 0);
@@ -118,4 +125,20 @@ QString QSystemStatusBar::ledPicture(int led) const
 {
     const QLabel *l = led == 0 ? syncLed : led == 1 ? asyncLed : unsyncLed;
     return l->property("picture").toString();
+}
+
+void QSystemStatusBar::addMergedEvents(quint64 merged, quint64 dropped)
+{
+    mergedTotal += merged;
+    droppedTotal += dropped;
+    if (!mergedTotal && !droppedTotal)
+        return;
+    mergedLabel->setText(QStringLiteral("Events merged: %1, dropped: %2").arg(mergedTotal).arg(droppedTotal));
+    mergedLabel->setStyleSheet(droppedTotal ? QStringLiteral("QLabel {color : red; }") : QString());
+    mergedLabel->show();
+}
+
+QString QSystemStatusBar::mergedEventsText() const
+{
+    return mergedLabel->isHidden() ? QString() : mergedLabel->text();
 }

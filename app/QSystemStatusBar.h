@@ -22,6 +22,11 @@ public:
     void setEvStatusAsync(bool on);
     void setEvStatusUnsync(bool on);
     void clearAllEvStatus();
+    /* Records of the system that came faster than the window took them:
+     * merged into a later value of the same parameter, or dropped. Shown
+     * beside the lights once any came, as totals since the connection. */
+    void addMergedEvents(quint64 merged, quint64 dropped);
+    QString mergedEventsText() const;
 
     /* For tests and tools: the texts and the pictures the lights show. */
     QString sysNameText() const;
@@ -39,6 +44,8 @@ private:
     QLabel *syncLed;
     QLabel *asyncLed;
     QLabel *unsyncLed;
+    QLabel *mergedLabel;
+    quint64 mergedTotal = 0, droppedTotal = 0;
 };
 
 #endif

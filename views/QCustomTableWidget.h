@@ -18,12 +18,18 @@
 #include "model/KORUHVCellTable.h"
 
 #include <QBrush>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QSet>
 #include <QTableWidget>
 #include <QVariant>
 
 class KORUHVNode;
+class QTimer;
+
+/* The most often a table repaints its changed cells: values that come
+ * faster are painted together, as an operator can read them. */
+constexpr int KORUHV_TABLE_REPAINT_MS = 100;
 
 class QCustomTableWidget : public QTableWidget, public KORUHVCellTable {
     Q_OBJECT
@@ -90,6 +96,12 @@ protected:
      * write keeps its mark and text instead). */
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void changeEvent(QEvent *event) override;
+    /* A changed cell is painted at the next repaint tick (at most one each
+     * KORUHV_TABLE_REPAINT_MS), and not at all while the table is hidden
+     * (it is painted whole when shown); a cell with an editor on it, and
+     * any change of more than one cell, go as they always went. */
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
 
 private:
     void colourVerticalHeader(int row, const QBrush &background);
@@ -100,11 +112,16 @@ private:
      * it carries the mark of input its editor dropped. */
     void showNodeValueOnceLeft(QTableWidgetItem *left, const QModelIndex &at);
     void selectOnlyCurrent();
+    void repaintChangedCells();
 
     bool isCustom = false;
     QBrush greenHeaderBrush;
     QBrush baseHeaderBrush;
     QSet<int> staleSystems; /* handles of systems shown as not live */
+    /* Cells changed since the last repaint tick (row, column). */
+    QSet<quint64> changedCells;
+    QTimer *repaintTimer = nullptr;
+    QElapsedTimer lastRepaint;
 };
 
 #endif

@@ -704,36 +704,37 @@ TEST_F(L2290Test, SerialNamesThatLeadToNoTerminalAreRefused)
     EXPECT_EQ(setFloat(h, "VSet", 1, 12.5f), 0);
     EXPECT_DOUBLE_EQ(sim->channel(0, 1).vset, 12.5);
     fs::remove_all(dir);
+}
 
-    // A value the unit did not give (an empty one, or text where a number
-    // belongs) is a failed read, never 0.0 with success; and the current range
-    // the open read holds from the first read of IMonL and IMonH on, for every
-    // channel.
-    TEST_F(L2290Test, AValueTheUnitDidNotGiveIsAnErrorAndTheRangeComesFromTheOpen)
-    {
-        L2290Module m = module(0, 2);
-        for (korusim::L2290Channel &c : m.channels) {
-            c.lowRange = true;
-            c.hold = true;
-            c.imon = 1.5;
-        }
-        startTcp({m});
-        const int h = open("127.0.0.2_0");
-        for (unsigned short ch : {0, 1}) {
-            int rc = -1;
-            EXPECT_NEAR(getFloat(h, "IMonL", ch, &rc), 1.5f, 0.01f) << ch;
-            EXPECT_EQ(rc, 0);
-            EXPECT_EQ(getFloat(h, "IMonH", ch, &rc), 0.0f) << ch;
-            EXPECT_EQ(rc, 0);
-        }
-        for (const char *reply :
-             {"#BD:00,CMD:OK,VAL:\r\n", "#BD:00,CMD:OK,VAL:abc\r\n", "#BD:00,CMD:OK,VAL: \r\n"}) {
-            sim->addFault(Fault::malformed("PAR:VSET", reply));
-            int rc = 0;
-            getFloat(h, "VSet", 0, &rc);
-            EXPECT_NE(rc, 0) << reply;
-            sim->addFault(Fault::malformed("PAR:STAT", reply));
-            getInt(h, "ChStatus", 0, &rc);
-            EXPECT_NE(rc, 0) << reply;
-        }
+// A value the unit did not give (an empty one, or text where a number
+// belongs) is a failed read, never 0.0 with success; and the current range
+// the open read holds from the first read of IMonL and IMonH on, for every
+// channel.
+TEST_F(L2290Test, AValueTheUnitDidNotGiveIsAnErrorAndTheRangeComesFromTheOpen)
+{
+    L2290Module m = module(0, 2);
+    for (korusim::L2290Channel &c : m.channels) {
+        c.lowRange = true;
+        c.hold = true;
+        c.imon = 1.5;
     }
+    startTcp({m});
+    const int h = open("127.0.0.2_0");
+    for (unsigned short ch : {0, 1}) {
+        int rc = -1;
+        EXPECT_NEAR(getFloat(h, "IMonL", ch, &rc), 1.5f, 0.01f) << ch;
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(getFloat(h, "IMonH", ch, &rc), 0.0f) << ch;
+        EXPECT_EQ(rc, 0);
+    }
+    for (const char *reply :
+         {"#BD:00,CMD:OK,VAL:\r\n", "#BD:00,CMD:OK,VAL:abc\r\n", "#BD:00,CMD:OK,VAL: \r\n"}) {
+        sim->addFault(Fault::malformed("PAR:VSET", reply));
+        int rc = 0;
+        getFloat(h, "VSet", 0, &rc);
+        EXPECT_NE(rc, 0) << reply;
+        sim->addFault(Fault::malformed("PAR:STAT", reply));
+        getInt(h, "ChStatus", 0, &rc);
+        EXPECT_NE(rc, 0) << reply;
+    }
+}

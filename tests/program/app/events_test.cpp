@@ -261,6 +261,9 @@ TEST(LogWriter, WritesWhatIsPendingBeforeItEnds)
  * and each cell ends showing the last one. */
 TEST_F(EventsTest, EveryValueIsAppliedInOrderAndTheLastOneStays)
 {
+    /* Order as the window takes every batch whole: no merging here, however
+     * slow the machine (merging has tests of its own). */
+    window->eventBatchQueue().setBoundsForTest(std::size_t(1) << 30, std::size_t(1) << 30, 3600 * 1000);
     QVector<KORUHVNode *> vmons;
     for (int ch = 0; KORUHVNode *n = channelParam(sys, ch, "VMon"); ++ch)
         vmons.append(n);
