@@ -164,43 +164,43 @@ TEST_F(CrateSimShell, ABoardBackInItsSlotKeepsItsLogChoice)
     auto *told = s->findChild<QMessageBox *>(QStringLiteral("logChoiceEndedBox"));
     ASSERT_TRUE(told) << "the operator hears that its logging ended";
     EXPECT_TRUE(told->text().contains(QLatin1String("no longer logged"))) << told->text().toStdString();
+}
 
-    /* A lost crate's table keeps its values but nobody can take them for live
-     * ones: grey text, no bold, no green row header; the live look comes back
-     * with the table (as after transparent mode). */
-    TEST_F(CrateSimShell, ALostCratesTableLooksStaleAndLiveAgainWithItsTable)
-    {
-        ASSERT_NO_FATAL_FAILURE(start("127.0.0.8"));
-        ModalAnswerer answer(clickButton());
-        QSystemInterface *s = connectCrate("127.0.0.8", false);
-        ASSERT_TRUE(s);
-        KORUHVNode *pw =
-            KORUHVConfig::KORUHVConfigGetNodeFromItemId(s->getSystemNode(), QStringLiteral("Pw"), 0, 0);
-        ASSERT_TRUE(pw);
-        QCustomTableWidget *table = s->getSystemSubwinWidget()->getTableWidget();
-        ASSERT_TRUE(table);
-        ASSERT_GE(table->row(pw), 0);
-        const int row = table->row(pw);
-        ASSERT_TRUE(waitUntil([&] { return pw->getNodeValue().KORUHVGetValue().toBool(); })) << "Pw never on";
-        LookOf look;
-        const QColor green(53, 169, 18);
-        const auto showsLive = [&] {
-            const QStyleOptionViewItem o = look.of(table, pw);
-            return o.palette.color(QPalette::Text) == green && o.font.bold() &&
-                   table->verticalHeaderItem(row)->background().color() == green;
-        };
-        ASSERT_TRUE(showsLive()) << "the live look of a switched-on channel changed";
-        const QString shown = pw->text();
-
-        sim->closeEventConnections();
-        ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }))
-            << "the crate's end was not reported";
+/* A lost crate's table keeps its values but nobody can take them for live
+ * ones: grey text, no bold, no green row header; the live look comes back
+ * with the table (as after transparent mode). */
+TEST_F(CrateSimShell, ALostCratesTableLooksStaleAndLiveAgainWithItsTable)
+{
+    ASSERT_NO_FATAL_FAILURE(start("127.0.0.8"));
+    ModalAnswerer answer(clickButton());
+    QSystemInterface *s = connectCrate("127.0.0.8", false);
+    ASSERT_TRUE(s);
+    KORUHVNode *pw =
+        KORUHVConfig::KORUHVConfigGetNodeFromItemId(s->getSystemNode(), QStringLiteral("Pw"), 0, 0);
+    ASSERT_TRUE(pw);
+    QCustomTableWidget *table = s->getSystemSubwinWidget()->getTableWidget();
+    ASSERT_TRUE(table);
+    ASSERT_GE(table->row(pw), 0);
+    const int row = table->row(pw);
+    ASSERT_TRUE(waitUntil([&] { return pw->getNodeValue().KORUHVGetValue().toBool(); })) << "Pw never on";
+    LookOf look;
+    const QColor green(53, 169, 18);
+    const auto showsLive = [&] {
         const QStyleOptionViewItem o = look.of(table, pw);
-        EXPECT_NE(o.palette.color(QPalette::Text), green);
-        EXPECT_FALSE(o.font.bold());
-        EXPECT_NE(table->verticalHeaderItem(row)->background().color(), green);
-        EXPECT_EQ(pw->text(), shown) << "the value is kept";
+        return o.palette.color(QPalette::Text) == green && o.font.bold() &&
+               table->verticalHeaderItem(row)->background().color() == green;
+    };
+    ASSERT_TRUE(showsLive()) << "the live look of a switched-on channel changed";
+    const QString shown = pw->text();
 
-        s->getSystemSubwinWidget()->setEnabled(true);
-        EXPECT_TRUE(showsLive()) << "the live look does not come back";
-    }
+    sim->closeEventConnections();
+    ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); })) << "the crate's end was not reported";
+    const QStyleOptionViewItem o = look.of(table, pw);
+    EXPECT_NE(o.palette.color(QPalette::Text), green);
+    EXPECT_FALSE(o.font.bold());
+    EXPECT_NE(table->verticalHeaderItem(row)->background().color(), green);
+    EXPECT_EQ(pw->text(), shown) << "the value is kept";
+
+    s->getSystemSubwinWidget()->setEnabled(true);
+    EXPECT_TRUE(showsLive()) << "the live look does not come back";
+}
