@@ -3,6 +3,7 @@
 #include "AppGlobals.h"
 #include "KORUHVEventSink.h"
 #include "KORUHVNoticeThrottle.h"
+#include "KORUHVPeerProcess.h"
 #include "KORUHVWrapper.h"
 #include "QSystemInterface.h"
 #include "ShellGlobals.h"
@@ -50,10 +51,10 @@ void closeFd(int fd)
 
 /* Binds to the first connected system whose address text equals the
  * identification; closes the connection when none takes it. */
-void handOver(int fd, const QString &ident)
+void handOver(int fd, const QString &ident, bool identifiedLocally)
 {
     KORUHVEventSink *sink = KORUHVGetEventSink();
-    if (!sink || !sink->bindEventConnection(fd, ident))
+    if (!sink || !sink->bindEventConnection(fd, ident, identifiedLocally))
         closeFd(fd);
 }
 
@@ -85,7 +86,20 @@ bool servePending(PendingPeer &p)
         }
     }
     if (rc == 1) {
-        handOver(p.fd, QString::fromLatin1(text));
+        /* A local backend is the library in this program: another process
+         * that names a system is no system's stream. */
+        if (!KORUHVPeerIsThisProcess(p.fd)) {
+            static KORUHVNoticeThrottle strangers;
+            int unsaid = 0;
+            if (strangers.due(&unsaid))
+                qWarning("LUMO2020: event connection from %s naming \"%s\" refused: it comes from another "
+                         "process than this program's own library%s",
+                         qPrintable(p.peer), qPrintable(QString::fromLatin1(text)),
+                         qPrintable(KORUHVNoticeThrottle::unsaidText(unsaid)));
+            closeFd(p.fd);
+            return true;
+        }
+        handOver(p.fd, QString::fromLatin1(text), true);
         return true;
     }
     if (rc < 0) {
@@ -222,7 +236,7 @@ void serverLoop()
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         const QString ident = QString::fromLatin1(text);
         if (ident != QLatin1String("127.0.0.1")) {
-            handOver(fd, ident);
+            handOver(fd, ident, false);
             continue;
         }
         /* Each waiting peer holds a socket for up to the identification

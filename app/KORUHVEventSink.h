@@ -28,8 +28,10 @@ public:
     /* The server could not be set up. */
     virtual void emitTcpServerError() = 0;
     /* An accepted connection for the system with that address text; false
-     * when none takes it (the caller closes it). */
-    virtual bool bindEventConnection(int socket, const QString &ident) = 0;
+     * when none takes it (the caller closes it). identifiedLocally: a local
+     * peer named the system by its text (a local backend's stream); else the
+     * text is the peer's own address (a crate's stream). */
+    virtual bool bindEventConnection(int socket, const QString &ident, bool identifiedLocally) = 0;
     /* True while a connected system waits for its own event connection: the
      * server then makes room for it among connections waiting for their
      * identification instead of refusing the newest. Any thread. */

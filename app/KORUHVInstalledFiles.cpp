@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #ifndef KORU_PROGRAM_TO_DATA
 #define KORU_PROGRAM_TO_DATA "../share"
@@ -36,13 +38,34 @@ QString KORUHVManualPath(const QString &programDir)
     return QString::fromLatin1(KORUHVFixedManualPath);
 }
 
-QString KORUHVManualFailureText(const QString &path, bool fileExists)
+QString KORUHVManualFailureText(const QString &path, bool fileExists, const QString &why)
 {
-    const QString head = QStringLiteral(
-        "Unable to find KORU\nLUMO2020 User Manual,\nplease open it from\nthe LUMO2020 folder.");
     if (!fileExists)
-        return head + QStringLiteral("\n\nThe file %1 does not exist.").arg(path);
-    return head + QStringLiteral("\n\nThe manual is %1, but no program opened it: opening a PDF needs "
-                                 "xdg-open (package xdg-utils) and a PDF viewer.")
-                      .arg(path);
+        return QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,\nplease open it from\nthe LUMO2020 "
+                              "folder.\n\nThe file %1 does not exist.")
+            .arg(path);
+    return QStringLiteral("Unable to open the KORU LUMO2020 User Manual %1: %2. Opening a PDF needs xdg-open "
+                          "(package xdg-utils) and a PDF viewer.")
+        .arg(path, why.isEmpty() ? QStringLiteral("no program opened it") : why);
+}
+
+QString KORUHVPdfViewerMissing()
+{
+    /* xdg-open hands a file to the program the desktop names for its kind
+     * and says nothing when there is none: ask first, where it can be
+     * asked. Without xdg-mime the desktop's own way is tried. */
+    const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (mime.isEmpty())
+        return QString();
+    QProcess query;
+    query.start(mime,
+                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return QString();
+    }
+    if (!QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed().isEmpty())
+        return QString();
+    return QStringLiteral("no PDF viewer is set up on this desktop");
 }

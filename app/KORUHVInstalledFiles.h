@@ -24,7 +24,12 @@ QStringList KORUHVPluginDirs(const QString &programDir);
 QString KORUHVManualPath(const QString &programDir);
 
 /* What Help > User Manual says when the manual did not open: the file it
- * looked for, and whether that file is missing or nothing could open it. */
-QString KORUHVManualFailureText(const QString &path, bool fileExists);
+ * looked for, and whether that file is missing or nothing could open it
+ * (why, when known). */
+QString KORUHVManualFailureText(const QString &path, bool fileExists, const QString &why = QString());
+
+/* Why no PDF viewer would open the manual, as far as the desktop tells
+ * (xdg-mime names no program for PDF files); empty when one may. */
+QString KORUHVPdfViewerMissing();
 
 #endif

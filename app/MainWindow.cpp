@@ -323,9 +323,10 @@ void MainWindow::showUserManual()
 {
     const QString path = KORUHVManualPath(QCoreApplication::applicationDirPath());
     const bool exists = QFileInfo(path).isFile();
-    if (!exists || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    const QString missing = exists ? KORUHVPdfViewerMissing() : QString();
+    if (!exists || !missing.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        KORUHVManualFailureText(path, exists));
+                        KORUHVManualFailureText(path, exists, missing));
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }

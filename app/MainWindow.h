@@ -109,7 +109,7 @@ public:
     /* Event server: hands an accepted connection to the first connected
      * system with that address text; false when none takes it (the caller
      * closes it). Any thread. */
-    bool bindEventConnection(int socket, const QString &ident) override;
+    bool bindEventConnection(int socket, const QString &ident, bool identifiedLocally) override;
     bool awaitsEventConnection() override;
 
     /* ---- views ---- */

@@ -140,11 +140,18 @@ QSystemInterface *MainWindow::findInterface(QSystemInterface *sysIf, quint64 ser
     return nullptr;
 }
 
-bool MainWindow::bindEventConnection(int socket, const QString &ident)
+bool MainWindow::bindEventConnection(int socket, const QString &ident, bool identifiedLocally)
 {
     QMutexLocker lock(&sysInterfacesMutex);
     for (QSystemInterface *s : sysInterfaces) {
         if (s->getSysInitParam() != ident || s->getIsDisconnecting())
+            continue;
+        /* A crate's stream comes from the crate's own address; a local
+         * backend's names its system by text. A local process naming a
+         * crate (or a peer at a local unit's address) is no system's own. */
+        const bool crateStream =
+            s->getSysType() == KORUHV_SYSTYPE_HX4400 || s->getSysType() == KORUHV_SYSTYPE_HX5500;
+        if (crateStream == identifiedLocally)
             continue;
         /* A P8080 reads the wrapper's own event connection instead. */
         if (s->getSysType() == KORUHV_SYSTYPE_P8080)

@@ -40,7 +40,11 @@ void MainWindow::openSystemWidget(QSystemInterface *sysIf)
         QMdiSubWindow *sub = ui->viewsArea->addSubWindow(view);
         prepareSubWindow(sub);
         sub->setWindowFlags(Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
-        sub->show();
+        /* Under tabs a view fills the area, as every other one does. */
+        if (ui->viewsArea->viewMode() == QMdiArea::TabbedView)
+            sub->showMaximized();
+        else
+            sub->show();
         KORUHVGuiPulse::beat(); /* showing a full crate's table among others takes tens of ms */
     }
     if (ui->menuFloat->isChecked())
@@ -150,6 +154,8 @@ void MainWindow::deleteMdiSubWindow(int index)
             current = left.first();
             ui->viewsArea->setActiveSubWindow(current);
         }
+        if (current)
+            current->showMaximized();
         for (QMdiSubWindow *sub : left)
             sub->setGeometry(sub == current ? QRect(QPoint(0, 0), ui->viewsArea->size()) : QRect());
     }

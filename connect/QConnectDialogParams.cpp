@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ConnectionSettings.h"
 #include "QAutodetectDialog.h"
 #include "QConnectDialog.h"
 #include "QCustomComboBox.h"
@@ -289,6 +290,10 @@ void QConnectDialog::placeRowButtons(RowKind kind, int row)
         connect(minus, &QPushButton::clicked, this, removeSlots[kind], Qt::QueuedConnection);
         g->addWidget(minus, row, column++);
     }
+    // As many rows as are remembered, and no more: a longer dialog would
+    // reach past the screen, its buttons out of reach.
+    if (row + 1 >= kMaxRememberedRows)
+        return;
     QPushButton *plus = rowButton(grp.widget, "+", "plus");
     connect(plus, &QPushButton::clicked, this, addSlots[kind], Qt::QueuedConnection);
     g->addWidget(plus, row, column);
@@ -298,7 +303,7 @@ void QConnectDialog::addRow(RowKind kind)
 {
     RowGroup &grp = group(kind);
     auto *g = grp.widget ? qobject_cast<QGridLayout *>(grp.widget->layout()) : nullptr;
-    if (!g)
+    if (!g || grp.count >= kMaxRememberedRows)
         return;
     delete grp.widget->findChild<QPushButton *>("minus");
     delete grp.widget->findChild<QPushButton *>("plus");

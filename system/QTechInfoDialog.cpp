@@ -170,6 +170,9 @@ struct Ui_QTechInfoDialog {
         f.setWeight(QFont::Normal);
         for (QLabel *l : {vsel, isel, enable})
             l->setFont(f);
+        /* The selections are the program's words with subscripts. */
+        for (QLabel *l : {vsel, isel})
+            l->setTextFormat(Qt::RichText);
         closeButton = addCloseRow(d, vl);
         tabWidget->setCurrentIndex(0);
     }

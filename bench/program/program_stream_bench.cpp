@@ -116,9 +116,9 @@ public:
         to->emitSystemDisconnected(sysIf, errorCode, serial);
     }
     void emitTcpServerError() override { to->emitTcpServerError(); }
-    bool bindEventConnection(int socket, const QString &ident) override
+    bool bindEventConnection(int socket, const QString &ident, bool identifiedLocally) override
     {
-        return to->bindEventConnection(socket, ident);
+        return to->bindEventConnection(socket, ident, identifiedLocally);
     }
 
 private:

@@ -70,6 +70,10 @@ int CrateFamily_Open(const CrateFamily &f, const char *link, const char *address
     ctx.sessionId = session;
     ctx.index = uint32_t(idx);
     if (CrateOp_GetSysInfo(ctx) != 0) {
+        // A crate that took the login and then fell silent answered nothing
+        // the operator could mend.
+        if (!ctx.answered)
+            Sys_NoteInitFailure(KORUHV_INIT_NO_ANSWER);
         release(ctx); // no logout for a crate that gave no description
         return -1;
     }

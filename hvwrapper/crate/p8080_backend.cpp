@@ -1,6 +1,7 @@
 // Family 16: contexts, login with the encrypted password, logout, crate map
 // and system information of the rack supply, and the operations table.
 #include "p8080_backend.h"
+#include "sys_open.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -222,6 +223,8 @@ int P8080_InitSystem(const char *link, const char *address, const char *user, co
     size_t len = 0;
     int rc = P8080_Exchange(h, req, &reply, &len);
     if (rc) {
+        if (rc == P8080_ERR_RECEIVE)
+            Sys_NoteInitFailure(KORUHV_INIT_NO_ANSWER);
         release(h);
         return rc;
     }
@@ -261,6 +264,8 @@ int P8080_InitSystem(const char *link, const char *address, const char *user, co
     rc = getCrateMapLocked(h, &slots, &models, &descs, &serials, &minors, &majors);
     std::free(models), std::free(descs), std::free(serials), std::free(minors), std::free(majors);
     if (rc) {
+        if (rc == P8080_ERR_RECEIVE)
+            Sys_NoteInitFailure(KORUHV_INIT_NO_ANSWER);
         release(h);
         return rc;
     }

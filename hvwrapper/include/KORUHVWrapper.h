@@ -128,7 +128,8 @@ KORUHV_API int KORUHV_DeinitSystem(int handle);
 enum {
     KORUHV_INIT_NO_CAUSE = 0, /* it succeeded, or no cause is known */
     KORUHV_INIT_REFUSED = 1,  /* the system answered and refused the login */
-    KORUHV_INIT_NO_ANSWER = 2 /* the connection was taken, the login never answered */
+    KORUHV_INIT_NO_ANSWER = 2 /* the connection was taken, then the login or a request
+                                 of the open after it was never answered */
 };
 KORUHV_API int KORUHV_GetInitFailure(void);
 

@@ -95,6 +95,9 @@ bool drainPending(TextLink &l, int waitMs, bool toLineEnd)
 {
     bool dropped = false, atLineEnd = true;
     int64_t deadline = TextNowMs() + waitMs;
+    // A unit that trickles bytes without ending its line is followed for one
+    // grace at the most: the drain as a whole has a bound.
+    const int64_t latest = deadline + kStaleGraceMs;
     for (int rounds = 0; rounds < 256; ++rounds) {
         int left = static_cast<int>(deadline - TextNowMs());
         if (left < 0 || (dropped && atLineEnd))
@@ -114,7 +117,7 @@ bool drainPending(TextLink &l, int waitMs, bool toLineEnd)
         dropped = true;
         atLineEnd = junk[n - 1] == '\n' || junk[n - 1] == '\r';
         if (toLineEnd && !atLineEnd)
-            deadline = std::max(deadline, TextNowMs() + kStaleGraceMs);
+            deadline = std::min(std::max(deadline, TextNowMs() + kStaleGraceMs), latest);
     }
     return dropped;
 }
@@ -140,6 +143,9 @@ void outOfStep(TextLink &l)
     if (l.kind == TEXT_LINK_TCP) {
         l.reopen = true;
         l.reopenAtMs = 0;
+    } else {
+        // What shifted the line may recur: the next requests go out checked.
+        l.checkSuspect = kCheckSuspect;
     }
     // A serial port is read empty before the next request, and a reply
     // still to come is looked for behind the next one.
@@ -313,7 +319,7 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
     // A request with the check behind it: every set and command, every
     // kCheckEvery-th request and the ones after a stray line.
     std::string checked;
-    if (tcp && f.replyCheck && std::strcmp(mnemonic ? mnemonic : "", kCheckMnemonic) != 0 &&
+    if (f.replyCheck && std::strcmp(mnemonic ? mnemonic : "", kCheckMnemonic) != 0 &&
         (kind == REQ_SET || l.checkSuspect > 0 || l.sinceCheck + 1 >= kCheckEvery)) {
         char check[256];
         if (f.dialect.buildRequest(in, REQ_MONITOR, -1, kCheckMnemonic, nullptr, check, sizeof check) == 0)
@@ -324,17 +330,24 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
     const int64_t sentUs = nowUs();
     int rc = l.fd < 0 || l.reopen ? LINK_SEND_FAILED
              : tcp                ? Tcp_SendString(l.fd, checked.empty() ? request : checked.c_str())
-                                  : Serial_WriteString(l.fd, request);
+                                  : Serial_WriteString(l.fd, checked.empty() ? request : checked.c_str());
     if (rc == LINK_OK && !checked.empty()) {
         bool stale = false;
         rc = readChecked(in, kind, mnemonic, line, stale);
         l.sinceCheck = 0;
         if (l.checkSuspect)
             --l.checkSuspect;
-        if (rc != LINK_OK)
+        if (rc != LINK_OK && tcp) {
             l.reopen = true;
-        else if (stale)
+        } else if (rc != LINK_OK) {
+            // A serial line is not connected again: it is read empty before
+            // the next request and a late line looked for behind it.
+            l.quietUntilMs = TextNowMs() + kStaleGraceMs;
+            l.lateMayFollow = true;
+            l.checkSuspect = kCheckSuspect;
+        } else if (stale) {
             outOfStep(l);
+        }
     } else if (rc == LINK_OK) {
         ++l.sinceCheck;
         ReplyReader reader{in, kind, mnemonic};

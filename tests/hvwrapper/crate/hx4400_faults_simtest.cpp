@@ -79,6 +79,15 @@ TEST_F(CrateSimTest, LoginRefusedIsToldFromLoginNotAnswered)
     EXPECT_EQ(open(), KORUHV_ERR_LOGIN_REFUSED);
     EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_NO_ANSWER);
     EXPECT_EQ(handle, -1);
+    // A crate that takes the login and then falls silent did not answer
+    // either: no password is to blame.
+    CrateFault mute;
+    mute.keyword = "GETSYSINFO";
+    mute.action = CrateFault::Silent;
+    sim.addFault(mute);
+    EXPECT_NE(open(), 0);
+    EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_NO_ANSWER);
+    EXPECT_EQ(handle, -1);
     ASSERT_EQ(open(), 0);
     EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_NO_CAUSE);
 }

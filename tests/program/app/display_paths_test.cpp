@@ -440,6 +440,7 @@ TEST_F(ViewModes, TheViewLeftUnderTabsFillsTheAreaAfterADisconnection)
         QMdiSubWindow *current = area()->currentSubWindow();
         ASSERT_TRUE(current);
         EXPECT_EQ(current->geometry(), QRect(QPoint(0, 0), area()->size()));
+        EXPECT_TRUE(current->isMaximized()) << "a window of its own under its tab";
         EXPECT_TRUE(current->widget()->isVisibleTo(window));
     }
 }

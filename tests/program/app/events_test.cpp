@@ -326,7 +326,7 @@ struct RecordingSink : KORUHVEventSink {
     }
     void emitSystemDisconnected(QSystemInterface *, int, quint64) override {}
     void emitTcpServerError() override {}
-    bool bindEventConnection(int, const QString &) override { return false; }
+    bool bindEventConnection(int, const QString &, bool) override { return false; }
 };
 
 } // namespace

@@ -78,11 +78,13 @@ TEST(PluginPaths, TheManualsFailureSaysWhereAndWhy)
     const QString path = QStringLiteral("/opt/k/share/KORU/RORERAVA2020/MN5190_LUMO2020_REV9.pdf");
     const QString missing = KORUHVManualFailureText(path, false);
     const QString unopened = KORUHVManualFailureText(path, true);
-    for (const QString &text : {missing, unopened}) {
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,")))
-            << qPrintable(text);
+    EXPECT_TRUE(missing.startsWith(QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,")))
+        << qPrintable(missing);
+    EXPECT_TRUE(unopened.startsWith(QStringLiteral("Unable to open"))) << qPrintable(unopened);
+    for (const QString &text : {missing, unopened})
         EXPECT_TRUE(text.contains(path)) << qPrintable(text);
-    }
+    const QString noViewer = KORUHVManualFailureText(path, true, QStringLiteral("no PDF viewer is set up"));
+    EXPECT_TRUE(noViewer.contains(QStringLiteral("no PDF viewer is set up"))) << qPrintable(noViewer);
     EXPECT_TRUE(missing.contains(QStringLiteral("does not exist"))) << qPrintable(missing);
     EXPECT_TRUE(unopened.contains(QStringLiteral("xdg-utils"))) << qPrintable(unopened);
 }

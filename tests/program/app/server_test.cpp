@@ -162,9 +162,12 @@ TEST(Identification, TakesTheTextUpToItsNulAndNothingBehind)
 
 class ServerTest : public ShellTest {
 protected:
+    /* A crate at an address, or a local module (an L2290) at a port. */
     QSystemInterface *connectAt(const char *address, const char *name)
     {
-        if (connect(QLatin1String(address), QLatin1String(name)) != 0)
+        const bool local = QLatin1String(address).startsWith(QLatin1String("tty"));
+        if (connect(QLatin1String(address), QLatin1String(name), crate(), local ? KORUHV_SYSTYPE_L2290 : 2) !=
+            0)
             return nullptr;
         return window->getSysInterfaceVector().last();
     }
@@ -199,6 +202,41 @@ TEST_F(ServerTest, ALocalPeerBindsByItsTextAndKeepsTheBatchBehindIt)
     ASSERT_EQ(::recv(a->getSysSocket(), buf, sizeof buf, MSG_PEEK), 11);
     EXPECT_EQ(QByteArray(buf, 11), QByteArray("KORUHVbatch"));
     ::close(s);
+}
+
+/* A crate's stream comes from its own address, a local module's names it:
+ * a local process naming a crate, or a peer at a module's address, binds to
+ * neither (strangers that would otherwise fill the crate's streams). */
+TEST_F(ServerTest, ALocalPeerNamingACrateAndACrateAddressNamingAModuleAreRefused)
+{
+    ProgramLog log;
+    QSystemInterface *crateIf = connectAt("127.0.0.14", "Crate");
+    QSystemInterface *module = connectAt("tty127", "Module");
+    ASSERT_TRUE(crateIf && module);
+    for (int i = 0; i < 6; ++i) {
+        const int local = connectFrom("127.0.0.1", port);
+        ASSERT_EQ(::send(local, "127.0.0.14\0", 11, 0), 11);
+        EXPECT_TRUE(closedByServer(local)) << "a local peer took a crate's stream";
+        ::close(local);
+    }
+    EXPECT_EQ(crateIf->eventReaderCount(), 0);
+    /* The crate's own stream still binds. */
+    const int own = connectFrom("127.0.0.14", port);
+    EXPECT_TRUE(waitUntil([&] { return crateIf->eventReaderCount() == 1; }));
+    /* The module's text from its own kind of peer binds; nothing else. */
+    const int local = connectFrom("127.0.0.1", port);
+    ASSERT_EQ(::send(local, "tty127\0", 7, 0), 7);
+    EXPECT_TRUE(waitUntil([&] { return module->eventReaderCount() == 1; }));
+    /* A unit at an address of its own: a peer from there is not its stream. */
+    ASSERT_EQ(connect(QStringLiteral("127.0.0.15"), QStringLiteral("Unit"), crate(), KORUHV_SYSTYPE_L2290),
+              0);
+    QSystemInterface *unit = window->getSysInterfaceVector().last();
+    const int fromUnit = connectFrom("127.0.0.15", port);
+    EXPECT_TRUE(closedByServer(fromUnit)) << "a peer at a unit's address took its stream";
+    EXPECT_EQ(unit->eventReaderCount(), 0);
+    ::close(fromUnit);
+    ::close(own);
+    ::close(local);
 }
 
 TEST_F(ServerTest, NoMatchIsClosedAndOnlyTheFirstMatchBinds)

@@ -291,4 +291,6 @@ TEST_F(ConnectSettingsTest, ThousandsOfRememberedRowsOpenADialogThatFitsTheScree
     QCoreApplication::processEvents();
     dialog->adjustSize();
     EXPECT_LE(dialog->height(), 1000 - 80) << "taller than a 1600x1000 screen less its panels";
+    /* No "+" to add a row past them. */
+    EXPECT_FALSE(dialog->findChild<QWidget *>("optWidget")->findChild<QPushButton *>("plus"));
 }

@@ -89,6 +89,15 @@ protected:
         return KvcStream::encode(KORUHVUtils::KORUHVCreateHashFromNodeVector(root, withView, withCustomView));
     }
 
+    // Gives every row that asks for a login one, as the operator would.
+    static void fillLogins(QLoadCustDialog *d)
+    {
+        for (QWidget *row : d->rows())
+            for (const char *field : {"user", "pass"})
+                if (auto *e = row->findChild<QLineEdit *>(QLatin1String(field)); e && e->text().isEmpty())
+                    e->setText(QStringLiteral("admin"));
+    }
+
     QTemporaryDir dir;
 };
 
@@ -175,6 +184,7 @@ TEST_F(Customizations, HostileAndBrokenFilesGiveDisabledRowsThatNeverConnect)
                 // Ticking a disabled row by program must not make it connect.
                 row->findChild<QCheckBox *>()->setChecked(true);
             }
+            fillLogins(d);
             d->buttons()->button(QDialogButtonBox::Ok)->click();
         },
         5000, koru_test::AfterAnswer::CloseAfterBound);
@@ -216,6 +226,7 @@ TEST_F(Customizations, SaveDisconnectLoadReconnectsAndRestoresViewsAndTheCustomV
                     if (auto *e = row->findChild<QLineEdit *>(QLatin1String(field)))
                         e->setText(QStringLiteral("admin"));
             }
+            fillLogins(d);
             d->buttons()->button(QDialogButtonBox::Ok)->click();
         },
         5000, koru_test::AfterAnswer::CloseAfterBound);
@@ -327,6 +338,7 @@ TEST_F(Customizations, AConnectedSystemIsNotReconnectedButGetsItsStoredView)
         [](QLoadCustDialog *d) {
             ASSERT_EQ(d->rows().size(), 1);
             EXPECT_TRUE(d->rows()[0]->findChild<QCheckBox *>()->isChecked());
+            fillLogins(d);
             d->buttons()->button(QDialogButtonBox::Ok)->click();
         },
         5000, koru_test::AfterAnswer::CloseAfterBound);
@@ -383,6 +395,7 @@ TEST_F(Customizations, UnusableFilesSayWhichAndWhyAndNothingBlocksOrIsWritten)
                         plainTexts << (l->textFormat() == Qt::PlainText ? "plain" : "markup:" + l->text());
                 row->findChild<QCheckBox *>()->setChecked(true);
             }
+            fillLogins(d);
             d->buttons()->button(QDialogButtonBox::Ok)->click();
         },
         5000, koru_test::AfterAnswer::CloseAfterBound);
@@ -430,8 +443,11 @@ TEST_F(Customizations, WhatAFileDidNotMatchIsSaid)
     fakehv::queueInit(gt::crate(2, 2, "On", "Off", 500));
     QString said;
     auto loaded = koru_test::answerNextModal<QLoadCustDialog>(
-        [](QLoadCustDialog *d) { d->buttons()->button(QDialogButtonBox::Ok)->click(); }, 5000,
-        koru_test::AfterAnswer::CloseAfterBound);
+        [](QLoadCustDialog *d) {
+            fillLogins(d);
+            d->buttons()->button(QDialogButtonBox::Ok)->click();
+        },
+        5000, koru_test::AfterAnswer::CloseAfterBound);
     auto chosen = chooseFile(dir.filePath("other.ksc"));
     controller->loadCustomizedViews();
     ASSERT_TRUE(*loaded);
