@@ -102,12 +102,15 @@ int QSystemInterface::subscribeForParameters(bool subscribe, QVector<QVector<fai
                 continue;
             const QByteArray joined = chNames.join(QLatin1Char(':')).toLatin1();
             std::vector<char> codes(static_cast<size_t>(chNames.size()), 0);
-            const auto ch = static_cast<unsigned short>(c);
+            /* By the channel's number: a channel left out of the tree (its
+             * name could not be read) leaves no gap in the positions. */
+            const int number = channels[c]->getNodeType() == NODE_CHANNEL ? int(channels[c]->getChIdx()) : c;
+            const auto ch = static_cast<unsigned short>(number);
             const int rc = subscribe ? KORUHV_SubscribeChannelParams(h, port, slot, ch, joined.constData(),
                                                                      chNames.size(), codes.data())
                                      : KORUHV_UnSubscribeChannelParams(h, port, slot, ch, joined.constData(),
                                                                        chNames.size(), codes.data());
-            if (!record(rc, chNames, codes, slot, c, &chList))
+            if (!record(rc, chNames, codes, slot, number, &chList))
                 return 1;
             KORUHVGuiPulse::beat(); /* while the connection's progress dialog is up */
         }

@@ -299,9 +299,11 @@ void KORUHVScriptExecutor::expandAction(const QString &action)
         for (int b = 0; b < slotNodes.size(); ++b) {
             if (isEmptySlot(slotNodes[b]))
                 continue;
-            const int n = int(slotNodes[b]->getChildren().size());
-            for (int c = 0; c < n; ++c)
-                write(b, c);
+            // Every channel by its number (one left out of the tree leaves
+            // a gap in the numbers, not in the positions).
+            for (const KORUHVNode *c : slotNodes[b]->getChildren())
+                if (c && c->getNodeType() == NODE_CHANNEL)
+                    write(b, int(c->getChIdx()));
         }
     } else {
         for (int b = 0; b < selection.size(); ++b) {
@@ -312,9 +314,8 @@ void KORUHVScriptExecutor::expandAction(const QString &action)
                         log(Op::LogError, noBoardLine(b));
                     continue;
                 }
-                const int n = int(slotNodes[b]->getChildren().size());
                 for (int c : entry) {
-                    if (c >= 0 && c < n)
+                    if (slotNodes[b]->channelNumbered(c))
                         write(b, c);
                     else
                         log(Op::LogError, channelRangeLine(setParam, b, c, setValue));

@@ -19,6 +19,8 @@
 
 #include <QProcess>
 
+#include <set>
+
 namespace opseq {
 
 /* ------------------------------------------------------------ the step table */
@@ -609,6 +611,14 @@ TEST_F(OperatorSequence, FieldsAndNodesFollowRoundedWritesRefusedNamesAndExchang
         return found;
     };
     EXPECT_EQ(findings(), "") << "after the connection";
+    /* The channels of slot 1 are subscribed by their numbers: 1 and up, not
+     * 0 (no node) in channel 1's place. */
+    std::set<int> subscribed;
+    for (const auto &c : fakehv::callsOf("KORUHV_SubscribeChannelParams"))
+        if (c.slot == 1)
+            subscribed.insert(c.channel);
+    EXPECT_FALSE(subscribed.count(0)) << "a channel with no node was subscribed";
+    EXPECT_TRUE(subscribed.count(int(model.crate[1].channels.size()) - 1)) << "the last channel was left out";
 
     /* Channel 1 of slot 1 answers for itself, though channel 0 has no node. */
     KORUHVNode *other =

@@ -107,6 +107,13 @@ TEST_F(Executor, ChannelsAreFoundByTheirNumberNotTheirPlace)
     EXPECT_EQ(writes()[0].list, std::vector<unsigned short>{2});
     EXPECT_EQ(board->channelNumbered(2)->getParameters()[0]->getNodeValue().KORUHVGetValue().toFloat(), 7.0f);
 
+    // The last channel's number is past the count of channels left.
+    fakehv::clearCalls();
+    run(QStringLiteral("set V0Set 0{3} 9;"));
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(writes().size(), 1u);
+    EXPECT_EQ(writes()[0].list, std::vector<unsigned short>{3});
+
     fakehv::clearCalls();
     const QString body = run(QStringLiteral("set V0Set 0{1} 8;"));
     EXPECT_EQ(result, -1);
