@@ -377,13 +377,23 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
     /* A further stream from the system's address may be anyone's: it is
      * read (so that its peer is not stalled) but nothing of it is shown. */
     const bool own = sysIf->ownEventStream();
+    /* A rack sends a keep-alive every few seconds, but the library waits
+     * for its batches without end: one that stopped is lost after the
+     * rack's silence bound. */
+    const bool rack = sysIf->getSysType() == KORUHV_SYSTYPE_P8080;
+    QElapsedTimer sinceBatch;
+    sinceBatch.start();
     for (;;) {
         if (sysIf->getIsDisconnecting())
             return;
         KORUHV_SYSTEMSTATUS_t status{};
         EventRecord *records = nullptr;
         int count = 0;
-        const int rc = KORUHV_GetEventData(socket, &status, &records, &count);
+        int rc = KORUHV_GetEventData(socket, &status, &records, &count);
+        if (rc == KORUHV_ERR_NO_EVENT_READER && rack && sinceBatch.elapsed() >= rackSilenceMs())
+            rc = KORUHV_ERR_EVENT_TIMEOUT;
+        if (rc == 0)
+            sinceBatch.restart();
         if (rc == KORUHV_ERR_NO_EVENT_READER) {
             /* Nothing open for this peer yet (or any more): a short pause
              * instead of spinning on the wrapper. */

@@ -14,6 +14,7 @@ QMutex hookMutex;
 QString serverAddress;
 std::atomic<int> identTimeout{KORUHV_IDENT_TIMEOUT_MS};
 std::atomic<int> retryPause{50};
+std::atomic<int> rackSilence{15000};
 std::atomic<int> splashWait{3000};
 } // namespace
 
@@ -53,6 +54,16 @@ void setEventRetryPauseForTest(int ms)
 int eventRetryPauseMs()
 {
     return retryPause;
+}
+
+void setRackSilenceForTest(int ms)
+{
+    rackSilence = ms;
+}
+
+int rackSilenceMs()
+{
+    return rackSilence;
 }
 
 void setSplashWaitForTest(int ms)

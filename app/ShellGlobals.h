@@ -27,6 +27,10 @@ int identificationTimeoutMs();
 /* Pause after an event read that found nothing (code 27). */
 void setEventRetryPauseForTest(int ms);
 int eventRetryPauseMs();
+/* Time without a batch (a keep-alive counts) after which a rack, whose
+ * reader the library never times out, is lost (default 15000 ms). */
+void setRackSilenceForTest(int ms);
+int rackSilenceMs();
 /* Time the start-up keeps the splash screen up (default 3000 ms). */
 void setSplashWaitForTest(int ms);
 int splashWaitMs();

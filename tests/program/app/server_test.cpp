@@ -3,6 +3,7 @@
  * floods of connections and its pause while descriptors run out. */
 #include "KORUHVEventServer.h"
 #include "ShellGlobals.h"
+#include "modal_answer.h"
 #include "shell_fixture.h"
 #include <QSignalSpy>
 
@@ -297,6 +298,33 @@ TEST_F(ServerTest, AP8080ReadsItsOwnEventSocketAndTheAcceptedOneIsClosed)
     EXPECT_TRUE(closedByServer(accepted));
     EXPECT_EQ(rack->eventReaderCount(), 1);
     ::close(accepted);
+    window->disconnectFromSystem(0);
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
+/* A rack that stops (no batch, not even its keep-alive) is lost after its
+ * silence bound, though the library's read of its stream never ends. */
+TEST_F(ServerTest, ARackThatSendsNothingForItsSilenceBoundIsLost)
+{
+    setRackSilenceForTest(400);
+    koru_test::ModalAnswerer answer(koru_test::clickButton());
+    fakehv::System sys = crate();
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    sys.eventDataSocket = sv[0];
+    fakehv::queueEvents(sv[0], {fakehv::valueEvent(0, 0, 0, "VMon", fakehv::Raw::f32(7.f))});
+    fakehv::queueInit(sys);
+    ASSERT_EQ(window->connectSystem(16, 0, QStringLiteral("127.0.0.16"), QStringLiteral("Rack"),
+                                    QStringLiteral("u"), QStringLiteral("p")),
+              0);
+    EXPECT_TRUE(waitUntil([&] {
+        for (const koru_test::SeenModal &m : answer.seen())
+            if (m.text.contains(QStringLiteral("no longer connected")))
+                return true;
+        return false;
+    })) << "the silent rack was not shown lost";
+    setRackSilenceForTest(15000);
     window->disconnectFromSystem(0);
     ::close(sv[0]);
     ::close(sv[1]);
