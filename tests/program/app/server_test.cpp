@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,39 @@ TEST_F(ServerTest, ALocalPeerNamingACrateAndACrateAddressNamingAModuleAreRefused
     ::close(fromUnit);
     ::close(own);
     ::close(local);
+}
+
+/* A local module's stream is the library's in this program: another process
+ * that names the module by its text takes no stream of it. */
+TEST_F(ServerTest, AnotherProcessNamingALocalModuleIsRefused)
+{
+    QSystemInterface *module = connectAt("ttyOther", "Module");
+    ASSERT_TRUE(module);
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        /* Another process: connects, names the module, waits to be told. */
+        const int s = connectFrom("127.0.0.1", port);
+        if (s >= 0)
+            (void)::send(s, "ttyOther\0", 9, 0);
+        char c = 0;
+        (void)::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(done[0]);
+    EXPECT_FALSE(waitUntil([&] { return module->eventReaderCount() > 0; }, 1500))
+        << "another process's stream was bound";
+    (void)::write(done[1], "x", 1);
+    ::close(done[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    /* The same text from this process binds. */
+    const int own = connectFrom("127.0.0.1", port);
+    ASSERT_EQ(::send(own, "ttyOther\0", 9, 0), 9);
+    EXPECT_TRUE(waitUntil([&] { return module->eventReaderCount() == 1; }));
+    ::close(own);
 }
 
 TEST_F(ServerTest, NoMatchIsClosedAndOnlyTheFirstMatchBinds)
