@@ -738,3 +738,50 @@ TEST_F(L2290Test, AValueTheUnitDidNotGiveIsAnErrorAndTheRangeComesFromTheOpen)
         EXPECT_NE(rc, 0) << reply;
     }
 }
+
+// A doubled reply on a serial line: the unit answers a read, sends a copy
+// of that reply 50 ms later and only then reads the next request (as a line
+// converter that repeats a line does), with its own latency and requests
+// back to back, 160 us and 5 ms apart. The copy is still on its way when
+// the next request goes out; the checks behind the requests end the shift
+// it starts within the check bound, and no set takes another's result.
+TEST_F(L2290Test, ADoubledReplyOnASerialLineShiftsReadsOnlyWithinTheCheckBound)
+{
+    startPty({module(0, 2)});
+    const int h = open(sim->ptyName(), kLinkUsbVcp);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(setFloat(h, "VSet", 0, 100.5f), 0);
+    ASSERT_EQ(setFloat(h, "VSet", 1, 200.5f), 0);
+    struct Case {
+        int latencyMs;
+        int gapUs;
+    };
+    for (const Case c : {Case{5, 0}, Case{20, 160}, Case{5, 5000}}) {
+        SCOPED_TRACE(testing::Message() << "latency " << c.latencyMs << " ms, gap " << c.gapUs << " us");
+        // The copy of channel 0's reply, 50 ms behind it, before the next
+        // request is read; every other reply after the unit's latency.
+        Fault copy =
+            Fault::malformed("CH:0,PAR:VSET", "#BD:00,CMD:OK,VAL:100.5\r\n#BD:00,CMD:OK,VAL:100.5\r\n");
+        copy.pieces = 2;
+        copy.pauseMs = 50;
+        sim->addFault(copy);
+        sim->addFault(Fault::delay("PAR:", c.latencyMs, -1));
+        std::vector<int> wrong;
+        for (int i = 0; i < 40; ++i) {
+            const unsigned short ch = static_cast<unsigned short>(i % 2);
+            int rc = 0;
+            const float v = getFloat(h, "VSet", ch, &rc);
+            if (rc == 0 && v != (ch ? 200.5f : 100.5f))
+                wrong.push_back(i);
+            if (c.gapUs)
+                std::this_thread::sleep_for(std::chrono::microseconds(c.gapUs));
+        }
+        // A set after it all is its own.
+        EXPECT_EQ(setFloat(h, "VSet", 1, 200.5f), 0);
+        sim->clearFaults();
+        EXPECT_LE(wrong.size(), 8u);
+        if (!wrong.empty()) {
+            EXPECT_LT(wrong.back(), 16) << wrong.size() << " wrong reads, the last " << wrong.back();
+        }
+    }
+}
