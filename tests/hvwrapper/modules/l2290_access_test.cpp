@@ -785,3 +785,27 @@ TEST_F(L2290Test, ADoubledReplyOnASerialLineShiftsReadsOnlyWithinTheCheckBound)
         }
     }
 }
+
+// A unit on a serial line that trickles a reply a byte at a time, far past
+// the reply's budget: the read it answers fails, and the next call drains
+// what waits for a bounded time instead of following the trickle.
+TEST_F(L2290Test, ATricklingReplyOnASerialLineHoldsTheNextCallOnlyBriefly)
+{
+    startPty({module(0, 2)});
+    const int h = open(sim->ptyName(), kLinkUsbVcp);
+    ASSERT_GE(h, 0);
+    Fault trickle = Fault::malformed("CH:0,PAR:VSET", "#BD:00,CMD:OK,VAL:100.5\r\n");
+    trickle.pieces = 20; // about 13 s for the whole line
+    trickle.pauseMs = 700;
+    sim->addFault(trickle);
+    int rc = 0;
+    getFloat(h, "VSet", 0, &rc);
+    EXPECT_NE(rc, 0);
+    const auto start = std::chrono::steady_clock::now();
+    getFloat(h, "VSet", 1, &rc);
+    const auto held = std::chrono::steady_clock::now() - start;
+    // The drain's bound is about 2 s, the reply's 0.6 s: far below the
+    // trickle, with a wide margin for a loaded machine.
+    EXPECT_LT(held, std::chrono::seconds(8))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+}
