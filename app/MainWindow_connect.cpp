@@ -694,6 +694,15 @@ void MainWindow::disconnectDialogCallback(int sysIndex)
             next->setWidgetIndex(sysIf->getWidgetIndex());
             next->updateBoardInformations(ui->stackedWidgetRight);
             next->updateSubWindowLive();
+            /* The custom view shows the group again at once, under its next
+             * main node (the leaving one was taken out of it above). */
+            if (groupInCustomView) {
+                const int cv = hasCustomView();
+                if (cv >= 0) {
+                    customizations->refreshCustomViewMembers(cv);
+                    reapplyCustomTableMode(cv);
+                }
+            }
         }
         delete sysIf;
     }

@@ -145,10 +145,14 @@ public Q_SLOTS:
     void createConfigureTableDialog(int widgetIndex);
     void createDialogForCustomView();
 
+public:
+    /* The custom view's members again from the systems chosen for it, and
+     * its table and BOARDS page rebuilt when they changed. */
+    void refreshCustomViewMembers(int customViewPosition);
+
 private:
     void renumberGroupActions();
     void dropGroupActions(const QVector<int> &removedHighestFirst);
-    void refreshCustomViewMembers(int customViewPosition);
     void track(QDialog *dialog);
 
     KORUHVCustomizationHost *m_host;

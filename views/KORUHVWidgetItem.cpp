@@ -219,6 +219,22 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
         break;
     }
     case koruviews::CellField::IntSpin: {
+        if (!editable && type == DATA_UINT32) {
+            /* An unsigned 32-bit word reaches past the integer field's
+             * range: shown whole, never as the field's largest number. */
+            auto *whole = new QCustomDoubleSpinBox(false, nullptr);
+            whole->setAlignmentRight();
+            whole->setButtonSymbols(QAbstractSpinBox::NoButtons);
+            whole->setFrame(false);
+            whole->setFont(bold);
+            whole->setReadOnly(true);
+            whole->setDecimals(0);
+            whole->setRange(0.0, 4294967295.0);
+            whole->setValue(double(value.toULongLong()));
+            valueField = whole;
+            changeSignalKind = "double";
+            break;
+        }
         auto *spin = new QCustomSpinBox(false, nullptr);
         spin->setAlignmentRight();
         spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -597,6 +613,8 @@ void KORUHVWidgetItem::setDataInValueField(QVariant value)
     } else if (dataType <= 5) {
         if (auto *s = qobject_cast<QSpinBox *>(valueField))
             s->setValue(dataType <= 2 ? value.toInt() : clampToInt(double(value.toUInt())));
+        else if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField))
+            d->setValue(double(value.toULongLong())); /* an unsigned 32-bit word, whole */
     } else if (dataType == DATA_FLOAT) {
         if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField))
             d->setValue(value.toFloat());

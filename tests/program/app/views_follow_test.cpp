@@ -229,6 +229,19 @@ TEST_F(ViewsFollow, AGroupKeepsItsCustomViewChoiceAcrossAHandOver)
         channels += board->getChildren();
     ASSERT_FALSE(channels.isEmpty());
 
+    /* At once, before any dialog: the view shows the group's channels. */
+    {
+        QSystemInterface *cv = customView();
+        ASSERT_TRUE(cv && cv->getSystemSubwinWidget());
+        EXPECT_TRUE(cv->getSystemNode()->getChildren().contains(next->getSystemNode()))
+            << "the view lost the group at the hand-over";
+        QTableWidget *table = cv->getSystemSubwinWidget()->getTableWidget();
+        int shown = 0;
+        for (int r = 0; r < table->rowCount(); ++r)
+            shown += table->isRowHidden(r) ? 0 : 1;
+        EXPECT_EQ(shown, int(channels.size())) << "the view was not rebuilt at the hand-over";
+    }
+
     /* OK in the custom-view dialog, nothing touched: the view keeps them. */
     koru_test::ModalAnswerer answers; // a refusal box, should one come, is closed
     window->getUi()->menuCustomView->trigger();

@@ -106,6 +106,22 @@ TEST_F(Editor, FieldPerDataTypeAndAccess)
     }
 }
 
+/* An unsigned 32-bit word past the largest signed one is shown whole, also
+ * when it comes later. */
+TEST_F(Editor, AnUnsigned32BitWordPastTheIntegerRangeShowsWhole)
+{
+    std::unique_ptr<KORUHVNode> n(makeParam("Count32", NODE_CHANNEL_PARAM, DATA_UINT32, WRAPPER_TYPE_NUMERIC,
+                                            ACCESS_READ_ONLY, QVariant(uint(3000000000u)), h));
+    auto a = cell(n.get());
+    auto *f = qobject_cast<QAbstractSpinBox *>(a->getValueFieldWidget());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->text(), QStringLiteral("3000000000"));
+    a->setDataInValueField(QVariant(uint(4000000000u)));
+    EXPECT_EQ(f->text(), QStringLiteral("4000000000"));
+    a->setDataInValueField(QVariant(uint(1000u)));
+    EXPECT_EQ(f->text(), QStringLiteral("1000"));
+}
+
 TEST_F(Editor, RangesFromLimitsOrDefaults)
 {
     std::unique_ptr<KORUHVNode> limited(
