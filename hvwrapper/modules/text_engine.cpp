@@ -65,10 +65,16 @@ const ParamRow *findRow(const TextInstance &in, const char *name)
     for (const ParamRow &r : in.rows)
         if (exactName(r, name))
             return &r;
+    // A cut name that two rows share names neither: refused, never the
+    // other row's value.
+    const ParamRow *found = nullptr;
     for (const ParamRow &r : in.rows)
-        if (listedName(r, name))
-            return &r;
-    return nullptr;
+        if (listedName(r, name)) {
+            if (found)
+                return nullptr;
+            found = &r;
+        }
+    return found;
 }
 
 const ParamRow *findInList(const TextInstance &in, const std::vector<uint16_t> &list, const char *name)
@@ -78,10 +84,14 @@ const ParamRow *findInList(const TextInstance &in, const std::vector<uint16_t> &
     for (uint16_t i : list)
         if (exactName(in.rows[i], name))
             return &in.rows[i];
+    const ParamRow *found = nullptr;
     for (uint16_t i : list)
-        if (listedName(in.rows[i], name))
-            return &in.rows[i];
-    return nullptr;
+        if (listedName(in.rows[i], name)) {
+            if (found)
+                return nullptr; // shared by two rows: names neither
+            found = &in.rows[i];
+        }
+    return found;
 }
 
 std::vector<uint16_t> boardList(const TextInstance &in)

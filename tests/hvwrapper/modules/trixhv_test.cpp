@@ -404,3 +404,23 @@ TEST_F(TrixhvTest, LongNamesAreReachableByTheListedName)
     EventServer server;
     EXPECT_EQ(subscribeChannel(h, server.apiPort(), 0, "VSETLIMITA:CURRENTLIM", 2), 0);
 }
+
+// Two long names that share their first ten characters are listed alike:
+// that cut name reaches neither (refused), never the other one's value;
+// each whole name reaches its own.
+TEST_F(TrixhvTest, ACutNameTwoRowsShareReachesNeither)
+{
+    TrixUnit u = TrixUnit::make(1);
+    u.channels[0].params.push_back(TrixParam::numeric("CURRENTLIMITAB", 2, 0, 100, 1, "A", 0, 12.5));
+    u.channels[0].params.push_back(TrixParam::numeric("CURRENTLIMITCD", 2, 0, 100, 1, "A", 0, 99.5));
+    startTcp({u});
+    const int h = open(kTrixhvType, "127.0.0.2");
+    int rc = 0;
+    getChFloat(h, "CURRENTLIM", 0, &rc);
+    EXPECT_NE(rc, 0) << "an ambiguous cut name read a value";
+    EXPECT_NE(setChFloat(h, "CURRENTLIM", 0, 7.5f), 0);
+    EXPECT_FLOAT_EQ(getChFloat(h, "CURRENTLIMITAB", 0, &rc), 12.5f);
+    EXPECT_EQ(rc, 0);
+    EXPECT_FLOAT_EQ(getChFloat(h, "CURRENTLIMITCD", 0, &rc), 99.5f);
+    EXPECT_EQ(rc, 0);
+}
