@@ -3,6 +3,7 @@
  * of its panel, at 1280 x 1024 and 1600 x 1000 with the shipped style sheet.
  * The systems are fake-wrapper models with the names, models and serial
  * numbers of real ones. */
+#include "ProgramStartup.h"
 #include "QCustomBox.h"
 #include "looks_support.h"
 #include "shell_fixture.h"
@@ -180,7 +181,10 @@ protected:
 
     void checkType(const Offered &o)
     {
-        for (const QSize size : {QSize(1280, 1024), QSize(1600, 1000)}) {
+        /* The two screens, and the size the window first opens at on the
+         * second one. */
+        for (const QSize size :
+             {QSize(1280, 1024), QSize(1600, 1000), KORUHVFirstWindowSize(QSize(1600, 1000))}) {
             SCOPED_TRACE(QStringLiteral("%1 at %2x%3")
                              .arg(QLatin1String(o.what))
                              .arg(size.width())
