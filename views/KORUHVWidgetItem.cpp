@@ -18,6 +18,7 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -55,15 +56,16 @@ QString propertyText(const KORUHVNode *node, const char *name)
     return findProperty(node, name, &v) ? v.toString() : QString();
 }
 
-/* A device limit may be any float; keep the conversion to int defined. */
+/* A device limit may be any float; keep the conversion to int defined. The
+ * whole signed 32-bit range, its lowest value included. */
 int clampToInt(double v)
 {
     if (!std::isfinite(v))
-        return v < 0 ? -INT_MAX : INT_MAX;
+        return v < 0 ? INT_MIN : INT_MAX;
     if (v > double(INT_MAX))
         return INT_MAX;
-    if (v < -double(INT_MAX))
-        return -INT_MAX;
+    if (v < double(INT_MIN))
+        return INT_MIN;
     return int(v);
 }
 
@@ -219,17 +221,30 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
         break;
     }
     case koruviews::CellField::IntSpin: {
-        if (!editable && type == DATA_UINT32) {
+        if (type == DATA_UINT32) {
             /* An unsigned 32-bit word reaches past the integer field's
-             * range: shown whole, never as the field's largest number. */
+             * range: shown and typed whole, never as the field's largest
+             * number. An editable field takes any whole number typed; the
+             * limits (0..4294967295 at most) are checked on confirming. */
             auto *whole = new QCustomDoubleSpinBox(false, nullptr);
             whole->setAlignmentRight();
             whole->setButtonSymbols(QAbstractSpinBox::NoButtons);
             whole->setFrame(false);
-            whole->setFont(bold);
-            whole->setReadOnly(true);
             whole->setDecimals(0);
-            whole->setRange(0.0, 4294967295.0);
+            if (editable) {
+                limitLo = 0.0;
+                limitHi = 4294967295.0;
+                if (findProperty(referenceNode, "Minval", &limit))
+                    limitLo = std::clamp(std::trunc(limit.toDouble()), 0.0, 4294967295.0);
+                if (findProperty(referenceNode, "Maxval", &limit))
+                    limitHi = std::clamp(std::trunc(limit.toDouble()), 0.0, 4294967295.0);
+                whole->setCursor(Qt::PointingHandCursor);
+                whole->setRange(-4294967295.0, 4294967295.0);
+            } else {
+                whole->setFont(bold);
+                whole->setReadOnly(true);
+                whole->setRange(0.0, 4294967295.0);
+            }
             whole->setValue(double(value.toULongLong()));
             valueField = whole;
             changeSignalKind = "double";
@@ -240,7 +255,7 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
         spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
         spin->setFrame(false);
         const bool isSigned = choice.signedRange;
-        int lo = isSigned ? -INT_MAX : 0;
+        int lo = isSigned ? INT_MIN : 0;
         int hi = INT_MAX;
         if (editable) {
             if (findProperty(referenceNode, "Minval", &limit))
@@ -252,7 +267,7 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
              * clamp or silently drop what the operator types. */
             limitLo = lo;
             limitHi = hi;
-            lo = -INT_MAX;
+            lo = INT_MIN;
             hi = INT_MAX;
         } else {
             spin->setFont(bold);
@@ -554,6 +569,8 @@ QVariant KORUHVWidgetItem::getDataInValueField()
     } else if (dataType <= 5) {
         if (auto *s = qobject_cast<QSpinBox *>(valueField))
             return QVariant(static_cast<unsigned>(s->value()));
+        if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField)) /* a 32-bit word, whole */
+            return QVariant(static_cast<unsigned>(std::clamp(d->value(), 0.0, 4294967295.0)));
     } else if (dataType == DATA_FLOAT) {
         if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField))
             return QVariant(static_cast<float>(d->value()));
@@ -680,6 +697,15 @@ bool KORUHVWidgetItem::readNewValue(QVariant *value, int *comboIndex)
         return true;
     }
     if (dataType <= 5) {
+        if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField); d && dataType > 2) {
+            /* A 32-bit word, whole; out of 0..4294967295 it is refused
+             * before this, never written clamped. */
+            const double typed = d->value();
+            if (typed < 0.0 || typed > 4294967295.0)
+                return false;
+            *value = QVariant(static_cast<unsigned>(typed));
+            return true;
+        }
         auto *s = qobject_cast<QSpinBox *>(valueField);
         if (!s)
             return false;
@@ -863,6 +889,14 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
     int comboIndex = -1;
     if (!readNewValue(&newValue, &comboIndex))
         return;
+    /* Nothing typed: the field shows the node's value, which nobody asked
+     * to write again (the selected cells still follow it). A spin box
+     * reports its value as changed on every Return: what counts is what
+     * was typed before the key. */
+    if ((isTextField() || isNumberField()) && !(returnKeyPending ? typedAtReturn : touched)) {
+        Q_EMIT endEditing(newValue);
+        return;
+    }
     const int code = writeNode(newValue);
     if (qobject_cast<QCustomComboBox *>(valueField)) {
         if (code != 0)
@@ -949,6 +983,7 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
             key == Qt::Key_Delete)
             touched = true;
         returnKeyPending = key == Qt::Key_Return || key == Qt::Key_Enter;
+        typedAtReturn = touched;
         wroteDuringReturn = false;
         if (key == Qt::Key_Escape) {
             if (valueField->objectName() == QLatin1String("tableWidgetChild")) {

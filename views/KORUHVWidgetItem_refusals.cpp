@@ -250,7 +250,7 @@ QString KORUHVWidgetItem::refusedKeyReason(QKeyEvent *event, QString *what) cons
         int pos = int(candidate.size());
         if (spin->validate(candidate, pos) != QValidator::Invalid)
             return {};
-        const bool isFloat = qobject_cast<QDoubleSpinBox *>(valueField) != nullptr;
+        const bool isFloat = dataType == DATA_FLOAT; /* a 32-bit word's field takes no "." */
         if (isFloat && text.contains(QLatin1Char('e'), Qt::CaseInsensitive))
             return pasted + quoted(text) +
                    QStringLiteral(" not taken: no exponent, the value is typed in plain digits");

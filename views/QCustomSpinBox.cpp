@@ -20,6 +20,14 @@ void QCustomSpinBox::restyle()
         setStyleSheet(sheet);
 }
 
+QString QCustomSpinBox::textFromValue(int value) const
+{
+    QString text = QSpinBox::textFromValue(value);
+    if (!isGroupSeparatorShown())
+        text.remove(locale().groupSeparator());
+    return text;
+}
+
 void QCustomSpinBox::mousePressEvent(QMouseEvent *event)
 {
     if (isReadOnly())

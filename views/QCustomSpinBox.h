@@ -19,6 +19,8 @@ public:
     bool getConstructorFlag() const { return constructorFlag; }
 
 protected:
+    /* The lowest int without group separators, as every other value. */
+    QString textFromValue(int value) const override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;

@@ -17,6 +17,7 @@
 #include "panel_support.h"
 #include "qt_gtest_print.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -221,6 +222,21 @@ korusim::P8080SystemParam rackParam(const char *name, bool writable, uint32_t in
     return p;
 }
 
+// A 32-bit system property at the edges of its range: no limits checked by
+// the rack (minimum not below maximum), the descriptor's own as given.
+korusim::P8080SystemParam wordParam(const char *name, uint16_t type, bool writable, int32_t minRaw,
+                                    int32_t maxRaw, uint32_t initial)
+{
+    korusim::P8080SystemParam p = rackParam(name, writable, initial);
+    p.desc.type = type;
+    p.desc.isSigned = type == korusim::kSysS32;
+    p.desc.minRaw = minRaw;
+    p.desc.maxRaw = maxRaw;
+    p.desc.decimals = 0;
+    p.desc.factor = 1;
+    return p;
+}
+
 // The small rack with the rack supply's panel parameters.
 korusim::P8080Model panelRack()
 {
@@ -229,6 +245,10 @@ korusim::P8080Model panelRack()
     m.systemParams.push_back(rackParam("ACDCStatus", false, 0));
     m.systemParams.push_back(rackParam("RstRecFlag", true, 0));
     m.systemParams.push_back(rackParam("FrontPanOut", false, 0x08));
+    m.systemParams.push_back(
+        wordParam("Level32", korusim::kSysS32, true, INT32_MIN, INT32_MAX, uint32_t(INT32_MIN)));
+    m.systemParams.push_back(wordParam("Count32", korusim::kSysU32, false, 0, -1, 3000000000u));
+    m.systemParams.push_back(wordParam("Count32W", korusim::kSysU32, true, 0, -1, 3000000000u));
     return m;
 }
 
@@ -309,6 +329,72 @@ TEST_F(PanelOverRack, SignedSystemPropertyIsANumberWithItsSign)
     reread(handle, temp);
     item->setDataInValueField(temp->getNodeValue().KORUHVGetValue());
     EXPECT_EQ(spin->text(), QStringLiteral("-25"));
+}
+
+// The 32-bit system properties at the ends of their ranges: each field
+// shows the rack's value, live too; Return on a field nobody typed into
+// writes nothing; a typed value reaches the rack whole.
+TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
+{
+    const struct {
+        const char *name;
+        const char *shown;     // at build, from the rack
+        uint32_t liveRaw;      // then changed in the rack
+        const char *liveShown; // and shown
+        const char *typed;     // typed by the operator ("" read-only)
+        uint32_t writtenRaw;   // what the rack then holds
+    } cases[] = {
+        {"Level32", "-2147483648", 5, "5", "-2147483648", 0x80000000u},
+        {"Count32", "3000000000", 4000000000u, "4000000000", "", 0},
+        {"Count32W", "3000000000", 4000000000u, "4000000000", "4294967295", 4294967295u},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        KORUHVNode *node = paramOf(host->iface->getSystemNode(), name);
+        ASSERT_TRUE(node);
+        auto *item = panel()->findChild<KORUHVWidgetItem *>(name);
+        ASSERT_TRUE(item);
+        auto *field = qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget());
+        ASSERT_TRUE(field) << "a number field";
+        EXPECT_EQ(field->text().trimmed(), QString::fromLatin1(c.shown));
+
+        // Return without typing: nothing reaches the rack.
+        rack->clearRequests();
+        if (!field->isReadOnly()) {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_TRUE(rack->requestsFor("SETBDPARAM").empty());
+            EXPECT_EQ(field->text().trimmed(), QString::fromLatin1(c.shown));
+        }
+
+        ASSERT_TRUE(rack->setSystemRaw(c.name, c.liveRaw));
+        reread(handle, node);
+        item->setDataInValueField(node->getNodeValue().KORUHVGetValue());
+        EXPECT_EQ(field->text().trimmed(), QString::fromLatin1(c.liveShown));
+
+        if (!*c.typed)
+            continue;
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(rack->requestsFor("SETBDPARAM").size(), 1u);
+        EXPECT_EQ(rack->systemRaw(c.name), c.writtenRaw);
+        EXPECT_FALSE(item->isInputRefused()) << item->refusalReason().toStdString();
+    }
+
+    // Past an unsigned 32-bit word: refused in the field, nothing written.
+    auto *item = panel()->findChild<KORUHVWidgetItem *>(QStringLiteral("Count32W"));
+    auto *field = qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget());
+    rack->clearRequests();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("4294967296"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(rack->requestsFor("SETBDPARAM").empty());
+    EXPECT_TRUE(item->isInputRefused());
+    EXPECT_EQ(rack->systemRaw("Count32W"), 4294967295u);
 }
 
 TEST_F(PanelOverRack, RecoveryAndResetBits)

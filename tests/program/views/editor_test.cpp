@@ -134,7 +134,7 @@ TEST_F(Editor, RangesFromLimitsOrDefaults)
     // takes any number typed (its range would clamp it).
     EXPECT_EQ(a->lowerLimit(), 0.0);
     EXPECT_EQ(a->upperLimit(), 4000.0);
-    EXPECT_EQ(s->minimum(), -INT_MAX);
+    EXPECT_EQ(s->minimum(), INT_MIN);
     EXPECT_EQ(s->maximum(), INT_MAX);
     EXPECT_EQ(s->alignment(), Qt::AlignRight | Qt::AlignVCenter);
 
@@ -143,7 +143,7 @@ TEST_F(Editor, RangesFromLimitsOrDefaults)
     ro->addProperty(prop("Minval", 0.0f));
     auto b = cell(ro.get());
     s = qobject_cast<QSpinBox *>(b->getValueFieldWidget());
-    EXPECT_EQ(s->minimum(), -INT_MAX);
+    EXPECT_EQ(s->minimum(), INT_MIN);
     EXPECT_EQ(b->getDataInValueField(), QVariant(-5)) << "signed stays signed";
 
     std::unique_ptr<KORUHVNode> fl(
@@ -174,11 +174,20 @@ TEST_F(Editor, ReturnWritesOnceAndLeavingAnUnchangedFieldWritesNothing)
     QMetaObject::invokeMethod(spin, "editingFinished");
     EXPECT_EQ(writes(), 0u);
 
-    // Return on the unchanged value: written once.
+    // Return with nothing typed: the node's value is not written again
+    // (the selected cells of a table still follow it).
     QTest::keyClick(spin, Qt::Key_Return);
-    EXPECT_EQ(writes(), 1u);
+    EXPECT_EQ(writes(), 0u);
     ASSERT_EQ(ended.count(), 1);
     EXPECT_EQ(ended.at(0).at(0), QVariant(5));
+
+    // The unchanged value typed and confirmed with Return: written once.
+    spin->selectAll();
+    QTest::keyClicks(spin, "5");
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_EQ(writes(), 1u);
+    ASSERT_EQ(ended.count(), 2);
+    EXPECT_EQ(ended.at(1).at(0), QVariant(5));
 
     // A new value confirmed with Return: one write, one announcement.
     fakehv::clearCalls();
@@ -186,7 +195,7 @@ TEST_F(Editor, ReturnWritesOnceAndLeavingAnUnchangedFieldWritesNothing)
     QTest::keyClicks(spin, "7");
     QTest::keyClick(spin, Qt::Key_Return);
     EXPECT_EQ(writes(), 1u);
-    EXPECT_EQ(ended.count(), 2);
+    EXPECT_EQ(ended.count(), 3);
     EXPECT_EQ(n->getNodeValue().KORUHVGetValue().toInt(), 7);
 }
 
