@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
@@ -485,6 +486,16 @@ void QSubWindow::setCustomViewTableMode()
         if (current != position)
             vh->moveSection(current, position);
     }
+    /* A column shows the choice of the first parameter of its name in tree
+     * order, as the view dialogs show it ticked, whatever a system joined
+     * later (connected again by a load, say) holds for its own channels. */
+    QHash<int, bool> columnHidden;
+    for (int row = 0; row < rows; ++row)
+        for (const KORUHVNode *p : channels[row]->getParameters()) {
+            const int col = p ? findColumn(p->getNodeName()) : -1;
+            if (col >= 0 && !columnHidden.contains(col))
+                columnHidden.insert(col, isCustom ? !p->isEnabledInCustomView() : !p->isNodeEnabled());
+        }
     for (int row = 0; row < rows; ++row) {
         KORUHVNode *ch = channels[row];
         table->setRowHidden(row, !shown(row));
@@ -494,7 +505,7 @@ void QSubWindow::setCustomViewTableMode()
             const int col = findColumn(p->getNodeName());
             if (col < 0)
                 continue;
-            const bool hidden = isCustom ? !p->isEnabledInCustomView() : !p->isNodeEnabled();
+            const bool hidden = columnHidden.value(col);
             table->setColumnHidden(col, hidden);
             const int colTarget = isCustom ? p->getCustomViewVisualIndex() : p->getVisualIndex();
             if (!hidden && colTarget >= 0 && colTarget < hh->count() && colTarget != hh->visualIndex(col))

@@ -14,6 +14,7 @@
 #include "QSubWindow.h"
 #include "QSystemStatusBar.h"
 #include "modal_answer.h"
+#include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
 #include <QComboBox>
@@ -206,6 +207,56 @@ TEST_F(ViewsFollow, ASystemJoiningTheCustomViewByALoadShowsItsBoards)
     ASSERT_EQ(cv->getSystemNode()->getChildren().size(), 2);
     ASSERT_TRUE(pageOf(cv));
     EXPECT_EQ(cv->getBoardInfoWidget()->getInternalWidget()->topLevelItemCount(), 2 * ownBoards);
+}
+
+/* A system joining the custom view by a load holds no choice of columns of
+ * its own: the view shows the columns the dialog shows ticked, not what the
+ * last channel walked holds. */
+TEST_F(ViewsFollow, AfterALoadTheCustomViewShowsTheColumnsItsDialogShowsTicked)
+{
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("A")), 0);
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.2"), QStringLiteral("B")), 0);
+    auto *saved = new QMultiHash<QString, QVariant>(
+        KORUHVUtils::KORUHVCreateHashFromNodeVector(at(1)->getSystemNode(), true, false));
+    window->disconnectDialogCallback(1);
+    ASSERT_EQ(window->getSysInterfaceVector().size(), 1);
+    /* A's channels with every column but Status. */
+    chooseAllForCustomView(at(0)->getSystemNode());
+    for (KORUHVNode *board : at(0)->getSystemNode()->getChildren())
+        for (KORUHVNode *ch : board->getChildren())
+            for (KORUHVNode *p : ch->getParameters())
+                if (p->getNodeName() == QLatin1String("Status"))
+                    p->setEnabledInCustomView(false);
+    window->customViewCreationDialogCallback();
+    ASSERT_TRUE(customView());
+
+    fakehv::queueInit(crate());
+    window->loadCustomizedViewCallback({saved}, {QStringLiteral("admin")}, {QStringLiteral("pw")}, true);
+    QSystemInterface *cv = customView();
+    ASSERT_TRUE(cv);
+    ASSERT_EQ(cv->getSystemNode()->getChildren().size(), 2) << "B joined the view";
+    QTableWidget *table = cv->getSystemSubwinWidget()->getTableWidget();
+    QStringList shown;
+    for (int col = 0; col < table->columnCount(); ++col)
+        if (!table->isColumnHidden(col))
+            shown << table->horizontalHeaderItem(col)->text();
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({"Name", "Pw", "VMon"}));
+
+    /* The dialog shows the same columns ticked. */
+    window->createDialogForCustomView();
+    QCustomViewDialog *dialog = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QCustomViewDialog *>(w))
+            dialog = d;
+    ASSERT_TRUE(dialog);
+    QStringList ticked;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>(QStringLiteral("parButt")))
+        if (b->property("chk").toBool())
+            ticked << b->text().trimmed();
+    ticked.sort();
+    EXPECT_EQ(ticked, shown);
+    dialog->close();
 }
 
 TEST_F(ViewsFollow, AGroupKeepsItsCustomViewChoiceAcrossAHandOver)
