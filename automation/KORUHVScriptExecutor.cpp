@@ -103,8 +103,21 @@ void KORUHVScriptExecutor::armWait(qint64 left)
 
 void KORUHVScriptExecutor::setSystemNode(KORUHVNode *node)
 {
-    if (node != system && isActive())
-        abort();
+    if (node != system && isActive()) {
+        /* The tree goes (a disconnection), not a stop by the operator: the
+         * run ends as an error, which says why. */
+        turnTimer.stop();
+        waitTimer.stop();
+        if (inWait)
+            Q_EMIT fragment(QStringLiteral("<br>"));
+        inWait = false;
+        if (system)
+            Q_EMIT fragment(errOpen + errMark + QStringLiteral(" - System [") + esc(system->getNodeName()) +
+                            QStringLiteral("] is no longer connected: script stopped, nothing more is "
+                                           "written") +
+                            errClose);
+        finishRun(ErrorResult);
+    }
     system = node;
 }
 
@@ -378,7 +391,9 @@ bool KORUHVScriptExecutor::doWrite(const Op &op)
             Q_EMIT fragment(errOpen + errMark + QStringLiteral(" - ") +
                             writeLine(setParam, op.board, op.channel, setValue) + QLatin1Char(' ') +
                             errClose);
-            actionResult = code;
+            /* The model's own refusal of a value (-2) shares its number
+             * with a stop: the run's result keeps that for a stop alone. */
+            actionResult = code == StoppedResult ? ErrorResult : code;
             if (isNoReplyCode(system->getSystemType(), code)) {
                 Q_EMIT fragment(errOpen + errMark + QStringLiteral(" - System [") +
                                 esc(system->getNodeName()) +

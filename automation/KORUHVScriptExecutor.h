@@ -28,16 +28,18 @@ class KORUHVScriptExecutor : public QObject {
 public:
     enum State { Idle, Running, Paused, Stopping };
 
-    /* Run results: 0 all actions succeeded, StoppedResult when stopped, else
-     * the last non-zero action result (-1 script or selection error, or the
-     * code of a refused write). */
+    /* Run results: 0 all actions succeeded, StoppedResult when stopped by
+     * the operator (and only then), else the last non-zero action result
+     * (-1 script or selection error, a refused value, or a lost system; or
+     * the wrapper's code of a refused write). */
     static constexpr int StoppedResult = -2;
     static constexpr int ErrorResult = -1;
 
     explicit KORUHVScriptExecutor(QObject *parent = nullptr);
     ~KORUHVScriptExecutor() override;
 
-    /* Null aborts a running script at once (the tree is going away). */
+    /* Null aborts a running script at once (the tree is going away): the
+     * run ends as an error, logged as such. */
     void setSystemNode(KORUHVNode *system);
     KORUHVNode *systemNode() const { return system; }
 

@@ -132,6 +132,25 @@ TEST_F(Executor, RefusedWriteLogsItsLineWithTheWrapperCode)
     EXPECT_EQ(writes().size(), 2u);
 }
 
+// A value the program itself refuses (a name too long for the channel) is a
+// failed action like any other: the run goes on and ends with errors, never
+// as stopped by the operator.
+TEST_F(Executor, AValueRefusedBeforeSendingEndsTheRunWithErrorsNotAsStopped)
+{
+    const QString body = run(QStringLiteral("set Name 0{2} ABCDEFGHIJKL; set Name 0{3} ABCDEFGHIJK;"));
+    EXPECT_TRUE(body.contains(QStringLiteral("<b>ERROR</b> - SET [Name] for bd[0] ch[2] to [ABCDEFGHIJKL] ")))
+        << body.toStdString();
+    EXPECT_TRUE(body.endsWith(QStringLiteral("SET [Name] for [0{3}] to [ABCDEFGHIJK]... <b>OK</b><br>"
+                                             "<br>Some errors occourred in script.<br><br>") +
+                              tail))
+        << body.toStdString();
+    EXPECT_FALSE(body.contains(QStringLiteral("stopped by the user")));
+    EXPECT_NE(result, KORUHVScriptExecutor::StoppedResult);
+    const auto named = fakehv::callsOf("KORUHV_SetChName");
+    ASSERT_EQ(named.size(), 1u) << "the second action still runs";
+    EXPECT_EQ(named[0].list, std::vector<unsigned short>{3});
+}
+
 TEST_F(Executor, FailingScriptWritesNothing)
 {
     for (const char *script :
@@ -242,6 +261,12 @@ TEST_F(Executor, DetachingTheTreeAbortsTheRun)
     exec.setSystemNode(nullptr);
     crate.root.reset(); // the tree goes, as at a disconnect
     EXPECT_EQ(finishedCount, 1);
+    // Nobody stopped it: the run ends with errors and says why.
+    EXPECT_NE(result, KORUHVScriptExecutor::StoppedResult);
+    EXPECT_TRUE(
+        log.endsWith(QStringLiteral("is no longer connected: script stopped, nothing more is written") +
+                     errClose + QStringLiteral("<br>Some errors occourred in script.<br><br>") + tail))
+        << log.toStdString();
     const size_t n = writes().size();
     QElapsedTimer t;
     t.start();
