@@ -339,7 +339,12 @@ TEST_F(ScriptRun, SystemRemovedMidRun)
     const size_t n = fakehv::callsOf("KORUHV_SetChParam").size();
     QTest::qWait(50);
     EXPECT_EQ(fakehv::callsOf("KORUHV_SetChParam").size(), n);
-    EXPECT_TRUE(runLog()->toPlainText().contains(QStringLiteral("Script stopped by the user.")));
+    // Nobody stopped it: the run ends with errors and says why.
+    const QString text = runLog()->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("is no longer connected: script stopped")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Some errors occourred in script."))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Script stopped by the user."))) << text.toStdString();
 }
 
 // A long run: every line of the log is a block of its own (an insertion lays
