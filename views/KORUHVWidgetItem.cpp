@@ -889,14 +889,6 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
     int comboIndex = -1;
     if (!readNewValue(&newValue, &comboIndex))
         return;
-    /* Nothing typed: the field shows the node's value, which nobody asked
-     * to write again (the selected cells still follow it). A spin box
-     * reports its value as changed on every Return: what counts is what
-     * was typed before the key. */
-    if ((isTextField() || isNumberField()) && !(returnKeyPending ? typedAtReturn : touched)) {
-        Q_EMIT endEditing(newValue);
-        return;
-    }
     const int code = writeNode(newValue);
     if (qobject_cast<QCustomComboBox *>(valueField)) {
         if (code != 0)
@@ -983,7 +975,6 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
             key == Qt::Key_Delete)
             touched = true;
         returnKeyPending = key == Qt::Key_Return || key == Qt::Key_Enter;
-        typedAtReturn = touched;
         wroteDuringReturn = false;
         if (key == Qt::Key_Escape) {
             if (valueField->objectName() == QLatin1String("tableWidgetChild")) {

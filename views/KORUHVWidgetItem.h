@@ -178,7 +178,6 @@ private:
     /* A Return/Enter key is being delivered; set when endEdit() wrote for it. */
     bool returnKeyPending = false;
     bool wroteDuringReturn = false;
-    bool typedAtReturn = false; /* the operator typed before that key */
     /* Limits of a number field; the field's own range is the widest. */
     double limitLo = -2147483647.0;
     double limitHi = 2147483647.0;

@@ -333,7 +333,7 @@ TEST_F(PanelOverRack, SignedSystemPropertyIsANumberWithItsSign)
 
 // The 32-bit system properties at the ends of their ranges: each field
 // shows the rack's value, live too; Return on a field nobody typed into
-// writes nothing; a typed value reaches the rack whole.
+// writes back only that value; a typed value reaches the rack whole.
 TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
 {
     const struct {
@@ -359,12 +359,15 @@ TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
         ASSERT_TRUE(field) << "a number field";
         EXPECT_EQ(field->text().trimmed(), QString::fromLatin1(c.shown));
 
-        // Return without typing: nothing reaches the rack.
+        // Return without typing confirms the shown value: the rack's own,
+        // whole, never a clamped one.
         rack->clearRequests();
         if (!field->isReadOnly()) {
+            const auto before = rack->systemRaw(c.name);
             field->setFocus();
             QTest::keyClick(field, Qt::Key_Return);
-            EXPECT_TRUE(rack->requestsFor("SETBDPARAM").empty());
+            EXPECT_LE(rack->requestsFor("SETBDPARAM").size(), 1u);
+            EXPECT_EQ(rack->systemRaw(c.name), before);
             EXPECT_EQ(field->text().trimmed(), QString::fromLatin1(c.shown));
         }
 
@@ -375,6 +378,7 @@ TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
 
         if (!*c.typed)
             continue;
+        rack->clearRequests();
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, QString::fromLatin1(c.typed));

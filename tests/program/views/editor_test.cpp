@@ -174,20 +174,11 @@ TEST_F(Editor, ReturnWritesOnceAndLeavingAnUnchangedFieldWritesNothing)
     QMetaObject::invokeMethod(spin, "editingFinished");
     EXPECT_EQ(writes(), 0u);
 
-    // Return with nothing typed: the node's value is not written again
-    // (the selected cells of a table still follow it).
-    QTest::keyClick(spin, Qt::Key_Return);
-    EXPECT_EQ(writes(), 0u);
-    ASSERT_EQ(ended.count(), 1);
-    EXPECT_EQ(ended.at(0).at(0), QVariant(5));
-
-    // The unchanged value typed and confirmed with Return: written once.
-    spin->selectAll();
-    QTest::keyClicks(spin, "5");
+    // Return on the unchanged value: written once (Return always confirms).
     QTest::keyClick(spin, Qt::Key_Return);
     EXPECT_EQ(writes(), 1u);
-    ASSERT_EQ(ended.count(), 2);
-    EXPECT_EQ(ended.at(1).at(0), QVariant(5));
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended.at(0).at(0), QVariant(5));
 
     // A new value confirmed with Return: one write, one announcement.
     fakehv::clearCalls();
@@ -195,7 +186,7 @@ TEST_F(Editor, ReturnWritesOnceAndLeavingAnUnchangedFieldWritesNothing)
     QTest::keyClicks(spin, "7");
     QTest::keyClick(spin, Qt::Key_Return);
     EXPECT_EQ(writes(), 1u);
-    EXPECT_EQ(ended.count(), 3);
+    EXPECT_EQ(ended.count(), 2);
     EXPECT_EQ(n->getNodeValue().KORUHVGetValue().toInt(), 7);
 }
 
