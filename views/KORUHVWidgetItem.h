@@ -16,9 +16,9 @@
  * with the character and why; Return on a text that lost characters writes
  * nothing until a second Return confirms it. Return on a field whose node
  * changed since the field last showed it writes nothing: the field shows
- * the change first. A dialog field composes a value and never writes. The
- * node is not owned; detachNode() forgets it before its tree goes away.
- * GUI thread only. */
+ * the change first; only a Return after that writes the typed text, and
+ * leaving the field then (focus out, Tab, the editor closing) drops it. A dialog field composes a value and
+ * never writes. The node is not owned; detachNode() forgets it before its tree goes away. GUI thread only. */
 #ifndef KORUHVWIDGETITEM_H
 #define KORUHVWIDGETITEM_H
 
@@ -161,6 +161,12 @@ private:
     bool commitAllowed(bool byReturn);
     /* The node's value as the field last showed it current. */
     void rememberShownValue();
+    /* A node value as the field's text would show it. */
+    QString nodeValueText(const QVariant &value) const;
+    /* Leaving a field after it said that its node changed under the typed
+     * text: the text goes unwritten, the field shows the node's value and
+     * says what was not written. */
+    void dropTypedTextAfterChange();
 
     QHBoxLayout *layout = nullptr;
     QWidget *valueField = nullptr;

@@ -318,6 +318,25 @@ bool sameShownValue(const QVariant &a, const QVariant &b, nodeDataType type)
 
 } // namespace
 
+QString KORUHVWidgetItem::nodeValueText(const QVariant &value) const
+{
+    if (dataType == DATA_FLOAT)
+        return QString::number(value.toFloat(), 'f', qMax(0, referenceNode->getNodeDecimals()));
+    if (isHexRegister())
+        return KORUHVUtils::KORUHVConvertFromBinaryToHexString(value.toInt());
+    return value.toString();
+}
+
+void KORUHVWidgetItem::dropTypedTextAfterChange()
+{
+    const QString typed = fieldText();
+    const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
+    setDataInValueField(current); /* the node's value, as the field last said it */
+    touched = false;
+    markRefused(QStringLiteral("%1 changed to %2 while this field was open: %3 not written")
+                    .arg(referenceNode->getNodeName(), nodeValueText(current), quoted(typed)));
+}
+
 void KORUHVWidgetItem::rememberShownValue()
 {
     changeShown = false;
@@ -340,21 +359,25 @@ bool KORUHVWidgetItem::commitAllowed(bool byReturn)
             return false;
         }
     }
+    const bool typedField = isTextField() || isNumberField();
+    /* The field said that its node changed under the typed text: only a
+     * Return writes that text now. Leaving the field (a click elsewhere,
+     * Tab, the editor closing) drops it and shows the node's value. */
+    if (!byReturn && changeShown && typedField) {
+        dropTypedTextAfterChange();
+        return false;
+    }
     /* Return only, and typed values only: a choice in a box is what the
      * operator sees, and leaving a field writes only what was typed there
      * (never the old value, which an untouched field does not write). */
-    if (!byReturn || !(isTextField() || isNumberField()) || !shownNodeValueKnown)
+    if (!byReturn || !typedField || !shownNodeValueKnown)
         return true;
     const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
-    if (sameShownValue(current, shownNodeValue, dataType))
+    if (sameShownValue(current, shownNodeValue, dataType)) {
+        changeShown = false; /* seen, and confirmed by this Return */
         return true;
-    QString now;
-    if (dataType == DATA_FLOAT)
-        now = QString::number(current.toFloat(), 'f', qMax(0, referenceNode->getNodeDecimals()));
-    else if (isHexRegister())
-        now = KORUHVUtils::KORUHVConvertFromBinaryToHexString(current.toInt());
-    else
-        now = current.toString();
+    }
+    const QString now = nodeValueText(current);
     const QString name = referenceNode->getNodeName();
     if (!touched) {
         /* Nothing typed: the field shows the new value, which the next
