@@ -118,7 +118,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     /* A disabled item (its system lost or in transparent mode) shows a
-     * label's value grey and not bold: nobody takes it for a live one. */
+     * read-only value grey and not bold: nobody takes it for a live one. */
     void changeEvent(QEvent *event) override;
 
 private:
