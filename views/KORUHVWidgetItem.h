@@ -8,7 +8,8 @@
  * writes nothing more. A field the operator has not typed into or stepped
  * writes nothing when its editing ends; Escape cancels. Live refreshes
  * (setDataInValueField) never commit. A number outside the parameter's
- * limits, or register text that is no hexadecimal word, is refused in the
+ * limits, register text that is no hexadecimal word, or a channel name
+ * longer than the wrapper carries (11 characters), is refused in the
  * field, never clamped and never written; a write the device refuses puts
  * the node's value back in the field and says so on it (refused look and
  * tool tip, as for refused input). A key the field refuses (a letter in a
@@ -130,6 +131,13 @@ private:
     QString inputProblem() const;
     /* Why the text of a register field is no word to write; empty when it is. */
     QString registerProblem() const;
+    /* A channel's "Name" field. */
+    bool isChannelName() const;
+    /* Why the text of a channel name field is no name the wrapper carries
+     * (too long, or not Latin-1); empty when it is. */
+    QString nameProblem() const;
+    /* registerProblem() or nameProblem(). */
+    QString textProblem() const;
     /* acceptTypedValue() and the register word check: what the cell's own
      * commits (Return, finished editing) write. */
     bool acceptCellInput();

@@ -71,6 +71,41 @@ QString KORUHVWidgetItem::registerProblem() const
     return QStringLiteral("Not a register word (1 to 8 hexadecimal digits 0-9, A-F): nothing written");
 }
 
+bool KORUHVWidgetItem::isChannelName() const
+{
+    return referenceNode && dataType == DATA_STRING && referenceNode->getNodeType() == NODE_CHANNEL_PARAM &&
+           referenceNode->getNodeName() == QLatin1String("Name");
+}
+
+QString KORUHVWidgetItem::nameProblem() const
+{
+    auto *edit = qobject_cast<QLineEdit *>(valueField);
+    if (!edit || edit->isReadOnly() || !isChannelName())
+        return {};
+    /* The wrapper carries a channel name of this many Latin-1 characters
+     * and refuses a longer one (never cut: the channel would be named
+     * otherwise than shown). */
+    constexpr int most = KORUHV_CHANNEL_NAME_SIZE - 1;
+    const QString text = edit->text();
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            return QStringLiteral("Not written: a channel name is of Latin-1 characters, \"%1\" is not one")
+                .arg(c);
+    if (text.size() > most)
+        return QStringLiteral("Too long: a channel name has at most %1 characters, \"%2\" has %3; "
+                              "nothing written")
+            .arg(most)
+            .arg(text)
+            .arg(text.size());
+    return {};
+}
+
+QString KORUHVWidgetItem::textProblem() const
+{
+    const QString problem = registerProblem();
+    return problem.isEmpty() ? nameProblem() : problem;
+}
+
 void KORUHVWidgetItem::markRefused(const QString &why)
 {
     if (!valueField)
@@ -139,7 +174,7 @@ bool KORUHVWidgetItem::acceptCellInput()
 {
     if (!acceptTypedValue())
         return false;
-    const QString problem = registerProblem();
+    const QString problem = textProblem();
     if (problem.isEmpty())
         return true;
     refuseInput(problem);
@@ -148,7 +183,7 @@ bool KORUHVWidgetItem::acceptCellInput()
 
 bool KORUHVWidgetItem::refusesConfirmKeys() const
 {
-    return isNumberField() || (isHexRegister() && isTextField());
+    return isNumberField() || (isHexRegister() && isTextField()) || (isChannelName() && isTextField());
 }
 
 void KORUHVWidgetItem::showRefusedWrite(int code)
@@ -185,7 +220,7 @@ QString KORUHVWidgetItem::droppedInput() const
     }
     if (!touched)
         return {};
-    QString why = inputProblem().isEmpty() ? registerProblem() : inputProblem();
+    QString why = inputProblem().isEmpty() ? textProblem() : inputProblem();
     /* Leaving writes no offset (Return enters it): said all the same. */
     if (why.isEmpty() && isOffsetMode())
         why = QStringLiteral("An offset is entered with Return: nothing written");

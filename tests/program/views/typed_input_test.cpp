@@ -318,3 +318,55 @@ TEST_F(TypedInput, LeavingACellAfterItSaidItsNodeChangedWritesNothing)
         }
     }
 }
+// A channel name longer than the wrapper carries (11 characters) is refused
+// in the field with a message naming it and why, on Return and on leaving;
+// a name of 11 characters is written.
+TEST_F(TypedInput, ATooLongChannelNameIsRefusedWithWhy)
+{
+    const int name = column("Name");
+    ASSERT_GE(name, 0);
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const auto nameWrites = [] { return fakehv::callsOf("KORUHV_SetChName"); };
+    for (const char *longName : {"ABCDEFGHIJKL", "TwentyCharacterName1"}) {
+        SCOPED_TRACE(longName);
+        KORUHVWidgetItem *editor = open(name);
+        ASSERT_TRUE(editor);
+        auto *edit = qobject_cast<QLineEdit *>(editor->getValueFieldWidget());
+        ASSERT_TRUE(edit);
+        edit->selectAll();
+        QTest::keyClicks(edit, QLatin1String(longName));
+        fakehv::clearCalls();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::qWait(20);
+        EXPECT_TRUE(nameWrites().empty());
+        ASSERT_EQ(openEditor(), editor) << "the name stays in the open cell";
+        EXPECT_TRUE(looksRefused(editor));
+        const QString why = QStringLiteral("at most 11 characters, \"%1\" has %2")
+                                .arg(QLatin1String(longName))
+                                .arg(qstrlen(longName));
+        EXPECT_TRUE(edit->toolTip().contains(why)) << edit->toolTip().toStdString();
+        // Left for another cell: still nothing, and the cell says why.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          table->visualItemRect(table->item(1, name)).center());
+        ASSERT_TRUE(vt::waitFor([&] { return openEditor() != editor; }));
+        EXPECT_TRUE(nameWrites().empty());
+        const QString said = delegate->droppedInputAt(table->model()->index(0, name));
+        EXPECT_TRUE(said.contains(why) && said.contains(QLatin1String("Name"))) << said.toStdString();
+        if (KORUHVWidgetItem *other = openEditor()) {
+            other->getValueFieldWidget()->setFocus();
+            closeEditor();
+        }
+    }
+    KORUHVWidgetItem *editor = open(name);
+    ASSERT_TRUE(editor);
+    auto *edit = qobject_cast<QLineEdit *>(editor->getValueFieldWidget());
+    edit->selectAll();
+    QTest::keyClicks(edit, "ABCDEFGHIJK");
+    fakehv::clearCalls();
+    QTest::keyClick(edit, Qt::Key_Return);
+    const auto sets = nameWrites();
+    ASSERT_EQ(sets.size(), 1u) << "eleven characters are a name";
+    EXPECT_EQ(sets[0].name, "ABCDEFGHIJK");
+    vt::waitFor([&] { return openEditor() == nullptr; });
+}
