@@ -8,6 +8,7 @@
 #include "QCustomTableWidgetDelegate.h"
 #include "QSubWindow.h"
 #include "QSystemStatusBar.h"
+#include "qt_gtest_print.h"
 #include "shell_sim_fixture.h"
 
 #include <QCloseEvent>
@@ -270,4 +271,41 @@ TEST_F(CrateSimShell, ALostCratesBoardsLookStaleOnTheCustomViewsPageAndLiveAgain
 
     window->handleEventLiveInsertion(s, true, true, s->getSerial());
     EXPECT_TRUE(looks(true)) << "the live look does not come back";
+}
+
+/* A board pulled and put back shows its panel as before: the same fields,
+ * each with the decimals the board gives its parameter ("Temp" 1, "HVMax"
+ * 0), at connection as after the insertion. */
+TEST_F(CrateSimShell, ABoardPutBackShowsItsPanelWithTheSameDecimals)
+{
+    ASSERT_NO_FATAL_FAILURE(start("127.0.0.48"));
+    QSystemInterface *s = connectCrate("127.0.0.48");
+    ASSERT_TRUE(s);
+    const auto panelTexts = [&] {
+        QMap<QString, QString> texts;
+        QWidget *page = s->getBoardInfoWidget() ? s->getBoardInfoWidget()->getInternalWidget() : nullptr;
+        for (KORUHVWidgetItem *i :
+             page ? page->findChildren<KORUHVWidgetItem *>() : QList<KORUHVWidgetItem *>())
+            if (i->getReferenceNode() && i->getReferenceNode()->getBdSlotNr() == 0)
+                texts.insert(i->objectName().section(QLatin1Char(':'), 2), i->getStringDataAndExpUnit());
+        return texts;
+    };
+    const QMap<QString, QString> before = panelTexts();
+    ASSERT_TRUE(before.contains("Temp") && before.contains("HVMax")) << before.keys().join(' ').toStdString();
+    EXPECT_TRUE(before.value("Temp").startsWith(QStringLiteral("32.5 ")))
+        << before.value("Temp").toStdString();
+    EXPECT_TRUE(before.value("HVMax").startsWith(QStringLiteral("3100 ")))
+        << before.value("HVMax").toStdString();
+
+    const korusim::CrateBoard board = *korusim::CrateModel::smallCrate().slots[0];
+    ModalAnswerer answer(clickButton());
+    const auto slotIs = [&](int type) {
+        return waitUntil([&] { return s->getSystemNode()->getChildren().value(0)->getNodeType() == type; });
+    };
+    sim->removeBoard(0);
+    ASSERT_TRUE(slotIs(NODE_GROUP));
+    sim->insertBoard(0, board);
+    ASSERT_TRUE(slotIs(NODE_BOARD));
+    ASSERT_TRUE(waitUntil([&] { return panelTexts().size() == before.size(); }));
+    EXPECT_EQ(panelTexts(), before);
 }
