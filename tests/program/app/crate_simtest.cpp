@@ -271,6 +271,17 @@ TEST_F(CrateSimShell, ALostCratesBoardsLookStaleOnTheCustomViewsPageAndLiveAgain
 
     window->handleEventLiveInsertion(s, true, true, s->getSerial());
     EXPECT_TRUE(looks(true)) << "the live look does not come back";
+
+    // Lost again, then closed by the operator: the custom view forgets the
+    // system's mark, whose handle the next connection may be given.
+    window->handleSystemDisconnected(s, 0, s->getSerial()); // its loss, as the reader reports it
+    EXPECT_TRUE(looks(false));
+    const int handle = s->getSystemHandle();
+    window->disconnectFromSystem(window->getSysInterfaceVector().indexOf(s));
+    custom = window->getSysInterfaceVector().value(window->hasCustomView());
+    ASSERT_TRUE(custom && custom->getSystemSubwinWidget() && custom->getBoardInfoWidget());
+    EXPECT_FALSE(custom->getSystemSubwinWidget()->getTableWidget()->staleSystemHandles().contains(handle))
+        << "a closed system's handle stays marked lost for the next connection given it";
 }
 
 /* A board pulled and put back shows its panel as before: the same fields,
