@@ -27,6 +27,7 @@ korusim::CrateModel sixChannelCrate()
 #include "QCustomTableWidget.h"
 #include "QSetGroupValueDialog.h"
 #include "QSubWindow.h"
+#include "QSystemInformations.h"
 #include "QSystemInterface.h"
 
 #include "app_test_support.h"
@@ -271,30 +272,38 @@ TEST_F(GroupsSimShell, AWriteWaitsUnderTheBusyCursorAndTheCursorComesBackAfter)
 
     koruhv::CrateTransport_SetTimeoutsForTest(0, 1500);
     QSetGroupValueDialog::setSilentWriteMsForTest(1000);
+    enum class Action { Group, Cell, Command };
     const struct {
         const char *what;
-        bool group;
+        Action write;
         korusim::CrateFault::Action action;
     } cases[] = {
-        {"group, answered late", true, korusim::CrateFault::Delay},
-        {"group, no answer", true, korusim::CrateFault::Silent},
-        {"table cell, answered late", false, korusim::CrateFault::Delay},
-        {"table cell, no answer", false, korusim::CrateFault::Silent},
+        {"group, answered late", Action::Group, korusim::CrateFault::Delay},
+        {"group, no answer", Action::Group, korusim::CrateFault::Silent},
+        {"table cell, answered late", Action::Cell, korusim::CrateFault::Delay},
+        {"table cell, no answer", Action::Cell, korusim::CrateFault::Silent},
+        {"Kill command, no answer", Action::Command, korusim::CrateFault::Silent},
     };
     int typed = 1000;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
         first->clearRequests();
+        const char *keyword = c.write == Action::Command ? "KILL_1" : "SETCHPARAM";
         korusim::CrateFault fault;
-        fault.keyword = "SETCHPARAM";
+        fault.keyword = keyword;
         fault.action = c.action;
         fault.delay = std::chrono::milliseconds(300);
-        fault.count = c.group ? -1 : 1;
+        fault.count = c.write == Action::Group ? -1 : 1;
         first->addFault(fault);
         typed += 100;
-        CursorDuringRequest cursor(first.get(), "SETCHPARAM");
-        if (c.group) {
+        CursorDuringRequest cursor(first.get(), keyword);
+        if (c.write == Action::Command) {
+            ASSERT_TRUE(sys->getSystemInfoWidget());
+            ModalAnswerer yes(clickButton(QStringLiteral("&Yes"))); // and the failure's box
+            sys->getSystemInfoWidget()->killClicked();
+            EXPECT_FALSE(yes.seen().isEmpty());
+        } else if (c.write == Action::Group) {
             window->getUi()->menuViewGroups->actions().at(0)->trigger();
             auto *value =
                 qobject_cast<QSetGroupValueDialog *>(window->customizationsController()->lastDialog());
