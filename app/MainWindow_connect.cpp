@@ -546,6 +546,9 @@ void MainWindow::disconnectFromSystem(int sysIndex)
         if (progress)
             progress->setValue(50);
         removeNodesFromGroups(sysIf->getSystemHandle());
+        /* Its handle may be given to the next connection: the custom views
+         * forget that it was lost. */
+        showSystemLiveInCustomViews(sysIf, true);
         removeSystemFromCustomView(at);
         if (progress)
             progress->setValue(70);

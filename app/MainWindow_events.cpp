@@ -151,6 +151,8 @@ void MainWindow::showSystemLiveInCustomViews(QSystemInterface *sysIf, bool live)
             continue;
         if (QCustomTableWidget *table = s->getSystemSubwinWidget()->getTableWidget())
             table->setSystemLive(sysIf->getSystemHandle(), live);
+        if (QBoardInformations *boards = s->getBoardInfoWidget())
+            boards->setSystemLive(sysIf->getSystemHandle(), live);
     }
 }
 

@@ -34,6 +34,27 @@ QVector<KORUHVNode *> QBoardInformations::boardList() const
     return list;
 }
 
+namespace {
+/* The handle of the system whose board a page's entry shows. */
+const char *const boardSystemProperty = "koruBoardSystem";
+} // namespace
+
+void QBoardInformations::setSystemLive(int sysHandle, bool live)
+{
+    if (live)
+        staleSystems.remove(sysHandle);
+    else
+        staleSystems.insert(sysHandle);
+    if (!internalWidget)
+        return;
+    const auto entries = internalWidget->findChildren<QWidget *>();
+    for (QWidget *w : entries) {
+        const QVariant h = w->property(boardSystemProperty);
+        if (h.isValid() && h.toInt() == sysHandle)
+            w->setEnabled(live);
+    }
+}
+
 QString KORUHVP8080CrateBoardName(const QString &nodeName)
 {
     if (nodeName.size() <= 6)
@@ -116,7 +137,12 @@ void QBoardInformations::createInternalWidget()
         const QString title = KORUHVBoardTitle(b, systemTree->getSystemType(), systemTree->getNodeName(),
                                                systemTree->getInitParam(), isCustomView, systemNodeName);
         auto *box = new QCustomBox(title, n++, this, false, false, QString(), QString());
-        internalWidget->addChildWidget(createWidgetForBoardInformations(i, b->getBdModel()), box);
+        QWidget *content = createWidgetForBoardInformations(i, b->getBdModel());
+        for (QWidget *w : {static_cast<QWidget *>(box), content}) {
+            w->setProperty(boardSystemProperty, b->getSysHandle());
+            w->setEnabled(!staleSystems.contains(b->getSysHandle()));
+        }
+        internalWidget->addChildWidget(content, box);
         KORUHVGuiPulse::beat(); /* a full crate's page takes tens of ms */
     }
     internalWidget->setAllChildrenExpanded(true);

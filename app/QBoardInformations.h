@@ -5,6 +5,8 @@
 
 #include "QCollapsibleWidget.h"
 
+#include <QSet>
+
 class KORUHVNode;
 
 class QBoardInformations : public QCollapsibleWidget {
@@ -26,6 +28,11 @@ public:
     /* The board list: the system's slots, or every system's boards in the custom view. */
     QVector<KORUHVNode *> boardList() const;
 
+    /* A custom view's page shows the boards of a lost or transparent
+     * system disabled (grey, not bold, not editable), the others live;
+     * kept for the page's boards built later. */
+    void setSystemLive(int sysHandle, bool live);
+
 Q_SIGNALS:
     /* The operator committed a field of the page (written or refused): the
      * node's other fields may have to show its new value. */
@@ -37,6 +44,7 @@ private:
     QWidget *parentWidget;
     KORUHVNode *systemTree = nullptr;
     bool isCustomView = false;
+    QSet<int> staleSystems;
 };
 
 /* Title of a board's entry by the system's type (table of the panel). */

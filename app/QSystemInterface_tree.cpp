@@ -34,6 +34,27 @@ QString unitText(unsigned wrapperType, const QString &exp, const QString &unit)
     return wrapperType == WRAPPER_TYPE_BINARY ? QStringLiteral("0x") : exp + unit;
 }
 
+/* A board parameter's properties, attached, and its unit text and decimals
+ * taken from them: the same at connection and for a board inserted later,
+ * so that a board pulled and put back shows its values as before. */
+void takeBoardParameterProperties(KORUHVNode *param, int handle, unsigned short slot)
+{
+    QString unit, exp;
+    for (KORUHVNodeProperty *p : KORUHVConfig::KORUHVConfigCreateBoardParameterProperties(
+             handle, param->getNodeName(), param->getParWrapperType(), slot)) {
+        const QString name = p->getPropName();
+        const QVariant v = p->getPropVal().KORUHVGetValue();
+        if (name.compare(QLatin1String("Unit"), Qt::CaseInsensitive) == 0)
+            unit = KORUHVUtils::KORUHVConvertPropertyUnitShortForm(static_cast<unsigned short>(v.toUInt()));
+        else if (name.compare(QLatin1String("Exp"), Qt::CaseInsensitive) == 0)
+            exp = KORUHVUtils::KORUHVConvertPropertyExpShortForm(static_cast<short>(v.toInt()));
+        else if (name.compare(QLatin1String("Decimal"), Qt::CaseInsensitive) == 0)
+            param->setNodeDecimals(v.toInt());
+        param->addProperty(p);
+    }
+    param->setExpUnitShortForm(unitText(param->getParWrapperType(), exp, unit));
+}
+
 /* The value equals integer 0 (any numeric type holding 0). */
 bool isIntegerZero(const QVariant &v)
 {
@@ -144,18 +165,7 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
             param->setSysName(nodeSysName);
             if (w38)
                 param->setInitParam(initParam);
-            QString unit, exp;
-            for (KORUHVNodeProperty *p : KORUHVConfig::KORUHVConfigCreateBoardParameterProperties(
-                     systemHandle, param->getNodeName(), param->getParWrapperType(), slot)) {
-                const QVariant v = p->getPropVal().KORUHVGetValue();
-                if (p->getPropName() == QLatin1String("Unit"))
-                    unit = KORUHVUtils::KORUHVConvertPropertyUnitShortForm(
-                        static_cast<unsigned short>(v.toUInt()));
-                else if (p->getPropName() == QLatin1String("Exp"))
-                    exp = KORUHVUtils::KORUHVConvertPropertyExpShortForm(static_cast<short>(v.toInt()));
-                param->addProperty(p);
-            }
-            param->setExpUnitShortForm(unitText(param->getParWrapperType(), exp, unit));
+            takeBoardParameterProperties(param, systemHandle, slot);
             board->addParameter(param);
             KORUHVGuiPulse::beat();
         }
@@ -284,21 +294,7 @@ QVector<int> QSystemInterface::updateTreeAndBoardInformationsAfterLiveInsertion(
         for (KORUHVNode *param :
              KORUHVConfig::KORUHVConfigCreateBoardParams(systemHandle, slot, systemType)) {
             param->setBdName(board->getNodeName());
-            QString unit, exp;
-            for (KORUHVNodeProperty *p : KORUHVConfig::KORUHVConfigCreateBoardParameterProperties(
-                     systemHandle, param->getNodeName(), param->getParWrapperType(), slot)) {
-                const QString name = p->getPropName();
-                const QVariant v = p->getPropVal().KORUHVGetValue();
-                if (name.compare(QLatin1String("Unit"), Qt::CaseInsensitive) == 0)
-                    unit = KORUHVUtils::KORUHVConvertPropertyUnitShortForm(
-                        static_cast<unsigned short>(v.toUInt()));
-                else if (name.compare(QLatin1String("Exp"), Qt::CaseInsensitive) == 0)
-                    exp = KORUHVUtils::KORUHVConvertPropertyExpShortForm(static_cast<short>(v.toInt()));
-                else if (name.compare(QLatin1String("Decimal"), Qt::CaseInsensitive) == 0)
-                    param->setNodeDecimals(v.toInt());
-                param->addProperty(p);
-            }
-            param->setExpUnitShortForm(unitText(param->getParWrapperType(), exp, unit));
+            takeBoardParameterProperties(param, systemHandle, slot);
             board->addParameter(param);
         }
         for (KORUHVNode *ch :

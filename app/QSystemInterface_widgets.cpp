@@ -9,6 +9,7 @@
 #include "QBoardInformations.h"
 #include "QCollapsibleWidget.h"
 #include "QCustomBox.h"
+#include "QCustomTableWidget.h"
 #include "QSubWindow.h"
 #include "QSystemInformations.h"
 #include "QSystemStatusBar.h"
@@ -112,6 +113,11 @@ void QSystemInterface::createBoardInformations(QWidget *boards, int position)
     panel->setObjectName(QStringLiteral("sysBoardInfo"));
     panel->setSystemTree(systemNode);
     panel->setIsCustomView(isCustomView);
+    /* A rebuilt custom view's page shows the systems its table shows as
+     * not live the same way. */
+    if (isCustomView && subWindow && subWindow->getTableWidget())
+        for (int h : subWindow->getTableWidget()->staleSystemHandles())
+            panel->setSystemLive(h, false);
     panel->createInternalWidget(); /* pulses */
     connect(panel, &QBoardInformations::valueWritten, this, &QSystemInterface::boardValueWritten);
     boardPanel = panel;

@@ -1,4 +1,6 @@
 #include "KORUHVNode.h"
+
+#include "KORUHVBusyCursor.h"
 #include "KORUHVWrapper.h"
 
 #include "AppGlobals.h"
@@ -277,29 +279,27 @@ int KORUHVNode::setNodeEditedValue(QVariant edited)
         return KORUHV_MODEL_NOT_WRITTEN;
     }
 
-    /* A write may wait on a device that stopped answering (up to the link's
-     * wait): the cursor says the window is busy meanwhile. */
-    const bool gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
-    if (gui)
-        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     int code = KORUHV_MODEL_NOT_WRITTEN;
-    switch (kind) {
-    case NODE_BOARD_PARAM:
-        code = KORUHVUtils::KORUHVSetBoardParameterChanged(sysHandle, bdSlotNr, nodeName, parWrapperType,
-                                                           edited);
-        break;
-    case NODE_CHANNEL_PARAM:
-        code = KORUHVUtils::KORUHVSetChannelParameterChanged(sysHandle, bdSlotNr, nodeName, chIdx,
-                                                             parWrapperType, &edited);
-        break;
-    case NODE_SYSTEM_PROPERTY:
-        code = KORUHVUtils::KORUHVSetSystemPropertyChanged(sysHandle, nodeName, parWrapperType, edited);
-        break;
-    default:
-        break;
+    {
+        /* A write may wait on a device that stopped answering (up to the link's
+         * wait): the cursor says the window is busy meanwhile. */
+        const KORUHVBusyCursor busy;
+        switch (kind) {
+        case NODE_BOARD_PARAM:
+            code = KORUHVUtils::KORUHVSetBoardParameterChanged(sysHandle, bdSlotNr, nodeName, parWrapperType,
+                                                               edited);
+            break;
+        case NODE_CHANNEL_PARAM:
+            code = KORUHVUtils::KORUHVSetChannelParameterChanged(sysHandle, bdSlotNr, nodeName, chIdx,
+                                                                 parWrapperType, &edited);
+            break;
+        case NODE_SYSTEM_PROPERTY:
+            code = KORUHVUtils::KORUHVSetSystemPropertyChanged(sysHandle, nodeName, parWrapperType, edited);
+            break;
+        default:
+            break;
+        }
     }
-    if (gui)
-        QGuiApplication::restoreOverrideCursor();
 
     if (code == 0) {
         setNodeValue(KORUHVNodeValue(edited, QUALITY_GOOD, QDateTime::currentDateTime()));

@@ -3,6 +3,8 @@
  * and the fan speed. Every command runs synchronously on the GUI thread. */
 #include "QSystemInformations.h"
 
+#include "KORUHVBusyCursor.h"
+
 #include "KORUHVNode.h"
 #include "KORUHVWrapper.h"
 #include "SystemPanelStyles.h"
@@ -182,7 +184,11 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         clearAlarmForNim();
         break;
     case CommandEffect::ExecComm: {
-        const int code = KORUHV_ExecComm(systemNode->getSysHandle(), plan.command.toLatin1().constData());
+        int code = 0;
+        {
+            const KORUHVBusyCursor busy; /* the crate may not answer */
+            code = KORUHV_ExecComm(systemNode->getSysHandle(), plan.command.toLatin1().constData());
+        }
         if (code != 0)
             reportCommandFailure(plan.command, code);
         break;

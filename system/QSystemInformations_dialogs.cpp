@@ -2,8 +2,10 @@
  * callbacks of the flag dialogs. A launcher gives its button the pressed look
  * while its dialog runs and restores every look afterwards. */
 #include "KORUHVWrapper.h"
+
 #include "QSystemInformations.h"
 
+#include "KORUHVBusyCursor.h"
 #include "KORUHVNode.h"
 #include "KORUHVNodeValue.h"
 #include "KORUHVUtils.h"
@@ -111,8 +113,12 @@ void QSystemInformations::writeFlagMask(const QString &name, int mask)
         return;
     const KORUHVNodeValue previous = node->getNodeValue();
     node->setNodeValue(KORUHVNodeValue(QVariant(mask), QUALITY_GOOD, QDateTime::currentDateTime()));
-    const int code = KORUHVUtils::KORUHVSetSystemPropertyChanged(
-        node->getSysHandle(), name, node->getParWrapperType(), QVariant(flagWriteValue(mask)));
+    int code = 0;
+    {
+        const KORUHVBusyCursor busy; /* the system may not answer */
+        code = KORUHVUtils::KORUHVSetSystemPropertyChanged(
+            node->getSysHandle(), name, node->getParWrapperType(), QVariant(flagWriteValue(mask)));
+    }
     /* A refused mask is not shown as set: the old value comes back, marked
      * as a failed write like every other refused write. */
     if (code != 0)

@@ -474,22 +474,34 @@ void KORUHVWidgetItem::connectCommit(bool on)
 void KORUHVWidgetItem::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    auto *label = qobject_cast<QLabel *>(valueField);
-    if (event->type() != QEvent::EnabledChange || !label)
+    if (event->type() != QEvent::EnabledChange || !valueField)
         return;
-    QFont f = label->font();
-    f.setWeight(isEnabled() ? QFont::Bold : QFont::Normal);
-    label->setFont(f);
+    /* Fields that show a value bold (labels, read-only numbers and texts). */
+    auto *spin = qobject_cast<QAbstractSpinBox *>(valueField);
+    auto *edit = qobject_cast<QLineEdit *>(valueField);
+    if (!qobject_cast<QLabel *>(valueField) && !(spin && spin->isReadOnly()) && !(edit && edit->isReadOnly()))
+        return;
     /* The panels' style sheets decide the text colour: a rule of its own,
-     * added to the label's sheet while disabled. */
+     * added to the field's sheet while disabled; the live weight comes back
+     * with the live look. */
     static const char *const liveSheet = "koruLiveSheet";
+    static const char *const liveWeight = "koruLiveWeight";
+    QFont f = valueField->font();
     if (!isEnabled()) {
-        if (!label->property(liveSheet).isValid())
-            label->setProperty(liveSheet, label->styleSheet());
-        label->setStyleSheet(label->property(liveSheet).toString() + QStringLiteral(" color: #8c8c8c;"));
-    } else if (label->property(liveSheet).isValid()) {
-        label->setStyleSheet(label->property(liveSheet).toString());
-        label->setProperty(liveSheet, QVariant());
+        if (!valueField->property(liveSheet).isValid()) {
+            valueField->setProperty(liveSheet, valueField->styleSheet());
+            valueField->setProperty(liveWeight, static_cast<int>(f.weight()));
+        }
+        f.setWeight(QFont::Normal);
+        valueField->setFont(f);
+        valueField->setStyleSheet(valueField->property(liveSheet).toString() +
+                                  QStringLiteral(" color: #8c8c8c;"));
+    } else if (valueField->property(liveSheet).isValid()) {
+        f.setWeight(static_cast<QFont::Weight>(valueField->property(liveWeight).toInt()));
+        valueField->setFont(f);
+        valueField->setStyleSheet(valueField->property(liveSheet).toString());
+        valueField->setProperty(liveSheet, QVariant());
+        valueField->setProperty(liveWeight, QVariant());
     }
 }
 
@@ -972,8 +984,10 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
         }
         /* Typing counts as entering, even when it retypes the shown value. */
         if ((!keyEvent->text().isEmpty() && keyEvent->text().at(0).isPrint()) || key == Qt::Key_Backspace ||
-            key == Qt::Key_Delete)
+            key == Qt::Key_Delete) {
             touched = true;
+            changeShown = false; /* typed after the change was shown: new input */
+        }
         returnKeyPending = key == Qt::Key_Return || key == Qt::Key_Enter;
         wroteDuringReturn = false;
         if (key == Qt::Key_Escape) {

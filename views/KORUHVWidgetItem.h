@@ -8,7 +8,8 @@
  * writes nothing more. A field the operator has not typed into or stepped
  * writes nothing when its editing ends; Escape cancels. Live refreshes
  * (setDataInValueField) never commit. A number outside the parameter's
- * limits, or register text that is no hexadecimal word, is refused in the
+ * limits, register text that is no hexadecimal word, or a channel name
+ * longer than the wrapper carries (11 characters), is refused in the
  * field, never clamped and never written; a write the device refuses puts
  * the node's value back in the field and says so on it (refused look and
  * tool tip, as for refused input). A key the field refuses (a letter in a
@@ -16,9 +17,9 @@
  * with the character and why; Return on a text that lost characters writes
  * nothing until a second Return confirms it. Return on a field whose node
  * changed since the field last showed it writes nothing: the field shows
- * the change first. A dialog field composes a value and never writes. The
- * node is not owned; detachNode() forgets it before its tree goes away.
- * GUI thread only. */
+ * the change first; only a Return after that writes the typed text, and
+ * leaving the field then (focus out, Tab, the editor closing) drops it. A dialog field composes a value and
+ * never writes. The node is not owned; detachNode() forgets it before its tree goes away. GUI thread only. */
 #ifndef KORUHVWIDGETITEM_H
 #define KORUHVWIDGETITEM_H
 
@@ -118,7 +119,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     /* A disabled item (its system lost or in transparent mode) shows a
-     * label's value grey and not bold: nobody takes it for a live one. */
+     * read-only value grey and not bold: nobody takes it for a live one. */
     void changeEvent(QEvent *event) override;
 
 private:
@@ -130,6 +131,13 @@ private:
     QString inputProblem() const;
     /* Why the text of a register field is no word to write; empty when it is. */
     QString registerProblem() const;
+    /* A channel's "Name" field. */
+    bool isChannelName() const;
+    /* Why the text of a channel name field is no name the wrapper carries
+     * (too long, or not Latin-1); empty when it is. */
+    QString nameProblem() const;
+    /* registerProblem() or nameProblem(). */
+    QString textProblem() const;
     /* acceptTypedValue() and the register word check: what the cell's own
      * commits (Return, finished editing) write. */
     bool acceptCellInput();
@@ -161,6 +169,12 @@ private:
     bool commitAllowed(bool byReturn);
     /* The node's value as the field last showed it current. */
     void rememberShownValue();
+    /* A node value as the field's text would show it. */
+    QString nodeValueText(const QVariant &value) const;
+    /* Leaving a field after it said that its node changed under the typed
+     * text: the text goes unwritten, the field shows the node's value and
+     * says what was not written. */
+    void dropTypedTextAfterChange();
 
     QHBoxLayout *layout = nullptr;
     QWidget *valueField = nullptr;

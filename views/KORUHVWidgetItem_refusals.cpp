@@ -71,6 +71,41 @@ QString KORUHVWidgetItem::registerProblem() const
     return QStringLiteral("Not a register word (1 to 8 hexadecimal digits 0-9, A-F): nothing written");
 }
 
+bool KORUHVWidgetItem::isChannelName() const
+{
+    return referenceNode && dataType == DATA_STRING && referenceNode->getNodeType() == NODE_CHANNEL_PARAM &&
+           referenceNode->getNodeName() == QLatin1String("Name");
+}
+
+QString KORUHVWidgetItem::nameProblem() const
+{
+    auto *edit = qobject_cast<QLineEdit *>(valueField);
+    if (!edit || edit->isReadOnly() || !isChannelName())
+        return {};
+    /* The wrapper carries a channel name of this many Latin-1 characters
+     * and refuses a longer one (never cut: the channel would be named
+     * otherwise than shown). */
+    constexpr int most = KORUHV_CHANNEL_NAME_SIZE - 1;
+    const QString text = edit->text();
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            return QStringLiteral("Not written: a channel name is of Latin-1 characters, \"%1\" is not one")
+                .arg(c);
+    if (text.size() > most)
+        return QStringLiteral("Too long: a channel name has at most %1 characters, \"%2\" has %3; "
+                              "nothing written")
+            .arg(most)
+            .arg(text)
+            .arg(text.size());
+    return {};
+}
+
+QString KORUHVWidgetItem::textProblem() const
+{
+    const QString problem = registerProblem();
+    return problem.isEmpty() ? nameProblem() : problem;
+}
+
 void KORUHVWidgetItem::markRefused(const QString &why)
 {
     if (!valueField)
@@ -139,7 +174,7 @@ bool KORUHVWidgetItem::acceptCellInput()
 {
     if (!acceptTypedValue())
         return false;
-    const QString problem = registerProblem();
+    const QString problem = textProblem();
     if (problem.isEmpty())
         return true;
     refuseInput(problem);
@@ -148,7 +183,7 @@ bool KORUHVWidgetItem::acceptCellInput()
 
 bool KORUHVWidgetItem::refusesConfirmKeys() const
 {
-    return isNumberField() || (isHexRegister() && isTextField());
+    return isNumberField() || (isHexRegister() && isTextField()) || (isChannelName() && isTextField());
 }
 
 void KORUHVWidgetItem::showRefusedWrite(int code)
@@ -185,7 +220,7 @@ QString KORUHVWidgetItem::droppedInput() const
     }
     if (!touched)
         return {};
-    QString why = inputProblem().isEmpty() ? registerProblem() : inputProblem();
+    QString why = inputProblem().isEmpty() ? textProblem() : inputProblem();
     /* Leaving writes no offset (Return enters it): said all the same. */
     if (why.isEmpty() && isOffsetMode())
         why = QStringLiteral("An offset is entered with Return: nothing written");
@@ -318,6 +353,25 @@ bool sameShownValue(const QVariant &a, const QVariant &b, nodeDataType type)
 
 } // namespace
 
+QString KORUHVWidgetItem::nodeValueText(const QVariant &value) const
+{
+    if (dataType == DATA_FLOAT)
+        return QString::number(value.toFloat(), 'f', qMax(0, referenceNode->getNodeDecimals()));
+    if (isHexRegister())
+        return KORUHVUtils::KORUHVConvertFromBinaryToHexString(value.toInt());
+    return value.toString();
+}
+
+void KORUHVWidgetItem::dropTypedTextAfterChange()
+{
+    const QString typed = fieldText();
+    const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
+    setDataInValueField(current); /* the node's value, as the field last said it */
+    touched = false;
+    markRefused(QStringLiteral("%1 changed to %2 while this field was open: %3 not written")
+                    .arg(referenceNode->getNodeName(), nodeValueText(current), quoted(typed)));
+}
+
 void KORUHVWidgetItem::rememberShownValue()
 {
     changeShown = false;
@@ -340,21 +394,25 @@ bool KORUHVWidgetItem::commitAllowed(bool byReturn)
             return false;
         }
     }
+    const bool typedField = isTextField() || isNumberField();
+    /* The field said that its node changed under the typed text: only a
+     * Return writes that text now. Leaving the field (a click elsewhere,
+     * Tab, the editor closing) drops it and shows the node's value. */
+    if (!byReturn && changeShown && typedField) {
+        dropTypedTextAfterChange();
+        return false;
+    }
     /* Return only, and typed values only: a choice in a box is what the
      * operator sees, and leaving a field writes only what was typed there
      * (never the old value, which an untouched field does not write). */
-    if (!byReturn || !(isTextField() || isNumberField()) || !shownNodeValueKnown)
+    if (!byReturn || !typedField || !shownNodeValueKnown)
         return true;
     const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
-    if (sameShownValue(current, shownNodeValue, dataType))
+    if (sameShownValue(current, shownNodeValue, dataType)) {
+        changeShown = false; /* seen, and confirmed by this Return */
         return true;
-    QString now;
-    if (dataType == DATA_FLOAT)
-        now = QString::number(current.toFloat(), 'f', qMax(0, referenceNode->getNodeDecimals()));
-    else if (isHexRegister())
-        now = KORUHVUtils::KORUHVConvertFromBinaryToHexString(current.toInt());
-    else
-        now = current.toString();
+    }
+    const QString now = nodeValueText(current);
     const QString name = referenceNode->getNodeName();
     if (!touched) {
         /* Nothing typed: the field shows the new value, which the next

@@ -60,6 +60,8 @@ public:
      * values but look stale (grey text, no bold, no green header); a
      * disabled table looks so as a whole. */
     void setSystemLive(int sysHandle, bool live);
+    /* Handles of the systems the table shows as not live. */
+    QSet<int> staleSystemHandles() const { return staleSystems; }
     /* False for a cell whose value is not live: the table is disabled, or
      * the cell's system was marked not live. */
     bool cellLooksLive(QTableWidgetItem *cell) const;

@@ -1,5 +1,7 @@
 #include "QSetGroupValueDialog.h"
 
+#include "KORUHVBusyCursor.h"
+
 #include "KORUHVNode.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWidgetItem.h"
@@ -184,26 +186,6 @@ namespace {
 constexpr int kSilentWriteMs = 5000;
 int silentWriteMsForTest = 0;
 
-/* The busy cursor while a write may wait on a device. */
-class BusyCursor {
-public:
-    BusyCursor() : gui(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr)
-    {
-        if (gui)
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-    ~BusyCursor()
-    {
-        if (gui)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-
-private:
-    const bool gui;
-};
-
 } // namespace
 
 void QSetGroupValueDialog::setSilentWriteMsForTest(int ms)
@@ -338,7 +320,7 @@ void QSetGroupValueDialog::clickedOkButton()
     /* Systems whose write timed out: their later members are not tried, so
      * that one silent system blocks the window for one wait only. */
     QSet<int> silent;
-    BusyCursor busy;
+    const KORUHVBusyCursor busy;
     for (int i : members) {
         KORUHVNode *n = before[i];
         if (silent.contains(n->getSysHandle())) {

@@ -38,6 +38,8 @@ fakehv::System boardCrate()
     b.params.push_back(
         {"Fan", {1, 2, Raw::u32(0), {{"Onstate", Raw::text("On")}, {"Offstate", Raw::text("Off")}}}});
     b.params.push_back({"Temp", {0, 0, Raw::f32(25.f), limits}});
+    s.props.push_back({"Timeout", {fakehv::SYSPROP_U16, 2, Raw::u16(60)}});
+    s.props.push_back({"Retries", {fakehv::SYSPROP_U16, 2, Raw::u16(3)}});
     return s;
 }
 
@@ -217,4 +219,84 @@ TEST_F(BoardPanelEvents, AValueWrittenOnOnePageShowsOnTheNodesOtherPage)
         }
     }
     fakehv::system(sys->getSystemHandle()).codes.erase("KORUHV_SetBdParam");
+}
+
+/* After Return said that the node changed under the typed text, leaving the
+ * field (for another field) writes nothing: it shows the node's value and
+ * says what was not written. Leaving a field whose node did not change
+ * writes what was typed, as ever. */
+TEST_F(BoardPanelEvents, LeavingAFieldAfterItSaidItsNodeChangedWritesNothing)
+{
+    for (KORUHVNode *b : sys->getSystemNode()->getChildren())
+        for (KORUHVNode *p : b->getParameters())
+            p->setEnabledInCustomView(true);
+    window->customViewCreationDialogCallback();
+    QSystemInterface *custom = window->getSysInterfaceVector().value(window->hasCustomView());
+    ASSERT_TRUE(custom && custom->getBoardInfoWidget());
+    ASSERT_TRUE(sys->getSystemInfoWidget());
+    struct Case {
+        const char *what;
+        KORUHVWidgetItem *field;
+        KORUHVWidgetItem *next; /* the field clicked next */
+        bool changed;
+    };
+    KORUHVWidgetItem *timeout = sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>("Timeout");
+    KORUHVWidgetItem *retries = sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>("Retries");
+    ASSERT_TRUE(timeout && retries) << "an editable system property has its field";
+    const Case cases[] = {
+        {"board panel, system's page", itemOn(sys, "VLim"), itemOn(sys, "HVMax"), true},
+        {"board panel, custom view's page", itemOn(custom, "VLim"), itemOn(custom, "HVMax"), true},
+        {"system panel", timeout, retries, true},
+        {"board panel, no change: written", itemOn(sys, "VLim"), itemOn(sys, "HVMax"), false},
+        {"system panel, no change: written", timeout, retries, false},
+    };
+    int typed = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.field);
+        KORUHVNode *n = c.field->getReferenceNode();
+        const bool isFloat = n->getDataType() == DATA_FLOAT;
+        auto *spin = qobject_cast<QAbstractSpinBox *>(c.field->getValueFieldWidget());
+        ASSERT_TRUE(spin);
+        spin->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return c.field->hasFocus(); }));
+        spin->selectAll();
+        QTest::keyClicks(spin, QString::number(++typed));
+        fakehv::clearCalls();
+        if (c.changed) {
+            // Another client's value, reached while the operator types.
+            const QVariant other = isFloat ? QVariant(1777.f) : QVariant(77u);
+            n->setNodeValue(KORUHVNodeValue(other, QUALITY_GOOD, QDateTime::currentDateTime()));
+            QTest::keyClick(spin, Qt::Key_Return);
+            ASSERT_TRUE(spin->toolTip().contains(QLatin1String("while this field was open")))
+                << spin->toolTip().toStdString();
+        }
+        ASSERT_TRUE(!c.changed || fakehv::calls().empty()) << "Return wrote after the change";
+        // A click on another field of the window.
+        ASSERT_TRUE(c.next);
+        QWidget *next = c.next->getValueFieldWidget();
+        next->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return next->hasFocus(); }));
+        QCoreApplication::processEvents();
+        std::vector<fakehv::Call> sets;
+        for (const fakehv::Call &call : fakehv::calls())
+            if (call.function.rfind("KORUHV_Set", 0) == 0)
+                sets.push_back(call);
+        if (c.changed) {
+            EXPECT_TRUE(sets.empty()) << "leaving wrote the typed value the field had said was not written";
+            const QString shownNow = spin->text().trimmed();
+            EXPECT_TRUE(shownNow.startsWith(isFloat ? QStringLiteral("1777") : QStringLiteral("77")))
+                << "the field shows the node's value, not " << shownNow.toStdString();
+            const QString tip = spin->toolTip();
+            EXPECT_TRUE(tip.contains(QLatin1String("while this field was open")) &&
+                        tip.contains(QStringLiteral("\"%1").arg(typed)) &&
+                        tip.contains(QLatin1String("not written")))
+                << tip.toStdString();
+        } else {
+            ASSERT_EQ(sets.size(), 1u) << "leaving writes what was typed";
+            EXPECT_EQ(isFloat ? static_cast<int>(sets[0].value.asF32())
+                              : static_cast<int>(n->getNodeValue().KORUHVGetValue().toUInt()),
+                      typed);
+        }
+    }
 }

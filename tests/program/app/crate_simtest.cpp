@@ -2,14 +2,18 @@
  * live values of a ramping channel, and clean teardown while it streams. */
 #include "KORUHVConfig.h"
 #include "KORUHVNode.h"
+#include "KORUHVWidgetItem.h"
+#include "QBoardInformations.h"
 #include "QCustomTableWidget.h"
 #include "QCustomTableWidgetDelegate.h"
 #include "QSubWindow.h"
 #include "QSystemStatusBar.h"
+#include "qt_gtest_print.h"
 #include "shell_sim_fixture.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMap>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -203,4 +207,116 @@ TEST_F(CrateSimShell, ALostCratesTableLooksStaleAndLiveAgainWithItsTable)
 
     s->getSystemSubwinWidget()->setEnabled(true);
     EXPECT_TRUE(showsLive()) << "the live look does not come back";
+}
+
+/* The custom view's BOARDS page shows a lost crate's boards as the crate's
+ * own page does: disabled, read-only values grey and not bold; live again
+ * once the crate is (its live record after the connection came back). */
+TEST_F(CrateSimShell, ALostCratesBoardsLookStaleOnTheCustomViewsPageAndLiveAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(start("127.0.0.47"));
+    ModalAnswerer answer(clickButton());
+    QSystemInterface *s = connectCrate("127.0.0.47", false);
+    ASSERT_TRUE(s);
+    for (KORUHVNode *b : s->getSystemNode()->getChildren())
+        for (KORUHVNode *p : b->getParameters())
+            p->setEnabledInCustomView(true);
+    window->customViewCreationDialogCallback();
+    QSystemInterface *custom = window->getSysInterfaceVector().value(window->hasCustomView());
+    ASSERT_TRUE(custom && custom->getBoardInfoWidget());
+    const auto fields = [&] {
+        QList<KORUHVWidgetItem *> mine;
+        QWidget *page = custom->getBoardInfoWidget()->getInternalWidget();
+        for (KORUHVWidgetItem *i :
+             page ? page->findChildren<KORUHVWidgetItem *>() : QList<KORUHVWidgetItem *>())
+            if (i->getReferenceNode() && i->getReferenceNode()->getSysHandle() == s->getSystemHandle())
+                mine.append(i);
+        return mine;
+    };
+    /* Read-only fields: live, as first shown (most bold); stale, grey and
+     * not bold. */
+    QMap<QString, bool> liveBold;
+    const auto looks = [&](bool live) {
+        const QList<KORUHVWidgetItem *> items = fields();
+        if (items.isEmpty())
+            return ::testing::AssertionFailure() << "no field of the crate on the page";
+        int bold = 0;
+        for (KORUHVWidgetItem *i : items) {
+            if (i->isEnabled() != live)
+                return ::testing::AssertionFailure()
+                       << i->objectName().toStdString() << " enabled " << i->isEnabled();
+            if (i->getReferenceNode()->getAccessRights() != 0)
+                continue;
+            QWidget *f = i->getValueFieldWidget();
+            if (!liveBold.contains(i->objectName()))
+                liveBold.insert(i->objectName(), f->font().bold());
+            bold += f->font().bold() ? 1 : 0;
+            const bool asLive = f->font().bold() == liveBold.value(i->objectName()) &&
+                                !f->styleSheet().contains(QLatin1String("#8c8c8c"));
+            const bool asStale = !f->font().bold() && f->styleSheet().contains(QLatin1String("#8c8c8c"));
+            if (live ? !asLive : !asStale)
+                return ::testing::AssertionFailure()
+                       << i->objectName().toStdString() << " bold " << f->font().bold() << " sheet "
+                       << f->styleSheet().toStdString();
+        }
+        if (live && bold == 0)
+            return ::testing::AssertionFailure() << "no bold read-only value";
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(looks(true));
+
+    sim->closeEventConnections();
+    ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); })) << "the crate's end was not reported";
+    EXPECT_TRUE(looks(false)) << "the custom view's page kept the live look of a lost crate";
+
+    window->handleEventLiveInsertion(s, true, true, s->getSerial());
+    EXPECT_TRUE(looks(true)) << "the live look does not come back";
+
+    // Lost again, then closed by the operator: the custom view forgets the
+    // system's mark, whose handle the next connection may be given.
+    window->handleSystemDisconnected(s, 0, s->getSerial()); // its loss, as the reader reports it
+    EXPECT_TRUE(looks(false));
+    const int handle = s->getSystemHandle();
+    window->disconnectFromSystem(window->getSysInterfaceVector().indexOf(s));
+    custom = window->getSysInterfaceVector().value(window->hasCustomView());
+    ASSERT_TRUE(custom && custom->getSystemSubwinWidget() && custom->getBoardInfoWidget());
+    EXPECT_FALSE(custom->getSystemSubwinWidget()->getTableWidget()->staleSystemHandles().contains(handle))
+        << "a closed system's handle stays marked lost for the next connection given it";
+}
+
+/* A board pulled and put back shows its panel as before: the same fields,
+ * each with the decimals the board gives its parameter ("Temp" 1, "HVMax"
+ * 0), at connection as after the insertion. */
+TEST_F(CrateSimShell, ABoardPutBackShowsItsPanelWithTheSameDecimals)
+{
+    ASSERT_NO_FATAL_FAILURE(start("127.0.0.48"));
+    QSystemInterface *s = connectCrate("127.0.0.48");
+    ASSERT_TRUE(s);
+    const auto panelTexts = [&] {
+        QMap<QString, QString> texts;
+        QWidget *page = s->getBoardInfoWidget() ? s->getBoardInfoWidget()->getInternalWidget() : nullptr;
+        for (KORUHVWidgetItem *i :
+             page ? page->findChildren<KORUHVWidgetItem *>() : QList<KORUHVWidgetItem *>())
+            if (i->getReferenceNode() && i->getReferenceNode()->getBdSlotNr() == 0)
+                texts.insert(i->objectName().section(QLatin1Char(':'), 2), i->getStringDataAndExpUnit());
+        return texts;
+    };
+    const QMap<QString, QString> before = panelTexts();
+    ASSERT_TRUE(before.contains("Temp") && before.contains("HVMax")) << before.keys().join(' ').toStdString();
+    EXPECT_TRUE(before.value("Temp").startsWith(QStringLiteral("32.5 ")))
+        << before.value("Temp").toStdString();
+    EXPECT_TRUE(before.value("HVMax").startsWith(QStringLiteral("3100 ")))
+        << before.value("HVMax").toStdString();
+
+    const korusim::CrateBoard board = *korusim::CrateModel::smallCrate().slots[0];
+    ModalAnswerer answer(clickButton());
+    const auto slotIs = [&](int type) {
+        return waitUntil([&] { return s->getSystemNode()->getChildren().value(0)->getNodeType() == type; });
+    };
+    sim->removeBoard(0);
+    ASSERT_TRUE(slotIs(NODE_GROUP));
+    sim->insertBoard(0, board);
+    ASSERT_TRUE(slotIs(NODE_BOARD));
+    ASSERT_TRUE(waitUntil([&] { return panelTexts().size() == before.size(); }));
+    EXPECT_EQ(panelTexts(), before);
 }

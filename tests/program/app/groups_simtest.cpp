@@ -24,16 +24,22 @@ korusim::CrateModel sixChannelCrate()
 #include "MainWindow.h"
 #include "MainWindowUi.h"
 #include "QCreateSetGroupsDialog.h"
+#include "QCustomTableWidget.h"
 #include "QSetGroupValueDialog.h"
+#include "QSubWindow.h"
+#include "QSystemInformations.h"
+#include "QSystemInterface.h"
 
 #include "app_test_support.h"
 #include <QLabel>
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -42,7 +48,10 @@ korusim::CrateModel sixChannelCrate()
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -194,4 +203,142 @@ TEST_F(GroupsSimShell, ASilentCrateCostsTheGroupWriteOneWaitAndItsOtherMembersAr
     QSetGroupValueDialog::setSilentWriteMsForTest(0);
     koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
     first->clearFaults();
+}
+
+namespace {
+
+/* Reads the override cursor from the test's own thread once the crate has
+ * taken the request: the window's thread is then inside the write, waiting
+ * for the reply (at most the link's shortened wait). */
+class CursorDuringRequest {
+public:
+    CursorDuringRequest(korusim::CrateSim *sim, const char *keyword)
+        : probe([this, sim, keyword] {
+              while (!stop.load()) {
+                  if (!sim->requestsFor(keyword).empty()) {
+                      const QCursor *c = QGuiApplication::overrideCursor();
+                      shape.store(c ? static_cast<int>(c->shape()) : -1);
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~CursorDuringRequest() { seen(); }
+    /* The shape seen during the request; -1 none, -2 no request came. */
+    int seen()
+    {
+        stop.store(true);
+        if (probe.joinable())
+            probe.join();
+        return shape.load();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<int> shape{-2};
+    std::thread probe;
+};
+
+} // namespace
+
+/* A write waits under the busy cursor, whether the crate answers late or
+ * not at all (the refused write), and the cursor is the operator's again
+ * after it: a group's write and a table cell's. */
+TEST_F(GroupsSimShell, AWriteWaitsUnderTheBusyCursorAndTheCursorComesBackAfter)
+{
+    ASSERT_TRUE(connectCrate("127.0.0.2", "HV1"));
+    window->getUi()->menuCreateGroup->trigger();
+    auto *create = qobject_cast<QCreateSetGroupsDialog *>(window->customizationsController()->lastDialog());
+    ASSERT_TRUE(create);
+    create->show();
+    QTest::keyClicks(create->nameField(), "Three");
+    create->parameterCombo()->setCurrentIndex(create->parameterCombo()->findText(QStringLiteral("V0Set")));
+    QTreeWidgetItem *board = create->tree()->topLevelItem(0)->child(0);
+    for (int c = 0; c < 3; ++c)
+        clickItem(create->tree(), board->child(c));
+    QTest::mouseClick(create->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    ASSERT_EQ(window->getGroups().size(), 1);
+
+    QSystemInterface *sys = window->getSysInterfaceVector().value(0);
+    ASSERT_TRUE(sys && sys->getSystemSubwinWidget());
+    QCustomTableWidget *table = sys->getSystemSubwinWidget()->getTableWidget();
+    int vset = -1;
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (table->horizontalHeaderItem(c) && table->horizontalHeaderItem(c)->text().startsWith("V0Set"))
+            vset = c;
+    ASSERT_GE(vset, 0);
+
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 1500);
+    QSetGroupValueDialog::setSilentWriteMsForTest(1000);
+    enum class Action { Group, Cell, Command };
+    const struct {
+        const char *what;
+        Action write;
+        korusim::CrateFault::Action action;
+    } cases[] = {
+        {"group, answered late", Action::Group, korusim::CrateFault::Delay},
+        {"group, no answer", Action::Group, korusim::CrateFault::Silent},
+        {"table cell, answered late", Action::Cell, korusim::CrateFault::Delay},
+        {"table cell, no answer", Action::Cell, korusim::CrateFault::Silent},
+        {"Kill command, no answer", Action::Command, korusim::CrateFault::Silent},
+    };
+    int typed = 1000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        first->clearRequests();
+        const char *keyword = c.write == Action::Command ? "KILL_1" : "SETCHPARAM";
+        korusim::CrateFault fault;
+        fault.keyword = keyword;
+        fault.action = c.action;
+        fault.delay = std::chrono::milliseconds(300);
+        fault.count = c.write == Action::Group ? -1 : 1;
+        first->addFault(fault);
+        typed += 100;
+        CursorDuringRequest cursor(first.get(), keyword);
+        if (c.write == Action::Command) {
+            ASSERT_TRUE(sys->getSystemInfoWidget());
+            ModalAnswerer yes(clickButton(QStringLiteral("&Yes"))); // and the failure's box
+            sys->getSystemInfoWidget()->killClicked();
+            EXPECT_FALSE(yes.seen().isEmpty());
+        } else if (c.write == Action::Group) {
+            window->getUi()->menuViewGroups->actions().at(0)->trigger();
+            auto *value =
+                qobject_cast<QSetGroupValueDialog *>(window->customizationsController()->lastDialog());
+            ASSERT_TRUE(value);
+            value->show();
+            auto *spin = value->editor()->findChild<QDoubleSpinBox *>();
+            ASSERT_TRUE(spin);
+            spin->selectAll();
+            QTest::keyClicks(spin, QString::number(typed));
+            QTest::mouseClick(value->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            const QString report = value->writeReport()->text();
+            EXPECT_EQ(report.contains(QStringLiteral("no answer in")),
+                      c.action == korusim::CrateFault::Silent)
+                << qPrintable(report);
+            value->close();
+        } else {
+            table->setCurrentCell(0, vset);
+            table->editItem(table->item(0, vset));
+            KORUHVWidgetItem *editor = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                editor =
+                    table->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+                return editor != nullptr && !editor->isCancelled();
+            }));
+            auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+            ASSERT_TRUE(spin);
+            spin->selectAll();
+            QTest::keyClicks(spin, QString::number(typed));
+            QTest::keyClick(spin, Qt::Key_Return);
+        }
+        EXPECT_EQ(cursor.seen(), static_cast<int>(Qt::WaitCursor)) << "no busy cursor while the write waited";
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy cursor stayed after the write";
+        first->clearFaults();
+        QCoreApplication::processEvents();
+    }
+    QSetGroupValueDialog::setSilentWriteMsForTest(0);
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
 }

@@ -9,6 +9,7 @@
 #include "KORUHVNode.h"
 #include "KORUHVWidgetItem.h"
 #include "QCustomTableWidget.h"
+#include "QCustomTableWidgetDelegate.h"
 #include "qt_gtest_print.h"
 #include "views_fake_support.h"
 #include "views_support.h"
@@ -208,3 +209,164 @@ TEST_F(TypedInput, ReturnOnACellWhoseNodeChangedShowsTheChangeFirst)
 }
 
 } // namespace
+
+// After Return said that the node changed under the typed text, leaving the
+// cell in any way writes nothing: the cell shows the node's value and says
+// what was not written. Without such a change, leaving writes the typed
+// value as it always did; a text typed after the change was said is new
+// input and is written on leaving.
+TEST_F(TypedInput, LeavingACellAfterItSaidItsNodeChangedWritesNothing)
+{
+    enum class Leave { Tab, ClickAnotherCell, FocusElsewhere };
+    const struct {
+        const char *what;
+        int column; // -1: V0Set
+        Leave leave;
+        bool changed;        // another client changed the node, and Return said so
+        bool typedAfter;     // the operator typed again after that
+        const char *written; // nullptr: nothing
+    } cases[] = {
+        {"number, Tab", -1, Leave::Tab, true, false, nullptr},
+        {"number, click on another cell", -1, Leave::ClickAnotherCell, true, false, nullptr},
+        {"number, focus elsewhere", -1, Leave::FocusElsewhere, true, false, nullptr},
+        {"text, click on another cell", 1, Leave::ClickAnotherCell, true, false, nullptr},
+        {"number, no change: written", -1, Leave::ClickAnotherCell, false, false, "2900"},
+        {"text, no change: written", 1, Leave::Tab, false, false, "HX"},
+        {"number typed again after the change: written", -1, Leave::Tab, true, true, "2900"},
+    };
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const int name = column("Name");
+    ASSERT_GE(name, 0);
+    auto *elsewhere = new QLineEdit(window.get()); // another field of the window
+    elsewhere->show();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int col = c.column < 0 ? vset : name;
+        const bool text = col == name;
+        KORUHVNode *n = cell(col);
+        n->setNodeValue(vt::good(text ? QVariant(QStringLiteral("HV")) : QVariant(2700.0f)));
+        KORUHVWidgetItem *editor = open(col);
+        ASSERT_TRUE(editor);
+        QWidget *field = editor->getValueFieldWidget();
+        auto typeOver = [&](const QString &t) {
+            if (auto *edit = qobject_cast<QLineEdit *>(field))
+                edit->selectAll();
+            else
+                qobject_cast<QAbstractSpinBox *>(field)->selectAll();
+            QTest::keyClicks(field, t);
+        };
+        typeOver(text ? QStringLiteral("HX") : QStringLiteral("3000"));
+        fakehv::clearCalls();
+        if (c.changed) {
+            n->setNodeValue(vt::good(text ? QVariant(QStringLiteral("HW")) : QVariant(1222.0f)));
+            QTest::keyClick(field, Qt::Key_Return);
+            ASSERT_EQ(openEditor(), editor) << "Return said the change";
+            ASSERT_TRUE(field->toolTip().contains(QLatin1String("while this field was open")));
+            if (c.typedAfter)
+                typeOver(QStringLiteral("2900"));
+        } else if (!text) {
+            typeOver(QStringLiteral("2900"));
+        }
+        switch (c.leave) {
+        case Leave::Tab:
+            QTest::keyClick(field, Qt::Key_Tab);
+            break;
+        case Leave::ClickAnotherCell:
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                              table->visualItemRect(table->item(1, col)).center());
+            break;
+        case Leave::FocusElsewhere:
+            elsewhere->setFocus();
+            break;
+        }
+        // Focus elsewhere in the window leaves the field; the cell's editor
+        // may stay open, showing the node's value.
+        const bool stays = c.leave == Leave::FocusElsewhere;
+        ASSERT_TRUE(vt::waitFor([&] { return stays ? elsewhere->hasFocus() : openEditor() != editor; }));
+        QTest::qWait(20);
+        std::vector<fakehv::Call> sets;
+        for (const fakehv::Call &call : fakehv::calls())
+            if (call.function.rfind("KORUHV_Set", 0) == 0)
+                sets.push_back(call);
+        if (!c.written) {
+            EXPECT_TRUE(sets.empty()) << "leaving wrote the typed value the cell had said was not written";
+            QString said;
+            if (stays && openEditor() == editor) {
+                EXPECT_EQ(editor->getStringDataAndExpUnit(), n->cellText())
+                    << "the field shows the node's value";
+                said = editor->refusalReason();
+            } else {
+                EXPECT_EQ(table->item(0, col)->text(), n->cellText()) << "the cell shows the node's value";
+                said = delegate->droppedInputAt(table->model()->index(0, col));
+            }
+            EXPECT_TRUE(said.contains(QLatin1String("while this field was open")) &&
+                        said.contains(text ? QLatin1String("\"HX\"") : QLatin1String("\"3000")) &&
+                        said.contains(QLatin1String("not written")))
+                << said.toStdString();
+        } else {
+            ASSERT_EQ(sets.size(), 1u) << "leaving writes what was typed";
+            if (text)
+                EXPECT_EQ(sets[0].value.asText(), c.written);
+            else
+                EXPECT_FLOAT_EQ(sets[0].value.asF32(), 2900.0f);
+        }
+        // Close whatever the leaving opened.
+        if (KORUHVWidgetItem *open = openEditor()) {
+            open->getValueFieldWidget()->setFocus();
+            closeEditor();
+        }
+    }
+}
+// A channel name longer than the wrapper carries (11 characters) is refused
+// in the field with a message naming it and why, on Return and on leaving;
+// a name of 11 characters is written.
+TEST_F(TypedInput, ATooLongChannelNameIsRefusedWithWhy)
+{
+    const int name = column("Name");
+    ASSERT_GE(name, 0);
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const auto nameWrites = [] { return fakehv::callsOf("KORUHV_SetChName"); };
+    for (const char *longName : {"ABCDEFGHIJKL", "TwentyCharacterName1"}) {
+        SCOPED_TRACE(longName);
+        KORUHVWidgetItem *editor = open(name);
+        ASSERT_TRUE(editor);
+        auto *edit = qobject_cast<QLineEdit *>(editor->getValueFieldWidget());
+        ASSERT_TRUE(edit);
+        edit->selectAll();
+        QTest::keyClicks(edit, QLatin1String(longName));
+        fakehv::clearCalls();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::qWait(20);
+        EXPECT_TRUE(nameWrites().empty());
+        ASSERT_EQ(openEditor(), editor) << "the name stays in the open cell";
+        EXPECT_TRUE(looksRefused(editor));
+        const QString why = QStringLiteral("at most 11 characters, \"%1\" has %2")
+                                .arg(QLatin1String(longName))
+                                .arg(qstrlen(longName));
+        EXPECT_TRUE(edit->toolTip().contains(why)) << edit->toolTip().toStdString();
+        // Left for another cell: still nothing, and the cell says why.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          table->visualItemRect(table->item(1, name)).center());
+        ASSERT_TRUE(vt::waitFor([&] { return openEditor() != editor; }));
+        EXPECT_TRUE(nameWrites().empty());
+        const QString said = delegate->droppedInputAt(table->model()->index(0, name));
+        EXPECT_TRUE(said.contains(why) && said.contains(QLatin1String("Name"))) << said.toStdString();
+        if (KORUHVWidgetItem *other = openEditor()) {
+            other->getValueFieldWidget()->setFocus();
+            closeEditor();
+        }
+    }
+    KORUHVWidgetItem *editor = open(name);
+    ASSERT_TRUE(editor);
+    auto *edit = qobject_cast<QLineEdit *>(editor->getValueFieldWidget());
+    edit->selectAll();
+    QTest::keyClicks(edit, "ABCDEFGHIJK");
+    fakehv::clearCalls();
+    QTest::keyClick(edit, Qt::Key_Return);
+    const auto sets = nameWrites();
+    ASSERT_EQ(sets.size(), 1u) << "eleven characters are a name";
+    EXPECT_EQ(sets[0].name, "ABCDEFGHIJK");
+    vt::waitFor([&] { return openEditor() == nullptr; });
+}
