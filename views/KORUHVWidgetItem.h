@@ -123,6 +123,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    /* Whether two values of a node are one as the field shows them. */
+    static bool sameValue(const QVariant &a, const QVariant &b, nodeDataType type, bool isSwitch);
     bool isHexRegister() const;
     bool isTextField() const;   /* line edit: hex register or text */
     bool isNumberField() const; /* spin box or double spin box */

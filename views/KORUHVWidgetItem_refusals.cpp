@@ -334,25 +334,6 @@ void KORUHVWidgetItem::forgetLostCharacters()
 
 /* ---------------- a node that changed under an open field ---------------- */
 
-namespace {
-
-bool sameShownValue(const QVariant &a, const QVariant &b, nodeDataType type)
-{
-    if (type <= 2)
-        return a.toInt() == b.toInt();
-    if (type <= 5)
-        return a.toUInt() == b.toUInt();
-    if (type == DATA_FLOAT)
-        return a.toFloat() == b.toFloat();
-    if (type == DATA_STRING)
-        return a.toString() == b.toString();
-    if (type == DATA_ONOFF)
-        return a.toBool() == b.toBool();
-    return a.toInt() == b.toInt();
-}
-
-} // namespace
-
 QString KORUHVWidgetItem::nodeValueText(const QVariant &value) const
 {
     if (dataType == DATA_FLOAT)
@@ -408,7 +389,7 @@ bool KORUHVWidgetItem::commitAllowed(bool byReturn)
     if (!byReturn || !typedField || !shownNodeValueKnown)
         return true;
     const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
-    if (sameShownValue(current, shownNodeValue, dataType)) {
+    if (sameValue(current, shownNodeValue, dataType, false)) {
         changeShown = false; /* seen, and confirmed by this Return */
         return true;
     }

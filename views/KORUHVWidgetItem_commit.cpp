@@ -1,0 +1,344 @@
+/* Committing a cell's field: reading what was typed, writing it to the
+ * node, and the keys and focus that end an edit. */
+#include "KORUHVWidgetItem.h"
+
+#include "KORUHVNode.h"
+#include "KORUHVSwitch.h"
+#include "KORUHVUtils.h"
+#include "QCustomComboBox.h"
+#include "QCustomDoubleSpinBox.h"
+#include "QCustomLineEdit.h"
+#include "QCustomSpinBox.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+bool KORUHVWidgetItem::readNewValue(QVariant *value, int *comboIndex)
+{
+    *comboIndex = -1;
+    if (dataType <= 2 && isHexRegister()) {
+        auto *e = qobject_cast<QLineEdit *>(valueField);
+        if (!e)
+            return false;
+        bool ok = false;
+        const int word = KORUHVUtils::KORUHVConvertFromHexStringToBinary(e->text(), &ok);
+        if (!ok)
+            return false;
+        *value = QVariant(word);
+        return true;
+    }
+    if (dataType <= 5) {
+        if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField); d && dataType > 2) {
+            /* A 32-bit word, whole; out of 0..4294967295 it is refused
+             * before this, never written clamped. */
+            const double typed = d->value();
+            if (typed < 0.0 || typed > 4294967295.0)
+                return false;
+            *value = QVariant(static_cast<unsigned>(typed));
+            return true;
+        }
+        auto *s = qobject_cast<QSpinBox *>(valueField);
+        if (!s)
+            return false;
+        *value = dataType <= 2 ? QVariant(s->value()) : QVariant(static_cast<unsigned>(s->value()));
+        return true;
+    }
+    if (dataType == DATA_FLOAT) {
+        auto *d = qobject_cast<QDoubleSpinBox *>(valueField);
+        if (!d)
+            return false;
+        *value = QVariant(static_cast<float>(d->value()));
+        return true;
+    }
+    if (dataType == DATA_STRING) {
+        auto *e = qobject_cast<QLineEdit *>(valueField);
+        if (!e)
+            return false;
+        *value = e->text();
+        return true;
+    }
+    if (auto *c = qobject_cast<QCustomComboBox *>(valueField)) {
+        const int idx = c->currentIndex();
+        const QString text = c->itemText(idx);
+        c->clearComboCurrentText();
+        if (idx < 0)
+            return false;
+        *comboIndex = idx;
+        bool ok = false;
+        if (dataType == DATA_ONOFF) {
+            const bool on = KORUHVUtils::KORUHVConvertPropertyBoolFromString(referenceNode, text, &ok);
+            *value = QVariant(on);
+        } else {
+            *value = QVariant(KORUHVUtils::KORUHVConvertPropertyEnumFromString(referenceNode, text, &ok));
+        }
+        return ok;
+    }
+    if (auto *sw = qobject_cast<KORUHVSwitch *>(valueField); sw && dataType == DATA_ONOFF) {
+        *value = QVariant(sw->isChecked() ? 1 : 0);
+        return true;
+    }
+    return false;
+}
+
+int KORUHVWidgetItem::writeNode(const QVariant &value)
+{
+    if (composeOnly)
+        return 0; /* composing writes nothing (never reached: the commits stop first) */
+    const int code = referenceNode->setNodeEditedValue(value);
+    rememberShownValue();
+    touched = false;
+    if (returnKeyPending)
+        wroteDuringReturn = true;
+    return code;
+}
+
+/* The combo shows the node's value again, without committing it again. */
+void KORUHVWidgetItem::restoreComboAfterRefusal(int)
+{
+    auto *c = qobject_cast<QCustomComboBox *>(valueField);
+    if (!c)
+        return;
+    const QSignalBlocker blocker(c);
+    const int idx = comboIndexForNodeValue(referenceNode->getNodeValue().KORUHVGetValue());
+    if (idx >= 0 && idx < c->count())
+        c->setCurrentIndex(idx);
+    comboShownIndex = c->currentIndex();
+    c->clearComboCurrentText();
+}
+
+bool KORUHVWidgetItem::sameValue(const QVariant &a, const QVariant &b, nodeDataType type, bool isSwitch)
+{
+    if (isSwitch)
+        return a.toInt() == b.toInt() || (a.toBool() == b.toBool());
+    if (type <= 2)
+        return a.toInt() == b.toInt();
+    if (type <= 5)
+        return a.toUInt() == b.toUInt();
+    if (type == DATA_FLOAT)
+        return a.toFloat() == b.toFloat();
+    if (type == DATA_STRING)
+        return a.toString() == b.toString();
+    if (type == DATA_ONOFF)
+        return a.toBool() == b.toBool();
+    return a.toInt() == b.toInt();
+}
+
+void KORUHVWidgetItem::endEdit()
+{
+    if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
+        return;
+    if (dataType == DATA_FLOAT && isOffsetMode())
+        return; /* an offset is entered with Return only */
+    /* Editing ended without the operator typing: nothing to write. */
+    if ((isTextField() || isNumberField()) && !touched)
+        return;
+    if (!commitAllowed(false))
+        return;
+    if (!acceptCellInput())
+        return; /* stays entered: a later confirmation checks again */
+    auto *combo = qobject_cast<QCustomComboBox *>(valueField);
+    if (combo && combo->currentIndex() == comboShownIndex) {
+        combo->clearComboCurrentText();
+        return; /* the entry already shows the node's value: no new choice */
+    }
+    QVariant newValue;
+    int comboIndex = -1;
+    if (!readNewValue(&newValue, &comboIndex)) {
+        touched = false;
+        return;
+    }
+    const KORUHVNodeValue current = referenceNode->getNodeValue();
+    const bool isSwitch = qobject_cast<KORUHVSwitch *>(valueField) != nullptr;
+    if (current.KORUHVGetQuality() == QUALITY_GOOD &&
+        sameValue(current.KORUHVGetValue(), newValue, dataType, isSwitch)) {
+        touched = false;
+        if (combo)
+            comboShownIndex = comboIndex;
+        return;
+    }
+    const int code = writeNode(newValue);
+    if (combo) {
+        if (code != 0)
+            restoreComboAfterRefusal(comboIndex);
+        else
+            comboShownIndex = comboIndex;
+    }
+    if (code != 0)
+        showRefusedWrite(code);
+    else if (dataType == DATA_FLOAT)
+        setDataInValueField(referenceNode->getNodeValue().KORUHVGetValue());
+    Q_EMIT endEditing(newValue);
+}
+
+void KORUHVWidgetItem::valueFieldEndEdit()
+{
+    Q_EMIT valueFieldEdited();
+}
+
+void KORUHVWidgetItem::setValueAndEmitSignalForNode()
+{
+    if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
+        return;
+    if (qobject_cast<KORUHVSwitch *>(valueField)) {
+        endEdit();
+        return;
+    }
+    if (!commitAllowed(true))
+        return;
+    if (!acceptCellInput())
+        return;
+    if (dataType == DATA_FLOAT) {
+        auto *d = qobject_cast<QDoubleSpinBox *>(valueField);
+        if (!d)
+            return;
+        float newValue = static_cast<float>(d->value());
+        const float old = referenceNode->getNodeValue().KORUHVGetValue().toFloat();
+        if (isOffsetMode()) {
+            double lo, hi;
+            offsetBounds(&lo, &hi);
+            const float sum = newValue + old;
+            if (sum > hi || sum < lo)
+                return; /* the offset would leave the range: dropped */
+            {
+                const QSignalBlocker blocker(d);
+                d->setValue(sum);
+            }
+            setProperty("OffsetAll", QVariant(newValue));
+            setProperty("Entered", QVariant(true));
+            newValue = sum;
+        }
+        if (newValue != old) {
+            const int code = writeNode(QVariant(newValue));
+            if (code != 0)
+                showRefusedWrite(code);
+        }
+        touched = false;
+        Q_EMIT endEditing(QVariant(newValue));
+        return;
+    }
+    QVariant newValue;
+    int comboIndex = -1;
+    if (!readNewValue(&newValue, &comboIndex))
+        return;
+    const int code = writeNode(newValue);
+    if (qobject_cast<QCustomComboBox *>(valueField)) {
+        if (code != 0)
+            restoreComboAfterRefusal(comboIndex);
+        else
+            comboShownIndex = comboIndex;
+    }
+    if (code != 0)
+        showRefusedWrite(code);
+    Q_EMIT endEditing(newValue);
+}
+
+void KORUHVWidgetItem::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        /* When finishing the field's editing already wrote for this key,
+         * that was the one write of this confirmation. */
+        if (!(returnKeyPending && wroteDuringReturn))
+            setValueAndEmitSignalForNode();
+        returnKeyPending = false;
+        wroteDuringReturn = false;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
+{
+    /* Compared as a plain object: the table may be going away. */
+    if (watched == offsetWatch.data() && event->type() == QEvent::DynamicPropertyChange) {
+        followOffsetMode();
+        return QWidget::eventFilter(watched, event);
+    }
+    /* Leaving a number field with no number in it: the spin box goes back
+     * to its last number, which must not be taken for the input. */
+    if (watched == valueField && event->type() == QEvent::FocusOut && !cancelled && isNumberField()) {
+        auto *spin = static_cast<QAbstractSpinBox *>(valueField);
+        if (!spin->isReadOnly() && !spin->hasAcceptableInput() && touched) {
+            refuseInput(QStringLiteral("Not a number: nothing written"));
+            refusedNoNumber = true;
+        }
+    }
+    /* The field restyles itself on every key: the refused look of lost
+     * characters comes back once the key is handled. */
+    if (watched == valueField && event->type() == QEvent::KeyRelease && !lostChars.isEmpty())
+        remarkLostCharacters();
+    if (watched == valueField && event->type() == QEvent::KeyPress) {
+        auto *keyEvent = static_cast<QKeyEvent *>(event);
+        const int key = keyEvent->key();
+        const bool confirm = key == Qt::Key_Return || key == Qt::Key_Enter;
+        const bool modifierOnly =
+            key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
+        if (key == Qt::Key_Backspace || key == Qt::Key_Delete)
+            forgetLostCharacters(); /* the operator corrects the text */
+        if (!confirm && !modifierOnly && lostChars.isEmpty())
+            clearRefusal();
+        /* A key the field would drop without a sign is refused visibly:
+         * the text stays what the operator sees. */
+        if (!confirm && !cancelled) {
+            QString what;
+            const QString why = refusedKeyReason(keyEvent, &what);
+            if (!why.isEmpty()) {
+                noteRefusedKey(what, why);
+                return true;
+            }
+        }
+        /* Refused input stays in the field as typed: the field neither
+         * fixes it up nor ends its editing, and the key goes no further
+         * (a table would close the editor, a dialog press its default
+         * button). */
+        if (confirm && !cancelled && refusesConfirmKeys() && !acceptCellInput()) {
+            returnKeyPending = false;
+            wroteDuringReturn = false;
+            return true;
+        }
+        /* A text that lost characters, or a node that changed under the
+         * field: this Return shows it and writes nothing. */
+        if (confirm && !cancelled && !composeOnly && referenceNode && !commitAllowed(true)) {
+            returnKeyPending = false;
+            wroteDuringReturn = false;
+            return true;
+        }
+        /* Typing counts as entering, even when it retypes the shown value. */
+        if ((!keyEvent->text().isEmpty() && keyEvent->text().at(0).isPrint()) || key == Qt::Key_Backspace ||
+            key == Qt::Key_Delete) {
+            touched = true;
+            changeShown = false; /* typed after the change was shown: new input */
+        }
+        returnKeyPending = key == Qt::Key_Return || key == Qt::Key_Enter;
+        wroteDuringReturn = false;
+        if (key == Qt::Key_Escape) {
+            if (valueField->objectName() == QLatin1String("tableWidgetChild")) {
+                /* A table editor: cancelled for good (the delegate shows
+                 * the node's own text again when it closes the editor). */
+                cancelled = true;
+            } else if (referenceNode) {
+                setDataInValueField(referenceNode->getNodeValue().KORUHVGetValue());
+                touched = false;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString KORUHVWidgetItem::refusalReason() const
+{
+    return refused && valueField ? valueField->toolTip() : QString();
+}
+
+void KORUHVWidgetItem::detachNode()
+{
+    cancelled = true;
+    referenceNode = nullptr;
+    connectCommit(false);
+}
