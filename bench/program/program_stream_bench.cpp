@@ -188,6 +188,10 @@ int main(int argc, char **argv)
     KORUHVSetEventSink(&counting);
     Lateness late;
     late.start();
+    /* One turn of the event loop, waiting for work as the program's own loop
+     * does (the 20 ms timer wakes it at the latest): a loop that polls
+     * would load the GUI thread itself. */
+    const auto turn = [&app] { app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); };
 
     /* ---- connect each crate through the program's own path */
     std::vector<QSystemInterface *> systems;
@@ -209,7 +213,7 @@ int main(int argc, char **argv)
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 100)
-            app.processEvents(QEventLoop::AllEvents, 20);
+            turn();
         std::printf(
             "connect crate %d: %8.1f ms; GUI thread late by %.1f ms at worst meanwhile (aim <= 100: %s)\n",
             i + 1, ms, late.maxMs, late.maxMs <= 100 ? "met" : "MISSED");
@@ -332,7 +336,7 @@ int main(int argc, char **argv)
     QElapsedTimer wait;
     wait.start();
     while (wait.elapsed() < 2000)
-        app.processEvents(QEventLoop::AllEvents, 50);
+        turn();
     late.reset();
     markerTimer.start(100);
     double rssAt[3] = {-1, -1, -1}; /* after 1, 5, 10 minutes */
@@ -343,11 +347,17 @@ int main(int argc, char **argv)
     const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), gui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     QElapsedTimer run;
     run.start();
+    /* RSS is read once a second: reading /proc at every turn of the loop
+     * would be the GUI thread's own load, not the program's. */
+    qint64 rssReadAt = -1000;
     while (run.elapsed() < qint64(seconds) * 1000) {
-        app.processEvents(QEventLoop::AllEvents, 50);
+        turn();
         for (int m = 0; m < 3; ++m)
             if (rssAt[m] < 0 && run.elapsed() >= qint64(rssMinutes[m]) * 60000)
                 rssAt[m] = rssMb();
+        if (run.elapsed() - rssReadAt < 1000)
+            continue;
+        rssReadAt = run.elapsed();
         if (rssMb() > rssCeilingMb) {
             stoppedAtS = double(run.elapsed()) / 1000.0;
             break;
@@ -377,7 +387,7 @@ int main(int argc, char **argv)
     /* The last marker reaches its cell, or counts as lost. */
     wait.restart();
     while (!inFlight.empty() && wait.elapsed() < 5000)
-        app.processEvents(QEventLoop::AllEvents, 50);
+        turn();
     lostMarkers += long(inFlight.size());
     const double rssEnd = rssMb();
     const QString shown = marker->text();
@@ -415,7 +425,7 @@ int main(int argc, char **argv)
     };
     wait.restart();
     while (wrongCells() != 0 && wait.elapsed() < 10000)
-        app.processEvents(QEventLoop::AllEvents, 50);
+        turn();
     const long wrong = wrongCells();
     const long lost = lostMarkers + wrong;
 
