@@ -364,6 +364,11 @@ int main(int argc, char **argv)
         }
     }
     const double runS = double(run.elapsed()) / 1000.0;
+    /* The lateness while streaming: what follows (every I0Set changed at
+     * once from this thread) is the bench's own check. The timer runs on:
+     * it wakes the loops below. */
+    const std::vector<double> lateSamples = late.samples;
+    const double lateMax = late.maxMs;
     const double cpuPct = 100.0 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / runS;
     const double guiPct = 100.0 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui0) / runS;
     const double recordsPerS = double(counting.records.load() - records0) / runS;
@@ -373,8 +378,8 @@ int main(int argc, char **argv)
          * long and tells nothing. */
         std::printf("RSS passed %.0f MB after %.1f s: stopped (RSS after connect %.1f MB)\n", rssCeilingMb,
                     stoppedAtS, rssStart);
-        aim("GUI timer lateness p99", pct(late.samples, 0.99), 20, "ms");
-        aim("GUI timer lateness max", late.maxMs, 100, "ms");
+        aim("GUI timer lateness p99", pct(lateSamples, 0.99), 20, "ms");
+        aim("GUI timer lateness max", lateMax, 100, "ms");
         if (paintAge.empty())
             std::printf("age of the marker's value when painted: no paint of its cell seen\n");
         else
@@ -429,10 +434,10 @@ int main(int argc, char **argv)
     const long wrong = wrongCells();
     const long lost = lostMarkers + wrong;
 
-    std::printf("streamed %d s: %zu timer samples, %ld markers\n", seconds, late.samples.size(), sent);
-    aim("GUI timer lateness p50", pct(late.samples, 0.50), 20, "ms");
-    aim("GUI timer lateness p99", pct(late.samples, 0.99), 20, "ms");
-    aim("GUI timer lateness max", late.maxMs, fast ? 100 : 50, "ms");
+    std::printf("streamed %d s: %zu timer samples, %ld markers\n", seconds, lateSamples.size(), sent);
+    aim("GUI timer lateness p50", pct(lateSamples, 0.50), 20, "ms");
+    aim("GUI timer lateness p99", pct(lateSamples, 0.99), 20, "ms");
+    aim("GUI timer lateness max", lateMax, fast ? 100 : 50, "ms");
     aim("event-to-cell latency p50", pct(latency, 0.50), 100, "ms");
     aim("event-to-cell latency p99", pct(latency, 0.99), fast ? 200 : 100, "ms");
     std::printf("%-44s %9.1f ms\n", "event-to-cell latency max", pct(latency, 1.0));
