@@ -135,6 +135,6 @@ private:
 
 /* The longest the GUI thread applies records before it lets other events
  * run (it comes back at once when nothing else waits). */
-constexpr int KORUHV_EVENT_SLICE_MS = 8;
+constexpr int KORUHV_EVENT_SLICE_MS = 4;
 
 #endif

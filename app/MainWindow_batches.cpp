@@ -116,8 +116,13 @@ void MainWindow::drainEventBatches()
             b->statusShown = true;
             emit systemEvStatus(b->sysIf, b->status, b->serial);
         }
-        while (eventBatches.inHand == b && b->next < b->count && slice.elapsed() < KORUHV_EVENT_SLICE_MS)
+        /* The clock is read every few records, not at each one: a record
+         * costs a few microseconds, a reading of the clock about one. */
+        for (int n = 1; eventBatches.inHand == b && b->next < b->count; ++n) {
             applyEventRecord(*b, b->next++);
+            if (n % 16 == 0 && slice.elapsed() >= KORUHV_EVENT_SLICE_MS)
+                break;
+        }
         if (eventBatches.inHand == b && b->next >= b->count)
             eventBatches.inHand.reset();
     }

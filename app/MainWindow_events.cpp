@@ -169,7 +169,7 @@ void MainWindow::handleUpdateValueAndWidget(QSystemInterface *sysIf, int bdIndex
         return;
     sysIf->queueChangeLogLine(node, previous, bdIndex, chIndex, itmName, isFirstEv, isLastEv);
     showEventValue(sysIf, node, chIndex);
-    if (node->getNodeName() == QLatin1String("Sessions")) {
+    if (node->hasNodeName(QStringLiteral("Sessions"))) {
         auto *frame = new QFrame(this, Qt::Popup);
         frame->setAttribute(Qt::WA_DeleteOnClose);
         frame->setStyleSheet(QStringLiteral("border: 1px solid black"));

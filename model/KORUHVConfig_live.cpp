@@ -134,7 +134,7 @@ KORUHVNode *KORUHVConfig::KORUHVConfigGetNodeFromItemId(KORUHVNode *systemNode, 
     }
 
     for (KORUHVNode *node : list)
-        if (node && node->getNodeName() == itemName)
+        if (node && node->hasNodeName(itemName))
             return node;
     return nullptr;
 }

@@ -62,6 +62,11 @@ public:
 
     /* "KORU" when the name is empty. */
     QString getNodeName() const;
+    /* getNodeName() == name, without a copy (events look nodes up by name). */
+    bool hasNodeName(const QString &name) const
+    {
+        return nodeName.isEmpty() ? name == QLatin1String("KORU") : nodeName == name;
+    }
     void setNodeName(QString name) { nodeName = name; }
     nodeType getNodeType() const { return kind; }
     void setNodeType(nodeType t) { kind = t; }

@@ -12,6 +12,10 @@ public:
     /* Integer 0, not yet read, stamped now. */
     KORUHVNodeValue();
     KORUHVNodeValue(QVariant value, nodeValueQuality quality, QDateTime timestamp);
+    /* The local time now, as QDateTime::currentDateTime() gives it (to the
+     * millisecond), without reading the time zone again within one
+     * millisecond: events stamp hundreds of thousands of values a second. */
+    static QDateTime now();
 
     void KORUHVSetValueData(QVariant value, nodeValueQuality quality, QDateTime timestamp);
 

@@ -7,9 +7,8 @@
 
 KORUHVNodeValue KORUHVUtils::KORUHVCreateValueFromNodeTypeAndEventType(KORUHVNode *node, IDValue_t value)
 {
-    KORUHVNodeValue result;
     if (!node)
-        return result;
+        return KORUHVNodeValue();
 
     /* The union's members are read through memcpy so that no byte is read
      * past what the type uses and no alignment is assumed. */
@@ -56,8 +55,7 @@ KORUHVNodeValue KORUHVUtils::KORUHVCreateValueFromNodeTypeAndEventType(KORUHVNod
         v = QVariant(static_cast<float>(i32));
         break;
     default:
-        return result;
+        return KORUHVNodeValue();
     }
-    result.KORUHVSetValueData(v, QUALITY_GOOD, QDateTime::currentDateTime());
-    return result;
+    return KORUHVNodeValue(v, QUALITY_GOOD, KORUHVNodeValue::now());
 }

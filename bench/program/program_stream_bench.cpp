@@ -188,6 +188,10 @@ int main(int argc, char **argv)
     KORUHVSetEventSink(&counting);
     Lateness late;
     late.start();
+    /* One turn of the event loop, waiting for work as the program's own loop
+     * does (the 20 ms timer wakes it at the latest): a loop that polls
+     * would load the GUI thread itself. */
+    const auto turn = [&app] { app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); };
 
     /* ---- connect each crate through the program's own path */
     std::vector<QSystemInterface *> systems;
@@ -209,7 +213,7 @@ int main(int argc, char **argv)
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 100)
-            app.processEvents(QEventLoop::AllEvents, 20);
+            turn();
         std::printf(
             "connect crate %d: %8.1f ms; GUI thread late by %.1f ms at worst meanwhile (aim <= 100: %s)\n",
             i + 1, ms, late.maxMs, late.maxMs <= 100 ? "met" : "MISSED");
@@ -332,7 +336,7 @@ int main(int argc, char **argv)
     QElapsedTimer wait;
     wait.start();
     while (wait.elapsed() < 2000)
-        app.processEvents(QEventLoop::AllEvents, 50);
+        turn();
     late.reset();
     markerTimer.start(100);
     double rssAt[3] = {-1, -1, -1}; /* after 1, 5, 10 minutes */
@@ -343,17 +347,28 @@ int main(int argc, char **argv)
     const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), gui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     QElapsedTimer run;
     run.start();
+    /* RSS is read once a second: reading /proc at every turn of the loop
+     * would be the GUI thread's own load, not the program's. */
+    qint64 rssReadAt = -1000;
     while (run.elapsed() < qint64(seconds) * 1000) {
-        app.processEvents(QEventLoop::AllEvents, 50);
+        turn();
         for (int m = 0; m < 3; ++m)
             if (rssAt[m] < 0 && run.elapsed() >= qint64(rssMinutes[m]) * 60000)
                 rssAt[m] = rssMb();
+        if (run.elapsed() - rssReadAt < 1000)
+            continue;
+        rssReadAt = run.elapsed();
         if (rssMb() > rssCeilingMb) {
             stoppedAtS = double(run.elapsed()) / 1000.0;
             break;
         }
     }
     const double runS = double(run.elapsed()) / 1000.0;
+    /* The lateness while streaming: what follows (every I0Set changed at
+     * once from this thread) is the bench's own check. The timer runs on:
+     * it wakes the loops below. */
+    const std::vector<double> lateSamples = late.samples;
+    const double lateMax = late.maxMs;
     const double cpuPct = 100.0 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / runS;
     const double guiPct = 100.0 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui0) / runS;
     const double recordsPerS = double(counting.records.load() - records0) / runS;
@@ -363,8 +378,8 @@ int main(int argc, char **argv)
          * long and tells nothing. */
         std::printf("RSS passed %.0f MB after %.1f s: stopped (RSS after connect %.1f MB)\n", rssCeilingMb,
                     stoppedAtS, rssStart);
-        aim("GUI timer lateness p99", pct(late.samples, 0.99), 20, "ms");
-        aim("GUI timer lateness max", late.maxMs, 100, "ms");
+        aim("GUI timer lateness p99", pct(lateSamples, 0.99), 20, "ms");
+        aim("GUI timer lateness max", lateMax, 100, "ms");
         if (paintAge.empty())
             std::printf("age of the marker's value when painted: no paint of its cell seen\n");
         else
@@ -377,7 +392,7 @@ int main(int argc, char **argv)
     /* The last marker reaches its cell, or counts as lost. */
     wait.restart();
     while (!inFlight.empty() && wait.elapsed() < 5000)
-        app.processEvents(QEventLoop::AllEvents, 50);
+        turn();
     lostMarkers += long(inFlight.size());
     const double rssEnd = rssMb();
     const QString shown = marker->text();
@@ -415,14 +430,14 @@ int main(int argc, char **argv)
     };
     wait.restart();
     while (wrongCells() != 0 && wait.elapsed() < 10000)
-        app.processEvents(QEventLoop::AllEvents, 50);
+        turn();
     const long wrong = wrongCells();
     const long lost = lostMarkers + wrong;
 
-    std::printf("streamed %d s: %zu timer samples, %ld markers\n", seconds, late.samples.size(), sent);
-    aim("GUI timer lateness p50", pct(late.samples, 0.50), 20, "ms");
-    aim("GUI timer lateness p99", pct(late.samples, 0.99), 20, "ms");
-    aim("GUI timer lateness max", late.maxMs, fast ? 100 : 50, "ms");
+    std::printf("streamed %d s: %zu timer samples, %ld markers\n", seconds, lateSamples.size(), sent);
+    aim("GUI timer lateness p50", pct(lateSamples, 0.50), 20, "ms");
+    aim("GUI timer lateness p99", pct(lateSamples, 0.99), 20, "ms");
+    aim("GUI timer lateness max", lateMax, fast ? 100 : 50, "ms");
     aim("event-to-cell latency p50", pct(latency, 0.50), 100, "ms");
     aim("event-to-cell latency p99", pct(latency, 0.99), fast ? 200 : 100, "ms");
     std::printf("%-44s %9.1f ms\n", "event-to-cell latency max", pct(latency, 1.0));

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -63,6 +65,27 @@ TEST(EventValue, ByDataType)
         EXPECT_EQ(v.KORUHVGetValue(), c.expected) << c.dataType;
         EXPECT_GE(v.KORUHVGetTimestamp(), before);
     }
+}
+
+/* Values are stamped with the local time as currentDateTime() gives it,
+ * also when many are stamped within one millisecond and from another thread. */
+TEST(EventValue, StampedWithTheLocalTimeNow)
+{
+    const auto check = [] {
+        for (int i = 0; i < 200; ++i) {
+            const QDateTime before = QDateTime::currentDateTime();
+            const QDateTime stamp = KORUHVNodeValue::now();
+            const QDateTime after = QDateTime::currentDateTime();
+            EXPECT_EQ(stamp.timeSpec(), Qt::LocalTime);
+            EXPECT_GE(stamp, before);
+            EXPECT_LE(stamp, after);
+            if (i % 50 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    check();
+    std::thread other(check);
+    other.join();
 }
 
 TEST(EventValue, StringFillingTheWholeFieldStopsAtItsEnd)
