@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -134,15 +135,29 @@ int main(int argc, char **argv)
 
     std::vector<double> check, read, write;
     double base = 0;
+    // A pseudo-terminal's round trip drifts within a run (the kernel hands
+    // its bytes over in work of its own): the four take turns every 50 calls.
+    const int block = pty ? std::min(50, kCalls) : kCalls;
     for (int run = 0; run < kRuns; ++run) {
-        base = perCall(kCalls, roundTrip);
-        const double checked = perCall(kCalls, checkedRoundTrip);
-        const double lib = perCall(kCalls, libraryRead);
-        const double set = perCall(kCalls, libraryWrite);
-        if (base <= 0 || checked <= 0 || lib <= 0 || set <= 0) {
-            std::fprintf(stderr, "a round trip failed\n");
-            return 1;
+        double checked = 0, lib = 0, set = 0;
+        base = 0;
+        for (int done = 0; done < kCalls; done += block) {
+            const double parts[] = {perCall(block, roundTrip), perCall(block, checkedRoundTrip),
+                                    perCall(block, libraryRead), perCall(block, libraryWrite)};
+            if (*std::min_element(std::begin(parts), std::end(parts)) <= 0) {
+                std::fprintf(stderr, "a round trip failed\n");
+                return 1;
+            }
+            base += parts[0];
+            checked += parts[1];
+            lib += parts[2];
+            set += parts[3];
         }
+        const double blocks = static_cast<double>((kCalls + block - 1) / block);
+        base /= blocks;
+        checked /= blocks;
+        lib /= blocks;
+        set /= blocks;
         check.push_back(checked / base);
         read.push_back(lib / base);
         write.push_back(set / base);
