@@ -123,8 +123,8 @@ struct TextLink {
     // for the next one's (steady-clock milliseconds).
     int64_t quietUntilMs = 0;
     // Serial: a request timed out, and its reply may come even after the
-    // grace, while the next request waits for its own: the next reply is
-    // taken only once no newer line follows it (see exchange).
+    // grace, before or after the next request's own: a second line soon
+    // after the next reply fails that request (see exchange).
     bool lateMayFollow = false;
     // Reply checks (TextFamily::replyCheck): requests since the last checked
     // one; after a sign of a stray line, how many checked requests in a row

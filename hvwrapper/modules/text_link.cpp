@@ -4,7 +4,8 @@
 // request, a second reply line, a line that answers another request or a
 // reply that came faster than the unit can answer put it out of step; a TCP
 // connection is then replaced (as the open makes it, with the unit's moment
-// after the connect), a serial port read empty.
+// after the connect), a serial port read empty, and for a while every reply
+// must be proven the request's own by the check behind it.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -98,9 +99,9 @@ TextSerialLine *serialLine(const std::string &key)
 // Reads and drops what is pending on a link. Waits up to waitMs for a late
 // reply (after a time-out) and stops waiting once a whole line came; with
 // toLineEnd, bytes that end inside a line are followed to its end (within
-// the grace). True when anything was dropped or the peer closed; dropped
+// the grace). True when anything was dropped or the peer closed; text
 // gets what was read (its first 4 KiB).
-bool drainPending(TextLink &l, int waitMs, bool toLineEnd, std::string &dropped_)
+bool drainPending(TextLink &l, int waitMs, bool toLineEnd, std::string &text)
 {
     bool dropped = false, atLineEnd = true;
     int64_t deadline = TextNowMs() + waitMs;
@@ -124,8 +125,8 @@ bool drainPending(TextLink &l, int waitMs, bool toLineEnd, std::string &dropped_
         if (n <= 0)
             break;
         dropped = true;
-        if (dropped_.size() < 4096)
-            dropped_.append(junk, static_cast<size_t>(n));
+        if (text.size() < 4096)
+            text.append(junk, static_cast<size_t>(n));
         atLineEnd = junk[n - 1] == '\n' || junk[n - 1] == '\r';
         if (toLineEnd && !atLineEnd)
             deadline = std::min(std::max(deadline, TextNowMs() + kStaleGraceMs), latest);
@@ -133,9 +134,6 @@ bool drainPending(TextLink &l, int waitMs, bool toLineEnd, std::string &dropped_
     return dropped;
 }
 
-// Connects a TCP link again as the open does, the unit's moment after the
-// connect included. A unit that cannot be reached is tried again only after
-// kReconnectPauseMs.
 // Something stray was seen on the link: replies are proven for a while.
 void proveFromNow(TextLink &l)
 {
@@ -155,6 +153,9 @@ bool proving(const TextLink &l)
     return l.checkSuspect > 0 || TextNowMs() < l.proveUntilMs;
 }
 
+// Connects a TCP link again as the open does, the unit's moment after the
+// connect included. A unit that cannot be reached is tried again only after
+// kReconnectPauseMs.
 void reconnect(TextLink &l, const TextFamily &f)
 {
     suspect(l); // what shifted the old connection may recur
@@ -281,8 +282,8 @@ bool isCheckReply(const TextInstance &in, const std::string &line)
     return r >= 1 && r <= 5; // the unit's refusal, in whichever field it names
 }
 
-// readChecked, readLine: a reply came, but the wire does not prove it the
-// request's own (another line came with it).
+// A reply came, but the wire does not prove it the request's own (another
+// line came with it): the request fails, the link is out of step.
 constexpr int kUnproven = -3;
 
 // The reply of a request sent with the check request behind it: the line
@@ -498,7 +499,7 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
         if (rc == LINK_OK && !tcp && reader.surplus)
             rc = kUnproven; // a late line may come before or after the reply
         if (!tcp)
-            l.lateMayFollow = rc != LINK_OK && rc != kUnproven;
+            l.lateMayFollow = rc != LINK_OK;
         if (rc == kUnproven) {
             outOfStep(l);
             rc = LINK_FAILED;
