@@ -1,14 +1,18 @@
-// An L2290 unit on a serial line that answers out of order: a read times
-// out, the unit answers the next request first and sends the late line
-// after that reply (at once, a little later, or between the request's reply
-// and the check's). A peer of the test's own on a pseudo-terminal, written
-// from the protocol alone, so it shares none of the library's assumptions
-// about when a line may come.
+// An L2290 unit that answers out of order: a read times out, the unit
+// answers the next request first and sends the late line after that reply
+// (at once, a little later, or between the request's reply and the
+// check's). A peer of the test's own on a pseudo-terminal, and behind a TCP
+// listener that forwards the late line on the connection open then (as a
+// line converter does), written from the protocol alone, so it shares none
+// of the library's assumptions about when a line may come.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "l2290_support.h"
+#include "modules/l2290_backend.h"
 
 using namespace l2290test;
 using namespace std::chrono_literals;
@@ -36,8 +41,25 @@ enum class LateAt {
 
 class OutOfOrderUnit {
 public:
-    explicit OutOfOrderUnit(LateAt at) : at_(at)
+    // On a pseudo-terminal, or (tcp) behind a listener on 127.0.0.2 that,
+    // as a line converter does, sends whatever the unit says on the
+    // connection that is open now.
+    OutOfOrderUnit(LateAt at, bool tcp) : at_(at)
     {
+        if (tcp) {
+            listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(0x7f000002);
+            socklen_t len = sizeof a;
+            if (::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+                ::listen(listen_, 4) != 0 ||
+                ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+                return;
+            port_ = ntohs(a.sin_port);
+            thread_ = std::thread([this] { run(); });
+            return;
+        }
         int slave = -1;
         if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0)
             return;
@@ -54,13 +76,18 @@ public:
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        if (master_ >= 0)
-            ::close(master_);
-        if (slave_ >= 0)
-            ::close(slave_);
+        for (int fd : {master_, slave_, listen_})
+            if (fd >= 0)
+                ::close(fd);
     }
-    // "pts/N", as the address text takes it.
-    std::string port() const { return name_.size() > 5 ? name_.substr(5) : name_; }
+    // The address text of module 3.
+    std::string address() const
+    {
+        if (listen_ >= 0)
+            return port_ ? "127.0.0.2_3" : "";
+        return name_.size() > 5 ? name_.substr(5) + "_9600_8_0_0_3" : "";
+    }
+    unsigned short tcpPort() const { return port_; }
     // The next monitor of VMON is answered only after the following request.
     void holdNextVMon() { hold_ = true; }
 
@@ -133,12 +160,21 @@ private:
         };
         bool lateAfterNext = false;
         while (!stop_) {
-            struct pollfd p {
-                master_, POLLIN, 0
-            };
-            if (::poll(&p, 1, 5) == 1) {
+            struct pollfd p[2] = {{master_, POLLIN, 0}, {listen_, POLLIN, 0}};
+            if (::poll(p, 2, 5) > 0) {
+                if (p[1].revents & POLLIN) {
+                    // A new connection replaces the old one; the unit's
+                    // state (a line it still owes) stays.
+                    const int c = ::accept(listen_, nullptr, nullptr);
+                    if (c >= 0) {
+                        if (master_ >= 0)
+                            ::close(master_);
+                        master_ = c;
+                        buf.clear();
+                    }
+                }
                 char chunk[512];
-                const ssize_t n = ::read(master_, chunk, sizeof chunk);
+                const ssize_t n = p[0].revents ? ::read(master_, chunk, sizeof chunk) : 0;
                 if (n > 0)
                     buf.append(chunk, static_cast<size_t>(n));
             }
@@ -173,7 +209,8 @@ private:
     }
 
     LateAt at_;
-    int master_ = -1, slave_ = -1;
+    int master_ = -1, slave_ = -1, listen_ = -1;
+    unsigned short port_ = 0;
     std::string name_;
     std::thread thread_;
     std::atomic<bool> stop_{false}, hold_{false};
@@ -182,6 +219,7 @@ private:
 struct LateCase {
     LateAt at;
     std::chrono::microseconds gap;
+    bool tcp;
     const char *name;
 };
 
@@ -195,9 +233,11 @@ class L2290LateLineTest : public L2290Test, public ::testing::WithParamInterface
 // 0, the accepted one 0 once the line is clean again.
 TEST_P(L2290LateLineTest, ALateLineAfterTheNextReplyIsNeverTakenAsARequestsOwn)
 {
-    OutOfOrderUnit unit(GetParam().at);
-    ASSERT_FALSE(unit.port().empty());
-    const int h = open(unit.port() + "_9600_8_0_0_3", kLinkUsbVcp);
+    OutOfOrderUnit unit(GetParam().at, GetParam().tcp);
+    ASSERT_FALSE(unit.address().empty());
+    if (GetParam().tcp)
+        koruhv::L2290_SetTcpPortForTests(unit.tcpPort());
+    const int h = open(unit.address(), GetParam().tcp ? kLinkTcp : kLinkUsbVcp);
     ASSERT_GE(h, 0);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -232,12 +272,13 @@ TEST_P(L2290LateLineTest, ALateLineAfterTheNextReplyIsNeverTakenAsARequestsOwn)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, L2290LateLineTest,
-                         ::testing::Values(LateCase{LateAt::AfterNextReply, 0us, "AfterNextReply"},
-                                           LateCase{LateAt::AfterNextReply, 5000us, "AfterNextReplyGap5ms"},
-                                           LateCase{LateAt::WhileIdle, 160us, "WhileIdleGap160us"},
-                                           LateCase{LateAt::InNextRead, 0us, "InNextRead"},
-                                           LateCase{LateAt::InNextRead, 5000us, "InNextReadGap5ms"}),
-                         [](const ::testing::TestParamInfo<LateCase> &i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Links, L2290LateLineTest,
+    ::testing::Values(LateCase{LateAt::AfterNextReply, 0us, false, "AfterNextReply"},
+                      LateCase{LateAt::AfterNextReply, 5000us, false, "AfterNextReplyGap5ms"},
+                      LateCase{LateAt::WhileIdle, 160us, false, "WhileIdleGap160us"},
+                      LateCase{LateAt::InNextRead, 0us, false, "InNextRead"},
+                      LateCase{LateAt::InNextRead, 5000us, false, "InNextReadGap5ms"},
+                      LateCase{LateAt::AfterNextReply, 0us, true, "TcpAfterNextReply"},
+                      LateCase{LateAt::InNextRead, 160us, true, "TcpInNextReadGap160us"}),
+    [](const ::testing::TestParamInfo<LateCase> &i) { return std::string(i.param.name); });
