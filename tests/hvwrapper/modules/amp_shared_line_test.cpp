@@ -3,8 +3,10 @@
 // of the test's own on a pseudo-terminal answers every module by its
 // address and sends a copy of every 7th monitor reply 50 ms after it,
 // before it reads the next request (as a line converter that repeats a
-// line does). A read may fail while the line is out of step; it returns
-// another request's value with code 0 at most once per family.
+// line does). A read may fail while the line is out of step. Only a copy
+// that left no trace yet can give reads another request's value with code
+// 0, fewer than 8 of them (the check rides on every 8th request); once any
+// family met a stray line, every family on the line proves its replies.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -169,7 +171,7 @@ TEST(AmplifierLine, RepeatedRepliesOnALineOfThreeFamiliesGiveNoOtherRequestsValu
     for (size_t k = 0; k < families.size(); ++k)
         readers.emplace_back([&, k] {
             const Family &f = families[k];
-            for (int i = 0; i < 40; ++i) {
+            for (int i = 0; i < 100; ++i) {
                 unsigned short ch = static_cast<unsigned short>(i % 4);
                 float v = -1;
                 const int rc = KORUHV_GetChParam(f.handle, 0, f.param, 1, &ch, &v);
@@ -181,10 +183,10 @@ TEST(AmplifierLine, RepeatedRepliesOnALineOfThreeFamiliesGiveNoOtherRequestsValu
         });
     for (std::thread &t : readers)
         t.join();
-    for (size_t k = 0; k < families.size(); ++k) {
-        EXPECT_LE(wrong[k].load(), 1) << "family of type " << families[k].type;
-        EXPECT_LT(failed[k].load(), 40) << "family of type " << families[k].type;
-    }
+    EXPECT_LE(wrong[0] + wrong[1] + wrong[2], 7)
+        << "wrong reads per family: " << wrong[0] << ", " << wrong[1] << ", " << wrong[2];
+    for (size_t k = 0; k < families.size(); ++k)
+        EXPECT_LT(failed[k].load(), 50) << "family of type " << families[k].type;
     for (const Family &f : families)
         EXPECT_EQ(KORUHV_DeinitSystem(f.handle), 0);
 }
