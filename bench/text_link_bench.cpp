@@ -11,6 +11,9 @@
 // measure the scheduler. Each figure is measured KORU_BENCH_RUNS times
 // (default 5); the median ratio is printed with the spread (min..max).
 // KORU_BENCH_CPU picks the CPU (default: the first one allowed).
+// Over TCP by default; with the argument "pty" over a pseudo-terminal (a
+// serial line: the raw side opens the same port while the library's link
+// is idle).
 #include <poll.h>
 #include <sched.h>
 
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,16 +64,18 @@ int64_t nowUs()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool pty = argc > 1 && std::string(argv[1]) == "pty";
     const int cpu = pinToOneCpu();
     const int kRuns = std::max(1, envInt("KORU_BENCH_RUNS", 5));
     const int kCalls = std::max(1, envInt("KORU_BENCH_CALLS", 2000));
-    std::printf("pinned to CPU %d, %d runs of %d calls\n", cpu, kRuns, kCalls);
+    std::printf("%s, pinned to CPU %d, %d runs of %d calls\n", pty ? "pseudo-terminal" : "TCP", cpu, kRuns,
+                kCalls);
 
     korusim::L2290Sim sim;
     sim.setLogLimit(0);
-    if (!sim.startTcp("127.0.0.2", 0)) {
+    if (!(pty ? sim.startPty() : sim.startTcp("127.0.0.2", 0))) {
         std::fprintf(stderr, "simulator: %s\n", sim.error().c_str());
         return 1;
     }
@@ -78,20 +84,24 @@ int main()
     timing.tcpSettleMs = 0;
     koruhv::Text_SetTimingForTests(timing);
     koruhv::L2290_SetTcpPortForTests(sim.port());
-    char address[] = "127.0.0.2";
+    std::string address = pty ? sim.ptyName() : "127.0.0.2";
     int h = -1;
-    if (KORUHV_InitSystem(6, 0, address, "", "", &h) != 0) {
+    if (KORUHV_InitSystem(6, pty ? 5 : 0, address.data(), "", "", &h) != 0) {
         std::fprintf(stderr, "open failed\n");
         return 1;
     }
     int raw = -1;
-    if (koruhv::Tcp_Connect("127.0.0.2", &raw, sim.port()) != 0) {
-        std::fprintf(stderr, "raw connect failed\n");
+    if ((pty ? koruhv::Serial_Open(address.c_str(), 9600, 8, 0, 0, 0, &raw)
+             : koruhv::Tcp_Connect("127.0.0.2", &raw, sim.port())) != 0) {
+        std::fprintf(stderr, "raw open failed\n");
         return 1;
     }
     const char *request = "$BD:00,CMD:MON,CH:0,PAR:VSET\r\n";
     auto roundTrip = [&] {
-        char buf[1024];
+        char buf[1024] = {}; // the serial read appends to what the buffer holds
+        if (pty)
+            return koruhv::Serial_WriteString(raw, request) == 0 &&
+                   koruhv::Serial_ReadReply(raw, buf, sizeof buf) == 0;
         return koruhv::Tcp_SendString(raw, request) == 0 && koruhv::Tcp_ReadReply(raw, buf, sizeof buf) == 0;
     };
     int64_t usual[8] = {};
@@ -125,15 +135,29 @@ int main()
 
     std::vector<double> check, read, write;
     double base = 0;
+    // A pseudo-terminal's round trip drifts within a run (the kernel hands
+    // its bytes over in work of its own): the four take turns every 50 calls.
+    const int block = pty ? std::min(50, kCalls) : kCalls;
     for (int run = 0; run < kRuns; ++run) {
-        base = perCall(kCalls, roundTrip);
-        const double checked = perCall(kCalls, checkedRoundTrip);
-        const double lib = perCall(kCalls, libraryRead);
-        const double set = perCall(kCalls, libraryWrite);
-        if (base <= 0 || checked <= 0 || lib <= 0 || set <= 0) {
-            std::fprintf(stderr, "a round trip failed\n");
-            return 1;
+        double checked = 0, lib = 0, set = 0;
+        base = 0;
+        for (int done = 0; done < kCalls; done += block) {
+            const double parts[] = {perCall(block, roundTrip), perCall(block, checkedRoundTrip),
+                                    perCall(block, libraryRead), perCall(block, libraryWrite)};
+            if (*std::min_element(std::begin(parts), std::end(parts)) <= 0) {
+                std::fprintf(stderr, "a round trip failed\n");
+                return 1;
+            }
+            base += parts[0];
+            checked += parts[1];
+            lib += parts[2];
+            set += parts[3];
         }
+        const double blocks = static_cast<double>((kCalls + block - 1) / block);
+        base /= blocks;
+        checked /= blocks;
+        lib /= blocks;
+        set /= blocks;
         check.push_back(checked / base);
         read.push_back(lib / base);
         write.push_back(set / base);
@@ -141,7 +165,10 @@ int main()
     spread("1. round trip with the link's check", check, base * 1e6);
     spread("2. KORUHV_GetChParam (check included)", read, base * 1e6);
     spread("3. KORUHV_SetChParam against the raw read", write, base * 1e6);
-    koruhv::Tcp_Close(raw);
+    if (pty)
+        koruhv::Serial_Close(raw);
+    else
+        koruhv::Tcp_Close(raw);
     KORUHV_DeinitSystem(h);
     sim.stop();
     return 0;

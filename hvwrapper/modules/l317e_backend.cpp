@@ -176,6 +176,9 @@ const TextFamily kL317EFamily = {
     .channelTexts = TEXT_VALUES_POINTERS,
     .chPropUnknownParam = TEXT_UNKNOWN_PROPERTY,
     .chPropFoundIgnoresSlot = true,
+    // Replies do not name their parameter: requests carry the reply check.
+    .replyCheck = true,
+    .checkByModel = true,
 };
 
 constinit const BackendOps kL317EBackend = MakeTextBackendOps<kL317EFamily>(8, "KORU_L317E_HVW_");

@@ -360,6 +360,9 @@ constexpr TextFamily makeFamily(const char *name, int (*open)(TextInstance &), T
     // Channel numbers of value reads and writes go to the module unchanged.
     f.valuesAnyChannel = true;
     f.chNamesUpToRefused = true;
+    // Replies do not name their parameter: requests carry the reply check.
+    f.replyCheck = true;
+    f.checkByModel = true;
     return f;
 }
 

@@ -97,6 +97,12 @@ struct LinkParams {
     int moduleAddress = 0; // -1: the dialect has none
 };
 
+// One serial device, whichever families' links use it.
+struct TextSerialLine {
+    std::mutex lock;
+    std::atomic<unsigned> anomalies{0}; // stray lines met on it so far
+};
+
 // One open link, shared by every instance on the same port or address. Its
 // lock serialises each request with its reply; it lives as long as the link.
 struct TextLink {
@@ -105,23 +111,33 @@ struct TextLink {
     int fd = -1;
     int refs = 0;
     pthread_mutex_t lock;
-    // Serial: the lock of the device itself, shared with the links of other
-    // families on the same line (each family keeps its own links), held
+    // Serial: the device itself, shared with the links of other families on
+    // the same line (each family keeps its own links). Its lock is held
     // around each request and its reply so that families wait for each
-    // other instead of reading each other's replies. Lives for the process.
-    std::mutex *lineLock = nullptr;
+    // other instead of reading each other's replies; a stray line any of
+    // them meets makes all of them prove their replies. Lives for the
+    // process.
+    TextSerialLine *line = nullptr;
+    unsigned lineAnomaliesSeen = 0;
     // A request timed out: its reply may still come and must not be taken
     // for the next one's (steady-clock milliseconds).
     int64_t quietUntilMs = 0;
     // Serial: a request timed out, and its reply may come even after the
-    // grace, while the next request waits for its own: the next reply is
-    // taken only once no newer line follows it (see exchange).
+    // grace, before or after the next request's own: a second line soon
+    // after the next reply fails that request (see exchange).
     bool lateMayFollow = false;
     // Reply checks (TextFamily::replyCheck): requests since the last checked
-    // one, and how many of the next ones are checked after a sign of a
-    // stray line.
+    // one; after a sign of a stray line, how many checked requests in a row
+    // must still see none, and until when (steady-clock milliseconds) every
+    // reply is proven at the least.
     unsigned sinceCheck = 0;
     unsigned checkSuspect = 0;
+    int64_t proveUntilMs = 0;
+    // Serial: check replies still owed by checked requests that timed out
+    // (each may come late, after its request's late reply), counted until
+    // oldChecksUntilMs.
+    unsigned oldChecks = 0;
+    int64_t oldChecksUntilMs = 0;
     // TCP: where the link connects; a request that got no whole reply
     // leaves the connection to be replaced before the next request, so a
     // late line can only reach the old one.
@@ -282,10 +298,14 @@ struct TextFamily {
     // Value reads and writes send whatever channel the caller lists (the
     // other channel operations still refuse one at or above the count).
     bool valuesAnyChannel = false;
-    // TCP links: a request goes out with a check request behind it (a
-    // monitor of a parameter no unit has, which the unit refuses), for a family whose replies do not name
-    // what they answer; the line just before the check's reply is the request's own.
+    // A request goes out with a check request behind it (a monitor of a
+    // parameter no unit has, which the unit refuses), for a family whose
+    // replies do not name what they answer; the line just before the
+    // check's reply is the request's own.
     bool replyCheck = false;
+    // The check is a monitor of "BDNAME" instead, its reply told apart by
+    // the model the open read (for units that may answer any parameter).
+    bool checkByModel = false;
     // Board reads answer every listed slot as the one board (the value
     // still lands at the slot's position in the list).
     bool bdReadsAnySlot = false;

@@ -4,7 +4,8 @@
 // request, a second reply line, a line that answers another request or a
 // reply that came faster than the unit can answer put it out of step; a TCP
 // connection is then replaced (as the open makes it, with the unit's moment
-// after the connect), a serial port read empty.
+// after the connect), a serial port read empty, and for a while every reply
+// must be proven the request's own by the check behind it.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,14 +37,22 @@ constexpr int kStaleGraceMs = 1000;
 constexpr int kMaxForeignLines = 3;
 // Between two tries to connect a TCP link again.
 constexpr int kReconnectPauseMs = 5000;
-// Reply checks on TCP links of families that set replyCheck: every
-// kCheckEvery-th request, every set and command, and each of the
-// kCheckSuspect requests after a sign of a stray line goes out checked, so
-// a shift that left no trace ends within kCheckEvery reads.
+// Reply checks on links of families that set replyCheck: every
+// kCheckEvery-th request and every set and command goes out checked, so a
+// shift that left no trace ends within kCheckEvery reads. After any anomaly
+// (a time-out, a stray, surplus or drained line) the link proves every
+// reply until kCheckSuspect checked requests in a row saw no stray line and
+// kProveMs passed since the last anomaly: a reply is then taken only when it
+// is the one line before the check's, so a late line sent at any moment
+// fails the request it meets instead of answering it.
 constexpr unsigned kCheckEvery = 8;
 constexpr unsigned kCheckSuspect = 4;
+constexpr int kProveMs = 5000;
 // A parameter no unit has: its monitor is answered with the unit's error.
 constexpr char kCheckMnemonic[] = "KSYNC";
+// Or, for families with checkByModel, the model: answered with the text the
+// open read, which no value of another parameter is.
+constexpr char kModelMnemonic[] = "BDNAME";
 // A checked reply, the check's reply included, comes whole within this.
 constexpr int kCheckedReplyMs = 2000;
 // After a time-out on a serial line, how long the next reply is watched for
@@ -75,23 +84,24 @@ std::string linkKey(const LinkParams &p)
     return "tcp:" + p.ip + ":" + std::to_string(p.tcpPort);
 }
 
-// The lock of one serial device, whichever family's link uses it.
-std::mutex *serialLineLock(const std::string &key)
+// One serial device, whichever family's link uses it.
+TextSerialLine *serialLine(const std::string &key)
 {
     static std::mutex tableLock;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    static std::map<std::string, std::unique_ptr<TextSerialLine>> lines;
     std::lock_guard<std::mutex> g(tableLock);
-    std::unique_ptr<std::mutex> &m = locks[key];
+    std::unique_ptr<TextSerialLine> &m = lines[key];
     if (!m)
-        m = std::make_unique<std::mutex>();
+        m = std::make_unique<TextSerialLine>();
     return m.get();
 }
 
 // Reads and drops what is pending on a link. Waits up to waitMs for a late
 // reply (after a time-out) and stops waiting once a whole line came; with
 // toLineEnd, bytes that end inside a line are followed to its end (within
-// the grace). True when anything was dropped or the peer closed.
-bool drainPending(TextLink &l, int waitMs, bool toLineEnd)
+// the grace). True when anything was dropped or the peer closed; text
+// gets what was read (its first 4 KiB).
+bool drainPending(TextLink &l, int waitMs, bool toLineEnd, std::string &text)
 {
     bool dropped = false, atLineEnd = true;
     int64_t deadline = TextNowMs() + waitMs;
@@ -115,6 +125,8 @@ bool drainPending(TextLink &l, int waitMs, bool toLineEnd)
         if (n <= 0)
             break;
         dropped = true;
+        if (text.size() < 4096)
+            text.append(junk, static_cast<size_t>(n));
         atLineEnd = junk[n - 1] == '\n' || junk[n - 1] == '\r';
         if (toLineEnd && !atLineEnd)
             deadline = std::min(std::max(deadline, TextNowMs() + kStaleGraceMs), latest);
@@ -122,12 +134,31 @@ bool drainPending(TextLink &l, int waitMs, bool toLineEnd)
     return dropped;
 }
 
+// Something stray was seen on the link: replies are proven for a while.
+void proveFromNow(TextLink &l)
+{
+    l.checkSuspect = kCheckSuspect;
+    l.proveUntilMs = TextNowMs() + kProveMs;
+}
+
+void suspect(TextLink &l)
+{
+    proveFromNow(l);
+    if (l.line) // the other families' links on the device too
+        l.lineAnomaliesSeen = ++l.line->anomalies;
+}
+
+bool proving(const TextLink &l)
+{
+    return l.checkSuspect > 0 || TextNowMs() < l.proveUntilMs;
+}
+
 // Connects a TCP link again as the open does, the unit's moment after the
 // connect included. A unit that cannot be reached is tried again only after
 // kReconnectPauseMs.
 void reconnect(TextLink &l, const TextFamily &f)
 {
-    l.checkSuspect = kCheckSuspect; // what shifted the old connection may recur
+    suspect(l); // what shifted the old connection may recur
     Tcp_Close(l.fd);
     l.fd = -1;
     const bool ok = Tcp_Connect(l.ip.c_str(), &l.fd, l.tcpPort) == LINK_OK;
@@ -143,10 +174,9 @@ void outOfStep(TextLink &l)
     if (l.kind == TEXT_LINK_TCP) {
         l.reopen = true;
         l.reopenAtMs = 0;
-    } else {
-        // What shifted the line may recur: the next requests go out checked.
-        l.checkSuspect = kCheckSuspect;
     }
+    // What shifted the line may recur: the next replies are proven.
+    suspect(l);
     // A serial port is read empty before the next request, and a reply
     // still to come is looked for behind the next one.
     l.lateMayFollow = l.kind != TEXT_LINK_TCP;
@@ -189,6 +219,8 @@ struct ReplyReader {
     RequestKind kind;
     const char *mnemonic;
     bool stale = false;
+    bool surplus = false;     // lines that differ answered this request
+    bool otherModule = false; // a line of another module was read past
 
     // One read of the link: 0 with the last line that answers this
     // request, kOnlyForeignLines, or the link's code.
@@ -203,7 +235,7 @@ struct ReplyReader {
         int answers = 0;
         const bool got = PickReplyLine(buf, line, [&](const char *candidate) {
             if (d.isOwnReply && !d.isOwnReply(in, candidate)) {
-                foreign = true;
+                foreign = otherModule = true;
                 return false;
             }
             if (d.isReplyTo && !d.isReplyTo(in, kind, mnemonic, candidate)) {
@@ -211,7 +243,8 @@ struct ReplyReader {
                 stale = true;
                 return false;
             }
-            ++answers;
+            if (++answers > 1 && line != candidate)
+                surplus = true;
             return true;
         });
         if (answers > 1)
@@ -232,22 +265,43 @@ struct ReplyReader {
     }
 };
 
+const char *checkMnemonic(const TextFamily &f)
+{
+    return f.checkByModel ? kModelMnemonic : kCheckMnemonic;
+}
+
 bool isCheckReply(const TextInstance &in, const std::string &line)
 {
+    if (in.family->checkByModel) {
+        char value[128];
+        if (in.family->dialect.parseReply(in, kModelMnemonic, line.c_str(), value, sizeof value) != 0)
+            return false;
+        return !in.model.empty() && std::strncmp(value, in.model.c_str(), in.model.size()) == 0;
+    }
     const int r = in.family->dialect.parseReply(in, kCheckMnemonic, line.c_str(), nullptr, 0);
     return r >= 1 && r <= 5; // the unit's refusal, in whichever field it names
 }
+
+// A reply came, but the wire does not prove it the request's own (another
+// line came with it): the request fails, the link is out of step.
+constexpr int kUnproven = -3;
 
 // The reply of a request sent with the check request behind it: the line
 // just before the first check reply that follows another line (a check
 // reply with nothing before it may be an earlier check's, or the request's
 // own parameter error). Lines of other modules are read past; any other
-// line read past, or one after the check's reply, sets stale.
-int readChecked(TextInstance &in, RequestKind kind, const char *mnemonic, std::string &line, bool &stale)
+// line read past, or one after the check's reply, sets stale. With prove,
+// a reply with any such line before it is kUnproven: a line sent out of
+// turn may as well have come between the reply and the check's.
+int readChecked(TextInstance &in, RequestKind kind, const char *mnemonic, bool prove, std::string &line,
+                bool &stale, bool &otherModule, bool &sawLine)
 {
     const TextDialect &d = in.family->dialect;
+    TextLink &l = *in.link;
+    if (TextNowMs() >= l.oldChecksUntilMs)
+        l.oldChecks = 0; // not coming any more
     std::string pending, before;
-    bool haveBefore = false;
+    bool haveBefore = false, strayBefore = false;
     const int64_t deadline = TextNowMs() + kCheckedReplyMs;
     while (TextNowMs() < deadline) {
         char buf[1024] = {};
@@ -269,8 +323,19 @@ int readChecked(TextInstance &in, RequestKind kind, const char *mnemonic, std::s
                 stale = true; // nothing follows the check's reply in step
                 continue;
             }
-            if (d.isOwnReply && !d.isOwnReply(in, candidate.c_str()))
+            if (d.isOwnReply && !d.isOwnReply(in, candidate.c_str())) {
+                otherModule = true;
                 continue;
+            }
+            sawLine = true;
+            if (isCheckReply(in, candidate) && l.oldChecks > 0) {
+                // The late check reply of a request that timed out: what
+                // came before it was that request's; this one's is after.
+                --l.oldChecks;
+                stale = true;
+                haveBefore = strayBefore = false;
+                continue;
+            }
             if (isCheckReply(in, candidate) && haveBefore) {
                 line = before;
                 done = true;
@@ -278,21 +343,32 @@ int readChecked(TextInstance &in, RequestKind kind, const char *mnemonic, std::s
             }
             if (!isCheckReply(in, candidate) && d.isReplyTo &&
                 !d.isReplyTo(in, kind, mnemonic, candidate.c_str())) {
-                stale = true;
+                stale = strayBefore = true;
                 continue;
             }
             if (haveBefore)
-                stale = true; // the line before was not this request's
+                stale = strayBefore = true; // the line before was not this request's
             before = std::move(candidate);
             haveBefore = true;
         }
         if (done) {
             if (!pending.empty())
                 stale = true;
-            return LINK_OK;
+            return prove && strayBefore ? kUnproven : LINK_OK;
         }
     }
     return LINK_FAILED;
+}
+
+// Check replies among the lines a drain dropped are no longer owed.
+void forgetDroppedChecks(const TextInstance &in, const std::string &dropped)
+{
+    TextLink &l = *in.link;
+    size_t from = 0;
+    for (size_t end; l.oldChecks > 0 && (end = dropped.find_first_of("\r\n\x0f", from)) != std::string::npos;
+         from = end + 1)
+        if (end > from && isCheckReply(in, dropped.substr(from, end - from)))
+            --l.oldChecks;
 }
 
 // One request and its reply under the link's lock. line gets the reply
@@ -304,8 +380,14 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
     const bool tcp = l.kind == TEXT_LINK_TCP;
     Link_LockMutex(&l.lock);
     std::unique_lock<std::mutex> onLine;
-    if (l.lineLock)
-        onLine = std::unique_lock<std::mutex>(*l.lineLock);
+    if (l.line) {
+        onLine = std::unique_lock<std::mutex>(l.line->lock);
+        const unsigned anomalies = l.line->anomalies;
+        if (anomalies != l.lineAnomaliesSeen) {
+            l.lineAnomaliesSeen = anomalies;
+            proveFromNow(l); // another family on the device met a stray line
+        }
+    }
     if (tcp && l.reopen && TextNowMs() >= l.reopenAtMs)
         reconnect(l, f);
     if (l.fd >= 0 && !l.reopen) {
@@ -313,16 +395,25 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
         // one (a late or a second reply).
         const int64_t quiet = l.quietUntilMs - TextNowMs();
         l.quietUntilMs = 0;
-        if (drainPending(l, quiet > 0 ? static_cast<int>(quiet) : 0, !tcp) && tcp)
-            reconnect(l, f);
+        std::string dropped;
+        if (drainPending(l, quiet > 0 ? static_cast<int>(quiet) : 0, !tcp, dropped)) {
+            if (tcp) {
+                reconnect(l, f);
+            } else {
+                suspect(l); // a late or second line: more may follow at any moment
+                forgetDroppedChecks(in, dropped);
+            }
+        }
     }
     // A request with the check behind it: every set and command, every
-    // kCheckEvery-th request and the ones after a stray line.
+    // kCheckEvery-th request and all while the link proves its replies.
+    const bool prove = proving(l);
     std::string checked;
-    if (f.replyCheck && std::strcmp(mnemonic ? mnemonic : "", kCheckMnemonic) != 0 &&
-        (kind == REQ_SET || l.checkSuspect > 0 || l.sinceCheck + 1 >= kCheckEvery)) {
+    if (f.replyCheck && std::strcmp(mnemonic ? mnemonic : "", checkMnemonic(f)) != 0 &&
+        (!f.checkByModel || !in.model.empty()) &&
+        (kind == REQ_SET || prove || l.sinceCheck + 1 >= kCheckEvery)) {
         char check[256];
-        if (f.dialect.buildRequest(in, REQ_MONITOR, -1, kCheckMnemonic, nullptr, check, sizeof check) == 0)
+        if (f.dialect.buildRequest(in, REQ_MONITOR, -1, checkMnemonic(f), nullptr, check, sizeof check) == 0)
             checked = std::string(request) + check;
     }
     // Timed from before the write: the unit may answer before the write
@@ -332,19 +423,34 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
              : tcp                ? Tcp_SendString(l.fd, checked.empty() ? request : checked.c_str())
                                   : Serial_WriteString(l.fd, checked.empty() ? request : checked.c_str());
     if (rc == LINK_OK && !checked.empty()) {
-        bool stale = false;
-        rc = readChecked(in, kind, mnemonic, line, stale);
+        bool stale = false, otherModule = false, sawLine = false;
+        rc = readChecked(in, kind, mnemonic, prove, line, stale, otherModule, sawLine);
+        if (otherModule && !tcp)
+            suspect(l); // a line the module it names did not get
         l.sinceCheck = 0;
         if (l.checkSuspect)
             --l.checkSuspect;
-        if (rc != LINK_OK && tcp) {
+        if (rc == kUnproven) {
+            // The check's reply came, so nothing of this request is still
+            // to come; the reply is not taken.
+            outOfStep(l);
+            rc = LINK_FAILED;
+        } else if (rc != LINK_OK && tcp) {
             l.reopen = true;
         } else if (rc != LINK_OK) {
             // A serial line is not connected again: it is read empty before
-            // the next request and a late line looked for behind it.
+            // the next request and a late line looked for behind it. When
+            // nothing came, the check's reply is owed too: a late reply
+            // with it would look like a checked reply of the next request.
+            // (A line that came is not that pair: if the check's reply
+            // follows it later, the proof takes the two for strays.)
             l.quietUntilMs = TextNowMs() + kStaleGraceMs;
             l.lateMayFollow = true;
-            l.checkSuspect = kCheckSuspect;
+            suspect(l);
+            if (!sawLine) {
+                l.oldChecks = std::min(l.oldChecks + 1, 4u);
+                l.oldChecksUntilMs = TextNowMs() + kProveMs;
+            }
         } else if (stale) {
             outOfStep(l);
         }
@@ -376,31 +482,37 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
             }
         }
         if (rc == LINK_OK && !tcp && l.lateMayFollow && !early) {
-            // The unit answers in order: a line behind this one is the
-            // request's own, and this one the late reply of the request
-            // that timed out.
+            // After a time-out the late reply may come before or after this
+            // request's own (a unit may answer out of order): a second line
+            // within the watch leaves neither proven the request's.
             struct pollfd pfd {
                 l.fd, POLLIN, 0
             };
             if (::poll(&pfd, 1, kLateLineWatchMs) == 1) {
-                early = true;
                 std::string later;
-                if (reader.readLine(later) == LINK_OK)
-                    line = std::move(later);
-                else
-                    rc = LINK_FAILED;
+                reader.readLine(later);
+                rc = kUnproven;
             }
         }
+        if (reader.otherModule && !tcp)
+            suspect(l); // a line the module it names did not get
+        if (rc == LINK_OK && !tcp && reader.surplus)
+            rc = kUnproven; // a late line may come before or after the reply
         if (!tcp)
             l.lateMayFollow = rc != LINK_OK;
-        if (rc != LINK_OK && tcp)
-            l.reopen = true;
-        else if (rc != LINK_OK)
-            l.quietUntilMs = TextNowMs() + kStaleGraceMs;
-        else if (early || reader.stale)
+        if (rc == kUnproven) {
             outOfStep(l);
-        else
+            rc = LINK_FAILED;
+        } else if (rc != LINK_OK && tcp) {
+            l.reopen = true;
+        } else if (rc != LINK_OK) {
+            l.quietUntilMs = TextNowMs() + kStaleGraceMs;
+            suspect(l);
+        } else if (early || reader.stale) {
+            outOfStep(l);
+        } else {
             noteReplyTime(l, tookUs);
+        }
         if (rc == LINK_OK)
             in.lastAnswerMs = TextNowMs();
     } else if (tcp) {
@@ -470,7 +582,7 @@ TextLink *TextAcquireLink(const TextFamily &f, const LinkParams &p)
     l->fd = fd;
     l->refs = 1;
     if (p.kind == TEXT_LINK_SERIAL)
-        l->lineLock = serialLineLock(linkKey(p));
+        l->line = serialLine(linkKey(p));
     Link_InitRecursiveMutex(&l->lock);
     st.links[freeSlot] = l;
     return l;
