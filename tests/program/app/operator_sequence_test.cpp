@@ -37,6 +37,8 @@ static std::vector<Step> withEditSteps(std::vector<Step> table)
     table.insert(table.end(), more.begin(), more.end());
     const std::vector<Step> &wizard = wizardSteps();
     table.insert(table.end(), wizard.begin(), wizard.end());
+    const std::vector<Step> &devices = deviceSteps();
+    table.insert(table.end(), devices.begin(), devices.end());
     return table;
 }
 
@@ -466,8 +468,10 @@ protected:
         std::string report;
         std::set<int> tolerated;
         bool ok;
+        /* Outlives the window, whose readers read the devices' streams. */
+        Devices devices(port);
         {
-            Walk w(window, env.get(), seed);
+            Walk w(window, env.get(), seed, &devices);
             ok = w.run(count, &report, &tolerated);
         }
         EXPECT_TRUE(ok) << report;

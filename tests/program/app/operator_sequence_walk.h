@@ -12,6 +12,7 @@
 #include "QDisconnectDialog.h"
 #include "QSetGroupValueDialog.h"
 #include "operator_sequence_checks.h"
+#include "operator_sequence_devices.h"
 #include "shell_fixture.h"
 
 #include <QComboBox>
@@ -132,8 +133,8 @@ struct Offer {
 };
 
 inline const Offer kOffers[] = {
-    {"crate HV1", 2, 0, "10.0.0.1", "HV1", 0},
-    {"crate HV2", 2, 0, "10.0.0.2", "HV2", 0},
+    {"crate HV1", 2, 0, "127.0.0.21", "HV1", 0},
+    {"crate HV2", 2, 0, "127.0.0.22", "HV2", 0},
     {"rack supply", KORUHV_SYSTYPE_P8080, 0, "127.0.0.10", "Rack", 0},
     {"desktop module", 6, 0, "127.0.0.2_0", "Desk", 0},
     {"W38XX bridge A board A0", 5, 4, "0_1_8000", "A0", 'A'},
@@ -146,8 +147,8 @@ inline const Offer kOffers[] = {
 /* HV2 and the rack say "ON"/"OFF" and take at most 1000 V; the others "On"/"Off" and 3000 V. */
 inline BoardKind boardKindOf(const QString &init)
 {
-    return init == QLatin1String("10.0.0.2") || init == QLatin1String("127.0.0.10") ? kUpperWords
-                                                                                    : BoardKind{};
+    return init == QLatin1String("127.0.0.22") || init == QLatin1String("127.0.0.10") ? kUpperWords
+                                                                                      : BoardKind{};
 }
 
 /* ------------------------------------------------------------ the walk */
@@ -225,11 +226,14 @@ const std::vector<Step> &editSteps();
 /* The steps of operator_sequence_steps_wizard.cpp: wizard lines composed
  * with boards changing under them. */
 const std::vector<Step> &wizardSteps();
+/* The steps of operator_sequence_steps_devices.cpp: devices killed, stopped
+ * and restarted, stranger connections to the event server. */
+const std::vector<Step> &deviceSteps();
 
 class Walk {
 public:
-    Walk(MainWindow *window, ShellTestEnvironment *env, unsigned seed)
-        : w(window), env(env), seed(seed), rng(seed)
+    Walk(MainWindow *window, ShellTestEnvironment *env, unsigned seed, Devices *devices = nullptr)
+        : w(window), env(env), seed(seed), rng(seed), devices(devices)
     {
     }
 
@@ -385,6 +389,14 @@ public:
             passTime();
             Findings found = opseq::checkWrites(stepCalls, expected);
             found.insert(found.end(), stepFindings.begin(), stepFindings.end());
+            if (devices) {
+                devices->forgetGone(w);
+                Findings losses = devices->checkLosses(w);
+                settle();
+                Findings foreign = opseq::checkNoForeignValues(w);
+                found.insert(found.end(), losses.begin(), losses.end());
+                found.insert(found.end(), foreign.begin(), foreign.end());
+            }
             if (refusedStep) {
                 Findings more = opseq::checkRefusalsSaid(w, stepCalls, boxes, refusedStep, refusing);
                 found.insert(found.end(), more.begin(), more.end());
@@ -392,10 +404,12 @@ public:
             }
             for (auto *check :
                  {opseq::checkPanelsFollowTrees, opseq::checkEditorsOnLiveNodes, opseq::checkW38xxGroups,
-                  opseq::checkWidgetIndexes, opseq::checkScriptsAndCells, opseq::checkFieldsShowValues}) {
+                  opseq::checkWidgetIndexes, opseq::checkScriptsAndCells}) {
                 Findings more = check(w);
                 found.insert(found.end(), more.begin(), more.end());
             }
+            Findings values = valuesFollowDevices();
+            found.insert(found.end(), values.begin(), values.end());
             Findings menus = opseq::checkMenus(w, groupNames());
             found.insert(found.end(), menus.begin(), menus.end());
             if (found.empty())
@@ -439,6 +453,31 @@ public:
     /* The walk's clock moves on by a step: a script whose wait ran out ends
      * now, named in the log. */
     void passTime();
+
+    /* Every field shows its node's value and every node of a connected
+     * system the device's. Values may still be on their way (a batch the
+     * reader has not handed over yet): what is found is read again until
+     * it holds or a wide bound passes, and then it is a finding. */
+    Findings valuesFollowDevices()
+    {
+        const auto both = [this] {
+            Findings f = opseq::checkFieldsShowValues(w);
+            Findings n = opseq::checkNodesHoldDeviceValues(w);
+            f.insert(f.end(), n.begin(), n.end());
+            return f;
+        };
+        Findings found = both();
+        if (found.empty())
+            return found;
+        QElapsedTimer waited;
+        waited.start();
+        while (!found.empty() && waited.elapsed() < kValuesInFlightMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            found = both();
+        }
+        return found;
+    }
+    static constexpr qint64 kValuesInFlightMs = 10000;
 
     QStringList groupNames() const { return knownGroups; }
 
@@ -510,6 +549,8 @@ public:
     ShellTestEnvironment *env;
     unsigned seed;
     std::mt19937 rng;
+    /* The devices behind the systems and the strangers; null: no streams. */
+    Devices *devices;
     int stepNo = 0;
     std::string line;
     std::vector<std::string> log;

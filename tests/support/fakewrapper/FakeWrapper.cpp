@@ -4,8 +4,11 @@
 #include "FakeWrapperState.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace fakehv {
 
@@ -153,6 +156,8 @@ void reset()
     s.pendingInits.clear();
     s.events.clear();
     s.calls.clear();
+    s.streamsRead = false;
+    s.streams.clear();
 }
 
 int addSystem(const System &system)
@@ -185,6 +190,62 @@ void queueEventFailure(int socket, int code)
 {
     Guard guard(state().lock);
     state().events[socket].push_back({{}, KORUHV_SYSTEMSTATUS_t{}, code});
+}
+
+void setStreamsRead(bool on)
+{
+    Guard guard(state().lock);
+    state().streamsRead = on;
+}
+
+std::string streamKey(int socket, bool local)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    const int rc = local ? ::getsockname(socket, reinterpret_cast<sockaddr *>(&a), &len)
+                         : ::getpeername(socket, reinterpret_cast<sockaddr *>(&a), &len);
+    if (rc != 0 || a.sin_family != AF_INET)
+        return "fd:" + std::to_string(socket);
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+void answerStream(const std::string &key, int keepAliveMs, int silenceMs)
+{
+    Guard guard(state().lock);
+    internal::DeviceStream &d = state().streams[key];
+    d.frozen = false;
+    d.keepAliveMs = keepAliveMs;
+    d.silenceMs = silenceMs;
+    d.since = std::chrono::steady_clock::now();
+}
+
+void freezeStream(const std::string &key)
+{
+    Guard guard(state().lock);
+    internal::DeviceStream &d = state().streams[key];
+    d.frozen = true;
+    d.since = std::chrono::steady_clock::now();
+}
+
+void forgetStream(const std::string &key)
+{
+    Guard guard(state().lock);
+    state().streams.erase(key);
+}
+
+void queueStreamEvents(const std::string &key, const std::vector<EventRecord> &events)
+{
+    Guard guard(state().lock);
+    state().streams[key].batches.push_back(events);
+}
+
+size_t streamEventsWaiting(const std::string &key)
+{
+    Guard guard(state().lock);
+    const auto it = state().streams.find(key);
+    return it == state().streams.end() ? 0 : it->second.batches.size();
 }
 
 std::vector<short> announcedPorts()
