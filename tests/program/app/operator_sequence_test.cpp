@@ -91,6 +91,25 @@ const std::vector<Step> &steps()
              walk.w->handleEventLiveInsertion(s, true, true, s->getSerial());
              forgetEmptiedGroups(walk);
          }},
+        {2, "exchange a board within one poll", [](Walk &walk) { return !crates(walk).isEmpty(); },
+         [](Walk &walk) {
+             QSystemInterface *s = walk.pickOf(crates(walk));
+             fakehv::System &script = fakehv::system(s->getSystemHandle());
+             QVector<int> used;
+             for (int slot = 0; slot < 6; ++slot)
+                 if (script.crate[size_t(slot)].channelCount != 0)
+                     used.append(slot);
+             const int slot = walk.pickOf(used);
+             const uint32_t serial = 200u + unsigned(walk.pick(1000));
+             walk.announce("exchange the board of slot " + std::to_string(slot) + " of " + describe(s) +
+                           " for another (serial " + std::to_string(serial) + ") within one poll");
+             script.crate[size_t(slot)] = fakehv::Board{};
+             fakehv::Board &b = addBoard(script, static_cast<unsigned short>(slot), "HB3004", serial,
+                                         boardKindOf(s->getSysInitParam()));
+             b.channels[1].find("V0Set")->value = fakehv::Raw::f32(float(1 + walk.pick(900)));
+             walk.w->handleEventLiveInsertion(s, true, true, s->getSerial());
+             forgetEmptiedGroups(walk);
+         }},
         {2, "lose a system's event stream", [](Walk &walk) { return !walk.panelSystems().isEmpty(); },
          [](Walk &walk) {
              QSystemInterface *s = walk.pickOf(walk.panelSystems());

@@ -514,8 +514,26 @@ public:
             }
         QCoreApplication::processEvents();
     }
-    /* As a device does, each value written is sent back as an event, which
-     * every view of the node shows. */
+    /* The value the device holds for what the write named (it may have
+     * taken the written one to its step); the written bytes when the item
+     * is not the device's. */
+    static fakehv::Raw deviceValue(const fakehv::Call &c, int slotOrChannel)
+    {
+        fakehv::System &d = fakehv::system(c.handle);
+        const fakehv::Param *p = nullptr;
+        if (c.function == "KORUHV_SetSysProp") {
+            if (const fakehv::SysProp *prop = d.findProp(c.name))
+                return prop->value;
+        } else if (c.function == "KORUHV_SetBdParam" && size_t(slotOrChannel) < d.crate.size()) {
+            p = d.crate[size_t(slotOrChannel)].find(c.name);
+        } else if (c.function == "KORUHV_SetChParam" && size_t(c.slot) < d.crate.size() &&
+                   size_t(slotOrChannel) < d.crate[size_t(c.slot)].channels.size()) {
+            p = d.crate[size_t(c.slot)].channels[size_t(slotOrChannel)].find(c.name);
+        }
+        return p ? p->value : c.value;
+    }
+    /* As a device does, each value written is sent back as an event (the
+     * value the device took), which every view of the node shows. */
     void echoWrites(const std::vector<fakehv::Call> &calls)
     {
         for (const fakehv::Call &c : calls) {
@@ -527,18 +545,22 @@ public:
                     s = o;
             if (!s)
                 continue;
-            IDValue_t v;
-            std::memset(&v, 0, sizeof v);
-            std::memcpy(&v, c.value.bytes.data(), std::min(sizeof v, c.value.bytes.size()));
+            const auto value = [&c](int slotOrChannel) {
+                const fakehv::Raw held = deviceValue(c, slotOrChannel);
+                IDValue_t v;
+                std::memset(&v, 0, sizeof v);
+                std::memcpy(&v, held.bytes.data(), std::min(sizeof v, held.bytes.size()));
+                return v;
+            };
             const QString item = QString::fromStdString(c.name);
             if (c.function == "KORUHV_SetSysProp")
-                w->emitUpdateValueAndWidget(s, -1, -1, item, v, true, true, s->getSerial());
+                w->emitUpdateValueAndWidget(s, -1, -1, item, value(-1), true, true, s->getSerial());
             else if (c.function == "KORUHV_SetBdParam")
                 for (unsigned short slot : c.list)
-                    w->emitUpdateValueAndWidget(s, slot, -1, item, v, true, true, s->getSerial());
+                    w->emitUpdateValueAndWidget(s, slot, -1, item, value(slot), true, true, s->getSerial());
             else if (c.function == "KORUHV_SetChParam")
                 for (unsigned short ch : c.list)
-                    w->emitUpdateValueAndWidget(s, c.slot, ch, item, v, true, true, s->getSerial());
+                    w->emitUpdateValueAndWidget(s, c.slot, ch, item, value(ch), true, true, s->getSerial());
         }
         settle();
     }
