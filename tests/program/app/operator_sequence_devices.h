@@ -249,6 +249,13 @@ public:
         awaitRead(d.fd, d.key);
     }
 
+    /* The device sends a batch on its stream; back when it was read. */
+    void send(const Device &d, const std::vector<EventRecord> &batch)
+    {
+        fakehv::queueStreamEvents(d.key, batch);
+        waitUntil([&] { return fakehv::streamEventsWaiting(d.key) == 0; }, int(kDeviceWaitMs));
+    }
+
     /* ---- strangers ---- */
     /* A stranger's connection from the address, kept until closed by a
      * later step; -1 when it could not connect. */

@@ -55,6 +55,33 @@ void deviceStep(Walk &walk)
     walk.devices->restart(*d, s, walk.stepNo);
 }
 
+/* An answering device sends new readings on its own stream: each of its
+ * channels' VMon changes on the device and in the batch. */
+void readingsStep(Walk &walk)
+{
+    QVector<QPair<Device *, QSystemInterface *>> answering;
+    for (const auto &ds : devicesOf(walk))
+        if (ds.first->state == DeviceState::Answering)
+            answering.append(ds);
+    if (answering.isEmpty()) {
+        walk.announce("a device sends new readings (none answers: nothing)");
+        return;
+    }
+    const auto [d, s] = walk.pickOf(answering);
+    walk.announce("the device of " + describe(s) + " sends new readings");
+    fakehv::System &device = fakehv::system(s->getSystemHandle());
+    std::vector<EventRecord> batch;
+    for (KORUHVNode *b : ownBoards(s)) {
+        const size_t slot = b->getBdSlotNr();
+        for (size_t ch = 0; slot < device.crate.size() && ch < device.crate[slot].channels.size(); ++ch)
+            if (fakehv::Param *p = device.crate[slot].channels[ch].find("VMon")) {
+                p->value = fakehv::Raw::f32(float(walk.pick(30000)) / 10.f);
+                batch.push_back(fakehv::valueEvent(0, int(slot), int(ch), "VMon", p->value));
+            }
+    }
+    walk.devices->send(*d, batch);
+}
+
 void strangerStep(Walk &walk)
 {
     Devices &devices = *walk.devices;
@@ -129,6 +156,8 @@ const std::vector<Step> &deviceSteps()
     static const std::vector<Step> table = {
         {3, "kill, stop or restart a device",
          [](Walk &walk) { return walk.devices && !devicesOf(walk).isEmpty(); }, deviceStep},
+        {4, "a device sends new readings",
+         [](Walk &walk) { return walk.devices && !devicesOf(walk).isEmpty(); }, readingsStep},
         {3, "stranger connections to the event server", [](Walk &walk) { return walk.devices != nullptr; },
          strangerStep},
     };
