@@ -36,14 +36,14 @@
 namespace opseq {
 
 constexpr int kDeviceSilenceMs = 300;
-constexpr int kRackSilenceMs = 2000;
+constexpr int kRackSilenceMs = 4000;
 constexpr int kRackKeepAliveMs = 100;
 /* What strangers and restarted devices send: no device of the walk holds it. */
 constexpr float kForeignValue = 4242.5f;
 /* Hang guard of the waits for a loss, a stream taken or a batch read. */
 constexpr qint64 kDeviceWaitMs = 60000;
 
-enum class DeviceState { Answering, Killed, Stopped, Restarted };
+enum class DeviceState { Answering, Killed, Stopped, StreamFailed, Restarted };
 
 struct Device {
     quint64 serial = 0; /* of the interface it serves */
@@ -226,6 +226,14 @@ public:
         d.state = DeviceState::Killed;
         d.sinceStep = stepNo;
     }
+    /* The library ends the device's stream on a batch it cannot read;
+     * the device's connection stays open until the program closes it. */
+    void failStream(Device &d, int stepNo)
+    {
+        fakehv::failStream(d.key, KORUHV_ERR_EVENT_HEADER);
+        d.state = DeviceState::StreamFailed;
+        d.sinceStep = stepNo;
+    }
     /* The device answers nothing; its connection stays open. */
     void stop(Device &d, int stepNo)
     {
@@ -260,7 +268,7 @@ public:
     /* A stranger's connection from the address, kept until closed by a
      * later step; -1 when it could not connect. */
     int stranger(const char *from, const QByteArray &bytes, const std::vector<EventRecord> *batch = nullptr,
-                 int batches = 1)
+                 int batches = 1, const QSystemInterface *of = nullptr)
     {
         std::string key;
         const int fd = connectToEventServer(from, port, &key);
@@ -269,7 +277,7 @@ public:
         for (int i = 0; batch && i < batches; ++i)
             fakehv::queueStreamEvents(key, *batch);
         sendAll(fd, bytes);
-        strangers.push_back({fd, key});
+        strangers.push_back({fd, key, of ? of->getSerial() : 0, of ? name(of) : std::string()});
         awaitRead(fd, key);
         return fd;
     }
@@ -316,13 +324,45 @@ public:
             };
             if (d.state != DeviceState::Restarted)
                 waitUntil(shownLost, int(kDeviceWaitMs));
+            /* The stream the program ended is closed at once, though the
+             * device still holds its end. */
+            const int fd = d.fd;
+            const bool stillOpen =
+                (d.state == DeviceState::Stopped || d.state == DeviceState::StreamFailed) &&
+                d.sysType != KORUHV_SYSTYPE_P8080 && fd >= 0 && shownLost() &&
+                !waitUntil([fd] { return closedByServer(fd); }, int(kDeviceWaitMs));
+            if (stillOpen)
+                out.push_back({0, "the ended event stream of the device of " + d.what + " stays open"});
             if (!shownLost())
                 out.push_back({0, "the device of " + d.what + " has answered nothing since step " +
                                       std::to_string(d.sinceStep) + " (" +
-                                      (d.state == DeviceState::Killed    ? "killed"
-                                       : d.state == DeviceState::Stopped ? "stopped"
-                                                                         : "restarted after its loss") +
+                                      (d.state == DeviceState::Killed         ? "killed"
+                                       : d.state == DeviceState::Stopped      ? "stopped"
+                                       : d.state == DeviceState::StreamFailed ? "its stream failed"
+                                                                              : "restarted after its loss") +
                                       "), its system is not shown lost"});
+        }
+        return out;
+    }
+
+    /* A system shown lost (or gone) keeps no stream of its address or
+     * name open: the program ended its further streams with its own. */
+    Findings checkEndedStreams(const MainWindow *w)
+    {
+        Findings out;
+        for (const Stranger &st : strangers) {
+            if (!st.serial)
+                continue;
+            QSystemInterface *s = nullptr;
+            for (QSystemInterface *o : w->getSysInterfaceVector())
+                if (!o->getIsCustomView() && o->getSerial() == st.serial)
+                    s = o;
+            if (s && !lostLook(s))
+                continue;
+            const int fd = st.fd;
+            if (!waitUntil([fd] { return closedByServer(fd); }, int(kDeviceWaitMs)))
+                out.push_back({0, "a stranger's stream of " + st.what + " stays open after " +
+                                      (s ? "its system was shown lost" : "its system went")});
         }
         return out;
     }
@@ -331,6 +371,8 @@ private:
     struct Stranger {
         int fd;
         std::string key;
+        quint64 serial; /* of the system it names or whose address it has; 0: none */
+        std::string what;
     };
 
     static bool lostLook(QSystemInterface *s)

@@ -46,8 +46,8 @@ void deviceStep(Walk &walk)
         }
         return;
     }
-    if (d->state == DeviceState::Restarted) {
-        walk.announce(who + " was restarted already: nothing");
+    if (d->state == DeviceState::Restarted || d->state == DeviceState::StreamFailed) {
+        walk.announce(who + " answers already: nothing");
         return;
     }
     walk.announce(who + " restarts and sends values on a new stream" +
@@ -120,7 +120,8 @@ void strangerStep(Walk &walk)
                       ", sends a malformed batch and then a batch of values");
         const std::vector<EventRecord> batch = foreignBatch(s);
         devices.stranger("127.0.0.1",
-                         s->getSysInitParam().toLatin1() + QByteArray("\0\x07\x00\x00\x00KORU", 10), &batch);
+                         s->getSysInitParam().toLatin1() + QByteArray("\0\x07\x00\x00\x00KORU", 10), &batch,
+                         1, s);
         break;
     }
     case 5:
@@ -137,7 +138,7 @@ void strangerStep(Walk &walk)
                       (ends ? " and closes" : " and stays"));
         const std::vector<EventRecord> batch = empty ? std::vector<EventRecord>{} : foreignBatch(s);
         const int fd =
-            devices.stranger(s->getSysInitParam().toLatin1().constData(), {}, &batch, empty ? 3 : 1);
+            devices.stranger(s->getSysInitParam().toLatin1().constData(), {}, &batch, empty ? 3 : 1, s);
         if (ends)
             devices.closeStranger(fd);
         break;

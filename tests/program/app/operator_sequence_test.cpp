@@ -113,8 +113,16 @@ const std::vector<Step> &steps()
         {2, "lose a system's event stream", [](Walk &walk) { return !walk.panelSystems().isEmpty(); },
          [](Walk &walk) {
              QSystemInterface *s = walk.pickOf(walk.panelSystems());
-             walk.announce("the event stream of " + describe(s) + " is lost");
-             walk.w->emitSystemDisconnected(s, KORUHV_ERR_NO_EVENT_READER, s->getSerial());
+             /* The library ends the stream (a batch it cannot read) while
+              * the device's connection is still open; without a device the
+              * loss is reported as the reader would. */
+             Device *d = walk.devices ? walk.devices->find(s->getSerial()) : nullptr;
+             walk.announce("the event stream of " + describe(s) + " is lost" +
+                           (d ? " (the library finds a batch it cannot read)" : ""));
+             if (d)
+                 walk.devices->failStream(*d, walk.stepNo);
+             else
+                 walk.w->emitSystemDisconnected(s, KORUHV_ERR_NO_EVENT_READER, s->getSerial());
          }},
         {3, "build the custom view",
          [](Walk &walk) { return walk.w->hasCustomView() < 0 && !walk.panelSystems().isEmpty(); },

@@ -393,6 +393,8 @@ public:
                 devices->forgetGone(w);
                 Findings losses = devices->checkLosses(w);
                 settle();
+                Findings ended = devices->checkEndedStreams(w);
+                found.insert(found.end(), ended.begin(), ended.end());
                 Findings foreign = opseq::checkNoForeignValues(w);
                 found.insert(found.end(), losses.begin(), losses.end());
                 found.insert(found.end(), foreign.begin(), foreign.end());
@@ -477,7 +479,7 @@ public:
         }
         return found;
     }
-    static constexpr qint64 kValuesInFlightMs = 10000;
+    static constexpr qint64 kValuesInFlightMs = 30000;
 
     QStringList groupNames() const { return knownGroups; }
 

@@ -229,6 +229,12 @@ void freezeStream(const std::string &key)
     d.since = std::chrono::steady_clock::now();
 }
 
+void failStream(const std::string &key, int code)
+{
+    Guard guard(state().lock);
+    state().streams[key].failure = code;
+}
+
 void forgetStream(const std::string &key)
 {
     Guard guard(state().lock);

@@ -198,6 +198,8 @@ void setStreamsRead(bool on);
 std::string streamKey(int socket, bool local = false);
 void answerStream(const std::string &key, int keepAliveMs, int silenceMs);
 void freezeStream(const std::string &key);
+/* The next read of the stream fails with the code (the library ends it). */
+void failStream(const std::string &key, int code);
 void forgetStream(const std::string &key);
 void queueStreamEvents(const std::string &key, const std::vector<EventRecord> &events);
 /* Batches queued for the key that no read has taken yet. */

@@ -292,6 +292,11 @@ int readDeviceStream(int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **ev
     const auto now = std::chrono::steady_clock::now();
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - d.since).count();
     std::vector<EventRecord> batch;
+    if (d.failure) {
+        const int code = d.failure;
+        d.failure = 0;
+        return code;
+    }
     if (!d.batches.empty()) {
         batch = d.batches.front();
         d.batches.pop_front();

@@ -30,6 +30,7 @@ struct EventBatch {
 
 struct DeviceStream {
     bool frozen = false;
+    int failure = 0; /* non-zero: the next read fails with it */
     int keepAliveMs = 0;
     int silenceMs = 0;
     std::chrono::steady_clock::time_point since; /* last keep-alive, or the freeze */
