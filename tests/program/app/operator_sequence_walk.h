@@ -391,6 +391,11 @@ public:
             found.insert(found.end(), stepFindings.begin(), stepFindings.end());
             if (devices) {
                 devices->forgetGone(w);
+                /* A system the window made of another (a W38XX group handed
+                 * over) has its device too. */
+                std::string trouble;
+                if (!devices->adopt(w, stepNo, &trouble))
+                    found.push_back({0, trouble});
                 Findings losses = devices->checkLosses(w);
                 settle();
                 Findings ended = devices->checkEndedStreams(w);
