@@ -270,55 +270,6 @@ template <typename T> int freeAndClear(T **p)
     return 0;
 }
 
-/* One batch of a device stream as the library would hand it out (see
- * setStreamsRead). */
-int readDeviceStream(int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events, int *count)
-{
-    char sink[4096];
-    for (;;) {
-        const ssize_t n = ::recv(socket, sink, sizeof sink, MSG_DONTWAIT);
-        if (n == 0)
-            return KORUHV_ERR_EVENT_SOCKET;
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                break;
-            return KORUHV_ERR_NO_EVENT_READER; /* no socket (any more) */
-        }
-    }
-    auto it = internal::state().streams.find(streamKey(socket));
-    if (it == internal::state().streams.end())
-        return KORUHV_ERR_NO_EVENT_READER;
-    internal::DeviceStream &d = it->second;
-    const auto now = std::chrono::steady_clock::now();
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - d.since).count();
-    std::vector<EventRecord> batch;
-    if (d.failure) {
-        const int code = d.failure;
-        d.failure = 0;
-        return code;
-    }
-    if (!d.batches.empty()) {
-        batch = d.batches.front();
-        d.batches.pop_front();
-    } else if (d.frozen) {
-        return d.silenceMs > 0 && since >= d.silenceMs ? KORUHV_ERR_EVENT_TIMEOUT
-                                                       : KORUHV_ERR_NO_EVENT_READER;
-    } else if (d.keepAliveMs > 0 && since >= d.keepAliveMs) {
-        d.since = now;
-    } else {
-        return KORUHV_ERR_NO_EVENT_READER;
-    }
-    if (status)
-        *status = KORUHV_SYSTEMSTATUS_t{};
-    auto *array =
-        static_cast<EventRecord *>(std::calloc(batch.empty() ? 1 : batch.size(), sizeof(EventRecord)));
-    if (!batch.empty())
-        std::memcpy(array, batch.data(), batch.size() * sizeof(EventRecord));
-    *events = array;
-    *count = static_cast<int>(batch.size());
-    return 0;
-}
-
 } // namespace
 
 } // namespace fakehv
@@ -744,7 +695,7 @@ int KORUHV_GetEventData(int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord *
         *count = 0;
     auto it = state().events.find(socket);
     if (it == state().events.end() || it->second.empty())
-        return state().streamsRead ? readDeviceStream(socket, status, events, count)
+        return state().streamsRead ? internal::readDeviceStream(socket, status, events, count)
                                    : KORUHV_ERR_NO_EVENT_READER;
     internal::EventBatch batch = it->second.front();
     it->second.pop_front();

@@ -49,6 +49,10 @@ struct State {
 
 State &state();
 
+/* KORUHV_GetEventData on a socket with nothing queued for it while
+ * streams are read (setStreamsRead); under the lock. */
+int readDeviceStream(int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events, int *count);
+
 } // namespace fakehv::internal
 
 #endif
