@@ -3,8 +3,10 @@
  * module, W38XX boards on two bridges), boards are inserted and pulled,
  * event streams are lost, the custom view, set groups, cells, the system
  * panel's commands and dialogs, scripts and saved customizations are used,
- * dialogs stay open across disconnections. After every step the invariants
- * of operator_sequence_checks.h must hold.
+ * dialogs stay open across disconnections; the devices behind the systems
+ * send readings, die, stop or restart, and strangers connect to the event
+ * server (operator_sequence_devices.h). After every step the invariants of
+ * operator_sequence_checks.h and operator_sequence_devices.h must hold.
  *
  * A failing walk names its seed and its numbered steps; every step is
  * printed (flushed) before it runs, so a sanitizer abort shows it too.
