@@ -126,11 +126,17 @@ void strangerStep(Walk &walk)
     }
     case 5:
     case 6: {
-        if (crates.isEmpty()) {
-            walk.announce("a stranger at a crate's address (none connected: nothing)");
+        /* The rack's stream is the wrapper's own: a peer at its address
+         * is no stream of it. */
+        QVector<QSystemInterface *> addressed = crates;
+        for (QSystemInterface *o : walk.systems())
+            if (!o->getIsCustomView() && o->getSysType() == KORUHV_SYSTYPE_P8080)
+                addressed.append(o);
+        if (addressed.isEmpty()) {
+            walk.announce("a stranger at a crate's or the rack's address (none connected: nothing)");
             break;
         }
-        QSystemInterface *s = walk.pickOf(crates);
+        QSystemInterface *s = walk.pickOf(addressed);
         const bool empty = kind == 6;
         const bool ends = walk.chance(50);
         walk.announce("a stranger at the address of " + describe(s) + " sends " +
