@@ -156,14 +156,27 @@ inline QVector<const Offer *> connectable(Walk &walk, bool w38xx)
 inline void connectOffer(Walk &walk, const Offer *o)
 {
     walk.announce(std::string("connect ") + o->what);
-    fakehv::queueInit(o->bridge ? vmeModel()
-                                : crateModel(o->sysType == 2 ? "HX4400" : "HX9000", boardKindOf(o->init)));
+    fakehv::System model =
+        o->bridge ? vmeModel() : crateModel(o->sysType == 2 ? "HX4400" : "HX9000", boardKindOf(o->init));
+    /* HV1 takes its first board's set points to 2.5 V steps; HV2's
+     * second board has a channel whose name the device refuses. */
+    if (o->name == std::string("HV1"))
+        for (auto &ch : model.crate[0].channels)
+            ch.find("V0Set")->step = 2.5f;
+    if (o->name == std::string("HV2"))
+        model.crate[1].channels[0].nameCode = 10;
+    if (walk.devices && o->sysType == KORUHV_SYSTYPE_P8080)
+        model.eventDataSocket = walk.devices->prepareRack();
+    fakehv::queueInit(model);
     if (o->bridge)
         walk.w->connectSystem(o->sysType, o->linkType, QLatin1String(o->init), QStringLiteral("VME"),
                               QLatin1String(o->name), QString());
     else
         walk.w->connectSystem(o->sysType, o->linkType, QLatin1String(o->init), QLatin1String(o->name),
                               QStringLiteral("admin"), QStringLiteral("pw"));
+    std::string trouble;
+    if (walk.devices && !walk.devices->adopt(walk.w, walk.stepNo, &trouble))
+        walk.find(trouble);
 }
 
 /* Crates whose fake script the walk changes for live insertion. */

@@ -3,8 +3,10 @@
  * module, W38XX boards on two bridges), boards are inserted and pulled,
  * event streams are lost, the custom view, set groups, cells, the system
  * panel's commands and dialogs, scripts and saved customizations are used,
- * dialogs stay open across disconnections. After every step the invariants
- * of operator_sequence_checks.h must hold.
+ * dialogs stay open across disconnections; the devices behind the systems
+ * send readings, die, stop or restart, and strangers connect to the event
+ * server (operator_sequence_devices.h). After every step the invariants of
+ * operator_sequence_checks.h and operator_sequence_devices.h must hold.
  *
  * A failing walk names its seed and its numbered steps; every step is
  * printed (flushed) before it runs, so a sanitizer abort shows it too.
@@ -37,6 +39,8 @@ static std::vector<Step> withEditSteps(std::vector<Step> table)
     table.insert(table.end(), more.begin(), more.end());
     const std::vector<Step> &wizard = wizardSteps();
     table.insert(table.end(), wizard.begin(), wizard.end());
+    const std::vector<Step> &devices = deviceSteps();
+    table.insert(table.end(), devices.begin(), devices.end());
     return table;
 }
 
@@ -89,11 +93,38 @@ const std::vector<Step> &steps()
              walk.w->handleEventLiveInsertion(s, true, true, s->getSerial());
              forgetEmptiedGroups(walk);
          }},
+        {2, "exchange a board within one poll", [](Walk &walk) { return !crates(walk).isEmpty(); },
+         [](Walk &walk) {
+             QSystemInterface *s = walk.pickOf(crates(walk));
+             fakehv::System &script = fakehv::system(s->getSystemHandle());
+             QVector<int> used;
+             for (int slot = 0; slot < 6; ++slot)
+                 if (script.crate[size_t(slot)].channelCount != 0)
+                     used.append(slot);
+             const int slot = walk.pickOf(used);
+             const uint32_t serial = 200u + unsigned(walk.pick(1000));
+             walk.announce("exchange the board of slot " + std::to_string(slot) + " of " + describe(s) +
+                           " for another (serial " + std::to_string(serial) + ") within one poll");
+             script.crate[size_t(slot)] = fakehv::Board{};
+             fakehv::Board &b = addBoard(script, static_cast<unsigned short>(slot), "HB3004", serial,
+                                         boardKindOf(s->getSysInitParam()));
+             b.channels[1].find("V0Set")->value = fakehv::Raw::f32(float(1 + walk.pick(900)));
+             walk.w->handleEventLiveInsertion(s, true, true, s->getSerial());
+             forgetEmptiedGroups(walk);
+         }},
         {2, "lose a system's event stream", [](Walk &walk) { return !walk.panelSystems().isEmpty(); },
          [](Walk &walk) {
              QSystemInterface *s = walk.pickOf(walk.panelSystems());
-             walk.announce("the event stream of " + describe(s) + " is lost");
-             walk.w->emitSystemDisconnected(s, KORUHV_ERR_NO_EVENT_READER, s->getSerial());
+             /* The library ends the stream (a batch it cannot read) while
+              * the device's connection is still open; without a device the
+              * loss is reported as the reader would. */
+             Device *d = walk.devices ? walk.devices->find(s->getSerial()) : nullptr;
+             walk.announce("the event stream of " + describe(s) + " is lost" +
+                           (d ? " (the library finds a batch it cannot read)" : ""));
+             if (d)
+                 walk.devices->failStream(*d, walk.stepNo);
+             else
+                 walk.w->emitSystemDisconnected(s, KORUHV_ERR_NO_EVENT_READER, s->getSerial());
          }},
         {3, "build the custom view",
          [](Walk &walk) { return walk.w->hasCustomView() < 0 && !walk.panelSystems().isEmpty(); },
@@ -466,8 +497,10 @@ protected:
         std::string report;
         std::set<int> tolerated;
         bool ok;
+        /* Outlives the window, whose readers read the devices' streams. */
+        Devices devices(port);
         {
-            Walk w(window, env.get(), seed);
+            Walk w(window, env.get(), seed, &devices);
             ok = w.run(count, &report, &tolerated);
         }
         EXPECT_TRUE(ok) << report;

@@ -12,6 +12,7 @@
 #include "QDisconnectDialog.h"
 #include "QSetGroupValueDialog.h"
 #include "operator_sequence_checks.h"
+#include "operator_sequence_devices.h"
 #include "shell_fixture.h"
 
 #include <QComboBox>
@@ -132,8 +133,8 @@ struct Offer {
 };
 
 inline const Offer kOffers[] = {
-    {"crate HV1", 2, 0, "10.0.0.1", "HV1", 0},
-    {"crate HV2", 2, 0, "10.0.0.2", "HV2", 0},
+    {"crate HV1", 2, 0, "127.0.0.21", "HV1", 0},
+    {"crate HV2", 2, 0, "127.0.0.22", "HV2", 0},
     {"rack supply", KORUHV_SYSTYPE_P8080, 0, "127.0.0.10", "Rack", 0},
     {"desktop module", 6, 0, "127.0.0.2_0", "Desk", 0},
     {"W38XX bridge A board A0", 5, 4, "0_1_8000", "A0", 'A'},
@@ -146,8 +147,8 @@ inline const Offer kOffers[] = {
 /* HV2 and the rack say "ON"/"OFF" and take at most 1000 V; the others "On"/"Off" and 3000 V. */
 inline BoardKind boardKindOf(const QString &init)
 {
-    return init == QLatin1String("10.0.0.2") || init == QLatin1String("127.0.0.10") ? kUpperWords
-                                                                                    : BoardKind{};
+    return init == QLatin1String("127.0.0.22") || init == QLatin1String("127.0.0.10") ? kUpperWords
+                                                                                      : BoardKind{};
 }
 
 /* ------------------------------------------------------------ the walk */
@@ -225,11 +226,14 @@ const std::vector<Step> &editSteps();
 /* The steps of operator_sequence_steps_wizard.cpp: wizard lines composed
  * with boards changing under them. */
 const std::vector<Step> &wizardSteps();
+/* The steps of operator_sequence_steps_devices.cpp: devices killed, stopped
+ * and restarted, stranger connections to the event server. */
+const std::vector<Step> &deviceSteps();
 
 class Walk {
 public:
-    Walk(MainWindow *window, ShellTestEnvironment *env, unsigned seed)
-        : w(window), env(env), seed(seed), rng(seed)
+    Walk(MainWindow *window, ShellTestEnvironment *env, unsigned seed, Devices *devices = nullptr)
+        : w(window), env(env), seed(seed), rng(seed), devices(devices)
     {
     }
 
@@ -385,6 +389,21 @@ public:
             passTime();
             Findings found = opseq::checkWrites(stepCalls, expected);
             found.insert(found.end(), stepFindings.begin(), stepFindings.end());
+            if (devices) {
+                devices->forgetGone(w);
+                /* A system the window made of another (a W38XX group handed
+                 * over) has its device too. */
+                std::string trouble;
+                if (!devices->adopt(w, stepNo, &trouble))
+                    found.push_back({0, trouble});
+                Findings losses = devices->checkLosses(w);
+                settle();
+                Findings ended = devices->checkEndedStreams(w);
+                found.insert(found.end(), ended.begin(), ended.end());
+                Findings foreign = opseq::checkNoForeignValues(w);
+                found.insert(found.end(), losses.begin(), losses.end());
+                found.insert(found.end(), foreign.begin(), foreign.end());
+            }
             if (refusedStep) {
                 Findings more = opseq::checkRefusalsSaid(w, stepCalls, boxes, refusedStep, refusing);
                 found.insert(found.end(), more.begin(), more.end());
@@ -392,10 +411,12 @@ public:
             }
             for (auto *check :
                  {opseq::checkPanelsFollowTrees, opseq::checkEditorsOnLiveNodes, opseq::checkW38xxGroups,
-                  opseq::checkWidgetIndexes, opseq::checkScriptsAndCells, opseq::checkFieldsShowValues}) {
+                  opseq::checkWidgetIndexes, opseq::checkScriptsAndCells}) {
                 Findings more = check(w);
                 found.insert(found.end(), more.begin(), more.end());
             }
+            Findings values = valuesFollowDevices();
+            found.insert(found.end(), values.begin(), values.end());
             Findings menus = opseq::checkMenus(w, groupNames());
             found.insert(found.end(), menus.begin(), menus.end());
             if (found.empty())
@@ -440,6 +461,31 @@ public:
      * now, named in the log. */
     void passTime();
 
+    /* Every field shows its node's value and every node of a connected
+     * system the device's. Values may still be on their way (a batch the
+     * reader has not handed over yet): what is found is read again until
+     * it holds or a wide bound passes, and then it is a finding. */
+    Findings valuesFollowDevices()
+    {
+        const auto both = [this] {
+            Findings f = opseq::checkFieldsShowValues(w);
+            Findings n = opseq::checkNodesHoldDeviceValues(w);
+            f.insert(f.end(), n.begin(), n.end());
+            return f;
+        };
+        Findings found = both();
+        if (found.empty())
+            return found;
+        QElapsedTimer waited;
+        waited.start();
+        while (!found.empty() && waited.elapsed() < kValuesInFlightMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            found = both();
+        }
+        return found;
+    }
+    static constexpr qint64 kValuesInFlightMs = 30000;
+
     QStringList groupNames() const { return knownGroups; }
 
     /* The connected systems answer every write of the step with the code
@@ -475,8 +521,26 @@ public:
             }
         QCoreApplication::processEvents();
     }
-    /* As a device does, each value written is sent back as an event, which
-     * every view of the node shows. */
+    /* The value the device holds for what the write named (it may have
+     * taken the written one to its step); the written bytes when the item
+     * is not the device's. */
+    static fakehv::Raw deviceValue(const fakehv::Call &c, int slotOrChannel)
+    {
+        fakehv::System &d = fakehv::system(c.handle);
+        const fakehv::Param *p = nullptr;
+        if (c.function == "KORUHV_SetSysProp") {
+            if (const fakehv::SysProp *prop = d.findProp(c.name))
+                return prop->value;
+        } else if (c.function == "KORUHV_SetBdParam" && size_t(slotOrChannel) < d.crate.size()) {
+            p = d.crate[size_t(slotOrChannel)].find(c.name);
+        } else if (c.function == "KORUHV_SetChParam" && size_t(c.slot) < d.crate.size() &&
+                   size_t(slotOrChannel) < d.crate[size_t(c.slot)].channels.size()) {
+            p = d.crate[size_t(c.slot)].channels[size_t(slotOrChannel)].find(c.name);
+        }
+        return p ? p->value : c.value;
+    }
+    /* As a device does, each value written is sent back as an event (the
+     * value the device took), which every view of the node shows. */
     void echoWrites(const std::vector<fakehv::Call> &calls)
     {
         for (const fakehv::Call &c : calls) {
@@ -488,18 +552,22 @@ public:
                     s = o;
             if (!s)
                 continue;
-            IDValue_t v;
-            std::memset(&v, 0, sizeof v);
-            std::memcpy(&v, c.value.bytes.data(), std::min(sizeof v, c.value.bytes.size()));
+            const auto value = [&c](int slotOrChannel) {
+                const fakehv::Raw held = deviceValue(c, slotOrChannel);
+                IDValue_t v;
+                std::memset(&v, 0, sizeof v);
+                std::memcpy(&v, held.bytes.data(), std::min(sizeof v, held.bytes.size()));
+                return v;
+            };
             const QString item = QString::fromStdString(c.name);
             if (c.function == "KORUHV_SetSysProp")
-                w->emitUpdateValueAndWidget(s, -1, -1, item, v, true, true, s->getSerial());
+                w->emitUpdateValueAndWidget(s, -1, -1, item, value(-1), true, true, s->getSerial());
             else if (c.function == "KORUHV_SetBdParam")
                 for (unsigned short slot : c.list)
-                    w->emitUpdateValueAndWidget(s, slot, -1, item, v, true, true, s->getSerial());
+                    w->emitUpdateValueAndWidget(s, slot, -1, item, value(slot), true, true, s->getSerial());
             else if (c.function == "KORUHV_SetChParam")
                 for (unsigned short ch : c.list)
-                    w->emitUpdateValueAndWidget(s, c.slot, ch, item, v, true, true, s->getSerial());
+                    w->emitUpdateValueAndWidget(s, c.slot, ch, item, value(ch), true, true, s->getSerial());
         }
         settle();
     }
@@ -510,6 +578,8 @@ public:
     ShellTestEnvironment *env;
     unsigned seed;
     std::mt19937 rng;
+    /* The devices behind the systems and the strangers; null: no streams. */
+    Devices *devices;
     int stepNo = 0;
     std::string line;
     std::vector<std::string> log;

@@ -4,8 +4,14 @@
 #include "FakeWrapperState.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace fakehv {
 
@@ -153,6 +159,8 @@ void reset()
     s.pendingInits.clear();
     s.events.clear();
     s.calls.clear();
+    s.streamsRead = false;
+    s.streams.clear();
 }
 
 int addSystem(const System &system)
@@ -185,6 +193,117 @@ void queueEventFailure(int socket, int code)
 {
     Guard guard(state().lock);
     state().events[socket].push_back({{}, KORUHV_SYSTEMSTATUS_t{}, code});
+}
+
+/* One batch of a device stream as the library would hand it out (see
+ * setStreamsRead). */
+int internal::readDeviceStream(int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events, int *count)
+{
+    char sink[4096];
+    for (;;) {
+        const ssize_t n = ::recv(socket, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0)
+            return KORUHV_ERR_EVENT_SOCKET;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                break;
+            return KORUHV_ERR_NO_EVENT_READER; /* no socket (any more) */
+        }
+    }
+    auto it = internal::state().streams.find(streamKey(socket));
+    if (it == internal::state().streams.end())
+        return KORUHV_ERR_NO_EVENT_READER;
+    internal::DeviceStream &d = it->second;
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - d.since).count();
+    std::vector<EventRecord> batch;
+    if (d.failure) {
+        const int code = d.failure;
+        d.failure = 0;
+        return code;
+    }
+    if (!d.batches.empty()) {
+        batch = d.batches.front();
+        d.batches.pop_front();
+    } else if (d.frozen) {
+        return d.silenceMs > 0 && since >= d.silenceMs ? KORUHV_ERR_EVENT_TIMEOUT
+                                                       : KORUHV_ERR_NO_EVENT_READER;
+    } else if (d.keepAliveMs > 0 && since >= d.keepAliveMs) {
+        d.since = now;
+    } else {
+        return KORUHV_ERR_NO_EVENT_READER;
+    }
+    if (status)
+        *status = KORUHV_SYSTEMSTATUS_t{};
+    auto *array =
+        static_cast<EventRecord *>(std::calloc(batch.empty() ? 1 : batch.size(), sizeof(EventRecord)));
+    if (!batch.empty())
+        std::memcpy(array, batch.data(), batch.size() * sizeof(EventRecord));
+    *events = array;
+    *count = static_cast<int>(batch.size());
+    return 0;
+}
+
+void setStreamsRead(bool on)
+{
+    Guard guard(state().lock);
+    state().streamsRead = on;
+}
+
+std::string streamKey(int socket, bool local)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    const int rc = local ? ::getsockname(socket, reinterpret_cast<sockaddr *>(&a), &len)
+                         : ::getpeername(socket, reinterpret_cast<sockaddr *>(&a), &len);
+    if (rc != 0 || a.sin_family != AF_INET)
+        return "fd:" + std::to_string(socket);
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+void answerStream(const std::string &key, int keepAliveMs, int silenceMs)
+{
+    Guard guard(state().lock);
+    internal::DeviceStream &d = state().streams[key];
+    d.frozen = false;
+    d.keepAliveMs = keepAliveMs;
+    d.silenceMs = silenceMs;
+    d.since = std::chrono::steady_clock::now();
+}
+
+void freezeStream(const std::string &key)
+{
+    Guard guard(state().lock);
+    internal::DeviceStream &d = state().streams[key];
+    d.frozen = true;
+    d.since = std::chrono::steady_clock::now();
+}
+
+void failStream(const std::string &key, int code)
+{
+    Guard guard(state().lock);
+    state().streams[key].failure = code;
+}
+
+void forgetStream(const std::string &key)
+{
+    Guard guard(state().lock);
+    state().streams.erase(key);
+}
+
+void queueStreamEvents(const std::string &key, const std::vector<EventRecord> &events)
+{
+    Guard guard(state().lock);
+    state().streams[key].batches.push_back(events);
+}
+
+size_t streamEventsWaiting(const std::string &key)
+{
+    Guard guard(state().lock);
+    const auto it = state().streams.find(key);
+    return it == state().streams.end() ? 0 : it->second.batches.size();
 }
 
 std::vector<short> announcedPorts()

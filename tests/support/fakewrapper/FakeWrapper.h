@@ -181,6 +181,30 @@ void queueEvents(int socket, const std::vector<EventRecord> &events,
 /* The next KORUHV_GetEventData on the socket fails with this code (after
  * the batches queued before it). */
 void queueEventFailure(int socket, int code);
+/* Device streams over real sockets, for tests that run devices of their
+ * own (the operator-sequence walk). While streams are read, every
+ * KORUHV_GetEventData on a socket with nothing queued for it reads what
+ * the peer sent (and drops it: no batch this fake knows) and fails with
+ * KORUHV_ERR_EVENT_SOCKET once the peer closed, as the library does on an
+ * ended stream. A device stream is named by streamKey of the socket the
+ * wrapper reads; while its device answers it gives an empty batch (a
+ * keep-alive) at most every keepAliveMs (0: none); once frozen it gives
+ * nothing, and after silenceMs (0: never) the read fails with
+ * KORUHV_ERR_EVENT_TIMEOUT, the library's bound on a silent device.
+ * Batches queued for a key come first. reset() forgets all of it. */
+void setStreamsRead(bool on);
+/* "address:port" of a TCP socket's other end (of the local end with
+ * local true); "fd:N" for any other socket. */
+std::string streamKey(int socket, bool local = false);
+void answerStream(const std::string &key, int keepAliveMs, int silenceMs);
+void freezeStream(const std::string &key);
+/* The next read of the stream fails with the code (the library ends it). */
+void failStream(const std::string &key, int code);
+void forgetStream(const std::string &key);
+void queueStreamEvents(const std::string &key, const std::vector<EventRecord> &events);
+/* Batches queued for the key that no read has taken yet. */
+size_t streamEventsWaiting(const std::string &key);
+
 /* Every port announced by a subscribe call, in call order. */
 std::vector<short> announcedPorts();
 

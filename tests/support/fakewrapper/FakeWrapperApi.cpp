@@ -4,11 +4,14 @@
 #include "FakeWrapperState.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sys/socket.h>
 
 namespace fakehv {
 
@@ -692,7 +695,8 @@ int KORUHV_GetEventData(int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord *
         *count = 0;
     auto it = state().events.find(socket);
     if (it == state().events.end() || it->second.empty())
-        return KORUHV_ERR_NO_EVENT_READER;
+        return state().streamsRead ? internal::readDeviceStream(socket, status, events, count)
+                                   : KORUHV_ERR_NO_EVENT_READER;
     internal::EventBatch batch = it->second.front();
     it->second.pop_front();
     if (batch.failure)

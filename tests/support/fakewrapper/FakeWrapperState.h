@@ -7,9 +7,11 @@
 
 #include "FakeWrapper.h"
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,15 +28,30 @@ struct EventBatch {
     int failure = 0; /* non-zero: the call fails with it */
 };
 
+struct DeviceStream {
+    bool frozen = false;
+    int failure = 0; /* non-zero: the next read fails with it */
+    int keepAliveMs = 0;
+    int silenceMs = 0;
+    std::chrono::steady_clock::time_point since; /* last keep-alive, or the freeze */
+    std::deque<std::vector<EventRecord>> batches;
+};
+
 struct State {
     std::recursive_mutex lock;
     std::vector<OpenSystem> systems;
     std::deque<std::pair<System, int>> pendingInits;
     std::map<int, std::deque<EventBatch>> events;
     std::vector<Call> calls;
+    bool streamsRead = false;
+    std::map<std::string, DeviceStream> streams;
 };
 
 State &state();
+
+/* KORUHV_GetEventData on a socket with nothing queued for it while
+ * streams are read (setStreamsRead); under the lock. */
+int readDeviceStream(int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events, int *count);
 
 } // namespace fakehv::internal
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +157,59 @@ TEST_F(Fake, EventsOneBatchPerCall)
     EXPECT_EQ(events, nullptr);
     EXPECT_EQ(KORUHV_GetEventData(9, &status, &events, &count), KORUHV_ERR_NO_EVENT_READER);
     EXPECT_EQ(count, 0);
+}
+
+/* Device streams: what the peer sends is dropped, batches queued by the
+ * stream's key come first, an answering device's keep-alives, a frozen
+ * one's silence bound, a failure, and the peer's close. */
+TEST_F(Fake, DeviceStreamsAnswerAsTheLibraryReadsThem)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const std::string key = fakehv::streamKey(sv[0]);
+    EXPECT_EQ(key, "fd:" + std::to_string(sv[0]));
+    EventRecord *events = nullptr;
+    int count = -1;
+    KORUHV_SYSTEMSTATUS_t status;
+    const auto read = [&] {
+        const int rc = KORUHV_GetEventData(sv[0], &status, &events, &count);
+        if (rc == 0)
+            KORUHV_FreeEventData(&events);
+        return rc;
+    };
+    /* Off: nothing read from the socket. */
+    ASSERT_EQ(::send(sv[1], "xyz", 3, 0), 3);
+    EXPECT_EQ(read(), KORUHV_ERR_NO_EVENT_READER);
+    fakehv::setStreamsRead(true);
+    fakehv::answerStream(key, 0, 1);
+    fakehv::queueStreamEvents(key, {fakehv::valueEvent(0, 1, 1, "VMon", fakehv::Raw::f32(2.5f))});
+    EXPECT_EQ(fakehv::streamEventsWaiting(key), 1u);
+    ASSERT_EQ(KORUHV_GetEventData(sv[0], &status, &events, &count), 0);
+    EXPECT_EQ(count, 1);
+    KORUHV_FreeEventData(&events);
+    EXPECT_EQ(fakehv::streamEventsWaiting(key), 0u);
+    char c;
+    EXPECT_EQ(::recv(sv[0], &c, 1, MSG_DONTWAIT), -1) << "the peer's bytes were not taken";
+    /* Answering without keep-alives: nothing, and no silence bound. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(read(), KORUHV_ERR_NO_EVENT_READER);
+    fakehv::answerStream(key, 1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(read(), 0) << "no keep-alive";
+    EXPECT_EQ(count, 0);
+    fakehv::freezeStream(key);
+    EXPECT_EQ(read(), KORUHV_ERR_NO_EVENT_READER); /* frozen, bound 0: never */
+    fakehv::answerStream(key, 0, 1);
+    fakehv::freezeStream(key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(read(), KORUHV_ERR_EVENT_TIMEOUT);
+    fakehv::failStream(key, KORUHV_ERR_EVENT_HEADER);
+    EXPECT_EQ(read(), KORUHV_ERR_EVENT_HEADER);
+    ::close(sv[1]);
+    EXPECT_EQ(read(), KORUHV_ERR_EVENT_SOCKET);
+    ::close(sv[0]);
+    fakehv::reset();
+    EXPECT_EQ(fakehv::streamEventsWaiting(key), 0u);
 }
 
 } // namespace

@@ -1,0 +1,174 @@
+/* The operator-sequence walk's steps on what lies behind the systems: a
+ * device killed, stopped (it answers nothing, its connection stays open, as
+ * a pulled cable looks) or restarted, and stranger connections to the
+ * program's event server: silent local peers, malformed and over-long
+ * identifications, identifications naming a system, batches and empty
+ * batches from a crate's address. What they must leave true is checked
+ * after every step (operator_sequence_devices.h). */
+#include "operator_sequence_walk.h"
+
+namespace opseq {
+
+namespace {
+
+/* The devices whose systems are connected, with their systems. */
+QVector<QPair<Device *, QSystemInterface *>> devicesOf(Walk &walk)
+{
+    QVector<QPair<Device *, QSystemInterface *>> out;
+    for (QSystemInterface *s : walk.systems())
+        if (!s->getIsCustomView())
+            if (Device *d = walk.devices->find(s->getSerial()))
+                out.append({d, s});
+    return out;
+}
+
+QVector<QSystemInterface *> ofKind(Walk &walk, bool crates)
+{
+    QVector<QSystemInterface *> out;
+    for (QSystemInterface *s : walk.systems())
+        if (!s->getIsCustomView() && s->getSysType() != KORUHV_SYSTYPE_P8080 &&
+            crateType(s->getSysType()) == crates)
+            out.append(s);
+    return out;
+}
+
+void deviceStep(Walk &walk)
+{
+    const auto [d, s] = walk.pickOf(devicesOf(walk));
+    const std::string who = "the device of " + describe(s);
+    if (d->state == DeviceState::Answering) {
+        if (walk.chance(50)) {
+            walk.announce(who + " is killed (its end of the event stream closes)");
+            walk.devices->kill(*d, walk.stepNo);
+        } else {
+            walk.announce(who + " stops answering (its connection stays open)");
+            walk.devices->stop(*d, walk.stepNo);
+        }
+        return;
+    }
+    if (d->state == DeviceState::Restarted || d->state == DeviceState::StreamFailed) {
+        walk.announce(who + " answers already: nothing");
+        return;
+    }
+    walk.announce(who + " restarts and sends values on a new stream" +
+                  (d->sysType == KORUHV_SYSTYPE_P8080 ? " (the library's: none reaches the program)" : ""));
+    walk.devices->restart(*d, s, walk.stepNo);
+}
+
+/* An answering device sends new readings on its own stream: each of its
+ * channels' VMon changes on the device and in the batch. */
+void readingsStep(Walk &walk)
+{
+    QVector<QPair<Device *, QSystemInterface *>> answering;
+    for (const auto &ds : devicesOf(walk))
+        if (ds.first->state == DeviceState::Answering)
+            answering.append(ds);
+    if (answering.isEmpty()) {
+        walk.announce("a device sends new readings (none answers: nothing)");
+        return;
+    }
+    const auto [d, s] = walk.pickOf(answering);
+    walk.announce("the device of " + describe(s) + " sends new readings");
+    fakehv::System &device = fakehv::system(s->getSystemHandle());
+    std::vector<EventRecord> batch;
+    for (KORUHVNode *b : ownBoards(s)) {
+        const size_t slot = b->getBdSlotNr();
+        for (size_t ch = 0; slot < device.crate.size() && ch < device.crate[slot].channels.size(); ++ch)
+            if (fakehv::Param *p = device.crate[slot].channels[ch].find("VMon")) {
+                p->value = fakehv::Raw::f32(float(walk.pick(30000)) / 10.f);
+                batch.push_back(fakehv::valueEvent(0, int(slot), int(ch), "VMon", p->value));
+            }
+    }
+    walk.devices->send(*d, batch);
+}
+
+void strangerStep(Walk &walk)
+{
+    Devices &devices = *walk.devices;
+    const QVector<QSystemInterface *> crates = ofKind(walk, true);
+    const QVector<QSystemInterface *> locals = ofKind(walk, false);
+    const int kind = walk.pick(8);
+    switch (kind) {
+    case 0:
+        walk.announce("a local stranger connects to the event server and sends nothing");
+        devices.stranger("127.0.0.1", {});
+        break;
+    case 1:
+        walk.announce("a local stranger sends an identification of 100 bytes without its end");
+        devices.stranger("127.0.0.1", QByteArray(100, 'x'));
+        break;
+    case 2:
+        walk.announce("a local stranger names no system, then sends bytes of no batch");
+        devices.stranger("127.0.0.1", QByteArray("nobody\0\xff\xfe\x01garbage", 17));
+        break;
+    case 3: {
+        /* A crate's stream comes from its own address only. */
+        QSystemInterface *s = crates.isEmpty() ? nullptr : walk.pickOf(crates);
+        const QByteArray crate = s ? s->getSysInitParam().toLatin1() : QByteArray("127.0.0.21");
+        walk.announce("a local stranger names the crate at " + crate.toStdString() + " and sends a batch");
+        const std::vector<EventRecord> batch = s ? foreignBatch(s) : std::vector<EventRecord>{};
+        devices.stranger("127.0.0.1", crate + QByteArray(1, '\0'), &batch);
+        break;
+    }
+    case 4: {
+        if (locals.isEmpty()) {
+            walk.announce("a local stranger names a local unit (none connected: nothing)");
+            break;
+        }
+        QSystemInterface *s = walk.pickOf(locals);
+        walk.announce("a local stranger names " + describe(s) +
+                      ", sends a malformed batch and then a batch of values");
+        const std::vector<EventRecord> batch = foreignBatch(s);
+        devices.stranger("127.0.0.1",
+                         s->getSysInitParam().toLatin1() + QByteArray("\0\x07\x00\x00\x00KORU", 10), &batch,
+                         1, s);
+        break;
+    }
+    case 5:
+    case 6: {
+        /* The rack's stream is the wrapper's own: a peer at its address
+         * is no stream of it. */
+        QVector<QSystemInterface *> addressed = crates;
+        for (QSystemInterface *o : walk.systems())
+            if (!o->getIsCustomView() && o->getSysType() == KORUHV_SYSTYPE_P8080)
+                addressed.append(o);
+        if (addressed.isEmpty()) {
+            walk.announce("a stranger at a crate's or the rack's address (none connected: nothing)");
+            break;
+        }
+        QSystemInterface *s = walk.pickOf(addressed);
+        const bool empty = kind == 6;
+        const bool ends = walk.chance(50);
+        walk.announce("a stranger at the address of " + describe(s) + " sends " +
+                      (empty ? "empty batches" : "a batch of values") +
+                      (ends ? " and closes" : " and stays"));
+        const std::vector<EventRecord> batch = empty ? std::vector<EventRecord>{} : foreignBatch(s);
+        const int fd =
+            devices.stranger(s->getSysInitParam().toLatin1().constData(), {}, &batch, empty ? 3 : 1, s);
+        if (ends)
+            devices.closeStranger(fd);
+        break;
+    }
+    default:
+        walk.announce("the strangers' connections close (" + std::to_string(devices.strangerCount()) + ")");
+        devices.closeStrangers();
+        break;
+    }
+}
+
+} // namespace
+
+const std::vector<Step> &deviceSteps()
+{
+    static const std::vector<Step> table = {
+        {3, "kill, stop or restart a device",
+         [](Walk &walk) { return walk.devices && !devicesOf(walk).isEmpty(); }, deviceStep},
+        {4, "a device sends new readings",
+         [](Walk &walk) { return walk.devices && !devicesOf(walk).isEmpty(); }, readingsStep},
+        {3, "stranger connections to the event server", [](Walk &walk) { return walk.devices != nullptr; },
+         strangerStep},
+    };
+    return table;
+}
+
+} // namespace opseq
