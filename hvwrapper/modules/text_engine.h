@@ -133,11 +133,13 @@ struct TextLink {
     unsigned sinceCheck = 0;
     unsigned checkSuspect = 0;
     int64_t proveUntilMs = 0;
-    // Serial: check replies still owed by checked requests that timed out
-    // (each may come late, after its request's late reply), counted until
-    // oldChecksUntilMs.
-    unsigned oldChecks = 0;
-    int64_t oldChecksUntilMs = 0;
+    // Serial: lines still owed by checked requests that timed out with
+    // nothing read (each owes its reply and the check's, which may come
+    // late, in one burst with later replies), counted until owedUntilMs.
+    // While any is owed, a read that meets one fails: the pairs behind it
+    // look alike.
+    unsigned owedLines = 0;
+    int64_t owedUntilMs = 0;
     // TCP: where the link connects; a request that got no whole reply
     // leaves the connection to be replaced before the next request, so a
     // late line can only reach the old one.

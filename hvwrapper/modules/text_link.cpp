@@ -62,6 +62,16 @@ constexpr int kLateLineWatchMs = 600;
 // Room the unit's own reply gets after an early one, beyond the time the
 // link usually takes (microseconds).
 constexpr int64_t kEarlyReplyMarginUs = 200;
+// Lines owed by requests that timed out are counted this long after the
+// last such time-out: a unit that stalled a few seconds and then answers
+// everything queued in one burst is still met with the count.
+constexpr int kOwedLinesMs = 2 * kProveMs;
+// At most this many owed lines are counted (four requests).
+constexpr unsigned kMaxOwedLines = 8;
+// While a serial link proves its replies, how long a checked reply waits
+// after the check's reply for a line behind it (a burst split across
+// reads).
+constexpr int kProveLingerMs = 30;
 
 int64_t nowUs()
 {
@@ -290,26 +300,40 @@ constexpr int kUnproven = -3;
 // just before the first check reply that follows another line (a check
 // reply with nothing before it may be an earlier check's, or the request's
 // own parameter error). Lines of other modules are read past; any other
-// line read past, or one after the check's reply, sets stale. With prove,
-// a reply with any such line before it is kUnproven: a line sent out of
-// turn may as well have come between the reply and the check's.
+// line read past, a line owed by an earlier request, or one after the
+// check's reply, sets stale. With prove, a reply with any such line before
+// or after it is kUnproven: a line sent out of turn may as well have come
+// between the reply and the check's, and a burst of queued replies is a
+// row of pairs that all look in step. While proving, a serial read lingers
+// a little after the check's reply for a line behind it.
 int readChecked(TextInstance &in, RequestKind kind, const char *mnemonic, bool prove, std::string &line,
                 bool &stale, bool &otherModule, bool &sawLine)
 {
     const TextDialect &d = in.family->dialect;
     TextLink &l = *in.link;
-    if (TextNowMs() >= l.oldChecksUntilMs)
-        l.oldChecks = 0; // not coming any more
+    if (TextNowMs() >= l.owedUntilMs)
+        l.owedLines = 0; // not coming any more
     std::string pending, before;
-    bool haveBefore = false, strayBefore = false;
+    bool haveBefore = false, strayBefore = false, done = false;
     const int64_t deadline = TextNowMs() + kCheckedReplyMs;
     while (TextNowMs() < deadline) {
+        if (done) {
+            // Proving: a line right behind the check's reply is a sign
+            // that this pair was one of a queued row.
+            struct pollfd pfd {
+                l.fd, POLLIN, 0
+            };
+            if (::poll(&pfd, 1, kProveLingerMs) != 1)
+                break;
+        }
         char buf[1024] = {};
         const int r = readOnce(*in.link, buf, sizeof buf);
-        if (r != LINK_OK)
+        if (r != LINK_OK) {
+            if (done)
+                break; // what came behind was cut short: the request fails below
             return r;
+        }
         pending += buf;
-        bool done = false;
         for (;;) {
             const size_t end = pending.find_first_of("\r\n\x0f");
             if (end == std::string::npos)
@@ -319,21 +343,23 @@ int readChecked(TextInstance &in, RequestKind kind, const char *mnemonic, bool p
             pending.erase(0, next == std::string::npos ? pending.size() : next);
             if (candidate.empty())
                 continue;
-            if (done) {
-                stale = true; // nothing follows the check's reply in step
-                continue;
-            }
             if (d.isOwnReply && !d.isOwnReply(in, candidate.c_str())) {
                 otherModule = true;
                 continue;
             }
+            if (done) {
+                stale = true; // nothing follows the check's reply in step
+                continue;
+            }
             sawLine = true;
-            if (isCheckReply(in, candidate) && l.oldChecks > 0) {
-                // The late check reply of a request that timed out: what
-                // came before it was that request's; this one's is after.
-                --l.oldChecks;
-                stale = true;
-                haveBefore = strayBefore = false;
+            if (l.owedLines > 0) {
+                // A line of a request that timed out (its reply or its
+                // check's, or a refusal that looks like one): this
+                // request's own come behind the owed ones. What follows
+                // is proven by the wire no more than the owed pairs were.
+                --l.owedLines;
+                stale = strayBefore = true;
+                haveBefore = false;
                 continue;
             }
             if (isCheckReply(in, candidate) && haveBefore) {
@@ -354,21 +380,32 @@ int readChecked(TextInstance &in, RequestKind kind, const char *mnemonic, bool p
         if (done) {
             if (!pending.empty())
                 stale = true;
-            return prove && strayBefore ? kUnproven : LINK_OK;
+            if (!prove || l.kind == TEXT_LINK_TCP)
+                break; // a TCP link was connected again: no queue reaches it
+            if (stale)
+                break; // fails below; the drain before the next request takes the rest
         }
     }
-    return LINK_FAILED;
+    if (!done)
+        return LINK_FAILED;
+    return prove && (strayBefore || stale) ? kUnproven : LINK_OK;
 }
 
-// Check replies among the lines a drain dropped are no longer owed.
-void forgetDroppedChecks(const TextInstance &in, const std::string &dropped)
+// Owed lines among the lines a drain dropped are no longer owed (lines of
+// other modules were never owed).
+void forgetDroppedLines(const TextInstance &in, const std::string &dropped)
 {
     TextLink &l = *in.link;
+    const TextDialect &d = in.family->dialect;
     size_t from = 0;
-    for (size_t end; l.oldChecks > 0 && (end = dropped.find_first_of("\r\n\x0f", from)) != std::string::npos;
-         from = end + 1)
-        if (end > from && isCheckReply(in, dropped.substr(from, end - from)))
-            --l.oldChecks;
+    for (size_t end; l.owedLines > 0 && (end = dropped.find_first_of("\r\n\x0f", from)) != std::string::npos;
+         from = end + 1) {
+        if (end == from)
+            continue;
+        const std::string candidate = dropped.substr(from, end - from);
+        if (!d.isOwnReply || d.isOwnReply(in, candidate.c_str()))
+            --l.owedLines;
+    }
 }
 
 // One request and its reply under the link's lock. line gets the reply
@@ -401,7 +438,7 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
                 reconnect(l, f);
             } else {
                 suspect(l); // a late or second line: more may follow at any moment
-                forgetDroppedChecks(in, dropped);
+                forgetDroppedLines(in, dropped);
             }
         }
     }
@@ -440,16 +477,17 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
         } else if (rc != LINK_OK) {
             // A serial line is not connected again: it is read empty before
             // the next request and a late line looked for behind it. When
-            // nothing came, the check's reply is owed too: a late reply
-            // with it would look like a checked reply of the next request.
-            // (A line that came is not that pair: if the check's reply
-            // follows it later, the proof takes the two for strays.)
+            // nothing came, the reply and the check's are owed: late, the
+            // pair would look like a checked reply of a later request.
+            // (When lines came, owed ones included, the unit answers: an
+            // owed count too high for it ends here rather than failing
+            // every request after.)
             l.quietUntilMs = TextNowMs() + kStaleGraceMs;
             l.lateMayFollow = true;
             suspect(l);
             if (!sawLine) {
-                l.oldChecks = std::min(l.oldChecks + 1, 4u);
-                l.oldChecksUntilMs = TextNowMs() + kProveMs;
+                l.owedLines = std::min(l.owedLines + 2, kMaxOwedLines);
+                l.owedUntilMs = TextNowMs() + kOwedLinesMs;
             }
         } else if (stale) {
             outOfStep(l);
