@@ -1,8 +1,12 @@
 /* The channel table's throttled repaint of changed cells: values may come
  * hundreds of times a second; the table paints them at most
- * 1000 / KORUHV_TABLE_REPAINT_MS times a second, and only while shown. */
+ * 1000 / KORUHV_TABLE_REPAINT_MS times a second, and only while shown. Node
+ * cells' texts are set then too (latest value wins), or when the table is
+ * shown again, and not for each value. */
+#include "KORUHVNode.h"
 #include "QCustomTableWidget.h"
 
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace {
@@ -20,9 +24,34 @@ void QCustomTableWidget::dataChanged(const QModelIndex &topLeft, const QModelInd
         QTableWidget::dataChanged(topLeft, bottomRight, roles);
         return;
     }
-    if (!isVisible())
+    if (bringingTexts)
         return;
-    changedCells.insert((quint64(quint32(topLeft.row())) << 32) | quint32(topLeft.column()));
+    if (!isVisible()) {
+        hiddenChanges = true;
+        return;
+    }
+    noteChangedCell(topLeft.row(), topLeft.column());
+}
+
+bool QCustomTableWidget::defersCellText(QTableWidgetItem *cell)
+{
+    if (!cell || cell->tableWidget() != this)
+        return false;
+    if (!isVisible() || window()->isMinimized()) {
+        hiddenChanges = true;
+        return true;
+    }
+    const QModelIndex at = indexFromItem(cell);
+    if (!at.isValid() || isPersistentEditorOpen(at) || indexWidget(at) ||
+        (state() == EditingState && at == currentIndex()))
+        return false;
+    noteChangedCell(at.row(), at.column());
+    return true;
+}
+
+void QCustomTableWidget::noteChangedCell(int row, int column)
+{
+    changedCells.insert((quint64(quint32(row)) << 32) | quint32(column));
     if (!repaintTimer) {
         repaintTimer = new QTimer(this);
         repaintTimer->setSingleShot(true);
@@ -38,8 +67,11 @@ void QCustomTableWidget::repaintChangedCells()
 {
     lastRepaint.start();
     const QSet<quint64> cells = std::exchange(changedCells, {});
-    if (!isVisible())
+    if (!isVisible()) {
+        hiddenChanges = true;
         return;
+    }
+    bringCellTextsUpToDate(&cells);
     if (cells.size() > MANY_CELLS) {
         viewport()->update();
         return;
@@ -50,4 +82,33 @@ void QCustomTableWidget::repaintChangedCells()
         if (r.intersects(shown))
             viewport()->update(r);
     }
+}
+
+void QCustomTableWidget::bringCellTextsUpToDate(const QSet<quint64> *cells)
+{
+    const QScopedValueRollback<bool> quiet(bringingTexts, true);
+    if (cells) {
+        for (const quint64 c : *cells)
+            KORUHVNode::bringCellTextUpToDate(item(int(c >> 32), int(quint32(c))));
+        return;
+    }
+    for (int r = 0; r < rowCount(); ++r)
+        for (int c = 0; c < columnCount(); ++c)
+            KORUHVNode::bringCellTextUpToDate(item(r, c));
+}
+
+void QCustomTableWidget::showEvent(QShowEvent *event)
+{
+    /* Before the first paint: no value older than its node's is shown. */
+    if (std::exchange(hiddenChanges, false))
+        bringCellTextsUpToDate(nullptr);
+    QTableWidget::showEvent(event);
+}
+
+void QCustomTableWidget::paintEvent(QPaintEvent *event)
+{
+    /* A minimised window gets no show event when restored. */
+    if (std::exchange(hiddenChanges, false))
+        bringCellTextsUpToDate(nullptr);
+    QTableWidget::paintEvent(event);
 }
