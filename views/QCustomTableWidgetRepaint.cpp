@@ -5,6 +5,7 @@
  * shown again, and not for each value. */
 #include "KORUHVNode.h"
 #include "QCustomTableWidget.h"
+#include "QCustomTableWidgetDelegate.h"
 
 #include <QScopedValueRollback>
 #include <QTimer>
@@ -44,6 +45,10 @@ bool QCustomTableWidget::defersCellText(QTableWidgetItem *cell)
     const QModelIndex at = indexFromItem(cell);
     if (!at.isValid() || isPersistentEditorOpen(at) || indexWidget(at) ||
         (state() == EditingState && at == currentIndex()))
+        return false;
+    /* A mark of dropped input ends with the value that the cell shows next. */
+    if (auto *d = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate());
+        d && d->marksDroppedInput() && !d->droppedInputAt(at).isEmpty())
         return false;
     noteChangedCell(at.row(), at.column());
     return true;
