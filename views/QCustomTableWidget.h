@@ -53,9 +53,10 @@ public:
     void colourRowHeader(int row, bool powerOn) override;
     /* A node's new value is not formatted while the table is hidden (or
      * its window minimised): its cells are brought up to date when it is
-     * shown, before it paints. Shown, a changed cell takes its node's latest
-     * text once, at the next repaint tick. A cell with an editor on it takes
-     * its text at once. */
+     * shown, before it paints. Shown, a changed cell in sight takes its
+     * node's latest text once, at the next repaint tick (one out of sight
+     * when next changed in sight; read meanwhile, it gives its node's text).
+     * A cell with an editor on it takes its text at once. */
     bool defersCellText(QTableWidgetItem *cell) override;
 
     QBrush getGreenHeaderBrush() const { return greenHeaderBrush; }
@@ -125,9 +126,8 @@ private:
     void repaintChangedCells();
     /* Notes a changed cell for the next repaint tick. */
     void noteChangedCell(int row, int column);
-    /* Cells whose text lags their node's value take it: those listed, or
-     * every cell. */
-    void bringCellTextsUpToDate(const QSet<quint64> *cells);
+    /* Every cell whose text lags its node's value takes it. */
+    void bringAllCellTextsUpToDate();
 
     bool isCustom = false;
     QBrush greenHeaderBrush;

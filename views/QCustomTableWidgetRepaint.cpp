@@ -76,27 +76,28 @@ void QCustomTableWidget::repaintChangedCells()
         hiddenChanges = true;
         return;
     }
-    bringCellTextsUpToDate(&cells);
-    if (cells.size() > MANY_CELLS) {
-        viewport()->update();
-        return;
-    }
+    /* Only cells in sight take their texts now; the others are read as
+     * their nodes' texts when scrolled to, and take theirs at their next
+     * change in sight. */
+    const bool many = cells.size() > MANY_CELLS;
     const QRect shown = viewport()->rect();
+    const QScopedValueRollback<bool> quiet(bringingTexts, true);
     for (const quint64 c : cells) {
-        const QRect r = visualRect(model()->index(int(c >> 32), int(quint32(c))));
-        if (r.intersects(shown))
+        const int row = int(c >> 32), column = int(quint32(c));
+        const QRect r = visualRect(model()->index(row, column));
+        if (!r.intersects(shown))
+            continue;
+        KORUHVNode::bringCellTextUpToDate(item(row, column));
+        if (!many)
             viewport()->update(r);
     }
+    if (many)
+        viewport()->update();
 }
 
-void QCustomTableWidget::bringCellTextsUpToDate(const QSet<quint64> *cells)
+void QCustomTableWidget::bringAllCellTextsUpToDate()
 {
     const QScopedValueRollback<bool> quiet(bringingTexts, true);
-    if (cells) {
-        for (const quint64 c : *cells)
-            KORUHVNode::bringCellTextUpToDate(item(int(c >> 32), int(quint32(c))));
-        return;
-    }
     for (int r = 0; r < rowCount(); ++r)
         for (int c = 0; c < columnCount(); ++c)
             KORUHVNode::bringCellTextUpToDate(item(r, c));
@@ -106,7 +107,7 @@ void QCustomTableWidget::showEvent(QShowEvent *event)
 {
     /* Before the first paint: no value older than its node's is shown. */
     if (std::exchange(hiddenChanges, false))
-        bringCellTextsUpToDate(nullptr);
+        bringAllCellTextsUpToDate();
     QTableWidget::showEvent(event);
 }
 
@@ -114,6 +115,6 @@ void QCustomTableWidget::paintEvent(QPaintEvent *event)
 {
     /* A minimised window gets no show event when restored. */
     if (std::exchange(hiddenChanges, false))
-        bringCellTextsUpToDate(nullptr);
+        bringAllCellTextsUpToDate();
     QTableWidget::paintEvent(event);
 }

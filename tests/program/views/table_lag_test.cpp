@@ -1,7 +1,7 @@
 // Cell texts that a table sets later than its nodes' values: a hidden table
 // formats nothing per value and shows every node's latest value when shown
 // again (already at its first paint); a shown one sets a changed cell's
-// text once per repaint tick. Whatever reads a cell meanwhile (its text, the
+// text once per repaint tick, and only for cells in sight. Whatever reads a cell meanwhile (its text, the
 // model, a search) reads the node's latest value.
 #include "FakeWrapper.h"
 #include "KORUHVMirrorNode.h"
@@ -112,6 +112,25 @@ TEST_F(LaggingCells, ShownTableSetsAChangedCellsTextOncePerRepaint)
     EXPECT_EQ(changed.count(), 1) << "one text for fifty values";
     EXPECT_EQ(storedText(cell), vmon->cellText());
     EXPECT_TRUE(storedText(cell).startsWith("1200")) << storedText(cell).toStdString();
+}
+
+TEST_F(LaggingCells, CellOutOfSightIsReadAsItsNodesLatestValue)
+{
+    QTableWidgetItem *far = table->item(2, column("VMon"));
+    KORUHVNode *farNode = QCustomTableWidget::cellNode(far);
+    table->setRowHidden(2, true);
+    for (int i = 0; i < 20; ++i)
+        farNode->setNodeValue(vt::good(float(300 + i)));
+    flood(800.0f);
+    ASSERT_TRUE(vt::waitFor([&] { return !KORUHVNode::cellTextLags(cell); }));
+    EXPECT_TRUE(KORUHVNode::cellTextLags(far)) << "not formatted out of sight";
+    EXPECT_EQ(far->text(), farNode->cellText());
+    EXPECT_TRUE(far->text().startsWith("319")) << far->text().toStdString();
+
+    table->setRowHidden(2, false);
+    farNode->setNodeValue(vt::good(320.0f));
+    ASSERT_TRUE(vt::waitFor([&] { return !KORUHVNode::cellTextLags(far); }));
+    EXPECT_TRUE(storedText(far).startsWith("320")) << storedText(far).toStdString();
 }
 
 TEST_F(LaggingCells, MirrorInNoTableReadsItsNodesLatestValue)
