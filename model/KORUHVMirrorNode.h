@@ -19,9 +19,16 @@ public:
     KORUHVNode *getReferenceNode() const { return referenceNode; }
     bool isMirrorNode() const { return isMirror; }
 
+    /* While its text lags (see KORUHVNode::cellTextLags) the cell reads as
+     * its node's current text. */
+    QVariant data(int role) const override;
+    void setData(int role, const QVariant &value) override;
+
 private:
+    friend class KORUHVNode;
     KORUHVNode *referenceNode;
     bool isMirror = true;
+    bool textLags = false;
 };
 
 #endif

@@ -230,7 +230,7 @@ void KORUHVNode::setNodeValue(KORUHVNodeValue value)
     if (kind != NODE_CHANNEL_PARAM)
         return;
 
-    const QString text = cellText();
+    QString text; /* formatted once, and only for a cell that shows it now */
     const bool power = dataType == DATA_ONOFF && nodeName == powerSwitchName;
     const bool on = nodeValue.KORUHVGetValue().toBool();
     /* An editable text cell that the operator is on keeps what is typed. */
@@ -239,19 +239,65 @@ void KORUHVNode::setNodeValue(KORUHVNodeValue value)
 
     if (power)
         colourPowerCell(this, on);
-    const auto *ownTable = dynamic_cast<const KORUHVCellTable *>(tableWidget());
+    auto *ownTable = dynamic_cast<KORUHVCellTable *>(tableWidget());
     if (!(keepsTypedText && ownTable && ownTable->isCellBeingEdited(this)))
-        setText(text);
+        showCellText(this, ownTable, textLags, text);
 
     if (!mirrorNode)
         return;
-    const auto *mirrorTable = dynamic_cast<const KORUHVCellTable *>(mirrorNode->tableWidget());
+    auto *mirrorTable = dynamic_cast<KORUHVCellTable *>(mirrorNode->tableWidget());
     if (keepsTypedText && mirrorTable &&
         (mirrorTable->isCellBeingEdited(mirrorNode) || mirrorTable->isCellBeingEdited(this)))
         return;
-    mirrorNode->setText(text);
+    showCellText(mirrorNode, mirrorTable, mirrorNode->textLags, text);
     if (power)
         colourPowerCell(mirrorNode, on);
+}
+
+void KORUHVNode::showCellText(QTableWidgetItem *cell, KORUHVCellTable *table, bool &lags, QString &text)
+{
+    /* A table that brings its changed cells up to date before it paints
+     * them (or when shown again) takes only the note that this one lags; so
+     * does a cell in no table (a mirror without a custom view): it is read
+     * as the node's text and set when a table shows it. */
+    if ((table && table->defersCellText(cell)) || (!table && !cell->tableWidget())) {
+        lags = true;
+        return;
+    }
+    if (text.isNull())
+        text = cellText();
+    cell->setText(text);
+}
+
+bool KORUHVNode::cellTextLags(const QTableWidgetItem *cell)
+{
+    if (const auto *node = dynamic_cast<const KORUHVNode *>(cell))
+        return node->textLags;
+    if (const auto *mirror = dynamic_cast<const KORUHVMirrorNode *>(cell))
+        return mirror->textLags;
+    return false;
+}
+
+void KORUHVNode::bringCellTextUpToDate(QTableWidgetItem *cell)
+{
+    if (!cellTextLags(cell))
+        return;
+    if (KORUHVNode *node = nodeOfCell(cell))
+        cell->setText(node->cellText()); /* ends the lag (setData) */
+}
+
+QVariant KORUHVNode::data(int role) const
+{
+    if (textLags && (role == Qt::DisplayRole || role == Qt::EditRole))
+        return const_cast<KORUHVNode *>(this)->cellText();
+    return QTableWidgetItem::data(role);
+}
+
+void KORUHVNode::setData(int role, const QVariant &value)
+{
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+        textLags = false;
+    QTableWidgetItem::setData(role, value);
 }
 
 void KORUHVNode::colourPowerCell(QTableWidgetItem *cell, bool on) const

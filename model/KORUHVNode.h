@@ -21,6 +21,7 @@
 #include <QVariant>
 #include <QVector>
 
+class KORUHVCellTable;
 class KORUHVMirrorNode;
 class KORUHVNodeProperty;
 
@@ -159,11 +160,24 @@ public:
      * (value, a blank and the unit text; see setNodeValue). */
     QString cellText();
 
+    /* A cell's text may lag its node's value while its table defers it
+     * (KORUHVCellTable::defersCellText): whatever reads the cell's text
+     * meanwhile gets the node's current text all the same, and setting a
+     * text ends the lag. bringCellTextUpToDate sets a lagging node or mirror
+     * cell's text (any other item is left alone). */
+    static bool cellTextLags(const QTableWidgetItem *cell);
+    static void bringCellTextUpToDate(QTableWidgetItem *cell);
+    QVariant data(int role) const override;
+    void setData(int role, const QVariant &value) override;
+
 private:
     void colourPowerCell(QTableWidgetItem *cell, bool on) const;
+    /* The cell's new text now, or its lag noted when its table defers it. */
+    void showCellText(QTableWidgetItem *cell, KORUHVCellTable *table, bool &lags, QString &text);
 
     KORUHVMirrorNode *mirrorNode = nullptr;
     bool isMirror = false;
+    bool textLags = false; /* the cell's text is behind nodeValue */
     QVector<KORUHVNode *> children;
     QVector<KORUHVNode *> parameters;
     QVector<KORUHVNodeProperty *> properties;

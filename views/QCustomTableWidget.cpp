@@ -91,6 +91,10 @@ void QCustomTableWidget::setVerticalHeaderColorToBase(int row)
 
 void QCustomTableWidget::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
+    /* The cell that becomes current keeps the text it shows from now on:
+     * the one of its node's value at this moment. */
+    if (current.isValid())
+        KORUHVNode::bringCellTextUpToDate(itemFromIndex(current));
     QTableWidget::currentChanged(current, previous);
     QTableWidgetItem *left = previous.isValid() ? itemFromIndex(previous) : nullptr;
     if (left != currentItem())

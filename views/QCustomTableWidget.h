@@ -51,6 +51,13 @@ public:
     /* KORUHVCellTable: the current cell; the two header colours above. */
     bool isCellBeingEdited(const QTableWidgetItem *cell) const override;
     void colourRowHeader(int row, bool powerOn) override;
+    /* A node's new value is not formatted while the table is hidden (or
+     * its window minimised): its cells are brought up to date when it is
+     * shown, before it paints. Shown, a changed cell in sight takes its
+     * node's latest text once, at the next repaint tick (one out of sight
+     * when next changed in sight; read meanwhile, it gives its node's text).
+     * A cell with an editor on it takes its text at once. */
+    bool defersCellText(QTableWidgetItem *cell) override;
 
     QBrush getGreenHeaderBrush() const { return greenHeaderBrush; }
     QBrush getBaseHeaderBrush() const { return baseHeaderBrush; }
@@ -104,6 +111,8 @@ protected:
      * any change of more than one cell, go as they always went. */
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = QList<int>()) override;
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void colourVerticalHeader(int row, const QBrush &background);
@@ -115,6 +124,10 @@ private:
     void showNodeValueOnceLeft(QTableWidgetItem *left, const QModelIndex &at);
     void selectOnlyCurrent();
     void repaintChangedCells();
+    /* Notes a changed cell for the next repaint tick. */
+    void noteChangedCell(int row, int column);
+    /* Every cell whose text lags its node's value takes it. */
+    void bringAllCellTextsUpToDate();
 
     bool isCustom = false;
     QBrush greenHeaderBrush;
@@ -124,6 +137,10 @@ private:
     QSet<quint64> changedCells;
     QTimer *repaintTimer = nullptr;
     QElapsedTimer lastRepaint;
+    /* Cells changed while hidden: all are looked at when shown again. */
+    bool hiddenChanges = false;
+    /* Set while lagging texts are set: those cells are repainted anyway. */
+    bool bringingTexts = false;
 };
 
 #endif

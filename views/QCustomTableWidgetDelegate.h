@@ -43,6 +43,7 @@ public:
     /* What the editor of that cell dropped when it closed, and why; empty
      * when the cell carries no such mark. */
     QString droppedInputAt(const QModelIndex &index) const;
+    bool marksDroppedInput() const { return !droppedInput.isEmpty(); }
 
 Q_SIGNALS:
     /* A value editor opened on a node: whoever owns the node's tree connects
