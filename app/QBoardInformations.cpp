@@ -8,6 +8,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
 
 QBoardInformations::QBoardInformations(QWidget *parent, int index)
     : QCollapsibleWidget(nullptr), widgetIdx(index), parentWidget(parent)
@@ -47,8 +48,14 @@ void QBoardInformations::setSystemLive(int sysHandle, bool live)
         staleSystems.insert(sysHandle);
     if (!internalWidget)
         return;
-    const auto entries = internalWidget->findChildren<QWidget *>();
-    for (QWidget *w : entries) {
+    /* Disabling a field that has the focus ends its editing, and what that
+     * sets off may rebuild entries: only those still there are touched. */
+    QList<QPointer<QWidget>> entries;
+    for (QWidget *w : internalWidget->findChildren<QWidget *>())
+        entries.append(w);
+    for (const QPointer<QWidget> &w : entries) {
+        if (!w)
+            continue;
         const QVariant h = w->property(boardSystemProperty);
         if (h.isValid() && h.toInt() == sysHandle)
             w->setEnabled(live);

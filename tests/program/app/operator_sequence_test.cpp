@@ -478,8 +478,11 @@ using namespace opseq;
 namespace {
 
 /* 1186359622: a fresh seed whose walk found a cell left showing an old
- * value once it was current no more (marked with a refused write). */
-constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67, 13, 17, 1186359622};
+ * value once it was current no more (marked with a refused write).
+ * 2348356768: a device stopping while a field of its board on the custom
+ * view's page had the focus (the page's entries changed under the loop
+ * that greys them). */
+constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67, 13, 17, 1186359622, 2348356768u};
 constexpr int kSteps = 150;
 
 class OperatorSequence : public ShellTest {
@@ -568,6 +571,10 @@ TEST_F(OperatorSequence, FixedSeed7)
 TEST_F(OperatorSequence, FixedSeed8)
 {
     fixedSeed(8);
+}
+TEST_F(OperatorSequence, FixedSeed9)
+{
+    fixedSeed(9);
 }
 
 /* What the walk found, as one sequence: boards of a crate pulled and
