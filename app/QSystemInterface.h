@@ -165,6 +165,9 @@ public:
     /* True while the system waits for its own stream: none was bound yet
      * (the event server keeps room for it among waiting connections). */
     bool awaitsOwnStream();
+    /* True once the system's subscription has been sent (its device knows
+     * the event server's port from then on). Any thread. */
+    bool subscriptionSent() const { return subscribed.load(); }
     /* Shuts the accepted sockets down and joins their readers; with
      * includeWrapperSockets also joins readers of wrapper-owned sockets
      * (call that after KORUHV_DeinitSystem has woken them). */
@@ -238,6 +241,7 @@ private:
     bool isCustomView = false;
     QString subscrFailFile;
     std::atomic<bool> isDisconnecting{false};
+    std::atomic<bool> subscribed{false};
     QVector<KORUHVNode *> alarmStatusNodes;
     /* Change-log choice of pulled boards, by slot and serial number: the
      * same board back in its slot is logged as before. */
