@@ -32,6 +32,7 @@
 #include <QTextStream>
 
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -169,14 +170,14 @@ bool MainWindow::bindEventConnection(int socket, const QString &ident, bool iden
         bool crateThere = false;
         {
             QMutexLocker lock(&sysInterfacesMutex);
-            for (QSystemInterface *s : sysInterfaces)
+            for (QSystemInterface *s : std::as_const(sysInterfaces))
                 crateThere = crateThere || (isCrate(s) && s->getSysInitParam() == ident);
         }
         if (crateThere)
             origin = KORUHVLoopbackStreamOrigin(socket, &why);
     }
     QMutexLocker lock(&sysInterfacesMutex);
-    for (QSystemInterface *s : sysInterfaces) {
+    for (QSystemInterface *s : std::as_const(sysInterfaces)) {
         if (s->getSysInitParam() != ident || s->getIsDisconnecting())
             continue;
         /* A crate's stream comes from the crate's own address; a local
@@ -221,7 +222,7 @@ bool MainWindow::bindEventConnection(int socket, const QString &ident, bool iden
 bool MainWindow::awaitsEventConnection()
 {
     QMutexLocker lock(&sysInterfacesMutex);
-    for (QSystemInterface *s : sysInterfaces)
+    for (QSystemInterface *s : std::as_const(sysInterfaces))
         if (s->awaitsOwnStream())
             return true;
     return false;

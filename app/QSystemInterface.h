@@ -234,7 +234,9 @@ private:
     int systemHandle = -1;
     /* Why the wrapper's open failed (KORUHV_INIT_...), beside its code. */
     int initFailure = 0;
-    int systemType;
+    /* Set again on the GUI thread once the tree tells the crate model;
+     * read by the event server. */
+    std::atomic<int> systemType;
     int linkType;
     QString systemName;
     QString initParam;
