@@ -51,6 +51,9 @@ MainWindow *MainWindow::instance()
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWindow)
 {
     ui->setupUi(this);
+    /* Storage of its own from the start: reading the list on the GUI thread
+     * (even empty) never allocates it while the event server reads it. */
+    sysInterfaces.reserve(8);
     /* Before any connection below: the group and settings entries reach it. */
     customizations = std::make_unique<KORUHVCustomizations>(this, ui->menuViewGroups);
     QPalette pal = palette();

@@ -59,7 +59,13 @@ public:
                       QString password);
     bool isConnectingSystem() const { return connectingSystem; }
     int getW38XXMainInterfaceIndex(QString initParam, int linkType);
-    QVector<QSystemInterface *> getSysInterfaceVector() const { return sysInterfaces; }
+    /* A copy of its own: the list is never shared, so that reading it on
+     * the GUI thread never detaches (writes) it while the event server
+     * reads it under its lock. */
+    QVector<QSystemInterface *> getSysInterfaceVector() const
+    {
+        return QVector<QSystemInterface *>(sysInterfaces.cbegin(), sysInterfaces.cend());
+    }
     void deleteSystemInterfaceWidget(int sysIndex);
     void deleteBoardInformations(int index);
     void disconnectDialogCallback(int sysIndex);

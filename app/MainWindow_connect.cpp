@@ -4,6 +4,8 @@
 #include "MainWindow.h"
 
 #include "KORUHVNode.h"
+#include "KORUHVNoticeThrottle.h"
+#include "KORUHVPeerProcess.h"
 #include "KORUHVSerialPortName.h"
 #include "KORUHVWorkingFile.h"
 #include "MainWindowUi.h"
@@ -30,6 +32,7 @@
 #include <QTextStream>
 
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -140,22 +143,77 @@ QSystemInterface *MainWindow::findInterface(QSystemInterface *sysIf, quint64 ser
     return nullptr;
 }
 
+namespace {
+
+bool isCrate(const QSystemInterface *s)
+{
+    return s->getSysType() == KORUHV_SYSTYPE_HX4400 || s->getSysType() == KORUHV_SYSTYPE_HX5500;
+}
+
+/* A crate on a loopback address (a simulator): anyone on the machine can
+ * connect from it. */
+bool isLoopbackCrateAddress(const QString &ident)
+{
+    return ident.startsWith(QLatin1String("127.")) && ident != QLatin1String("127.0.0.1");
+}
+
+} // namespace
+
 bool MainWindow::bindEventConnection(int socket, const QString &ident, bool identifiedLocally)
 {
+    /* A stream from a loopback crate's address is its own only when it
+     * comes from the process at the far end of the library's connection to
+     * the crate. Told outside the lock: it reads the kernel's tables. */
+    KORUHVStreamOrigin origin = KORUHVStreamOrigin::Device;
+    QString why;
+    if (!identifiedLocally && isLoopbackCrateAddress(ident)) {
+        bool crateThere = false;
+        {
+            QMutexLocker lock(&sysInterfacesMutex);
+            for (QSystemInterface *s : std::as_const(sysInterfaces))
+                crateThere = crateThere || (isCrate(s) && s->getSysInitParam() == ident);
+        }
+        if (crateThere)
+            origin = KORUHVLoopbackStreamOrigin(socket, &why);
+    }
     QMutexLocker lock(&sysInterfacesMutex);
-    for (QSystemInterface *s : sysInterfaces) {
+    for (QSystemInterface *s : std::as_const(sysInterfaces)) {
         if (s->getSysInitParam() != ident || s->getIsDisconnecting())
             continue;
         /* A crate's stream comes from the crate's own address; a local
          * backend's names its system by text. A local process naming a
          * crate (or a peer at a local unit's address) is no system's own. */
-        const bool crateStream =
-            s->getSysType() == KORUHV_SYSTYPE_HX4400 || s->getSysType() == KORUHV_SYSTYPE_HX5500;
-        if (crateStream == identifiedLocally)
+        if (isCrate(s) == identifiedLocally)
             continue;
         /* A P8080 reads the wrapper's own event connection instead. */
         if (s->getSysType() == KORUHV_SYSTYPE_P8080)
             return false;
+        if (origin == KORUHVStreamOrigin::Stranger) {
+            static KORUHVNoticeThrottle strangers;
+            int unsaid = 0;
+            if (strangers.due(&unsaid))
+                qWarning("LUMO2020: event connection from %s refused: it comes from another process than "
+                         "the crate %s this program is connected to%s",
+                         qPrintable(KORUHVPeerAddressText(socket)), qPrintable(s->getSysName()),
+                         qPrintable(KORUHVNoticeThrottle::unsaidText(unsaid)));
+            return false;
+        }
+        if (origin == KORUHVStreamOrigin::Unknown) {
+            /* The crate's process cannot be told: its stream comes after
+             * its subscription, so none from before can be its own. */
+            static KORUHVNoticeThrottle unproven;
+            int unsaid = 0;
+            const bool early = !s->subscriptionSent();
+            if (unproven.due(&unsaid))
+                qWarning("LUMO2020: event connection from %s %s: the crate's process cannot be told (%s)%s",
+                         qPrintable(KORUHVPeerAddressText(socket)),
+                         early ? "refused, it came before the subscription"
+                               : "taken by its address alone (the first after the subscription is the "
+                                 "crate's own)",
+                         qPrintable(why), qPrintable(KORUHVNoticeThrottle::unsaidText(unsaid)));
+            if (early)
+                return false;
+        }
         return s->startEventReader(socket);
     }
     return false;
@@ -164,7 +222,7 @@ bool MainWindow::bindEventConnection(int socket, const QString &ident, bool iden
 bool MainWindow::awaitsEventConnection()
 {
     QMutexLocker lock(&sysInterfacesMutex);
-    for (QSystemInterface *s : sysInterfaces)
+    for (QSystemInterface *s : std::as_const(sysInterfaces))
         if (s->awaitsOwnStream())
             return true;
     return false;

@@ -3,6 +3,7 @@
 #include "KORUHVEventServer.h"
 #include "KORUHVLogBuffer.h"
 #include "KORUHVNode.h"
+#include "KORUHVPeerProcess.h"
 #include "KORUHVTreeChange.h"
 #include "KORUHVWrapper.h"
 #include "MainWindow.h"
@@ -32,19 +33,6 @@ std::atomic<quint64> nextSerial{1};
  * without a bound (its socket is shut, so it returns). */
 constexpr int readerJoinWarnMs = 5000;
 
-/* "address:port" of a connection's peer, for the program's log. */
-QString peerText(int socket)
-{
-    if (socket < 0)
-        return QStringLiteral("the system's own event connection");
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    char text[INET_ADDRSTRLEN] = {0};
-    if (::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
-        !::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
-        return QStringLiteral("an unknown peer");
-    return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(peer.sin_port));
-}
 } // namespace
 
 struct QSystemInterface::EventReader {
@@ -253,7 +241,7 @@ bool QSystemInterface::startEventReader(int socket)
     reapEndedReaders();
     auto reader = std::make_unique<EventReader>();
     reader->socket = socket;
-    reader->peer = peerText(socket);
+    reader->peer = KORUHVPeerAddressText(socket);
     EventReader *r = reader.get();
     /* A further stream while one is live: a reconnecting device, or anyone
      * who can connect from the system's address. A few are let in; past

@@ -165,6 +165,9 @@ public:
     /* True while the system waits for its own stream: none was bound yet
      * (the event server keeps room for it among waiting connections). */
     bool awaitsOwnStream();
+    /* True once the system's subscription has been sent (its device knows
+     * the event server's port from then on). Any thread. */
+    bool subscriptionSent() const { return subscribed.load(); }
     /* Shuts the accepted sockets down and joins their readers; with
      * includeWrapperSockets also joins readers of wrapper-owned sockets
      * (call that after KORUHV_DeinitSystem has woken them). */
@@ -231,13 +234,16 @@ private:
     int systemHandle = -1;
     /* Why the wrapper's open failed (KORUHV_INIT_...), beside its code. */
     int initFailure = 0;
-    int systemType;
+    /* Set again on the GUI thread once the tree tells the crate model;
+     * read by the event server. */
+    std::atomic<int> systemType;
     int linkType;
     QString systemName;
     QString initParam;
     bool isCustomView = false;
     QString subscrFailFile;
     std::atomic<bool> isDisconnecting{false};
+    std::atomic<bool> subscribed{false};
     QVector<KORUHVNode *> alarmStatusNodes;
     /* Change-log choice of pulled boards, by slot and serial number: the
      * same board back in its slot is logged as before. */

@@ -60,6 +60,9 @@ int QSystemInterface::subscribeForParameters(bool subscribe, QVector<QVector<fai
     QVector<failSubscribeStruct> sysList, bdList, chList;
     const short port = static_cast<short>(tcpPort.load());
     const int h = systemHandle;
+    /* Before the first call: the device may connect before it returns. */
+    if (subscribe)
+        subscribed.store(true);
 
     if (boards.isEmpty()) {
         const QStringList names = namesOf(systemNode->getParameters(), true);

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,72 @@ int connectFrom(const char *from, unsigned short port)
         return -1;
     }
     return s;
+}
+
+/* A crate batch of value records for channels 0-3 of boards 0 and 1, every
+ * parameter index up to 29 at 4242.0 (as anyone can write it). */
+QByteArray strangersBatch()
+{
+    QByteArray items;
+    int n = 0;
+    for (quint32 board = 0; board < 2; ++board)
+        for (quint32 ch = 0; ch < 4; ++ch)
+            for (quint32 slot = 0; slot < 30; ++slot, ++n) {
+                const quint32 id = htonl((board << 24) | (ch << 8) | slot);
+                const quint16 zero = 0, four = htons(4);
+                const float v = 4242.0f;
+                quint32 raw;
+                std::memcpy(&raw, &v, 4);
+                raw = htonl(raw);
+                items.append(reinterpret_cast<const char *>(&id), 4);
+                items.append(reinterpret_cast<const char *>(&zero), 2);
+                items.append(reinterpret_cast<const char *>(&four), 2);
+                items.append(reinterpret_cast<const char *>(&raw), 4);
+            }
+    const quint32 count = htonl(static_cast<quint32>(n)),
+                  total = htonl(static_cast<quint32>(45 + items.size()));
+    QByteArray b("KORUHV", 6);
+    b.append(QByteArray(14, '\0'));
+    b.append(reinterpret_cast<const char *>(&count), 4);
+    b.append(QByteArray(17, '\1'));
+    b.append(reinterpret_cast<const char *>(&total), 4);
+    return b + items;
+}
+
+/* Another process that opens a connection from the crate's address every
+ * 10 ms (at most 150) and sends a batch on each, until its pipe closes. It
+ * holds none of the test's descriptors. */
+pid_t startSwarm(const char *from, unsigned short port, int *stop)
+{
+    const QByteArray batch = strangersBatch();
+    int p[2];
+    if (::pipe(p) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child != 0) {
+        ::close(p[0]);
+        *stop = p[1];
+        return child;
+    }
+    ::dup2(p[0], 3);
+    ::close_range(4, ~0U, 0);
+    sockaddr_in local{}, to{};
+    local.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    for (int i = 0; i < 6000; ++i) { /* a bound of 60 s */
+        if (i < 150) {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
+                ::connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+                (void)::send(s, batch.constData(), static_cast<size_t>(batch.size()), MSG_NOSIGNAL);
+        }
+        pollfd w{3, POLLIN, 0};
+        if (::poll(&w, 1, 10) != 0)
+            break;
+    }
+    ::_exit(0);
 }
 
 class FurtherStream : public CrateShellTest {
@@ -134,5 +202,40 @@ TEST_F(FurtherStream, AStrangersStreamKeepsNothingAliveOnceTheCratesOwnStreamEnd
     EXPECT_EQ(s->eventReaderCount(), 2);
     ::close(late);
     ::close(stranger);
+    koruhv::HX4400_SetEventTimeoutForTest(0);
+}
+
+/* A stranger in another process swarms connections from the loopback
+ * crate's address while the crate is connected: none of them is bound (the
+ * crate's own stream is the one from the crate's process), the crate's
+ * values are shown, and killing the crate shows it lost while the swarm
+ * still lives. */
+TEST_F(FurtherStream, AStrangersSwarmFromTheCratesAddressIsNeverTakenForTheCratesOwnStream)
+{
+    koruhv::HX4400_SetEventTimeoutForTest(3 * koru_test::kHangGuardMs);
+    ProgramLog log;
+    ModalAnswerer answer(clickButton());
+    int stop = -1;
+    const pid_t swarm = startSwarm(kCrate, port, &stop);
+    ASSERT_GT(swarm, 0);
+    QSystemInterface *s = connectCrate(kCrate, false);
+    ASSERT_TRUE(s);
+    sim->setChannelValue(0, 0, "V0Set", 111.0);
+    EXPECT_TRUE(waitUntil([&] { return showsV0Set(s, 111.0); })) << "the crate's changes are not shown";
+    EXPECT_TRUE(waitUntil([&] {
+        return log.has(QStringLiteral("it comes from another process than the crate SimCrate"));
+    })) << "no stranger's connection was refused";
+    EXPECT_EQ(s->eventReaderCount(), 1) << "a stranger's stream was bound";
+    EXPECT_FALSE(log.has(QStringLiteral("further event stream from 127.0.0.41:")));
+    EXPECT_TRUE(answer.seen().isEmpty());
+
+    /* The crate dies while the swarm goes on: the crate is shown lost. */
+    sim->stop();
+    EXPECT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }))
+        << "the crate's end was not reported while the stranger's swarm lives";
+    EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("DISCONNECTED"));
+    ::close(stop);
+    int status = 0;
+    ::waitpid(swarm, &status, 0);
     koruhv::HX4400_SetEventTimeoutForTest(0);
 }
