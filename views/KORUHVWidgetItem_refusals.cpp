@@ -383,18 +383,36 @@ bool KORUHVWidgetItem::commitAllowed(bool byReturn)
         dropTypedTextAfterChange();
         return false;
     }
-    /* Return only, and typed values only: a choice in a box is what the
-     * operator sees, and leaving a field writes only what was typed there
-     * (never the old value, which an untouched field does not write). */
-    if (!byReturn || !typedField || !shownNodeValueKnown)
+    /* Typed values only: a choice in a box is what the operator sees, and
+     * leaving a field writes only what was typed there (never the old
+     * value, which an untouched field does not write). */
+    if (!typedField || !shownNodeValueKnown)
         return true;
     const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
     if (sameValue(current, shownNodeValue, dataType, false)) {
-        changeShown = false; /* seen, and confirmed by this Return */
+        changeShown = false; /* seen, and confirmed by this commit */
         return true;
     }
     const QString now = nodeValueText(current);
     const QString name = referenceNode->getNodeName();
+    if (!byReturn) {
+        /* Left (focus out, Tab, a click elsewhere) over a change the
+         * operator has not seen: nothing written, said. A table's editor
+         * closes with the leaving: its text goes, the cell shows the node's
+         * value. A field that stays keeps the text for a Return. */
+        if (!touched)
+            return false; /* nothing typed: nothing to write */
+        if (valueField->objectName() == QLatin1String("tableWidgetChild")) {
+            dropTypedTextAfterChange();
+            return false;
+        }
+        shownNodeValue = current;
+        changeShown = true;
+        refuseInput(QStringLiteral("%1 changed to %2 while this field was open: nothing written; Return in "
+                                   "the field writes %3")
+                        .arg(name, now, quoted(fieldText())));
+        return false;
+    }
     if (!touched) {
         /* Nothing typed: the field shows the new value, which the next
          * confirmation finds unchanged. */
