@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QToolTip>
 
@@ -294,6 +295,22 @@ QString KORUHVWidgetItem::refusedKeyReason(QKeyEvent *event, QString *what) cons
             candidate.section(QLatin1Char('.'), 1).size() > d->decimals())
             return pasted + quoted(text) +
                    QStringLiteral(" not taken: at most %1 decimal(s)").arg(d->decimals());
+        /* A well-formed number the field still refuses lies past its range. */
+        static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+        static const QRegularExpression decimalNumber(QStringLiteral("^[+-]?[0-9]*\\.?[0-9]*$"));
+        if ((isFloat ? decimalNumber : wholeNumber).match(candidate).hasMatch()) {
+            double lo = 0.0, hi = 0.0;
+            if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField)) {
+                lo = d->minimum();
+                hi = d->maximum();
+            } else if (auto *i = qobject_cast<QSpinBox *>(valueField)) {
+                lo = i->minimum();
+                hi = i->maximum();
+            }
+            return pasted + quoted(text) +
+                   QStringLiteral(" not taken: %1 is out of the field's range (%2 to %3)")
+                       .arg(quoted(candidate), QString::number(lo, 'f', 0), QString::number(hi, 'f', 0));
+        }
         return pasted + quoted(text) +
                (isFloat ? QStringLiteral(" not taken: only digits, one \".\" and a leading sign")
                         : QStringLiteral(" not taken: only digits and a leading sign"));

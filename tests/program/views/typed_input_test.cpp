@@ -135,6 +135,25 @@ TEST_F(TypedInput, ARefusedKeystrokeIsShownAndReturnWritesOnlyWhatTheFieldShowsO
     }
 }
 
+// A digit that takes the number past the field's range is refused for
+// that reason, not as a character that is no digit.
+TEST_F(TypedInput, ADigitPastTheFieldsRangeSaysWhy)
+{
+    KORUHVWidgetItem *editor = open(vset);
+    ASSERT_TRUE(editor);
+    auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClick(spin, Qt::Key_Backspace);
+    QTest::keyClicks(spin, QStringLiteral("2147483648"));
+    EXPECT_EQ(shown(editor), QStringLiteral("214748364"));
+    const QString tip = spin->toolTip();
+    EXPECT_TRUE(tip.contains(QLatin1String("\"8\" not taken: \"2147483648\" is out of the field's range")))
+        << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QLatin1String("only digits"))) << tip.toStdString();
+    closeEditor();
+}
+
 // The operator corrects instead of confirming: the text emptied (or a
 // character taken away) is a correction, and its Return writes at once.
 TEST_F(TypedInput, ACorrectedTextIsWrittenOnTheFirstReturn)
