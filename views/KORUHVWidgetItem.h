@@ -15,11 +15,13 @@
  * tool tip, as for refused input). A key the field refuses (a letter in a
  * number, a comma, a character past the field's length) is shown refused
  * with the character and why; Return on a text that lost characters writes
- * nothing until a second Return confirms it. Return on a field whose node
- * changed since the field last showed it writes nothing: the field shows
- * the change first; only a Return after that writes the typed text, and
- * leaving the field then (focus out, Tab, the editor closing) drops it. A dialog field composes a value and
- * never writes. The node is not owned; detachNode() forgets it before its tree goes away. GUI thread only. */
+ * nothing until a second Return confirms it. The first commit of a field
+ * whose node changed since the field last showed it (Return, focus out,
+ * Tab, a click elsewhere) writes nothing and says so: a field that stays
+ * keeps the typed text and a Return after that writes it, while leaving
+ * it again drops it; a table's editor that closes drops it at once. A
+ * dialog field composes a value and never writes. The node is not owned;
+ * detachNode() forgets it before its tree goes away. GUI thread only. */
 #ifndef KORUHVWIDGETITEM_H
 #define KORUHVWIDGETITEM_H
 
@@ -166,8 +168,8 @@ private:
     void remarkLostCharacters();
     void forgetLostCharacters();
     /* Whether a commit may write now; false when it showed why not (lost
-     * characters not yet confirmed; on Return, a node that changed since
-     * the field showed it). */
+     * characters not yet confirmed; a node that changed since the field
+     * showed it). */
     bool commitAllowed(bool byReturn);
     /* The node's value as the field last showed it current. */
     void rememberShownValue();

@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QToolTip>
 
@@ -294,6 +295,22 @@ QString KORUHVWidgetItem::refusedKeyReason(QKeyEvent *event, QString *what) cons
             candidate.section(QLatin1Char('.'), 1).size() > d->decimals())
             return pasted + quoted(text) +
                    QStringLiteral(" not taken: at most %1 decimal(s)").arg(d->decimals());
+        /* A well-formed number the field still refuses lies past its range. */
+        static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+        static const QRegularExpression decimalNumber(QStringLiteral("^[+-]?[0-9]*\\.?[0-9]*$"));
+        if ((isFloat ? decimalNumber : wholeNumber).match(candidate).hasMatch()) {
+            double lo = 0.0, hi = 0.0;
+            if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField)) {
+                lo = d->minimum();
+                hi = d->maximum();
+            } else if (auto *i = qobject_cast<QSpinBox *>(valueField)) {
+                lo = i->minimum();
+                hi = i->maximum();
+            }
+            return pasted + quoted(text) +
+                   QStringLiteral(" not taken: %1 is out of the field's range (%2 to %3)")
+                       .arg(quoted(candidate), QString::number(lo, 'f', 0), QString::number(hi, 'f', 0));
+        }
         return pasted + quoted(text) +
                (isFloat ? QStringLiteral(" not taken: only digits, one \".\" and a leading sign")
                         : QStringLiteral(" not taken: only digits and a leading sign"));
@@ -383,18 +400,36 @@ bool KORUHVWidgetItem::commitAllowed(bool byReturn)
         dropTypedTextAfterChange();
         return false;
     }
-    /* Return only, and typed values only: a choice in a box is what the
-     * operator sees, and leaving a field writes only what was typed there
-     * (never the old value, which an untouched field does not write). */
-    if (!byReturn || !typedField || !shownNodeValueKnown)
+    /* Typed values only: a choice in a box is what the operator sees, and
+     * leaving a field writes only what was typed there (never the old
+     * value, which an untouched field does not write). */
+    if (!typedField || !shownNodeValueKnown)
         return true;
     const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
     if (sameValue(current, shownNodeValue, dataType, false)) {
-        changeShown = false; /* seen, and confirmed by this Return */
+        changeShown = false; /* seen, and confirmed by this commit */
         return true;
     }
     const QString now = nodeValueText(current);
     const QString name = referenceNode->getNodeName();
+    if (!byReturn) {
+        /* Left (focus out, Tab, a click elsewhere) over a change the
+         * operator has not seen: nothing written, said. A table's editor
+         * closes with the leaving: its text goes, the cell shows the node's
+         * value. A field that stays keeps the text for a Return. */
+        if (!touched)
+            return false; /* nothing typed: nothing to write */
+        if (valueField->objectName() == QLatin1String("tableWidgetChild")) {
+            dropTypedTextAfterChange();
+            return false;
+        }
+        shownNodeValue = current;
+        changeShown = true;
+        refuseInput(QStringLiteral("%1 changed to %2 while this field was open: nothing written; Return in "
+                                   "the field writes %3")
+                        .arg(name, now, quoted(fieldText())));
+        return false;
+    }
     if (!touched) {
         /* Nothing typed: the field shows the new value, which the next
          * confirmation finds unchanged. */

@@ -138,6 +138,10 @@ int P8080_ParseSystemInfo(ByteCursor &cur, CrateSystemInfo **out);
 // Scaling of the rack's values.
 float P8080_RawToValue(const ParamDescriptor &d, uint32_t raw);
 uint32_t P8080_ValueToRaw(const ParamDescriptor &d, float value);
+// The value of a system property's integer word (types 2 to 5), scaled in
+// double: a 32-bit word keeps every digit (a float holds only 24 bits).
+// Signed for the signed types 4 and 5, unsigned for the others.
+double P8080_SystemWordValue(const ParamDescriptor &d, uint32_t raw);
 
 // Operations (also reached by the tests).
 int P8080_InitSystem(const char *link, const char *address, const char *user, const char *password,

@@ -111,15 +111,25 @@ void putNumber(EventRecord *r, const ParamDescriptor &d, uint32_t w, bool channe
         r->value.UIntValue = w;
 }
 
-int32_t truncated(float v)
+// Whole part of a scaled system word, held within the integer's range.
+int32_t truncated(double v)
 {
     if (std::isnan(v))
         return 0;
-    if (v <= -2147483648.0f)
+    if (v <= -2147483648.0)
         return std::numeric_limits<int32_t>::min();
-    if (v >= 2147483648.0f)
+    if (v >= 2147483647.0)
         return std::numeric_limits<int32_t>::max();
     return int32_t(v);
+}
+
+uint32_t truncatedUnsigned(double v)
+{
+    if (std::isnan(v) || v <= 0.0)
+        return 0;
+    if (v >= 4294967295.0)
+        return std::numeric_limits<uint32_t>::max();
+    return uint32_t(v);
 }
 
 } // namespace
@@ -283,12 +293,15 @@ int P8080_DecodeEventBatch(int handle, const uint8_t *payload, size_t len, Event
             EventRecord *r = take(s->kind, -1, -1, s->name);
             if (!r)
                 break;
-            // The signed types' word is signed, as a read gives it.
-            float v = scaled(*d, w, d->type == 4 || d->type == 5);
+            // The signed types' word is signed, as a read gives it. An
+            // unsigned 32-bit value is carried whole as unsigned: above
+            // 2147483647 a signed integer would clamp it.
             if (d->type == 1)
-                r->value.FloatValue = v;
+                r->value.FloatValue = scaled(*d, w, false);
+            else if (d->type == 3)
+                r->value.UIntValue = truncatedUnsigned(P8080_SystemWordValue(*d, w));
             else if (d->type >= 2 && d->type <= 5)
-                r->value.IntValue = truncated(v);
+                r->value.IntValue = truncated(P8080_SystemWordValue(*d, w));
             else if (d->type == 6)
                 r->value.UIntValue = w;
             continue;

@@ -654,7 +654,8 @@ int P8080_GetSysProp(const BackendRef &b, const char *name, void *result)
             uint32_t w = cur.u32();
             if (!cur.ok())
                 return int(P8080_ERR_REPLY);
-            const double v = P8080_RawToValue(systemWordCopy(*d), w);
+            const double v =
+                d->type == 1 ? double(P8080_RawToValue(systemWordCopy(*d), w)) : P8080_SystemWordValue(*d, w);
             switch (d->type) {
             case 1: {
                 float fl = float(v);

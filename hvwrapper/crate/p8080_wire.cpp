@@ -349,4 +349,11 @@ uint32_t P8080_ValueToRaw(const ParamDescriptor &d, float value)
     return Crate_ValueToRaw(d, value);
 }
 
+double P8080_SystemWordValue(const ParamDescriptor &d, uint32_t raw)
+{
+    const double v = (d.type == 4 || d.type == 5) ? double(int32_t(raw)) : double(raw);
+    const double factor = d.factor ? double(d.factor) : 1.0;
+    return d.decimals ? v / factor : v * factor;
+}
+
 } // namespace koruhv

@@ -29,7 +29,8 @@ namespace {
 struct RackOnLoopback {
     P8080Sim sim;
     std::string key;
-    explicit RackOnLoopback(const char *addr) : sim(P8080Model::smallRack(), addr)
+    explicit RackOnLoopback(const char *addr, P8080Model model = P8080Model::smallRack())
+        : sim(std::move(model), addr)
     {
         EXPECT_TRUE(sim.start()) << sim.errorText();
         key = sim.publicKeyPem();
@@ -52,7 +53,8 @@ struct Fixture {
     P8080Sim &sim = rack.sim;
     int h = -1;
     int rc = -1;
-    explicit Fixture(const char *addr, const char *pw = "admin") : rack(addr)
+    explicit Fixture(const char *addr, const char *pw = "admin", P8080Model model = P8080Model::smallRack())
+        : rack(addr, std::move(model))
     {
         rc = KORUHV_InitSystem(16, 0, const_cast<char *>(addr), "admin", pw, &h);
     }
@@ -211,6 +213,77 @@ TEST(P8080Sim, LoginMapParametersAndProperties)
     EXPECT_EQ(KORUHV_DeinitSystem(f.h), 0);
     f.h = -1;
     EXPECT_EQ(f.sim.activeSessions(), 0);
+}
+
+// The integer system words at the ends of their types and past the 24 bits
+// a float holds: a read and an event both give each value whole, an
+// unsigned 32-bit one above 2147483647 too (an event carries it unsigned).
+TEST(P8080Sim, SystemWordsReadAndArriveWhole)
+{
+    struct Case {
+        const char *name;
+        uint16_t type;
+        uint32_t raw;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"U32a", korusim::kSysU32, 2147483648u, 2147483648},
+        {"U32b", korusim::kSysU32, 3000000001u, 3000000001},
+        {"U32c", korusim::kSysU32, 4294967295u, 4294967295},
+        {"S32a", korusim::kSysS32, 16777217u, 16777217},
+        {"S32b", korusim::kSysS32, 0x80000001u, -2147483647},
+        {"U16a", korusim::kSysU16, 65535u, 65535},
+        {"S16a", korusim::kSysS16, 0xFFFF8000u, -32768},
+    };
+    P8080Model m = P8080Model::smallRack();
+    std::string names;
+    for (const Case &c : cases) {
+        korusim::P8080SystemParam p;
+        p.desc = korusim::numericParam(c.name, true, 0, 0, 0, 1, 0, 0, 0,
+                                       c.type == korusim::kSysS32 || c.type == korusim::kSysS16);
+        p.desc.type = c.type;
+        m.systemParams.push_back(p);
+        names += std::string(names.empty() ? "" : ":") + c.name;
+    }
+    Fixture f("127.0.0.79", "admin", m);
+    ASSERT_EQ(f.rc, 0);
+    EventIdle idle(200); // a missing event fails within seconds
+    char res[std::size(cases)] = {};
+    ASSERT_EQ(KORUHV_SubscribeSystemParams(f.h, 4400, names.c_str(), int(std::size(cases)), res), 0);
+    const int sock = f.eventSocket();
+    ASSERT_GE(sock, 0);
+    // The value of a property as the caller reads its type's cell.
+    auto asType = [](uint16_t type, const void *cell) -> int64_t {
+        switch (type) {
+        case korusim::kSysU32:
+            return *static_cast<const uint32_t *>(cell);
+        case korusim::kSysS32:
+            return *static_cast<const int32_t *>(cell);
+        case korusim::kSysU16:
+            return *static_cast<const uint16_t *>(cell);
+        default:
+            return *static_cast<const int16_t *>(cell);
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(f.sim.setSystemRaw(c.name, c.raw));
+        unsigned char cell[8] = {};
+        ASSERT_EQ(KORUHV_GetSysProp(f.h, c.name, cell), 0);
+        EXPECT_EQ(asType(c.type, cell), c.value) << "read";
+        EventRecord rec{};
+        static int64_t wanted;
+        static uint16_t type;
+        wanted = c.value;
+        type = c.type;
+        // An event's 16-bit values travel in a 32-bit integer.
+        EXPECT_TRUE(waitRecord(sock, c.name, -1, &rec, [](const EventRecord &r) {
+            const int64_t v = type == korusim::kSysU32   ? int64_t(r.value.UIntValue)
+                              : type == korusim::kSysU16 ? int64_t(uint16_t(r.value.IntValue))
+                                                         : int64_t(r.value.IntValue);
+            return v == wanted;
+        })) << "event";
+    }
 }
 
 TEST(P8080Sim, WrongPasswordIsRefused)

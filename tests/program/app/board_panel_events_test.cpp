@@ -141,14 +141,25 @@ TEST_F(BoardPanelEvents, TheEditedFieldKeepsTypedTextWhileTheOthersAndTheSwitchF
     EXPECT_TRUE(vlim->hasFocus());
     EXPECT_TRUE(fakehv::callsOf("KORUHV_SetBdParam").empty()) << "an event writes nothing";
 
-    // Leaving the field commits what was typed, not the event's value; a
-    // switch follows even while it has the focus.
+    // Leaving the field writes nothing over the event's value and says so,
+    // keeping the typed text; a Return in the field then writes it.
     fanSwitch->setFocus();
     ASSERT_TRUE(waitUntil([&] { return fan->hasFocus(); }));
+    EXPECT_TRUE(fakehv::callsOf("KORUHV_SetBdParam").empty());
+    EXPECT_EQ(shown(vlim), QStringLiteral("1234"));
+    EXPECT_TRUE(
+        vlim->refusalReason().contains(QLatin1String("VLim changed to 2222 while this field was open")))
+        << vlim->refusalReason().toStdString();
+    vlimField->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return vlim->hasFocus(); }));
+    QTest::keyClick(vlimField, Qt::Key_Return);
     auto sets = fakehv::callsOf("KORUHV_SetBdParam");
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].name, "VLim");
     EXPECT_FLOAT_EQ(sets[0].value.asF32(), 1234.f);
+    // A switch follows even while it has the focus.
+    fanSwitch->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return fan->hasFocus(); }));
     fakehv::clearCalls();
     deliver({fakehv::valueEvent(0, 0, -1, "Fan", Raw::u32(0)),
              fakehv::valueEvent(0, 0, -1, "VLim", Raw::f32(3333.f))},
@@ -298,5 +309,94 @@ TEST_F(BoardPanelEvents, LeavingAFieldAfterItSaidItsNodeChangedWritesNothing)
                               : static_cast<int>(n->getNodeValue().KORUHVGetValue().toUInt()),
                       typed);
         }
+    }
+}
+
+/* The node changes while the operator types, and the operator leaves the
+ * field without Return (Tab, a click on another field, the focus moved
+ * elsewhere): nothing is written and the field says so, keeping the typed
+ * text; a Return in the field afterwards writes it. */
+TEST_F(BoardPanelEvents, LeavingAFieldWhoseNodeChangedWhileTypingWritesNothingAndSaysSo)
+{
+    for (KORUHVNode *b : sys->getSystemNode()->getChildren())
+        for (KORUHVNode *p : b->getParameters())
+            p->setEnabledInCustomView(true);
+    window->customViewCreationDialogCallback();
+    QSystemInterface *custom = window->getSysInterfaceVector().value(window->hasCustomView());
+    ASSERT_TRUE(custom && custom->getBoardInfoWidget());
+    ASSERT_TRUE(sys->getSystemInfoWidget());
+    KORUHVWidgetItem *timeout = sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>("Timeout");
+    KORUHVWidgetItem *retries = sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>("Retries");
+    enum class Leave { Tab, Click, FocusElsewhere };
+    const struct {
+        const char *what;
+        KORUHVWidgetItem *field;
+        KORUHVWidgetItem *next; /* clicked or focused next */
+        Leave leave;
+    } cases[] = {
+        {"board panel, Tab", itemOn(sys, "VLim"), itemOn(sys, "HVMax"), Leave::Tab},
+        {"board panel, click", itemOn(sys, "VLim"), itemOn(sys, "HVMax"), Leave::Click},
+        {"custom view's page, focus elsewhere", itemOn(custom, "VLim"), itemOn(custom, "HVMax"),
+         Leave::FocusElsewhere},
+        {"system panel, click", timeout, retries, Leave::Click},
+        {"system panel, Tab", timeout, retries, Leave::Tab},
+    };
+    int typed = 200;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.field && c.next);
+        KORUHVNode *n = c.field->getReferenceNode();
+        const bool isFloat = n->getDataType() == DATA_FLOAT;
+        auto *spin = qobject_cast<QAbstractSpinBox *>(c.field->getValueFieldWidget());
+        ASSERT_TRUE(spin);
+        spin->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return c.field->hasFocus(); }));
+        spin->selectAll();
+        const QString text = QString::number(++typed);
+        QTest::keyClicks(spin, text);
+        // Another client's value, reached while the operator types.
+        const QVariant other = isFloat ? QVariant(1777.f + float(typed)) : QVariant(unsigned(typed) - 100u);
+        n->setNodeValue(KORUHVNodeValue(other, QUALITY_GOOD, QDateTime::currentDateTime()));
+        fakehv::clearCalls();
+        QWidget *next = c.next->getValueFieldWidget();
+        switch (c.leave) {
+        case Leave::Tab:
+            QTest::keyClick(spin, Qt::Key_Tab);
+            break;
+        case Leave::Click:
+            QTest::mouseClick(next, Qt::LeftButton);
+            break;
+        case Leave::FocusElsewhere:
+            next->setFocus();
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return !c.field->hasFocus(); }));
+        QCoreApplication::processEvents();
+        auto sets = [] {
+            std::vector<fakehv::Call> s;
+            for (const fakehv::Call &call : fakehv::calls())
+                if (call.function.rfind("KORUHV_Set", 0) == 0)
+                    s.push_back(call);
+            return s;
+        };
+        EXPECT_TRUE(sets().empty()) << "leaving wrote the typed text over the device's new value";
+        EXPECT_EQ(spin->text().trimmed(), text) << "the typed text stays";
+        const QString tip = c.field->refusalReason();
+        EXPECT_TRUE(tip.startsWith(n->getNodeName() + QStringLiteral(" changed to ")) &&
+                    tip.contains(QLatin1String("while this field was open: nothing written")) &&
+                    tip.contains(QStringLiteral("\"%1\"").arg(text)))
+            << tip.toStdString();
+
+        // Seen: a Return in the field writes the typed text.
+        spin->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return c.field->hasFocus(); }));
+        QTest::keyClick(spin, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        const auto written = sets();
+        ASSERT_EQ(written.size(), 1u) << "Return after the change was said writes";
+        EXPECT_EQ(isFloat ? int(written[0].value.asF32()) : int(n->getNodeValue().KORUHVGetValue().toUInt()),
+                  typed);
+        next->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return !c.field->hasFocus(); }));
     }
 }

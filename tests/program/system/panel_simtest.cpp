@@ -10,12 +10,14 @@
 #include "modules/text_engine.h"
 
 #include "KORUHVNode.h"
+#include "KORUHVPanelUpdaters.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWidgetItem.h"
 #include "QSystemInformations.h"
 #include "QSystemInterface.h"
 #include "panel_support.h"
 #include "qt_gtest_print.h"
+#include "wait_progress.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -29,6 +31,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 using namespace paneltest;
 using syspanel::Cmd;
@@ -331,9 +334,53 @@ TEST_F(PanelOverRack, SignedSystemPropertyIsANumberWithItsSign)
     EXPECT_EQ(spin->text(), QStringLiteral("-25"));
 }
 
-// The 32-bit system properties at the ends of their ranges: each field
-// shows the rack's value, live too; Return on a field nobody typed into
-// writes back only that value; a typed value reaches the rack whole.
+// The library's wait for an event batch, short for one test: a missing
+// event fails within seconds.
+struct EventIdle {
+    explicit EventIdle(int ms) { koruhv::P8080_SetEventIdleForTest(ms); }
+    ~EventIdle() { koruhv::P8080_SetEventIdleForTest(0); }
+};
+
+// The rack's events for the named system properties, read by the library
+// and taken as the program takes them (value by the node's type, shown by
+// the panel's updater) until one of that name (holding raw, when given)
+// came; false if none did.
+bool takeEventsUntil(int handle, QSystemInterface *iface, QSystemInformations *panel, const char *name,
+                     std::optional<uint32_t> raw = std::nullopt)
+{
+    int sock = -1;
+    if (KORUHV_GetSysProp(handle, "EventDataSocket", &sock) != 0 || sock < 0)
+        return false;
+    for (int i = 0; i < 60; ++i) {
+        KORUHV_SYSTEMSTATUS_t st{};
+        EventRecord *ev = nullptr;
+        int n = 0;
+        const int rc = KORUHV_GetEventData(sock, &st, &ev, &n);
+        if (rc == KORUHV_ERR_NO_EVENT_READER)
+            continue;
+        if (rc != 0)
+            return false;
+        bool found = false;
+        for (int k = 0; k < n; ++k) {
+            if (ev[k].type != 0 || ev[k].board != -1)
+                continue;
+            const QString item = QString::fromLatin1(ev[k].name);
+            if (KORUHVNode *node = iface->applyEventValue(-1, -1, item, ev[k].value, nullptr))
+                KORUHVUpdateSystemPanel(panel, node);
+            found = found || (item == QLatin1String(name) && (!raw || ev[k].value.UIntValue == *raw));
+        }
+        KORUHV_FreeEventData(&ev);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// The 32-bit system properties at the ends of their ranges, shown and
+// followed through the rack's events as the program gets them: each field
+// shows the rack's value at build, after the subscription's first events
+// and after a live change; Return on a field nobody typed into writes back
+// only that value; a typed value reaches the rack whole.
 TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
 {
     const struct {
@@ -344,10 +391,17 @@ TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
         const char *typed;     // typed by the operator ("" read-only)
         uint32_t writtenRaw;   // what the rack then holds
     } cases[] = {
-        {"Level32", "-2147483648", 5, "5", "-2147483648", 0x80000000u},
-        {"Count32", "3000000000", 4000000000u, "4000000000", "", 0},
-        {"Count32W", "3000000000", 4000000000u, "4000000000", "4294967295", 4294967295u},
+        {"Level32", "-2147483648", 16777217, "16777217", "-2147483648", 0x80000000u},
+        {"Count32", "3000000000", 4000000001u, "4000000001", "", 0},
+        {"Count32W", "3000000000", 2147483648u, "2147483648", "4294967295", 4294967295u},
     };
+    // Subscribed as the program subscribes a system's properties: the
+    // rack's first events give the current values.
+    char results[3] = {};
+    ASSERT_EQ(KORUHV_SubscribeSystemParams(handle, 4400, "Level32:Count32:Count32W", 3, results), 0);
+    ASSERT_TRUE(rack->waitEventConnection(koru_test::kHangGuard));
+    EventIdle idle(200);
+    ASSERT_TRUE(takeEventsUntil(handle, host->iface, panel(), "Count32W"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromLatin1(c.name);
@@ -369,11 +423,11 @@ TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
             EXPECT_LE(rack->requestsFor("SETBDPARAM").size(), 1u);
             EXPECT_EQ(rack->systemRaw(c.name), before);
             EXPECT_EQ(field->text().trimmed(), QString::fromLatin1(c.shown));
+            field->clearFocus(); // the updater leaves a focused field alone
         }
 
         ASSERT_TRUE(rack->setSystemRaw(c.name, c.liveRaw));
-        reread(handle, node);
-        item->setDataInValueField(node->getNodeValue().KORUHVGetValue());
+        EXPECT_TRUE(takeEventsUntil(handle, host->iface, panel(), c.name, c.liveRaw));
         EXPECT_EQ(field->text().trimmed(), QString::fromLatin1(c.liveShown));
 
         if (!*c.typed)
@@ -386,6 +440,7 @@ TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
         EXPECT_EQ(rack->requestsFor("SETBDPARAM").size(), 1u);
         EXPECT_EQ(rack->systemRaw(c.name), c.writtenRaw);
         EXPECT_FALSE(item->isInputRefused()) << item->refusalReason().toStdString();
+        field->clearFocus();
     }
 
     // Past an unsigned 32-bit word: refused in the field, nothing written.
@@ -399,6 +454,7 @@ TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
     EXPECT_TRUE(rack->requestsFor("SETBDPARAM").empty());
     EXPECT_TRUE(item->isInputRefused());
     EXPECT_EQ(rack->systemRaw("Count32W"), 4294967295u);
+    ASSERT_EQ(KORUHV_UnSubscribeSystemParams(handle, 4400, "Level32:Count32:Count32W", 3, results), 0);
 }
 
 TEST_F(PanelOverRack, RecoveryAndResetBits)

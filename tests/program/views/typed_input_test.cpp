@@ -135,6 +135,25 @@ TEST_F(TypedInput, ARefusedKeystrokeIsShownAndReturnWritesOnlyWhatTheFieldShowsO
     }
 }
 
+// A digit that takes the number past the field's range is refused for
+// that reason, not as a character that is no digit.
+TEST_F(TypedInput, ADigitPastTheFieldsRangeSaysWhy)
+{
+    KORUHVWidgetItem *editor = open(vset);
+    ASSERT_TRUE(editor);
+    auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClick(spin, Qt::Key_Backspace);
+    QTest::keyClicks(spin, QStringLiteral("2147483648"));
+    EXPECT_EQ(shown(editor), QStringLiteral("214748364"));
+    const QString tip = spin->toolTip();
+    EXPECT_TRUE(tip.contains(QLatin1String("\"8\" not taken: \"2147483648\" is out of the field's range")))
+        << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QLatin1String("only digits"))) << tip.toStdString();
+    closeEditor();
+}
+
 // The operator corrects instead of confirming: the text emptied (or a
 // character taken away) is a correction, and its Return writes at once.
 TEST_F(TypedInput, ACorrectedTextIsWrittenOnTheFirstReturn)
@@ -210,29 +229,35 @@ TEST_F(TypedInput, ReturnOnACellWhoseNodeChangedShowsTheChangeFirst)
 
 } // namespace
 
-// After Return said that the node changed under the typed text, leaving the
-// cell in any way writes nothing: the cell shows the node's value and says
-// what was not written. Without such a change, leaving writes the typed
-// value as it always did; a text typed after the change was said is new
-// input and is written on leaving.
+// A node that changed while the cell was open, whether Return said so
+// first or not: leaving the cell in any way writes nothing, the cell shows
+// the node's value and says what was not written. Without such a change,
+// leaving writes the typed value as it always did; a text typed after the
+// change was said is new input and is written on leaving.
 TEST_F(TypedInput, LeavingACellAfterItSaidItsNodeChangedWritesNothing)
 {
     enum class Leave { Tab, ClickAnotherCell, FocusElsewhere };
+    enum class Change { None, SaidByReturn, Unseen };
     const struct {
         const char *what;
         int column; // -1: V0Set
         Leave leave;
-        bool changed;        // another client changed the node, and Return said so
-        bool typedAfter;     // the operator typed again after that
+        Change changed;      // another client changed the node (and Return said so)
+        bool typedAfter;     // the operator typed again after Return said it
         const char *written; // nullptr: nothing
     } cases[] = {
-        {"number, Tab", -1, Leave::Tab, true, false, nullptr},
-        {"number, click on another cell", -1, Leave::ClickAnotherCell, true, false, nullptr},
-        {"number, focus elsewhere", -1, Leave::FocusElsewhere, true, false, nullptr},
-        {"text, click on another cell", 1, Leave::ClickAnotherCell, true, false, nullptr},
-        {"number, no change: written", -1, Leave::ClickAnotherCell, false, false, "2900"},
-        {"text, no change: written", 1, Leave::Tab, false, false, "HX"},
-        {"number typed again after the change: written", -1, Leave::Tab, true, true, "2900"},
+        {"number, Tab", -1, Leave::Tab, Change::SaidByReturn, false, nullptr},
+        {"number, click on another cell", -1, Leave::ClickAnotherCell, Change::SaidByReturn, false, nullptr},
+        {"number, focus elsewhere", -1, Leave::FocusElsewhere, Change::SaidByReturn, false, nullptr},
+        {"text, click on another cell", 1, Leave::ClickAnotherCell, Change::SaidByReturn, false, nullptr},
+        {"number, no change: written", -1, Leave::ClickAnotherCell, Change::None, false, "2900"},
+        {"text, no change: written", 1, Leave::Tab, Change::None, false, "HX"},
+        {"number typed again after the change: written", -1, Leave::Tab, Change::SaidByReturn, true, "2900"},
+        {"number, unseen change, Tab", -1, Leave::Tab, Change::Unseen, false, nullptr},
+        {"number, unseen change, click on another cell", -1, Leave::ClickAnotherCell, Change::Unseen, false,
+         nullptr},
+        {"number, unseen change, focus elsewhere", -1, Leave::FocusElsewhere, Change::Unseen, false, nullptr},
+        {"text, unseen change, Tab", 1, Leave::Tab, Change::Unseen, false, nullptr},
     };
     auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
     ASSERT_TRUE(delegate);
@@ -258,7 +283,9 @@ TEST_F(TypedInput, LeavingACellAfterItSaidItsNodeChangedWritesNothing)
         };
         typeOver(text ? QStringLiteral("HX") : QStringLiteral("3000"));
         fakehv::clearCalls();
-        if (c.changed) {
+        if (c.changed == Change::Unseen) {
+            n->setNodeValue(vt::good(text ? QVariant(QStringLiteral("HW")) : QVariant(1222.0f)));
+        } else if (c.changed == Change::SaidByReturn) {
             n->setNodeValue(vt::good(text ? QVariant(QStringLiteral("HW")) : QVariant(1222.0f)));
             QTest::keyClick(field, Qt::Key_Return);
             ASSERT_EQ(openEditor(), editor) << "Return said the change";
