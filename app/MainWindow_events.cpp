@@ -77,15 +77,21 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
     /* Shown lost before the box: nobody takes its values for live ones
      * while the box waits. */
     if (QSystemInterface *shown = displayInterfaceOf(sysIf)) {
+        /* Marked, so that nothing that gives controls back wholesale (a
+         * script's end) makes them look live again. */
+        const auto showLost = [](QWidget *w) {
+            w->setEnabled(false);
+            w->setProperty(KORUHVShownLostProperty, true);
+        };
         if (QSubWindow *w = shown->getSystemSubwinWidget()) {
             w->clearTableWidgetSelection();
-            w->setEnabled(false);
+            showLost(w);
         }
         if (QSystemInformations *p = shown->getSystemInfoWidget())
-            p->setEnabled(false);
+            showLost(p);
         if (QBoardInformations *b = shown->getBoardInfoWidget())
             if (b->getInternalWidget())
-                b->getInternalWidget()->setEnabled(false);
+                showLost(b->getInternalWidget());
         if (QSystemStatusBar *bar = shown->getSystemStatusBarWidget()) {
             bar->setConnStatLabel(CONN_KO);
             bar->clearAllEvStatus();

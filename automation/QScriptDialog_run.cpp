@@ -91,8 +91,10 @@ private:
         for (QWidget *w : window->findChildren<QWidget *>())
             if (w->inherits("QCollapsibleWidget") || qobject_cast<QMenu *>(w))
                 controls.append(w);
+        /* A system's page shown lost stays so: the run gives back what the
+         * operator may use, not a lost system's live look. */
         for (const QPointer<QWidget> &w : controls)
-            if (w)
+            if (w && !(enable && w->property(KORUHVShownLostProperty).toBool()))
                 w->setEnabled(enable);
     }
 

@@ -23,6 +23,10 @@ class QMainWindow;
  * the GUI thread may read it; it reads and increments like the plain number. */
 extern std::atomic<unsigned short> tcpPort;
 
+/* A widget property: true on a system's table, panel and BOARDS page while
+ * they are shown lost. Whatever gives controls back wholesale leaves those. */
+inline constexpr char KORUHVShownLostProperty[] = "koruShownLost";
+
 class MainWindowServices {
 public:
     /* Removes from every operator-made group each member of that system and

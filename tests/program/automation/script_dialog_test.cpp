@@ -8,6 +8,8 @@
 #include "modal_answer.h"
 #include "qt_gtest_print.h"
 
+#include "AppGlobals.h"
+#include "QCollapsibleWidget.h"
 #include "QSystemInformations.h"
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -326,6 +328,23 @@ TEST_F(ScriptRun, DeletedMidRunGivesControlsBack)
     EXPECT_TRUE(editable(0));
     EXPECT_TRUE(menu->isEnabled());
     EXPECT_TRUE(window->findChildren<QDockWidget *>().isEmpty());
+}
+
+// A system lost while a script runs has its page greyed and marked by the
+// window; the end of the run gives the other pages back, not that one.
+TEST_F(ScriptRun, APageShownLostDuringTheRunStaysGreyAfterIt)
+{
+    auto *live = new QCollapsibleWidget(window);
+    auto *lost = new QCollapsibleWidget(window);
+    editor()->setPlainText(QStringLiteral("set V0Set 0{1} 100;\nwait 300;\n"));
+    QTest::mouseClick(button("startButton"), Qt::LeftButton);
+    ASSERT_TRUE(autotest::waitFor([&] { return !fakehv::callsOf("KORUHV_SetChParam").empty(); }));
+    EXPECT_FALSE(live->isEnabled());
+    lost->setEnabled(false);
+    lost->setProperty(KORUHVShownLostProperty, true);
+    ASSERT_TRUE(autotest::waitFor([&] { return !dialog->isRunning(); }));
+    EXPECT_TRUE(live->isEnabled());
+    EXPECT_FALSE(lost->isEnabled());
 }
 
 TEST_F(ScriptRun, SystemRemovedMidRun)
