@@ -320,9 +320,21 @@ void QSetGroupValueDialog::clickedOkButton()
     /* Systems whose write timed out: their later members are not tried, so
      * that one silent system blocks the window for one wait only. */
     QSet<int> silent;
+    /* A system already shown lost has no link to wait on: its members are
+     * not tried (each would wait the link's whole bound for nothing). */
+    QSet<int> lost;
+    for (KORUHVNode *root : controller->allSystemRoots())
+        if (root->getConnectionStatus() == CONN_KO)
+            lost.insert(root->getSysHandle());
     const KORUHVBusyCursor busy;
     for (int i : members) {
         KORUHVNode *n = before[i];
+        if (lost.contains(n->getSysHandle())) {
+            KORUHVCustomizationRules::markNotWritten(n);
+            refused << memberLabel(i) +
+                           QStringLiteral(": not tried, %1 is no longer connected").arg(n->getSysName());
+            continue;
+        }
         if (silent.contains(n->getSysHandle())) {
             KORUHVCustomizationRules::markNotWritten(n);
             refused << memberLabel(i) + QStringLiteral(": not tried, %1 did not answer an earlier write")

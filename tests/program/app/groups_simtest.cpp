@@ -200,6 +200,20 @@ TEST_F(GroupsSimShell, ASilentCrateCostsTheGroupWriteOneWaitAndItsOtherMembersAr
     for (unsigned c = 0; c < 3; ++c)
         EXPECT_TRUE(waitUntil([&] { return second->channelRaw(0, c, "V0Set") == 12000u; }))
             << "channel " << c;
+
+    /* Once HV1 is shown lost, the next write waits on none of its members. */
+    QSystemInterface *hv1 = window->getSysInterfaceVector().at(0);
+    ASSERT_EQ(hv1->getSysName(), QStringLiteral("HV1"));
+    hv1->getSystemNode()->setConnectionStatus(CONN_KO);
+    spin->selectAll();
+    QTest::keyClicks(spin, "1300");
+    QTest::mouseClick(value->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    const QString again = value->writeReport()->text();
+    EXPECT_EQ(again.count(QStringLiteral("not tried, HV1 is no longer connected")), 3) << qPrintable(again);
+    EXPECT_FALSE(again.contains(QStringLiteral("no answer in"))) << qPrintable(again);
+    for (unsigned c = 0; c < 3; ++c)
+        EXPECT_TRUE(waitUntil([&] { return second->channelRaw(0, c, "V0Set") == 13000u; }))
+            << "channel " << c;
     QSetGroupValueDialog::setSilentWriteMsForTest(0);
     koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
     first->clearFaults();

@@ -247,6 +247,8 @@ public:
     void restart(Device &d, QSystemInterface *s, int stepNo)
     {
         closeDevice(d);
+        /* Closed: its number may be the next socket's (another device's). */
+        d.fd = -1;
         d.state = DeviceState::Restarted;
         d.sinceStep = stepNo;
         if (d.sysType == KORUHV_SYSTYPE_P8080)

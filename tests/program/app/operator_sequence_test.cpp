@@ -482,7 +482,7 @@ namespace {
  * 2348356768: a device stopping while a field of its board on the custom
  * view's page had the focus (the page's entries changed under the loop
  * that greys them). */
-constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67, 13, 17, 1186359622, 2348356768u};
+constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67, 13, 17, 1186359622, 2348356768u, 3522857117u};
 constexpr int kSteps = 150;
 
 class OperatorSequence : public ShellTest {
@@ -575,6 +575,12 @@ TEST_F(OperatorSequence, FixedSeed8)
 TEST_F(OperatorSequence, FixedSeed9)
 {
     fixedSeed(9);
+}
+/* A rack restarted and then closed, while another device's socket had
+ * taken its old number. */
+TEST_F(OperatorSequence, FixedSeed10)
+{
+    fixedSeed(10);
 }
 
 /* What the walk found, as one sequence: boards of a crate pulled and
