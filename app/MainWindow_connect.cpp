@@ -52,6 +52,8 @@ void showConnectFailure(const QString &name, int code, int cause = KORUHV_INIT_N
         why = QStringLiteral("\nThe system did not answer.");
     else if (code == 4103)
         why = QStringLiteral("\nIncorrect username or password.");
+    else if (code == KORUHV_ERR_ALREADY_OPEN)
+        why = QStringLiteral("\nA system already listed uses this address: close it first.");
     QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
                     QStringLiteral("Unable to connect to %0.").arg(name) + why);
     box.setTextFormat(Qt::PlainText);

@@ -116,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"login", 4103, "10.0.0.1", "Unable to connect to Crate.\nIncorrect username or password.",
                     true},
         FailureCase{"other", 4100, "10.0.0.1", "Unable to connect to Crate.\nSome errors occourred.", true},
+        /* The address of a listed system (one shown lost, not yet closed). */
+        FailureCase{"listed", KORUHV_ERR_ALREADY_OPEN, "10.0.0.1",
+                    "Unable to connect to Crate.\nA system already listed uses this address: close it first.",
+                    true},
         FailureCase{"empty", 0, "", "Unable to connect to Crate.\nSome errors occourred.", false},
         /* 80 characters: refused, never cut to one that might name another device. */
         FailureCase{"long", 0,
