@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,6 +21,7 @@
 
 #include "KORUHVWrapper.h"
 #include "api_access.h"
+#include "raw_pty.h"
 
 using namespace std::chrono_literals;
 
@@ -32,15 +31,8 @@ class RepeatingAmpLine {
 public:
     RepeatingAmpLine()
     {
-        int slave = -1;
-        if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0)
+        if (!koru_test::openRawPty(&master_, &slave_, &port_))
             return;
-        struct termios t {};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        name_ = ::ttyname(slave);
-        slave_ = slave;
         thread_ = std::thread([this] { run(); });
     }
     ~RepeatingAmpLine()
@@ -51,7 +43,7 @@ public:
         ::close(master_);
         ::close(slave_);
     }
-    std::string port() const { return name_.size() > 5 ? name_.substr(5) : name_; }
+    std::string port() const { return port_; }
     // From now on every 7th monitor reply is sent twice.
     void startCopies() { copies_ = true; }
 
@@ -142,7 +134,7 @@ private:
     }
 
     int master_ = -1, slave_ = -1;
-    std::string name_;
+    std::string port_; // "pts/N"
     std::thread thread_;
     std::atomic<bool> stop_{false}, copies_{false};
 };

@@ -11,9 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +24,7 @@
 
 #include "l2290_support.h"
 #include "modules/l2290_backend.h"
+#include "raw_pty.h"
 
 using namespace l2290test;
 using namespace std::chrono_literals;
@@ -60,15 +59,8 @@ public:
             thread_ = std::thread([this] { run(); });
             return;
         }
-        int slave = -1;
-        if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0)
+        if (!koru_test::openRawPty(&master_, &slave_, &ptyPort_))
             return;
-        struct termios t {};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        name_ = ::ttyname(slave);
-        slave_ = slave;
         thread_ = std::thread([this] { run(); });
     }
     ~OutOfOrderUnit()
@@ -85,7 +77,7 @@ public:
     {
         if (listen_ >= 0)
             return port_ ? "127.0.0.2_3" : "";
-        return name_.size() > 5 ? name_.substr(5) + "_9600_8_0_0_3" : "";
+        return ptyPort_.empty() ? "" : ptyPort_ + "_9600_8_0_0_3";
     }
     unsigned short tcpPort() const { return port_; }
     // The next monitor of VMON is answered only after the following request.
@@ -211,7 +203,7 @@ private:
     LateAt at_;
     int master_ = -1, slave_ = -1, listen_ = -1;
     unsigned short port_ = 0;
-    std::string name_;
+    std::string ptyPort_; // "pts/N"
     std::thread thread_;
     std::atomic<bool> stop_{false}, hold_{false};
 };

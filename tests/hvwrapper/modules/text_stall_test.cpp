@@ -10,8 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +20,7 @@
 #include <thread>
 
 #include "l2290_support.h"
+#include "raw_pty.h"
 
 using namespace l2290test;
 using namespace std::chrono_literals;
@@ -36,15 +35,8 @@ class StallingUnit {
 public:
     explicit StallingUnit(bool bq) : bq_(bq)
     {
-        int slave = -1;
-        if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0)
+        if (!koru_test::openRawPty(&master_, &slave_, &port_))
             return;
-        struct termios t {};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        name_ = ::ttyname(slave);
-        slave_ = slave;
         thread_ = std::thread([this] { run(); });
     }
     ~StallingUnit()
@@ -56,7 +48,7 @@ public:
             if (fd >= 0)
                 ::close(fd);
     }
-    std::string address() const { return name_.size() > 5 ? name_.substr(5) : ""; }
+    std::string address() const { return port_; }
     // The next request of this kind is answered only after the delay; what
     // comes meanwhile waits on the line and is answered after it.
     void stallNext(StallOn on, std::chrono::milliseconds delay)
@@ -173,7 +165,7 @@ private:
 
     bool bq_;
     int master_ = -1, slave_ = -1;
-    std::string name_;
+    std::string port_; // "pts/N"
     std::string vset_ = "0777.0";
     std::thread thread_;
     std::atomic<bool> stop_{false}, armed_{false}, stalledOnce_{false};
