@@ -61,6 +61,21 @@ protected:
         for (int p : peers)
             ::close(p);
     }
+    /* The custom view of every board parameter, whose BOARDS page holds
+     * the same fields as the system's. */
+    QSystemInterface *customViewOfEveryBoardParameter()
+    {
+        for (KORUHVNode *b : sys->getSystemNode()->getChildren())
+            for (KORUHVNode *p : b->getParameters())
+                p->setEnabledInCustomView(true);
+        window->customViewCreationDialogCallback();
+        return window->getSysInterfaceVector().value(window->hasCustomView());
+    }
+    KORUHVWidgetItem *systemField(const char *name) const
+    {
+        return sys->getSystemInfoWidget() ? sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>(name)
+                                          : nullptr;
+    }
     KORUHVWidgetItem *item(const char *name) const { return itemOn(sys, name); }
     KORUHVWidgetItem *itemOn(QSystemInterface *page, const char *name) const
     {
@@ -238,11 +253,7 @@ TEST_F(BoardPanelEvents, AValueWrittenOnOnePageShowsOnTheNodesOtherPage)
  * writes what was typed, as ever. */
 TEST_F(BoardPanelEvents, LeavingAFieldAfterItSaidItsNodeChangedWritesNothing)
 {
-    for (KORUHVNode *b : sys->getSystemNode()->getChildren())
-        for (KORUHVNode *p : b->getParameters())
-            p->setEnabledInCustomView(true);
-    window->customViewCreationDialogCallback();
-    QSystemInterface *custom = window->getSysInterfaceVector().value(window->hasCustomView());
+    QSystemInterface *custom = customViewOfEveryBoardParameter();
     ASSERT_TRUE(custom && custom->getBoardInfoWidget());
     ASSERT_TRUE(sys->getSystemInfoWidget());
     struct Case {
@@ -251,8 +262,8 @@ TEST_F(BoardPanelEvents, LeavingAFieldAfterItSaidItsNodeChangedWritesNothing)
         KORUHVWidgetItem *next; /* the field clicked next */
         bool changed;
     };
-    KORUHVWidgetItem *timeout = sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>("Timeout");
-    KORUHVWidgetItem *retries = sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>("Retries");
+    KORUHVWidgetItem *timeout = systemField("Timeout");
+    KORUHVWidgetItem *retries = systemField("Retries");
     ASSERT_TRUE(timeout && retries) << "an editable system property has its field";
     const Case cases[] = {
         {"board panel, system's page", itemOn(sys, "VLim"), itemOn(sys, "HVMax"), true},
@@ -318,15 +329,11 @@ TEST_F(BoardPanelEvents, LeavingAFieldAfterItSaidItsNodeChangedWritesNothing)
  * text; a Return in the field afterwards writes it. */
 TEST_F(BoardPanelEvents, LeavingAFieldWhoseNodeChangedWhileTypingWritesNothingAndSaysSo)
 {
-    for (KORUHVNode *b : sys->getSystemNode()->getChildren())
-        for (KORUHVNode *p : b->getParameters())
-            p->setEnabledInCustomView(true);
-    window->customViewCreationDialogCallback();
-    QSystemInterface *custom = window->getSysInterfaceVector().value(window->hasCustomView());
+    QSystemInterface *custom = customViewOfEveryBoardParameter();
     ASSERT_TRUE(custom && custom->getBoardInfoWidget());
     ASSERT_TRUE(sys->getSystemInfoWidget());
-    KORUHVWidgetItem *timeout = sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>("Timeout");
-    KORUHVWidgetItem *retries = sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>("Retries");
+    KORUHVWidgetItem *timeout = systemField("Timeout");
+    KORUHVWidgetItem *retries = systemField("Retries");
     enum class Leave { Tab, Click, FocusElsewhere };
     const struct {
         const char *what;
