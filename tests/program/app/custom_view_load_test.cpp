@@ -247,7 +247,18 @@ INSTANTIATE_TEST_SUITE_P(
     Reconnections, CustomViewLoadBack,
     ::testing::Values(BackCase{Back::AfterLossByHand, "lost, closed and connected again by hand"},
                       BackCase{Back::AfterDisconnectByHand, "disconnected and connected again by hand"},
-                      BackCase{Back::AfterLossByTheLoad, "lost, closed and connected again by the load"}));
+                      BackCase{Back::AfterLossByTheLoad, "lost, closed and connected again by the load"}),
+    [](const ::testing::TestParamInfo<BackCase> &info) {
+        switch (info.param.back) {
+        case Back::AfterLossByHand:
+            return std::string("AfterLossByHand");
+        case Back::AfterDisconnectByHand:
+            return std::string("AfterDisconnectByHand");
+        case Back::AfterLossByTheLoad:
+            return std::string("AfterLossByTheLoad");
+        }
+        return std::string("Unknown");
+    });
 
 /* Load connects only what is not connected: a system still shown lost is
  * left as it is, and the operator is told which and why. */
