@@ -310,8 +310,8 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
         qDeleteAll(systems);
         return;
     }
-    bool newlyConnected = false;
     QStringList unmatched;
+    QStringList notConnectedAgain;
     const auto applyAndNote = [&](int index, QMultiHash<QString, QVariant> *hash) {
         setNewConfigurationToSystem(index, hash);
         const auto now = m_host->systemsForCustomizations();
@@ -329,6 +329,14 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
         if (index >= 0) {
             applyAndNote(index, hash);
             m_host->reapplyCustomTableMode(index);
+            /* A load connects what is not connected; a system shown lost
+             * stays as it is until the operator closes it. */
+            const auto now = m_host->systemsForCustomizations();
+            if (index < now.size() && now[index].root && now[index].root->getConnectionStatus() == CONN_KO)
+                notConnectedAgain << QStringLiteral(
+                                         "%1 (%2) is shown lost and was not connected again: close "
+                                         "it with its \"Close\" button, then load again.")
+                                         .arg(row.name, row.initParam);
             continue;
         }
         if (countMainSystemsConnected() >= 4)
@@ -347,7 +355,6 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
             const int last = int(after.size()) - 1;
             applyAndNote(last, hash);
             m_host->reapplyCustomTableMode(last);
-            newlyConnected = true;
         }
     }
     if (withCustomView) {
@@ -355,19 +362,24 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
         if (cv < 0) {
             customViewCreationDialogCallback();
         } else {
-            if (newlyConnected)
-                refreshCustomViewMembers(cv);
+            /* Every connected system, however it came to be connected (a
+             * system closed and connected again by hand is a new one the
+             * view does not hold yet): the view shows what its dialog
+             * offers. Nothing is rebuilt when the members stay. */
+            refreshCustomViewMembers(cv);
             setHeadersVisibleCallback(cv);
         }
     }
     qDeleteAll(systems);
     /* The matching stays as it is; what it left out is said, not hidden.
      * Not waited for: the load is complete. */
-    if (!unmatched.isEmpty()) {
+    QStringList said = notConnectedAgain;
+    if (!unmatched.isEmpty())
+        said << QStringLiteral("The loaded configuration did not match everything:\n\n%1")
+                    .arg(unmatched.join(QStringLiteral("\n")));
+    if (!said.isEmpty()) {
         auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                                    QStringLiteral("The loaded configuration did not match everything:\n\n%1")
-                                        .arg(unmatched.join(QStringLiteral("\n"))),
-                                    QMessageBox::Ok, dialogParent());
+                                    said.join(QStringLiteral("\n\n")), QMessageBox::Ok, dialogParent());
         box->setObjectName(QStringLiteral("configurationMismatch"));
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);

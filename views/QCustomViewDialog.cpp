@@ -109,6 +109,7 @@ void QCustomViewDialog::fillTreeAndListWithChannels()
         keepNode(systemItem, system);
         KORUHVSetChoiceItemShown(systemItem, system->isEnabledInCustomView());
         treeWidget->addTopLevelItem(systemItem);
+        bool anyChannelShown = false;
         if (system->getNodeType() != NODE_GROUP) {
             for (KORUHVNode *board : system->getChildren()) {
                 auto *boardItem = new QTreeWidgetItem(systemItem);
@@ -117,6 +118,7 @@ void QCustomViewDialog::fillTreeAndListWithChannels()
                 keepNode(boardItem, board);
                 KORUHVSetChoiceItemShown(boardItem, board->isEnabledInCustomView());
                 bool allShown = true;
+                bool anyShown = false;
                 for (KORUHVNode *channel : board->getChildren()) {
                     auto *channelItem = new QTreeWidgetItem(boardItem);
                     channelItem->setIcon(0, QIcon(QStringLiteral(":/Resources/Elementi/canale.png")));
@@ -125,6 +127,7 @@ void QCustomViewDialog::fillTreeAndListWithChannels()
                     const bool shown = channel->isEnabledInCustomView();
                     KORUHVSetChoiceItemShown(channelItem, shown);
                     allShown = allShown && shown;
+                    anyShown = anyShown || shown;
                     if (shown) {
                         auto *row = new QTreeWidgetItem();
                         row->setText(0, systemItem->text(1));
@@ -136,12 +139,19 @@ void QCustomViewDialog::fillTreeAndListWithChannels()
                         rows.append({channel->getCustomViewVisualIndex(), row});
                     }
                 }
-                if (allShown)
+                /* A chosen channel shows its board and system as chosen,
+                 * as a click on it does: the files keep the channels'
+                 * choice only, and an item not shown greys out its
+                 * children, so that OK would drop them. */
+                if (allShown || anyShown)
                     KORUHVSetChoiceItemShown(boardItem, true);
+                anyChannelShown = anyChannelShown || anyShown;
                 if (board->getNodeType() == NODE_GROUP)
                     boardItem->setHidden(true);
             }
         }
+        if (anyChannelShown)
+            KORUHVSetChoiceItemShown(systemItem, true);
         systemItem->setExpanded(true);
         if (system->getNodeType() == NODE_GROUP)
             systemItem->setHidden(true);
