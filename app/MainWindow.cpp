@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "KORUHVBusyCursor.h"
 
 #include "KORUHVPlainTexts.h"
 
@@ -378,6 +379,7 @@ void MainWindow::shutDownAllSystems()
             delete item->takeChild(0);
         delete systemsWidget->takeTopLevelItem(last);
     }
+    const KORUHVBusyCursor busy;
     while (!sysInterfaces.isEmpty()) {
         QSystemInterface *s = sysInterfaces.last();
         markDisconnecting(s);
@@ -397,6 +399,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
      * waits below overlap instead of adding up. */
     for (QSystemInterface *s : sysInterfaces)
         KORUHVStopLogWriter(s);
+    const KORUHVBusyCursor busy;
     for (QSystemInterface *s : sysInterfaces) {
         if (!s->getSystemNode() || s->getSystemNode()->getNodeType() != NODE_SYSTEM)
             continue;

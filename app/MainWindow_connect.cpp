@@ -1,5 +1,6 @@
 /* Connecting and disconnecting systems, the W38XX group rule, and the
  * hand-over of event connections to systems. */
+#include "KORUHVBusyCursor.h"
 #include "KORUHVGuiPulse.h"
 #include "MainWindow.h"
 
@@ -591,6 +592,9 @@ void MainWindow::disconnectFromSystem(int sysIndex)
         return;
     }
     const int widgetIndex = sysIf->getWidgetIndex();
+    /* Letting go of a device that stopped answering waits for it (up to
+     * the link's bound): the window shows that it waits. */
+    const KORUHVBusyCursor busy;
     QProgressDialog *progress = nullptr;
     if (node->getNodeType() == NODE_SYSTEM) {
         if (!lost) {
@@ -671,6 +675,7 @@ void MainWindow::disconnectDialogCallback(int sysIndex)
      * board that leaves it: the next main node takes it over below. */
     const bool groupInCustomView = node && node->isEnabledInCustomView();
     const int groupCustomViewIndex = node ? node->getCustomViewVisualIndex() : -1;
+    const KORUHVBusyCursor busy;
     QProgressDialog *progress = nullptr;
     if (node && node->getNodeType() == NODE_SYSTEM) {
         const bool lost = node->getConnectionStatus() == CONN_KO;

@@ -84,7 +84,11 @@ int CrateFamily_Open(const CrateFamily &f, const char *link, const char *address
 
 int CrateFamily_Close(const CrateFamily &f, CrateContext &ctx, int handle)
 {
-    int rc = CrateOp_Logout(ctx);
+    int rc = 0;
+    {
+        const CrateReplyCap cap(kLogoutReplyMs);
+        rc = CrateOp_Logout(ctx);
+    }
     f.clearSubscriptions(handle);
     release(ctx);
     return rc;

@@ -31,9 +31,14 @@ int connectMs()
 {
     return gTestConnectMs.load() > 0 ? gTestConnectMs.load() : kConnectMs;
 }
+// A cap on the reply bound for the calling thread (0: none); see
+// CrateReplyCap.
+thread_local int tReplyCapMs = 0;
+
 int replyMs()
 {
-    return gTestReplyMs.load() > 0 ? gTestReplyMs.load() : kReplyMs;
+    const int ms = gTestReplyMs.load() > 0 ? gTestReplyMs.load() : kReplyMs;
+    return tReplyCapMs > 0 && tReplyCapMs < ms ? tReplyCapMs : ms;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -174,6 +179,16 @@ void CrateTransport_SetTimeoutsForTest(int connect, int reply)
 int CrateTransport_ReplyMs()
 {
     return replyMs();
+}
+
+CrateReplyCap::CrateReplyCap(int ms) : before(tReplyCapMs)
+{
+    tReplyCapMs = ms;
+}
+
+CrateReplyCap::~CrateReplyCap()
+{
+    tReplyCapMs = before;
 }
 
 uint16_t CrateTransport_Port()

@@ -231,4 +231,22 @@ uint16_t CrateTransport_Port();
 // The reply bound in force (20 s unless a test changed it).
 int CrateTransport_ReplyMs();
 
+// The logout's reply changes nothing (the connection is closed whatever it
+// says): closing a crate that stopped answering waits this long, not the
+// whole reply bound.
+constexpr int kLogoutReplyMs = 2000;
+
+// While it lives, the calling thread's requests wait at most ms for their
+// replies (the shorter of this and the bound in force).
+class CrateReplyCap {
+public:
+    explicit CrateReplyCap(int ms);
+    ~CrateReplyCap();
+    CrateReplyCap(const CrateReplyCap &) = delete;
+    CrateReplyCap &operator=(const CrateReplyCap &) = delete;
+
+private:
+    int before;
+};
+
 } // namespace koruhv

@@ -291,7 +291,10 @@ int P8080_DeinitSystem(const BackendRef &b)
     } else {
         uint8_t *reply = nullptr;
         size_t len = 0;
-        rc = P8080_Exchange(h, req, &reply, &len);
+        {
+            const CrateReplyCap cap(kLogoutReplyMs);
+            rc = P8080_Exchange(h, req, &reply, &len);
+        }
         if (rc == 0) {
             ByteCursor cur(reply, len, ByteOrder::Little);
             std::string_view kw;

@@ -108,6 +108,27 @@ TEST_F(CrateSimTest, FailedLogoutStillFreesEverything)
         << "the connection was not closed";
 }
 
+/* Closing a crate that stopped answering waits a short bound for its
+ * logout, not the whole reply bound: the connection is closed whatever the
+ * logout gives. */
+TEST_F(CrateSimTest, ClosingACrateThatStoppedAnsweringWaitsOnlyTheLogoutsBound)
+{
+    ASSERT_EQ(open(), 0);
+    ASSERT_GE(koruhv::CrateTransport_ReplyMs(), 20000);
+    CrateFault f;
+    f.keyword = "LOGOUT";
+    f.action = CrateFault::Silent;
+    sim.addFault(f);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(KORUHV_DeinitSystem(handle), 4);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 12000) << "the close waited the whole reply bound";
+    handle = -1;
+    EXPECT_TRUE(koru_test::waitFor([&] { return sim.activeSessions() == 0; }))
+        << "the connection was not closed";
+}
+
 TEST_F(CrateSimTest, EveryReplyCutShortIsAnError)
 {
     // The crate's success message is "Command Ok": the data of a reply to

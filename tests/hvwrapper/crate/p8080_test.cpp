@@ -7,10 +7,12 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,7 @@ struct Rack {
     std::string password = "secret";
     std::string seenPassword;
     uint16_t eventPort = 0;
+    std::set<std::string> silent; /* keywords left unanswered */
     testdev::FramedServer server;
     explicit Rack(const char *addr)
         : server(addr, true, [this](const std::string &req) -> std::optional<std::string> {
@@ -131,7 +134,7 @@ struct Rack {
                   int16_t st = seenPassword == password ? loginStatus : int16_t(-12);
                   return kw + ":" + le16(uint16_t(st)) + ":msg:" + le32(kSession);
               }
-              if (kw == "KILL" || kw == "KEEPALIVE" || kw == "GLOBALON")
+              if (kw == "KILL" || kw == "KEEPALIVE" || kw == "GLOBALON" || silent.count(kw))
                   return std::nullopt;
               int16_t st = status.count(kw) ? status[kw] : 0;
               if (kw == "GETSYSINFO")
@@ -635,6 +638,24 @@ TEST(P8080Login, AllContextsInUseGives25)
     for (int x : handles)
         EXPECT_EQ(P8080_DeinitSystem(BackendRef{x, nullptr, 0}), 0);
     EXPECT_EQ(P8080_DeinitSystem(BackendRef{handles[0], nullptr, 0}), -1); // no second logout
+}
+
+/* A rack that stopped answering is closed after the logout's short bound,
+ * not the whole reply bound; its context is free after it. */
+TEST(P8080Login, ClosingARackThatStoppedAnsweringWaitsOnlyTheLogoutsBound)
+{
+    Rack rack("127.0.0.57");
+    int h = open("127.0.0.57");
+    ASSERT_GE(h, 0);
+    ASSERT_GE(CrateTransport_ReplyMs(), 20000);
+    rack.silent.insert("LOGOUT");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(KORUHV_DeinitSystem(h), 0);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 12000) << "the close waited the whole reply bound";
+    for (int i = 0; i < kCrateContexts; ++i)
+        EXPECT_EQ(P8080_Contexts()[i].inUse, 0);
 }
 
 TEST(P8080Login, LogoutOnALostConnectionStillFreesTheContext)

@@ -257,6 +257,43 @@ private:
 
 } // namespace
 
+/* Letting go of a crate that stopped answering waits under the busy cursor
+ * (its logout waits a short bound), whether it is disconnected while shown
+ * live or closed once shown lost; the cursor is the operator's again after. */
+using DisconnectSimShell = GroupsSimShell;
+TEST_F(DisconnectSimShell, LettingGoOfASilentCrateWaitsUnderTheBusyCursor)
+{
+    ASSERT_TRUE(connectCrate("127.0.0.2", "HV1"));
+    ASSERT_TRUE(connectCrate("127.0.0.3", "HV2"));
+    const struct {
+        const char *what;
+        korusim::CrateSim *sim;
+        bool shownLost;
+    } cases[] = {
+        {"disconnected while live", first.get(), false},
+        {"closed once shown lost", second.get(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        QSystemInterface *sys = window->getSysInterfaceVector().value(0);
+        ASSERT_TRUE(sys && sys->getSystemNode());
+        if (c.shownLost)
+            sys->getSystemNode()->setConnectionStatus(CONN_KO);
+        korusim::CrateFault silent;
+        silent.keyword = "LOGOUT";
+        silent.action = korusim::CrateFault::Silent;
+        c.sim->addFault(silent);
+        const int before = int(window->getSysInterfaceVector().size());
+        CursorDuringRequest cursor(c.sim, "LOGOUT");
+        window->disconnectFromSystem(0);
+        EXPECT_EQ(cursor.seen(), int(Qt::WaitCursor));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(int(window->getSysInterfaceVector().size()), before - 1);
+        c.sim->clearFaults();
+    }
+}
+
 /* A write waits under the busy cursor, whether the crate answers late or
  * not at all (the refused write), and the cursor is the operator's again
  * after it: a group's write and a table cell's. */
