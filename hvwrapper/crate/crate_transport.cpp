@@ -32,12 +32,16 @@ int connectMs()
     return gTestConnectMs.load() > 0 ? gTestConnectMs.load() : kConnectMs;
 }
 // A cap on the reply bound for the calling thread (0: none); see
-// CrateReplyCap.
+// CrateReplyCap. Looked at only while some thread holds one, so that
+// requests do not pay for the thread-local lookup.
 thread_local int tReplyCapMs = 0;
+std::atomic<int> gCapsHeld{0};
 
 int replyMs()
 {
     const int ms = gTestReplyMs.load() > 0 ? gTestReplyMs.load() : kReplyMs;
+    if (gCapsHeld.load(std::memory_order_relaxed) == 0)
+        return ms;
     return tReplyCapMs > 0 && tReplyCapMs < ms ? tReplyCapMs : ms;
 }
 
@@ -184,10 +188,12 @@ int CrateTransport_ReplyMs()
 CrateReplyCap::CrateReplyCap(int ms) : before(tReplyCapMs)
 {
     tReplyCapMs = ms;
+    gCapsHeld.fetch_add(1);
 }
 
 CrateReplyCap::~CrateReplyCap()
 {
+    gCapsHeld.fetch_sub(1);
     tReplyCapMs = before;
 }
 
