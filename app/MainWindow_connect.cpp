@@ -428,6 +428,12 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
         connect(sysIf, &QSystemInterface::clickedDisconnectButton, this, &MainWindow::disconnectFromSystem);
         connect(sysIf, &QSystemInterface::clicked, this, &MainWindow::setCurrentSubWindowIndex);
         sysIf->setWidgetIndex(mainIf->getWidgetIndex());
+        /* The group is in the custom view: its table and BOARDS page are
+         * built again over the grown group, or their rows would stand for
+         * the wrong channels. */
+        if (QSystemInterface *cv = sysInterfaces.value(hasCustomView()))
+            if (group && cv->getSystemNode() && cv->getSystemNode()->getChildren().contains(group))
+                refreshCustomViewTable();
         setCurrentSubWindowIndex(mainIf->getWidgetIndex());
         progress->setValue(100);
         delete progress;
@@ -672,8 +678,14 @@ void MainWindow::disconnectDialogCallback(int sysIndex)
     sysIndex = sysInterfaces.indexOf(sysIf);
     KORUHVNode *node = sysIf->getSystemNode();
     /* A W38XX group's custom-view choice belongs to the group, not to the
-     * board that leaves it: the next main node takes it over below. */
-    const bool groupInCustomView = node && node->isEnabledInCustomView();
+     * board that leaves it: the next main node takes it over below. A view
+     * made by a Load holds the channels' choice only (the files keep no
+     * system's): a chosen channel chooses the group, as the dialog shows. */
+    bool groupInCustomView = node && node->isEnabledInCustomView();
+    if (node)
+        for (KORUHVNode *b : node->getChildren())
+            for (KORUHVNode *ch : b ? b->getChildren() : QVector<KORUHVNode *>())
+                groupInCustomView = groupInCustomView || (ch && ch->isEnabledInCustomView());
     const int groupCustomViewIndex = node ? node->getCustomViewVisualIndex() : -1;
     const KORUHVBusyCursor busy;
     QProgressDialog *progress = nullptr;

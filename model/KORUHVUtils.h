@@ -107,16 +107,21 @@ public:
                                                                         bool withCustomView);
     /* Applies a configuration hash to a connected system's tree: boards by
      * serial number, channels by position, parameters by position and name.
-     * Null arguments change nothing. */
+     * Null arguments change nothing. heldBoardsOnly (a W38XX group, whose
+     * boards are spread over several files) leaves the boards the file does
+     * not hold as they are. */
     static void KORUHVSetConfigurationToSystemTreeFromHash(KORUHVNode *systemNode,
-                                                           QMultiHash<QString, QVariant> *hash);
+                                                           QMultiHash<QString, QVariant> *hash,
+                                                           bool heldBoardsOnly = false);
     /* What applying the hash to that tree leaves unmatched, as sentences
      * for the operator (empty: everything matched): boards of the file
      * whose serial numbers are not in the system, boards of the system the
      * file does not hold, and a file that holds no view of the system's own
-     * table (saved for the custom view only). */
+     * table (saved for the custom view only). With heldBoardsOnly the
+     * boards the file does not hold kept their view: nothing is said of them. */
     static QStringList KORUHVConfigurationMismatch(KORUHVNode *systemNode,
-                                                   const QMultiHash<QString, QVariant> &hash);
+                                                   const QMultiHash<QString, QVariant> &hash,
+                                                   bool heldBoardsOnly = false);
 
     /* File names of a saved configuration. chosenPath is what the operator
      * picked: the main file is chosenPath with ".ksc" appended unless it ends

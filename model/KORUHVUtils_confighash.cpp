@@ -7,6 +7,7 @@
 #include "KvcStream.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <QPair>
@@ -92,10 +93,26 @@ CarryIndex buildCarryIndex(const KORUHVNode *systemNode)
     return index;
 }
 
-void resetTree(KORUHVNode *systemNode)
+// The serial numbers of the boards a file holds.
+QSet<quint32> heldSerials(const Hash &hash)
+{
+    QSet<quint32> out;
+    for (const QVariant &value : hash.values(kBoards)) {
+        const Hash board = KvcStream::hashFromVariant(value);
+        if (board.value(kIsPresent, QVariant(0)).toInt() != 0)
+            out.insert(board.value(kSerialNumber, QVariant(0u)).toUInt());
+    }
+    return out;
+}
+
+// Hides every board, channel and parameter of the tree; with a non-null
+// `only`, just those of the boards whose serial numbers it holds.
+void resetTree(KORUHVNode *systemNode, const QSet<quint32> *only)
 {
     for (KORUHVNode *slot : systemNode->getChildren()) {
         if (!slot)
+            continue;
+        if (only && (slot->getNodeType() != NODE_BOARD || !only->contains(quint32(slot->getBdSerNr()))))
             continue;
         slot->setNodeEnabled(false);
         for (KORUHVNode *channel : slot->getChildren()) {
@@ -181,11 +198,13 @@ QMultiHash<QString, QVariant> KORUHVUtils::KORUHVCreateHashFromNodeVector(KORUHV
 }
 
 void KORUHVUtils::KORUHVSetConfigurationToSystemTreeFromHash(KORUHVNode *systemNode,
-                                                             QMultiHash<QString, QVariant> *hash)
+                                                             QMultiHash<QString, QVariant> *hash,
+                                                             bool heldBoardsOnly)
 {
     if (!systemNode || !hash)
         return;
-    resetTree(systemNode);
+    const QSet<quint32> held = heldSerials(*hash);
+    resetTree(systemNode, heldBoardsOnly ? &held : nullptr);
 
     const QVector<KORUHVNode *> slotNodes = systemNode->getChildren();
     const CarryIndex carryIndex = buildCarryIndex(systemNode);
@@ -253,7 +272,8 @@ void KORUHVUtils::KORUHVSetConfigurationToSystemTreeFromHash(KORUHVNode *systemN
 }
 
 QStringList KORUHVUtils::KORUHVConfigurationMismatch(KORUHVNode *systemNode,
-                                                     const QMultiHash<QString, QVariant> &hash)
+                                                     const QMultiHash<QString, QVariant> &hash,
+                                                     bool heldBoardsOnly)
 {
     QStringList out;
     if (!systemNode || hash.value(kIsCustomView, QVariant(0)).toInt() != 0)
@@ -289,7 +309,7 @@ QStringList KORUHVUtils::KORUHVConfigurationMismatch(KORUHVNode *systemNode,
                        .arg(system, missing.join(QStringLiteral(", "))));
     QStringList unlisted;
     for (KORUHVNode *b : boards)
-        if (!matched.contains(b))
+        if (!heldBoardsOnly && !matched.contains(b))
             unlisted.append(
                 QStringLiteral("%1 (serial number %2)").arg(b->getNodeName()).arg(b->getBdSerNr()));
     if (!unlisted.isEmpty())

@@ -294,12 +294,29 @@ int KORUHVCustomizations::checkLoadingSystemIfConnected(QString initParam) const
     return -1;
 }
 
-void KORUHVCustomizations::setNewConfigurationToSystem(int index, QMultiHash<QString, QVariant> *hash)
+void KORUHVCustomizations::setNewConfigurationToSystem(int index, QMultiHash<QString, QVariant> *hash,
+                                                       bool heldBoardsOnly)
 {
     const auto systems = m_host->systemsForCustomizations();
     if (!hash || index < 0 || index >= systems.size() || !systems[index].root)
         return;
-    KORUHVUtils::KORUHVSetConfigurationToSystemTreeFromHash(systems[index].root, hash);
+    KORUHVUtils::KORUHVSetConfigurationToSystemTreeFromHash(systems[index].root, hash, heldBoardsOnly);
+}
+
+int KORUHVCustomizations::groupInterfaceOf(int index) const
+{
+    const auto systems = m_host->systemsForCustomizations();
+    if (index < 0 || index >= systems.size() || !systems[index].root || systems[index].isMainInterface ||
+        systems[index].root->getSystemType() != KORUHV_SYSTYPE_W38XX)
+        return index;
+    const QVector<KORUHVNode *> own = systems[index].root->getChildren();
+    if (own.isEmpty())
+        return index;
+    for (int i = 0; i < systems.size(); ++i)
+        if (systems[i].isMainInterface && !systems[i].isCustomView && systems[i].root &&
+            systems[i].root->getChildren().contains(own.first()))
+            return i;
+    return index;
 }
 
 void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString, QVariant> *> systems,
@@ -312,11 +329,20 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
     }
     QStringList unmatched;
     QStringList notConnectedAgain;
+    /* A W38XX group's boards are spread over its boards' files (one per
+     * board's interface, the main one's holding the whole group as it was
+     * saved) and any board may be the main one now: each file goes to the
+     * group's whole tree, its boards found by serial number, and leaves
+     * the boards it does not hold as they are. Returns where it went. */
     const auto applyAndNote = [&](int index, QMultiHash<QString, QVariant> *hash) {
-        setNewConfigurationToSystem(index, hash);
+        const int target = groupInterfaceOf(index);
         const auto now = m_host->systemsForCustomizations();
-        if (index < now.size())
-            unmatched += KORUHVUtils::KORUHVConfigurationMismatch(now[index].root, *hash);
+        if (target < 0 || target >= now.size() || !now[target].root)
+            return target;
+        const bool group = now[target].root->getSystemType() == KORUHV_SYSTYPE_W38XX;
+        setNewConfigurationToSystem(target, hash, group);
+        unmatched += KORUHVUtils::KORUHVConfigurationMismatch(now[target].root, *hash, group);
+        return target;
     };
     for (int i = 0; i < systems.size(); ++i) {
         QMultiHash<QString, QVariant> *hash = systems[i];
@@ -327,8 +353,7 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
             continue;
         const int index = checkLoadingSystemIfConnected(row.initParam);
         if (index >= 0) {
-            applyAndNote(index, hash);
-            m_host->reapplyCustomTableMode(index);
+            m_host->reapplyCustomTableMode(applyAndNote(index, hash));
             /* A load connects what is not connected; a system shown lost
              * stays as it is until the operator closes it. */
             const auto now = m_host->systemsForCustomizations();
@@ -353,8 +378,7 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
         if (after.size() > before && after.last().root &&
             after.last().root->getInitParam() == row.initParam) {
             const int last = int(after.size()) - 1;
-            applyAndNote(last, hash);
-            m_host->reapplyCustomTableMode(last);
+            m_host->reapplyCustomTableMode(applyAndNote(last, hash));
         }
     }
     if (withCustomView) {

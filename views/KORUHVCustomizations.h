@@ -113,7 +113,11 @@ public:
     /* Makes the folder of a main file (the model's folder rule) and returns it. */
     QString createSubdirAtPath(QString path);
     int checkLoadingSystemIfConnected(QString initParam) const;
-    void setNewConfigurationToSystem(int index, QMultiHash<QString, QVariant> *hash);
+    void setNewConfigurationToSystem(int index, QMultiHash<QString, QVariant> *hash,
+                                     bool heldBoardsOnly = false);
+    /* The interface whose tree holds every board of that interface's W38XX
+     * group (its main one); any other interface is its own. */
+    int groupInterfaceOf(int index) const;
     /* Main interfaces whose root is a system root. */
     int countMainSystemsConnected() const;
 

@@ -257,6 +257,37 @@ TEST(ConfigHash, BoardsAreFoundBySerialNumber)
     EXPECT_EQ(param(now.get(), 1, 0, 0)->getVisualIndex(), 0) << "carrying keeps indexes";
 }
 
+// A W38XX group's boards are spread over several files: a file that holds
+// one board leaves the others' views as they are and says nothing of them;
+// its boards the group lacks are still named.
+TEST(ConfigHash, HeldBoardsOnlyLeavesTheOtherBoardsAlone)
+{
+    std::unique_ptr<KORUHVNode> one(mt::makeSystem("HV1", 5, 4, "0_1_20000"));
+    one->addChildNode(mt::makeBoard(0, 200, 2, kParams));
+    one->addChildNode(mt::makeBoard(0, 999, 2, kParams)); // not in the group now
+    channel(one.get(), 0, 1)->setEnabledInCustomView(true);
+    Hash h = KORUHVUtils::KORUHVCreateHashFromNodeVector(one.get(), true, true);
+
+    for (const bool heldOnly : {false, true}) {
+        SCOPED_TRACE(heldOnly ? "held boards only" : "whole tree");
+        auto group = threeSlots(); // A (100) and B (200)
+        for (int slot : {0, 2})
+            for (int c : {0, 1}) {
+                channel(group.get(), slot, c)->setNodeEnabled(true);
+                channel(group.get(), slot, c)->setEnabledInCustomView(true);
+            }
+        KORUHVUtils::KORUHVSetConfigurationToSystemTreeFromHash(group.get(), &h, heldOnly);
+        EXPECT_FALSE(channel(group.get(), 2, 0)->isEnabledInCustomView()) << "B as the file holds it";
+        EXPECT_TRUE(channel(group.get(), 2, 1)->isEnabledInCustomView());
+        EXPECT_EQ(channel(group.get(), 0, 0)->isEnabledInCustomView(), heldOnly) << "A";
+        EXPECT_EQ(channel(group.get(), 0, 1)->isNodeEnabled(), heldOnly) << "A";
+        const QString said =
+            KORUHVUtils::KORUHVConfigurationMismatch(group.get(), h, heldOnly).join(QStringLiteral("\n"));
+        EXPECT_TRUE(said.contains(QStringLiteral("serial numbers 999 of the file"))) << said.toStdString();
+        EXPECT_EQ(said.contains(QStringLiteral("does not hold")), !heldOnly) << said.toStdString();
+    }
+}
+
 TEST(ConfigHash, DuplicateSerialNumbersApplyToTheLowerPosition)
 {
     auto sys = threeSlots();
