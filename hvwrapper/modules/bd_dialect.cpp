@@ -161,7 +161,7 @@ bool Bd_FormatWholeValuePart(const ParamRow &row, const void *value, char *out, 
         float v;
         std::memcpy(&v, value, sizeof v);
         char num[64];
-        if (!FormatFixed(v, row.textDigits, 0, num, sizeof num))
+        if (!FormatFixed(v, row.textDigits, Bd_WholeDecimals(row), num, sizeof num))
             return false;
         return std::snprintf(out, cap, ",VAL:%s", num) < static_cast<int>(cap);
     }

@@ -52,12 +52,20 @@ int Bd_ParseAmplifierAddress(const TextFamily &f, const char *link, const char *
 // The amplifiers send "On" and "Off" without a value.
 inline constexpr const char *kBdAmplifierBareSets[] = {"On", "Off", nullptr};
 
+// Numbers of the amplifiers go out without decimals.
+constexpr int Bd_WholeDecimals(const ParamRow &)
+{
+    return 0;
+}
+
 // The amplifiers' dialect: whole-number values, no idle sets.
 constexpr TextDialect Bd_AmplifierDialect()
 {
-    return Bd_Dialect(Bd_ParseAmplifierAddress,
-                      Text_BuildRequest<kBdAmplifierBareSets, Bd_FormatWholeValuePart, Bd_BuildRequest>,
-                      nullptr);
+    TextDialect d = Bd_Dialect(
+        Bd_ParseAmplifierAddress,
+        Text_BuildRequest<kBdAmplifierBareSets, Bd_FormatWholeValuePart, Bd_BuildRequest>, nullptr);
+    d.wireDecimals = Bd_WholeDecimals;
+    return d;
 }
 
 } // namespace koruhv

@@ -806,7 +806,7 @@ int Text_GetChParam(const TextFamily &f, int index, uint16_t slot, const char *n
 }
 
 int Text_SetChParam(const TextFamily &f, int index, uint16_t slot, const char *name, uint16_t count,
-                    const uint16_t *channels, const void *values)
+                    const uint16_t *channels, void *values)
 {
     const auto [err, in, row] =
         openChValues(f, index, slot, name, count, channels, values, PM_READ, TEXT_WRITE_FAILED);
@@ -830,10 +830,27 @@ int Text_SetChParam(const TextFamily &f, int index, uint16_t slot, const char *n
         }
         if (rc != 0)
             return TEXT_WRITE_FAILED;
+        if (type == PT_NUMERIC && row->rule != RULE_SWITCH)
+            Text_HandBackSent(*in, *row, static_cast<char *>(values) + 4 * k);
         if (row->rule == RULE_RANGE_SELECT && hasRangeState(*in, ch))
             in->rangeFlag[ch] = raw ? 1 : 0;
     }
     return 0;
+}
+
+void Text_HandBackSent(const TextInstance &in, const ParamRow &row, void *cell)
+{
+    // The request's value part is formatted by the first row of the
+    // mnemonic, as the request builders find it.
+    const ParamRow *wire = Text_FindRowByMnemonic(in, row.mnemonic);
+    if (!wire)
+        wire = &row;
+    const TextDialect &d = in.family->dialect;
+    const int decimals = d.wireDecimals ? d.wireDecimals(*wire) : wire->textDecimals;
+    float given, sent;
+    std::memcpy(&given, cell, sizeof given);
+    if (WireNumber(given, decimals, &sent))
+        std::memcpy(cell, &sent, sizeof sent);
 }
 
 // ---- Commands ------------------------------------------------------------------------------

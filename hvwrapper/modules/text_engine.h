@@ -241,6 +241,9 @@ struct TextDialect {
     // link out of step.
     bool (*isReplyTo)(const TextInstance &in, RequestKind kind, const char *mnemonic,
                       const char *line) = nullptr;
+    // Decimals a numeric row's value carries in a set (buildRequest rounds
+    // the float to them); null: the row's text decimals.
+    int (*wireDecimals)(const ParamRow &row) = nullptr;
 };
 
 // Live state of a family. Zero-initialised statics; nothing runs at load.
@@ -324,6 +327,10 @@ int Text_Monitor(TextInstance &in, int channel, const char *mnemonic, char *valu
 int Text_Info(TextInstance &in, int channel, const char *mnemonic, char *value, size_t cap);
 // value null: a command, always sent.
 int Text_Set(TextInstance &in, int channel, const char *mnemonic, const void *value);
+// After a successful set of a numeric row with the float in cell: the cell
+// then holds the number the request carried (the float rounded to the
+// decimals on the wire), which is what the unit got.
+void Text_HandBackSent(const TextInstance &in, const ParamRow &row, void *cell);
 void Text_AddBoardRow(TextInstance &in, const ParamRow &row);
 // Adds the row to the list of every channel; returns its row index.
 int Text_AddChannelRow(TextInstance &in, const ParamRow &row);
@@ -386,8 +393,9 @@ int Text_GetChName(const TextFamily &f, int index, uint16_t slot, uint16_t count
                    char (*names)[KORUHV_CHANNEL_NAME_SIZE]);
 int Text_GetChParam(const TextFamily &f, int index, uint16_t slot, const char *name, uint16_t count,
                     const uint16_t *channels, void *values);
+// A numeric value is handed back in its cell as the number that went out.
 int Text_SetChParam(const TextFamily &f, int index, uint16_t slot, const char *name, uint16_t count,
-                    const uint16_t *channels, const void *values);
+                    const uint16_t *channels, void *values);
 int Text_GetExecCommList(const TextFamily &f, int index, uint16_t *count, char **names);
 int Text_ExecComm(const TextFamily &f, int index, const char *name);
 int Text_Subscribe(const TextFamily &f, int index, unsigned short port, uint16_t count, const char *items,

@@ -31,7 +31,7 @@
     int P##_GetChParam(int instance, uint16_t slot, const char *name, uint16_t count,                        \
                        const uint16_t *channels, void *values);                                              \
     int P##_SetChParam(int instance, uint16_t slot, const char *name, uint16_t count,                        \
-                       const uint16_t *channels, const void *values);                                        \
+                       const uint16_t *channels, void *values);                                              \
     int P##_GetExecCommList(int instance, uint16_t *count, char **names);                                    \
     int P##_ExecComm(int instance, const char *name);                                                        \
     int P##_Subscribe(int instance, unsigned short port, uint16_t count, const char *items, char *results);  \
@@ -148,7 +148,7 @@ template <auto Entry> struct TextEntryOp {
 
 #define TEXT_ENTRY_SetChParam(P, F)                                                                          \
     int P##_SetChParam(int instance, uint16_t slot, const char *name, uint16_t count,                        \
-                       const uint16_t *channels, const void *values)                                         \
+                       const uint16_t *channels, void *values)                                               \
     {                                                                                                        \
         return Text_SetChParam(F, instance, slot, name, count, channels, values);                            \
     }

@@ -31,6 +31,20 @@ bool FormatFixed(double value, int width, int decimals, char *out, size_t cap)
     return true;
 }
 
+bool WireNumber(double value, int decimals, float *out)
+{
+    char text[400];
+    if (!out || !FormatFixed(value, 0, decimals, text, sizeof text))
+        return false;
+    float v = 0.0f;
+    const char *end = text + std::strlen(text);
+    const auto r = std::from_chars(text, end, v);
+    if (r.ec != std::errc() || r.ptr != end)
+        return false;
+    *out = v == 0.0f ? 0.0f : v;
+    return true;
+}
+
 int ParseIntText(const char *text)
 {
     if (!text)

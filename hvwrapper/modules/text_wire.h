@@ -12,6 +12,11 @@ namespace koruhv {
 // a value that is not finite or a text that does not fit cap.
 bool FormatFixed(double value, int width, int decimals, char *out, size_t cap);
 
+// The number a unit gets when value goes out with `decimals` digits after
+// the point (FormatFixed's rounding): the float nearest that text. A zero
+// is +0. False where FormatFixed fails.
+bool WireNumber(double value, int decimals, float *out);
+
 // Integer conversion as devices' texts need it: leading blanks, an optional
 // sign, then digits up to the first other character; 0 without digits;
 // clamped to the int range.

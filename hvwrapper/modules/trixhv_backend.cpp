@@ -322,7 +322,7 @@ int TRIXHV_GetChParam(int instance, uint16_t slot, const char *name, uint16_t co
     return Text_GetChParam(kTrixhvFamily, instance, slot, name, count, channels, values);
 }
 int TRIXHV_SetChParam(int instance, uint16_t slot, const char *name, uint16_t count, const uint16_t *channels,
-                      const void *values)
+                      void *values)
 {
     // An enumeration is not sent, like the other types without a channel
     // value.

@@ -135,6 +135,13 @@ constexpr ParamRow kChannelRows[] = {
 
 constexpr size_t kModelMax = 99;
 
+// Every number a set sends carries six decimals.
+constexpr int kZornDecimals = 6;
+int zornWireDecimals(const ParamRow &)
+{
+    return kZornDecimals;
+}
+
 uint8_t byteValue(int v)
 {
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -210,6 +217,7 @@ constexpr TextFamily makeFamily()
                          .setResult = Zorn_SetResult,
                          .skipSet = nullptr,
                          .isReplyTo = Zorn_IsReplyTo,
+                         .wireDecimals = zornWireDecimals,
                      },
                  .openUnit = openUnit,
                  .state = &gState};
@@ -245,7 +253,7 @@ int Zorn_BuildRequest(const TextInstance &in, RequestKind kind, int, const char 
         float v;
         std::memcpy(&v, value, sizeof v);
         char num[64];
-        if (!FormatFixed(v, 0, 6, num, sizeof num))
+        if (!FormatFixed(v, 0, kZornDecimals, num, sizeof num))
             return -1;
         n = std::snprintf(out, cap, "%s:%s\r\n", mnemonic, num);
     } else if (row->type() <= PT_INTEGER) {
@@ -409,9 +417,10 @@ int ZORN_GetBdParamProp(int instance, uint16_t slot, const char *param, const ch
 }
 // One request, built from the last listed channel's value (the unit has one
 // channel); the unit's answer is returned as it is: 0 acknowledged, -1 not,
-// or the link's code.
+// or the link's code. A number acknowledged is handed back in that value's
+// cell as it went out.
 int ZORN_SetChParam(int instance, uint16_t slot, const char *name, uint16_t count, const uint16_t *channels,
-                    const void *values)
+                    void *values)
 {
     TextInstance *in = Text_FindInstance(kZornFamily, instance);
     if (!in)
@@ -430,7 +439,10 @@ int ZORN_SetChParam(int instance, uint16_t slot, const char *name, uint16_t coun
     const int ch = channels[count - 1];
     if (row->rule == RULE_SWITCH)
         return Text_Set(*in, ch, raw ? row->onWord : row->offWord, nullptr);
-    return Text_Set(*in, ch, row->mnemonic, &raw);
+    const int rc = Text_Set(*in, ch, row->mnemonic, &raw);
+    if (rc == 0 && type == PT_NUMERIC)
+        Text_HandBackSent(*in, *row, static_cast<char *>(values) + 4 * (count - 1));
+    return rc;
 }
 
 // The operations the engine serves as they are.
