@@ -10,6 +10,7 @@
 #include "QCustomTableWidget.h"
 #include "QCustomViewDialog.h"
 #include "QSubWindow.h"
+#include "custom_view_test_support.h"
 #include "modal_answer.h"
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
@@ -144,28 +145,10 @@ protected:
         const QVector<QString> passwords(saved.size(), QString());
         window->loadCustomizedViewCallback(hashes, users, passwords, true);
     }
-    /* The text of the box the load leaves open, closed here. */
-    static QString loadNotice()
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w);
-                box && box->objectName() == QLatin1String("configurationMismatch") && box->isVisible()) {
-                const QString text = box->text();
-                box->accept();
-                return text;
-            }
-        return QString();
-    }
     /* The channels whose rows show in a table built over the tree of `s`. */
     static QSet<KORUHVNode *> shownIn(QSystemInterface *s, const QVector<KORUHVNode *> &channels)
     {
-        QTableWidget *table = s->getSystemSubwinWidget()->getTableWidget();
-        EXPECT_EQ(table->rowCount(), channels.size());
-        QSet<KORUHVNode *> out;
-        for (int r = 0; r < table->rowCount() && r < channels.size(); ++r)
-            if (!table->isRowHidden(r))
-                out.insert(channels[r]);
-        return out;
+        return shownRowsOf(s->getSystemSubwinWidget()->getTableWidget(), channels);
     }
     QSet<KORUHVNode *> shownRows() const
     {

@@ -11,6 +11,7 @@
 #include "QCustomTableWidget.h"
 #include "QCustomViewDialog.h"
 #include "QSubWindow.h"
+#include "custom_view_test_support.h"
 #include "qt_gtest_print.h"
 #include "shell_sim_fixture.h"
 
@@ -59,17 +60,6 @@ protected:
             hashes.append(new Hash(h));
         window->loadCustomizedViewCallback(hashes, QVector<QString>(saved.size(), QStringLiteral("admin")),
                                            QVector<QString>(saved.size(), QStringLiteral("admin")), true);
-    }
-    static QString loadNotice()
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w);
-                box && box->objectName() == QLatin1String("configurationMismatch") && box->isVisible()) {
-                const QString text = box->text();
-                box->accept();
-                return text;
-            }
-        return QString();
     }
 };
 

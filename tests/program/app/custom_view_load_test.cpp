@@ -11,6 +11,7 @@
 #include "QCustomTableWidget.h"
 #include "QCustomViewDialog.h"
 #include "QSubWindow.h"
+#include "custom_view_test_support.h"
 #include "modal_answer.h"
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
@@ -112,19 +113,6 @@ protected:
         const QVector<QString> passwords(saved.size(), QStringLiteral("pw"));
         window->loadCustomizedViewCallback(hashes, users, passwords, true);
     }
-    /* The box the load leaves open when it has something to say. */
-    static QString loadNotice()
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w);
-                box && box->objectName() == QLatin1String("configurationMismatch") && box->isVisible()) {
-                EXPECT_EQ(box->textFormat(), Qt::PlainText);
-                const QString text = box->text();
-                box->accept();
-                return text;
-            }
-        return QString();
-    }
 };
 
 /* The channels of the custom view's table that show. */
@@ -135,13 +123,7 @@ QSet<KORUHVNode *> shownRows(QSystemInterface *cv)
         for (KORUHVNode *board : sys->getChildren())
             if (board && board->getNodeType() == NODE_BOARD)
                 channels += board->getChildren();
-    QTableWidget *table = cv->getSystemSubwinWidget()->getTableWidget();
-    EXPECT_EQ(table->rowCount(), channels.size());
-    QSet<KORUHVNode *> out;
-    for (int r = 0; r < table->rowCount() && r < channels.size(); ++r)
-        if (!table->isRowHidden(r))
-            out.insert(channels[r]);
-    return out;
+    return shownRowsOf(cv->getSystemSubwinWidget()->getTableWidget(), channels);
 }
 
 /* The channels the dialog shows ticked; every system and board item above
