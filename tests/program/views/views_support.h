@@ -137,11 +137,13 @@ template <class Base = ::testing::Test> class TableWindowTestOn : public Base {
 protected:
     /* Builds the tree of handle h as the controller does and shows its
      * window at the size. */
-    void showWindow(int handle, QSize size)
+    /* The table window of the system behind the handle (a crate unless
+     * told otherwise), shown and active. */
+    void showWindow(int handle, QSize size, int sysType = 2, const char *name = "crate1")
     {
         h = handle;
-        tree.reset(buildTree(h, 2));
-        window.reset(KORUHVCreateSubWindow(nullptr, nullptr, 0, false, tree.get(), "crate1", {}));
+        tree.reset(buildTree(h, sysType));
+        window.reset(KORUHVCreateSubWindow(nullptr, nullptr, 0, false, tree.get(), name, {}));
         window->resize(size);
         window->show();
         window->activateWindow();

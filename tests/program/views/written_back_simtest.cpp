@@ -31,14 +31,9 @@ protected:
         ASSERT_TRUE(sim->startTcp("127.0.0.2", 0)) << sim->error();
         koruhv::L2290_SetTcpPortForTests(sim->port());
         char address[] = "127.0.0.2";
-        ASSERT_EQ(KORUHV_InitSystem(6, 0, address, "", "", &h), 0);
-        tree.reset(vt::buildTree(h, 6));
-        window.reset(KORUHVCreateSubWindow(nullptr, nullptr, 0, false, tree.get(), "unit1", {}));
-        window->resize(1400, 400);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), koru_test::kHangGuardMs));
-        table = window->getTableWidget();
+        int handle = -1;
+        ASSERT_EQ(KORUHV_InitSystem(6, 0, address, "", "", &handle), 0);
+        showWindow(handle, {1400, 400}, 6, "unit1");
     }
     void TearDown() override
     {
