@@ -301,6 +301,10 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t co
         return BD_READ_FAILED;
     if (count && (!channels || !value))
         return BD_OUT_OF_RANGE;
+    // What the unit took, handed back only once every channel took it: a
+    // scaled value goes down to the step below, and the caller shows the step.
+    unsigned char taken[4] = {};
+    bool anyTaken = false;
     for (uint16_t k = 0; k < count; ++k) {
         const int c = channels[k];
         if (c >= kBq71xxChannels)
@@ -330,7 +334,10 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t co
             return BD_WRITE_FAILED; // the range state stays what the unit has
         if (r == BQ_IMRANGE)
             in->lowRange[c] = uint8_t(iv & 1);
+        anyTaken = Bq71xx_RawToValue(*in, r, c, raw, taken);
     }
+    if (anyTaken)
+        std::memcpy(value, taken, sizeof taken);
     return BD_OK;
 }
 

@@ -220,6 +220,50 @@ TEST_F(Bq71xxTest, TypedDecimalsLandOnTheStepTheyName)
     }
 }
 
+TEST_F(Bq71xxTest, WriteHandsBackTheValueTheWrittenWordStandsFor)
+{
+    const int h = openUnit();
+    ASSERT_GE(h, 0);
+    // Values between steps go down to the step below; the caller gets back
+    // that step, not what was typed.
+    const struct {
+        const char *name;
+        uint32_t reg; // channel 0's
+        double scale;
+        float typed;
+        uint16_t raw;
+    } cases[] = {
+        {"VSet", 0x1020, 10, 1.27f, 12},   {"VSet", 0x1020, 10, 1.23f, 12},
+        {"VSet", 0x1020, 10, 1.05f, 10},   {"VSet", 0x1020, 10, 2.3f, 23},
+        {"VSet", 0x1020, 10, 0.7f, 7},     {"ISet", 0x1024, 100, 1.005f, 100},
+        {"ISet", 0x1024, 100, 1.15f, 115},
+    };
+    for (const auto &c : cases) {
+        const unsigned short chs[] = {0, 1};
+        float v = c.typed;
+        ASSERT_EQ(KORUHV_SetChParam(h, 0, c.name, 2, chs, &v), 0) << c.name << " " << c.typed;
+        EXPECT_EQ(reg(c.reg), c.raw) << c.name << " " << c.typed;
+        EXPECT_EQ(reg(c.reg + 0x100), c.raw) << c.name << " " << c.typed;
+        EXPECT_EQ(v, float(c.raw / c.scale)) << c.name << " " << c.typed;
+        EXPECT_EQ(getFloat(h, c.name, 1), v) << c.name << " " << c.typed;
+    }
+
+    // A refused or failed write leaves the caller's value as it was.
+    const unsigned short ch = 0;
+    float v = 7000.0f;
+    EXPECT_EQ(KORUHV_SetChParam(h, 0, "VSet", 1, &ch, &v), 2);
+    EXPECT_EQ(v, 7000.0f);
+    stub.failWrites(place, 0xFFFFFFFFu, 1);
+    v = 1.27f;
+    EXPECT_EQ(KORUHV_SetChParam(h, 0, "VSet", 1, &ch, &v), 2);
+    EXPECT_EQ(v, 1.27f);
+    const unsigned short both[] = {0, 1};
+    stub.failWrites(place, 0x1120, 1); // the second channel's write fails
+    v = 2.35f;
+    EXPECT_EQ(KORUHV_SetChParam(h, 0, "VSet", 2, both, &v), 2);
+    EXPECT_EQ(v, 2.35f);
+}
+
 TEST_F(Bq71xxTest, RefusedAndFailingAccesses)
 {
     const int h = openUnit();
