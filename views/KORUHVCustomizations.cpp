@@ -334,14 +334,15 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
      * saved) and any board may be the main one now: each file goes to the
      * group's whole tree, its boards found by serial number, and leaves
      * the boards it does not hold as they are. Returns where it went. */
-    const auto applyAndNote = [&](int index, QMultiHash<QString, QVariant> *hash) {
+    QVector<QPair<QString, QMultiHash<QString, QVariant> *>> applied;
+    const auto applyAndNote = [&](int index, QMultiHash<QString, QVariant> *hash, const QString &initParam) {
         const int target = groupInterfaceOf(index);
         const auto now = m_host->systemsForCustomizations();
         if (target < 0 || target >= now.size() || !now[target].root)
             return target;
         const bool group = now[target].root->getSystemType() == KORUHV_SYSTYPE_W38XX;
         setNewConfigurationToSystem(target, hash, group);
-        unmatched += KORUHVUtils::KORUHVConfigurationMismatch(now[target].root, *hash, group);
+        applied.append({initParam, hash});
         return target;
     };
     for (int i = 0; i < systems.size(); ++i) {
@@ -353,7 +354,7 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
             continue;
         const int index = checkLoadingSystemIfConnected(row.initParam);
         if (index >= 0) {
-            m_host->reapplyCustomTableMode(applyAndNote(index, hash));
+            m_host->reapplyCustomTableMode(applyAndNote(index, hash, row.initParam));
             /* A load connects what is not connected; a system shown lost
              * stays as it is until the operator closes it. */
             const auto now = m_host->systemsForCustomizations();
@@ -378,9 +379,21 @@ void KORUHVCustomizations::loadCustomizedViewCallback(QVector<QMultiHash<QString
         if (after.size() > before && after.last().root &&
             after.last().root->getInitParam() == row.initParam) {
             const int last = int(after.size()) - 1;
-            m_host->reapplyCustomTableMode(applyAndNote(last, hash));
+            m_host->reapplyCustomTableMode(applyAndNote(last, hash, row.initParam));
         }
     }
+    /* What a file left unmatched is judged once the load has connected all
+     * it connects: a group's later boards join it after the earlier files
+     * went in (the main board's file names them all). */
+    for (const auto &[initParam, hash] : applied) {
+        const int target = groupInterfaceOf(checkLoadingSystemIfConnected(initParam));
+        const auto now = m_host->systemsForCustomizations();
+        if (target < 0 || target >= now.size() || !now[target].root)
+            continue;
+        const bool group = now[target].root->getSystemType() == KORUHV_SYSTYPE_W38XX;
+        unmatched += KORUHVUtils::KORUHVConfigurationMismatch(now[target].root, *hash, group);
+    }
+    unmatched.removeDuplicates();
     if (withCustomView) {
         const int cv = hasCustomView();
         if (cv < 0) {

@@ -261,6 +261,75 @@ TEST_P(CustomViewGroup, ALoadAfterAHandOverMatchesTheGroupsBoardsBySerialNumber)
     EXPECT_EQ(shownRows(), expected) << "after OK";
 }
 
+/* Settings > Load in a fresh program of the files of WA (the main board),
+ * WB, WC and the crate: the boards connect one after the other, WA's file
+ * (the whole group as it was) first. What the notice names as missing is
+ * only what is still not in the group once the load has connected all it
+ * connects; every board that connects gets its saved view. */
+struct FreshLoadCase {
+    const char *name;
+    int codeOfWb; // what opening WB answers
+    QString notice;
+};
+
+class CustomViewGroupFreshLoad : public CustomViewGroup {};
+
+TEST_F(CustomViewGroupFreshLoad, TheNoticeNamesOnlyTheBoardsThatStayedAway)
+{
+    QVector<Hash> saved;
+    connectBoard(kBoardA, 4609);
+    connectBoard(kBoardB, 4610);
+    connectBoard(kBoardC, 4611);
+    ASSERT_EQ(connect(QLatin1String(kCrate), QStringLiteral("Crate")), 0);
+    // Every channel in the table, the second of each board hidden.
+    for (QSystemInterface *s : window->getSysInterfaceVector()) {
+        const QVector<KORUHVNode *> channels = channelsOf(s);
+        for (int c = 0; c < channels.size(); ++c)
+            channels[c]->setNodeEnabled(c % 2 == 0);
+    }
+    for (QSystemInterface *s : window->getSysInterfaceVector())
+        saved.append(KORUHVUtils::KORUHVCreateHashFromNodeVector(s->getSystemNode(), true, true));
+    ASSERT_EQ(saved.size(), 4);
+
+    const FreshLoadCase cases[] = {
+        {"every board connects", 0, QString()},
+        {"WB is refused", KORUHV_ERR_OPEN_FAILED,
+         QStringLiteral("The loaded configuration did not match everything:\n\n"
+                        "VmeBridge: the boards with serial numbers 4610 of the file are not in the system; "
+                        "their views were not applied.")},
+    };
+    for (const FreshLoadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh program: nothing connected.
+        while (!window->getSysInterfaceVector().isEmpty())
+            window->disconnectDialogCallback(int(window->getSysInterfaceVector().size()) - 1);
+        fakehv::queueInit(vmeBoard(4609));
+        fakehv::queueInit(vmeBoard(4610), c.codeOfWb);
+        fakehv::queueInit(vmeBoard(4611));
+        fakehv::queueInit(crate());
+        {
+            ModalAnswerer answers(clickButton());
+            load(saved);
+            EXPECT_EQ(loadNotice(), c.notice);
+        }
+        ASSERT_TRUE(group());
+        ASSERT_EQ(group(), byAddress(kBoardA));
+        EXPECT_EQ(bool(byAddress(kBoardB)), c.codeOfWb == 0);
+        ASSERT_TRUE(byAddress(kBoardC));
+        ASSERT_EQ(group()->getSystemNode()->getChildren().size(), c.codeOfWb == 0 ? 3 : 2);
+        // Each board that connected shows its first channel, not its second.
+        for (QSystemInterface *s : {group(), byAddress(kCrate)})
+            for (KORUHVNode *board : s->getSystemNode()->getChildren()) {
+                if (!board || board->getNodeType() != NODE_BOARD)
+                    continue;
+                SCOPED_TRACE(board->getBdSerNr());
+                ASSERT_EQ(board->getChildren().size(), 2);
+                EXPECT_TRUE(board->getChildren()[0]->isNodeEnabled());
+                EXPECT_FALSE(board->getChildren()[1]->isNodeEnabled());
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Views, CustomViewGroup, ::testing::Values(Made::ByDialog, Made::ByLoad),
                          [](const ::testing::TestParamInfo<Made> &info) {
                              return std::string(info.param == Made::ByDialog ? "MadeByDialog" : "MadeByLoad");
