@@ -128,14 +128,18 @@ protected:
                 if (board && board->getNodeType() == NODE_BOARD)
                     for (KORUHVNode *ch : board->getChildren()) {
                         ch->setNodeEnabled(true);
-                        ch->setEnabledInCustomView(true);
                         for (KORUHVNode *p : ch->getParameters()) {
                             p->setNodeEnabled(true);
                             p->setEnabledInCustomView(true);
                         }
                     }
+        /* The view made as an operator makes it: every system ticked. */
         QCustomViewDialog *dialog = openDialog();
         ASSERT_TRUE(dialog);
+        QTreeWidget *tree = dialog->sourceTree();
+        for (int s = 0; s < tree->topLevelItemCount(); ++s)
+            if (!tree->topLevelItem(s)->isHidden())
+                click(tree, tree->topLevelItem(s));
         pressOk(dialog);
         ASSERT_TRUE(customView());
     }
