@@ -559,6 +559,11 @@ void QSubWindow::adjustTable()
     table->setMaximumWidth(width);
     table->setMaximumHeight(height);
     table->alternateRowColors();
+    /* Rows are moved and hidden with the row header's signals held, so the
+     * view is not told: every cell in sight is drawn anew, or a row that
+     * took another's place would show what was drawn for that one until
+     * its next change. */
+    table->viewport()->update();
 }
 
 int QSubWindow::rowOfNode(KORUHVNode *node) const
