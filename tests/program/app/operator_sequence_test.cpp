@@ -102,7 +102,11 @@ const std::vector<Step> &steps()
                  if (script.crate[size_t(slot)].channelCount != 0)
                      used.append(slot);
              const int slot = walk.pickOf(used);
-             const uint32_t serial = 200u + unsigned(walk.pick(1000));
+             /* Another board: one of the same model and serial would be
+              * the same board, which nobody could tell was taken out. */
+             uint32_t serial = 200u + unsigned(walk.pick(1000));
+             if (serial == script.crate[size_t(slot)].serial)
+                 serial = serial == 1199u ? 200u : serial + 1u;
              walk.announce("exchange the board of slot " + std::to_string(slot) + " of " + describe(s) +
                            " for another (serial " + std::to_string(serial) + ") within one poll");
              script.crate[size_t(slot)] = fakehv::Board{};
@@ -482,7 +486,8 @@ namespace {
  * 2348356768: a device stopping while a field of its board on the custom
  * view's page had the focus (the page's entries changed under the loop
  * that greys them). */
-constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67, 13, 17, 1186359622, 2348356768u, 3522857117u};
+constexpr unsigned kSeeds[] = {11, 23, 37,         41,          53,          67,
+                               13, 17, 1186359622, 2348356768u, 3522857117u, 2825312772u};
 constexpr int kSteps = 150;
 
 class OperatorSequence : public ShellTest {
@@ -581,6 +586,12 @@ TEST_F(OperatorSequence, FixedSeed9)
 TEST_F(OperatorSequence, FixedSeed10)
 {
     fixedSeed(10);
+}
+/* A board exchanged twice in one slot, the second draw naming the serial
+ * the slot already holds. */
+TEST_F(OperatorSequence, FixedSeed11)
+{
+    fixedSeed(11);
 }
 
 /* What the walk found, as one sequence: boards of a crate pulled and
