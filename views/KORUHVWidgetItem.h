@@ -196,6 +196,9 @@ private:
     /* A Return/Enter key is being delivered; set when endEdit() wrote for it. */
     bool returnKeyPending = false;
     bool wroteDuringReturn = false;
+    /* How long the last write waited: a failure after the silent bound was
+     * not answered, so whether the device took it is not known. */
+    qint64 lastWriteMs = 0;
     /* Limits of a number field; the field's own range is the widest. */
     double limitLo = -2147483647.0;
     double limitHi = 2147483647.0;

@@ -10,6 +10,7 @@
 #include "QCustomLineEdit.h"
 #include "QCustomSpinBox.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -92,7 +93,10 @@ int KORUHVWidgetItem::writeNode(const QVariant &value)
 {
     if (composeOnly)
         return 0; /* composing writes nothing (never reached: the commits stop first) */
+    QElapsedTimer took;
+    took.start();
     const int code = referenceNode->setNodeEditedValue(value);
+    lastWriteMs = took.elapsed();
     rememberShownValue();
     touched = false;
     if (returnKeyPending)

@@ -10,6 +10,7 @@
 #include "KORUHVSwitch.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWrapper.h"
+#include "QSetGroupValueDialog.h"
 
 #include <QAbstractSpinBox>
 #include <QClipboard>
@@ -204,8 +205,17 @@ void KORUHVWidgetItem::showRefusedWrite(int code)
         if (error && *error)
             reason += QStringLiteral(", ") + QString::fromLatin1(error);
     }
-    markRefused(QStringLiteral("Write refused (%1): %2 keeps %3")
-                    .arg(reason, referenceNode->getNodeName(), getStringDataAndExpUnit().trimmed()));
+    const QString shown = getStringDataAndExpUnit().simplified();
+    if (lastWriteMs >= QSetGroupValueDialog::silentWriteMs()) {
+        /* No answer: the device may have taken the value or not. */
+        markRefused(
+            QStringLiteral("No answer in %1 s (%2): whether %3 took the value is not known; "
+                           "it shows its last known value %4")
+                .arg(QString::number(lastWriteMs / 1000), reason, referenceNode->getNodeName(), shown));
+        return;
+    }
+    markRefused(
+        QStringLiteral("Write refused (%1): %2 keeps %3").arg(reason, referenceNode->getNodeName(), shown));
 }
 
 QString KORUHVWidgetItem::droppedInput() const

@@ -42,6 +42,7 @@ korusim::CrateModel sixChannelCrate()
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -383,7 +384,17 @@ TEST_F(GroupsSimShell, AWriteWaitsUnderTheBusyCursorAndTheCursorComesBackAfter)
             ASSERT_TRUE(spin);
             spin->selectAll();
             QTest::keyClicks(spin, QString::number(typed));
+            QPointer<QAbstractSpinBox> field(spin);
             QTest::keyClick(spin, Qt::Key_Return);
+            /* Unanswered, the write is not said to be kept: nobody knows. */
+            if (c.action == korusim::CrateFault::Silent) {
+                ASSERT_TRUE(field);
+                EXPECT_TRUE(field->toolTip().startsWith(QStringLiteral("No answer in 1 s")))
+                    << qPrintable(field->toolTip());
+                EXPECT_TRUE(
+                    field->toolTip().contains(QStringLiteral("whether V0Set took the value is not known")))
+                    << qPrintable(field->toolTip());
+            }
         }
         EXPECT_EQ(cursor.seen(), static_cast<int>(Qt::WaitCursor)) << "no busy cursor while the write waited";
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy cursor stayed after the write";
