@@ -489,11 +489,16 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t co
         if (W38xx_InRow(*d, c + 1, i) < 0)
             return BD_UNKNOWN;
         uint32_t raw = 0;
-        if (!valueToRaw(desc, value, &raw, true))
+        if (!valueToRaw(desc, value, &raw, false))
             return BD_WRITE_FAILED;
         if (const int rc = writeRaw(b.library, *d, desc, W38xx_Register(desc, c), raw))
             return rc;
     }
+    // The step the board took goes back to the caller only once every
+    // channel took it: a failed write leaves the caller's value.
+    uint32_t raw = 0;
+    if (count)
+        valueToRaw(desc, value, &raw, true);
     return BD_OK;
 }
 

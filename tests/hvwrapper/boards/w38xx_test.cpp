@@ -282,6 +282,11 @@ TEST_F(W38xxTest, RefusedAndFailingAccesses)
     EXPECT_FLOAT_EQ(getFloat(h, "VSet", 0), 0.0f);
     stub.failWrites(place, 0xFFFFFFFFu, 1);
     EXPECT_EQ(setFloat(h, "VSet", 0, 10.0f), 3);
+    // A failed write hands back nothing: the caller keeps its value.
+    stub.failWrites(place, 0xFFFFFFFFu, 1);
+    v = 10.04f;
+    EXPECT_EQ(KORUHV_SetChParam(h, 0, "VSet", 1, &ch, &v), 3);
+    EXPECT_EQ(v, 10.04f);
     stub.failWrites(place, 0xFFFFFFFFu, 1);
     EXPECT_EQ(KORUHV_ExecComm(h, "ClrAlarm"), 3);
 
