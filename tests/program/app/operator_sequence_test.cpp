@@ -718,6 +718,11 @@ static bool walkInOwnProcess(unsigned seed, int count)
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=OperatorSequence.Replay")});
+    /* A binary being linked anew cannot start: that is no hang. */
+    if (!child.waitForStarted(60000)) {
+        ADD_FAILURE() << "the walk of seed " << seed << " did not start: " << qPrintable(child.errorString());
+        return false;
+    }
     constexpr int kWalkHangGuardMs = 30 * 60 * 1000;
     if (!child.waitForFinished(kWalkHangGuardMs)) {
         ADD_FAILURE() << "the walk of seed " << seed << " did not end within 30 minutes";
