@@ -27,6 +27,16 @@ std::string CrateText_FanGroups(ByteCursor &cur)
     return t;
 }
 
+std::string CrateText_PowerModules(ByteCursor &cur)
+{
+    std::string t = CrateText_Decimals(cur, 2);
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t m = cur.u8();
+        t += m == 1 ? ":J7740" : m == 2 ? ":J7750" : m == 0 ? ":0" : ":-1";
+    }
+    return t;
+}
+
 std::string_view CrateText_Data(const ByteCursor &cur)
 {
     std::string_view t = cur.rest();

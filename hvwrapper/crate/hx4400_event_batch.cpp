@@ -88,10 +88,15 @@ Outcome resolve(const SubscriptionStore &st, const CrateSystemInfo *info, uint64
         if (slot >= kItemSlots || !st.systemSlots[slot].inUse)
             return SKIP;
         s = &st.systemSlots[slot];
-        // The fans' status comes as 3-byte groups: the record carries the
-        // text a read of the property gives, not the bytes cut at a NUL.
+        // The fans' status (3-byte groups), the power-supply modules and the
+        // clock configuration come as bytes: the record carries the text a
+        // read of the property gives, not the bytes cut at a NUL.
         if (kind != 0 && (!std::strcmp(s->name, "HVFanStat") || !std::strcmp(s->name, "PWFanStat")))
             rule = RULE_FAN_TEXT;
+        else if (kind != 0 && !std::strcmp(s->name, "HvPwSM"))
+            rule = RULE_MODULES_TEXT;
+        else if (kind != 0 && !std::strcmp(s->name, "HVClkConf"))
+            rule = RULE_CLOCK_TEXT;
     } else if (channel == kBoardItem) {
         if (slot >= kItemSlots || !st.boards[board].boardSlots[slot].inUse)
             return SKIP;
@@ -187,6 +192,16 @@ inline __attribute__((always_inline)) void fill(EventRecord *r, const RecentItem
     case RULE_FAN_TEXT: {
         ByteCursor cur(v, Crate_Load16(v - 2, ByteOrder::Big));
         Crate_CopyText(r->value.StringValue, sizeof r->value.StringValue, CrateText_FanGroups(cur));
+        break;
+    }
+    case RULE_MODULES_TEXT:
+    case RULE_CLOCK_TEXT: {
+        // A value too short for its form gives an empty text, never a part.
+        ByteCursor cur(v, Crate_Load16(v - 2, ByteOrder::Big));
+        const std::string t =
+            e.rule == RULE_MODULES_TEXT ? CrateText_PowerModules(cur) : CrateText_Decimals(cur, 2);
+        if (cur.ok())
+            Crate_CopyText(r->value.StringValue, sizeof r->value.StringValue, t);
         break;
     }
     default:

@@ -51,11 +51,7 @@ int readOwn(CrateContext &ctx, uint32_t index, ByteCursor &cur, void *result)
     }
     // Power-supply modules (index 14): two decimals, then each of three
     // slots by its module code.
-    std::string t = CrateText_Decimals(cur, 2);
-    for (int k = 0; k < 3; ++k) {
-        uint8_t m = cur.u8();
-        t += m == 1 ? ":J7740" : m == 2 ? ":J7750" : m == 0 ? ":0" : ":-1";
-    }
+    const std::string t = CrateText_PowerModules(cur);
     if (!cur.ok())
         return Crate_Malformed(ctx);
     return CrateSysProp_PutText(ctx, result, t);

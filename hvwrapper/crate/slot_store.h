@@ -91,8 +91,9 @@ inline const char *ItemName_LastPart(const char *item)
 
 // What an item makes: no record (RULE_NONE: the configuration changed;
 // RULE_SKIP: nobody subscribed to it), a device message's, or a value made
-// from its bytes in one of five ways (RULE_FAN_TEXT: fan groups written out
-// as the property's read gives them).
+// from its bytes in one of five ways (RULE_FAN_TEXT, RULE_MODULES_TEXT and
+// RULE_CLOCK_TEXT: the fan groups, the power-supply modules and the clock
+// configuration written out as the property's read gives them).
 enum ItemRule : uint8_t {
     RULE_NONE,
     RULE_SKIP,
@@ -101,7 +102,9 @@ enum ItemRule : uint8_t {
     RULE_ZERO,
     RULE_FLOAT,
     RULE_TEXT,
-    RULE_FAN_TEXT
+    RULE_FAN_TEXT,
+    RULE_MODULES_TEXT,
+    RULE_CLOCK_TEXT
 };
 
 // How a number item's value is made from its descriptor's type: scaled, the

@@ -143,6 +143,34 @@ TEST_F(EventStore, DecodesEveryLevel)
 
 // Each item's descriptor is found once per system description: a new
 // description, or a slot taken again under another name, is looked up anew.
+// The system texts a crate sends as bytes arrive as the text a read of the
+// property gives: fan groups, the power-supply modules, the clock
+// configuration; a value too short for its form gives an empty text.
+TEST_F(EventStore, ByteFormSystemTextsArriveAsTheirReadGivesThem)
+{
+    ASSERT_EQ(HX4400_SubStore_Add(kA, kSys, 0xFF000002u, "S.HvPwSM"), 1);
+    ASSERT_EQ(HX4400_SubStore_Add(kA, kSys, 0xFF000003u, "S.HVClkConf"), 1);
+    const struct {
+        uint32_t id;
+        std::string bytes;
+        const char *text;
+    } cases[] = {
+        {0xFF000001u, std::string("\x01\x0b\xb8\x00\x00\x00\x01\x0b\x9a", 9), "1:3000:0:0:1:2970"},
+        {0xFF000002u, std::string("\x01\x01\x02\x00\x01", 5), "1:1:J7750:0:J7740"},
+        {0xFF000002u, std::string("\x05\x07\x01\x02\x09", 5), "5:7:J7740:J7750:-1"},
+        {0xFF000002u, std::string("\x01\x01\x02", 3), ""},
+        {0xFF000003u, std::string("\x00\x02", 2), "0:2"},
+        {0xFF000003u, std::string("\x01", 1), ""},
+    };
+    for (const auto &c : cases) {
+        const std::string body = item(c.id, 1, c.bytes);
+        std::vector<EventRecord> r;
+        ASSERT_EQ(decode(kA, header(1, body.size()), body, &r), 0) << c.text;
+        ASSERT_EQ(r.size(), 1u) << c.text;
+        EXPECT_STREQ(r[0].value.StringValue, c.text);
+    }
+}
+
 TEST_F(EventStore, DescriptorsFollowANewDescriptionAndANewName)
 {
     const std::string body = item(chId(3, 1, 0), 0, be32(12345));

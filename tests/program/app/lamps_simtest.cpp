@@ -106,3 +106,19 @@ TEST_F(CrateLamps, AFailedFanShowsFailedFromItsEvent)
     ASSERT_TRUE(sim->setFanFailed("HVFanStat", 1, false));
     EXPECT_TRUE(waitUntil([&] { return !shows(lampOf(1), syspanel::Lamp::Err); }, 60000));
 }
+
+TEST_F(CrateLamps, ThePowerModulesFollowTheirEventAsTheirReadGivesThem)
+{
+    /* The crate sends the modules' bytes; the node holds the text a read
+     * gives, which TECH INFO parses, not the bytes cut at a NUL. */
+    KORUHVNode *psm = KORUHVConfig::KORUHVConfigGetNodeFromItemId(system->getSystemNode(),
+                                                                  QStringLiteral("HvPwSM"), -1, -1);
+    ASSERT_TRUE(psm);
+    ASSERT_TRUE(sim->setSysProp("HvPwSM", std::string("\x01\x01\x02\x00\x01", 5)));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return psm->getNodeValue().KORUHVGetValue().toString() == QStringLiteral("1:1:J7750:0:J7740");
+        },
+        60000))
+        << psm->getNodeValue().KORUHVGetValue().toString().toStdString();
+}
