@@ -339,9 +339,15 @@ int KORUHVNode::setNodeEditedValue(QVariant edited)
             code = KORUHVUtils::KORUHVSetChannelParameterChanged(sysHandle, bdSlotNr, nodeName, chIdx,
                                                                  parWrapperType, &edited);
             break;
-        case NODE_SYSTEM_PROPERTY:
-            code = KORUHVUtils::KORUHVSetSystemPropertyChanged(sysHandle, nodeName, parWrapperType, edited);
+        case NODE_SYSTEM_PROPERTY: {
+            /* The node keeps what the device took, as for a channel. */
+            QVariant taken;
+            code = KORUHVUtils::KORUHVSetSystemPropertyChanged(sysHandle, nodeName, parWrapperType, edited,
+                                                               &taken);
+            if (code == 0 && taken.isValid())
+                edited = taken;
             break;
+        }
         default:
             break;
         }

@@ -88,8 +88,10 @@ public:
     static int KORUHVSetChannelParameterChanged(int handle, unsigned short slot, QString name,
                                                 unsigned short channel, unsigned wrapperType,
                                                 QVariant *value);
-    static int KORUHVSetSystemPropertyChanged(int handle, QString name, unsigned propertyType,
-                                              QVariant value);
+    /* With taken, a number written gets there the value the wrapper handed
+     * back after a write it took (the device's step), of the property's type. */
+    static int KORUHVSetSystemPropertyChanged(int handle, QString name, unsigned propertyType, QVariant value,
+                                              QVariant *taken = nullptr);
 
     /* ---- further purposes: declarations added below this line ---- */
 

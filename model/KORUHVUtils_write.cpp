@@ -37,6 +37,41 @@ bool buildParameterCell(unsigned wrapperType, const QVariant &value, unsigned ch
     return true;
 }
 
+/* The number a system property's cell holds after the wrapper took it: the
+ * wrapper may have put the device's step there. */
+QVariant handedBack(unsigned propertyType, const unsigned char (&cell)[4])
+{
+    switch (propertyType) {
+    case SYSPROP_TYPE_FLOAT: {
+        float f;
+        std::memcpy(&f, cell, sizeof f);
+        return QVariant(f);
+    }
+    case SYSPROP_TYPE_UINT16: {
+        uint16_t v;
+        std::memcpy(&v, cell, sizeof v);
+        return QVariant(unsigned(v));
+    }
+    case SYSPROP_TYPE_INT16: {
+        int16_t v;
+        std::memcpy(&v, cell, sizeof v);
+        return QVariant(int(v));
+    }
+    case SYSPROP_TYPE_UINT32: {
+        uint32_t v;
+        std::memcpy(&v, cell, sizeof v);
+        return QVariant(v);
+    }
+    case SYSPROP_TYPE_INT32: {
+        int32_t v;
+        std::memcpy(&v, cell, sizeof v);
+        return QVariant(v);
+    }
+    default:
+        return {};
+    }
+}
+
 bool writesParameterCell(unsigned wrapperType)
 {
     return wrapperType <= WRAPPER_TYPE_ENUM && wrapperType != WRAPPER_TYPE_STRING;
@@ -98,7 +133,7 @@ int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slo
 }
 
 int KORUHVUtils::KORUHVSetSystemPropertyChanged(int handle, QString name, unsigned propertyType,
-                                                QVariant value)
+                                                QVariant value, QVariant *taken)
 {
     const QByteArray property = name.toLatin1();
 
@@ -151,5 +186,8 @@ int KORUHVUtils::KORUHVSetSystemPropertyChanged(int handle, QString name, unsign
     default:
         return KORUHV_MODEL_NOT_WRITTEN;
     }
-    return KORUHV_SetSysProp(handle, property.constData(), cell);
+    const int code = KORUHV_SetSysProp(handle, property.constData(), cell);
+    if (code == 0 && taken)
+        *taken = handedBack(propertyType, cell);
+    return code;
 }

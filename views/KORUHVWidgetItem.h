@@ -150,6 +150,7 @@ private:
     /* After a write the device refused with that code: the node's value
      * again in the field, and the refusal said on it. */
     void showRefusedWrite(int code);
+    void showTakenValue();
     void markRefused(const QString &why);
     /* markRefused() for input that is not written, which keeps its text. */
     void refuseInput(const QString &why);

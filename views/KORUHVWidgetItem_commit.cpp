@@ -177,8 +177,8 @@ void KORUHVWidgetItem::endEdit()
     }
     if (code != 0)
         showRefusedWrite(code);
-    else if (dataType == DATA_FLOAT)
-        setDataInValueField(referenceNode->getNodeValue().KORUHVGetValue());
+    else
+        showTakenValue();
     Q_EMIT endEditing(newValue);
 }
 
@@ -223,6 +223,8 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
             const int code = writeNode(QVariant(newValue));
             if (code != 0)
                 showRefusedWrite(code);
+            else
+                showTakenValue();
         }
         touched = false;
         Q_EMIT endEditing(QVariant(newValue));
@@ -241,7 +243,17 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
     }
     if (code != 0)
         showRefusedWrite(code);
+    else
+        showTakenValue();
     Q_EMIT endEditing(newValue);
+}
+
+void KORUHVWidgetItem::showTakenValue()
+{
+    /* The device may have taken another value than the one typed (its step,
+     * its limit): the field, still focused, shows the one it took. */
+    if (isNumberField())
+        setDataInValueField(referenceNode->getNodeValue().KORUHVGetValue());
 }
 
 void KORUHVWidgetItem::keyPressEvent(QKeyEvent *event)

@@ -403,6 +403,48 @@ int getSysComp(const BackendRef &b, uint8_t *crateCount, uint16_t **crateWords, 
     });
 }
 
+// A system word as the caller's value of the property's type: what a read
+// gives, and what a write hands back as the value the rack took.
+void storeSystemWord(const ParamDescriptor &d, uint32_t w, void *result)
+{
+    const double v =
+        d.type == 1 ? double(P8080_RawToValue(systemWordCopy(d), w)) : P8080_SystemWordValue(d, w);
+    switch (d.type) {
+    case 1: {
+        float fl = float(v);
+        if (d.factor == 0) // no scale: the word is the float (see setSysProp)
+            std::memcpy(&fl, &w, 4);
+        std::memcpy(result, &fl, 4);
+        break;
+    }
+    case 2: {
+        uint16_t x = clampTo<uint16_t>(v);
+        std::memcpy(result, &x, 2);
+        break;
+    }
+    case 3: {
+        uint32_t x = clampTo<uint32_t>(v);
+        std::memcpy(result, &x, 4);
+        break;
+    }
+    case 4: {
+        int16_t x = clampTo<int16_t>(v);
+        std::memcpy(result, &x, 2);
+        break;
+    }
+    case 5: {
+        int32_t x = clampTo<int32_t>(v);
+        std::memcpy(result, &x, 4);
+        break;
+    }
+    case 6:
+        std::memcpy(result, &w, 4);
+        break;
+    default:
+        break;
+    }
+}
+
 int setSysProp(const BackendRef &b, const char *name, void *value)
 {
     if (findExec(name))
@@ -468,7 +510,12 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
         built = built && req.put16(1) && req.raw16(kP8080SysBoard);
         if (!built)
             return -1;
-        return transact(b.handle, req, "SETBDPARAM", noData);
+        const int rc = transact(b.handle, req, "SETBDPARAM", noData);
+        // A scaled word went to the step below (or its limit): the caller
+        // gets back what the rack took, once it took it.
+        if (rc == 0 && d->type >= 1 && d->type <= 5 && d->factor != 0)
+            storeSystemWord(*d, raw, value);
+        return rc;
     });
 }
 
@@ -654,42 +701,7 @@ int P8080_GetSysProp(const BackendRef &b, const char *name, void *result)
             uint32_t w = cur.u32();
             if (!cur.ok())
                 return int(P8080_ERR_REPLY);
-            const double v =
-                d->type == 1 ? double(P8080_RawToValue(systemWordCopy(*d), w)) : P8080_SystemWordValue(*d, w);
-            switch (d->type) {
-            case 1: {
-                float fl = float(v);
-                if (d->factor == 0) // no scale: the word is the float (see setSysProp)
-                    std::memcpy(&fl, &w, 4);
-                std::memcpy(result, &fl, 4);
-                break;
-            }
-            case 2: {
-                uint16_t x = clampTo<uint16_t>(v);
-                std::memcpy(result, &x, 2);
-                break;
-            }
-            case 3: {
-                uint32_t x = clampTo<uint32_t>(v);
-                std::memcpy(result, &x, 4);
-                break;
-            }
-            case 4: {
-                int16_t x = clampTo<int16_t>(v);
-                std::memcpy(result, &x, 2);
-                break;
-            }
-            case 5: {
-                int32_t x = clampTo<int32_t>(v);
-                std::memcpy(result, &x, 4);
-                break;
-            }
-            case 6:
-                std::memcpy(result, &w, 4);
-                break;
-            default:
-                break;
-            }
+            storeSystemWord(*d, w, result);
             return 0;
         });
     });

@@ -286,6 +286,59 @@ TEST(P8080Sim, SystemWordsReadAndArriveWhole)
     }
 }
 
+// A scaled system word goes to the step below; a write the rack took hands
+// back that step, of the property's own type, and a refused one leaves the
+// caller's value.
+TEST(P8080Sim, ASystemWordWriteHandsBackTheStepTheRackTook)
+{
+    struct Case {
+        const char *name;
+        uint16_t type;
+        uint16_t decimals, factor;
+        int32_t typed;
+        uint32_t raw;
+        int32_t back;
+    };
+    const Case cases[] = {
+        {"Fives16", korusim::kSysU16, 0, 5, 13, 2, 10},
+        {"Fours16", korusim::kSysS16, 0, 4, -13, uint32_t(-3), -12},
+        {"Fives32", korusim::kSysU32, 0, 5, 1234, 246, 1230},
+        {"Tenths32", korusim::kSysS32, 1, 10, -7, uint32_t(-70), -7},
+    };
+    P8080Model m = P8080Model::smallRack();
+    for (const Case &c : cases) {
+        korusim::P8080SystemParam p;
+        p.desc = korusim::numericParam(c.name, true, -100000, 100000, c.decimals, c.factor, 0, 0, 0,
+                                       c.type == korusim::kSysS32 || c.type == korusim::kSysS16);
+        p.desc.type = c.type;
+        m.systemParams.push_back(p);
+    }
+    Fixture f("127.0.0.81", "admin", m);
+    ASSERT_EQ(f.rc, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char cell[4] = {};
+        const bool half = c.type == korusim::kSysU16 || c.type == korusim::kSysS16;
+        const int16_t typed16 = int16_t(c.typed);
+        std::memcpy(cell, half ? static_cast<const void *>(&typed16) : &c.typed, half ? 2 : 4);
+        ASSERT_EQ(KORUHV_SetSysProp(f.h, c.name, cell), 0);
+        EXPECT_EQ(f.sim.systemRaw(c.name), c.raw);
+        int32_t back = 0;
+        if (half) {
+            int16_t b16;
+            std::memcpy(&b16, cell, 2);
+            back = c.type == korusim::kSysU16 ? int32_t(uint16_t(b16)) : b16;
+        } else {
+            std::memcpy(&back, cell, 4);
+        }
+        EXPECT_EQ(back, c.back);
+    }
+    // Refused (read-only): the caller's value stays as it was.
+    uint16_t volt = 233;
+    EXPECT_NE(KORUHV_SetSysProp(f.h, "ACVolt", &volt), 0);
+    EXPECT_EQ(volt, 233);
+}
+
 TEST(P8080Sim, WrongPasswordIsRefused)
 {
     Fixture f("127.0.0.71", "nope");

@@ -252,6 +252,10 @@ korusim::P8080Model panelRack()
         wordParam("Level32", korusim::kSysS32, true, INT32_MIN, INT32_MAX, uint32_t(INT32_MIN)));
     m.systemParams.push_back(wordParam("Count32", korusim::kSysU32, false, 0, -1, 3000000000u));
     m.systemParams.push_back(wordParam("Count32W", korusim::kSysU32, true, 0, -1, 3000000000u));
+    // Steps of 5: the rack keeps a written value's step below.
+    korusim::P8080SystemParam fives = wordParam("Fives16", korusim::kSysU16, true, 0, 65535, 4);
+    fives.desc.factor = 5;
+    m.systemParams.push_back(fives);
     return m;
 }
 
@@ -455,6 +459,28 @@ TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
     EXPECT_TRUE(item->isInputRefused());
     EXPECT_EQ(rack->systemRaw("Count32W"), 4294967295u);
     ASSERT_EQ(KORUHV_UnSubscribeSystemParams(handle, 4400, "Level32:Count32:Count32W", 3, results), 0);
+}
+
+// A value the rack takes to its step below is shown as that step right
+// after Return, with no event to bring it.
+TEST_F(PanelOverRack, AWrittenPropertyShowsTheStepTheRackTook)
+{
+    auto *item = panel()->findChild<KORUHVWidgetItem *>(QStringLiteral("Fives16"));
+    ASSERT_TRUE(item);
+    auto *field = qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget());
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text().trimmed(), QStringLiteral("20"));
+    KORUHVNode *node = paramOf(host->iface->getSystemNode(), QStringLiteral("Fives16"));
+    ASSERT_TRUE(node);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("13"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(rack->systemRaw("Fives16"), 2u);
+    EXPECT_EQ(node->getNodeValue().KORUHVGetValue().toInt(), 10);
+    EXPECT_EQ(field->text().trimmed(), QStringLiteral("10"));
+    EXPECT_FALSE(item->isInputRefused()) << item->refusalReason().toStdString();
+    field->clearFocus();
 }
 
 TEST_F(PanelOverRack, RecoveryAndResetBits)
