@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -83,6 +84,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     connect(this, &MainWindow::TransparentMode, this, &MainWindow::handleTransparentMode);
     connect(this, &MainWindow::systemDisconnected, this, &MainWindow::handleSystemDisconnected);
     connect(this, &MainWindow::systemEvStatus, this, &MainWindow::handleSystemEvStatus);
+    /* A system whose own event stream never comes (a firewall, a device
+     * that does not connect back) would show its first values for ever. */
+    auto *ownStreams = new QTimer(this);
+    ownStreams->setInterval(1000);
+    connect(ownStreams, &QTimer::timeout, this, &MainWindow::loseSystemsWithoutTheirStream);
+    ownStreams->start();
 
     for (QWidget *w :
          {static_cast<QWidget *>(ui->mainTBar), static_cast<QWidget *>(ui->dockLeft),

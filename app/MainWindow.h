@@ -207,6 +207,9 @@ public Q_SLOTS:
                                     IDValue_t val, bool isFirstEv, bool isLastEv, quint64 serial = 0);
     void handleSystemEvStatus(QSystemInterface *sysIf, KORUHV_SYSTEMSTATUS_t sysStatus, quint64 serial = 0);
     void handleSystemDisconnected(QSystemInterface *sysIf, int errCode, quint64 serial = 0);
+    /* Shows lost each system whose own event stream did not come within
+     * ownStreamWaitMs() of its connection (named in the log). */
+    void loseSystemsWithoutTheirStream();
     void handleTransparentMode(QSystemInterface *sysIf, quint64 serial = 0);
     /* One non-modal warning per failure episode of a change-log writer. */
     void handleLogWriteFailed(QString sysName, QString path, QString error);

@@ -445,6 +445,7 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
     if (!findInterface(sysIf, serial))
         return 1;
     sysIf->setReady(true);
+    sysIf->startOwnStreamWait();
     if (sysType == KORUHV_SYSTYPE_P8080)
         sysIf->startEventReader(-1);
     int mains = 0;

@@ -17,6 +17,7 @@
 #include "QSystemInformations.h"
 #include "QSystemStatusBar.h"
 #include "QTripHandlingDialog.h"
+#include "ShellGlobals.h"
 
 #include <QAction>
 #include <QFrame>
@@ -61,6 +62,21 @@ void MainWindow::handleConnectionStatusChanged(QSystemInterface *sysIf, int rate
     sysIf = findInterface(sysIf);
     if (sysIf && sysIf->getSystemNode())
         sysIf->getSystemNode()->setConnectionStatus(rate ? CONN_OK : CONN_KO);
+}
+
+void MainWindow::loseSystemsWithoutTheirStream()
+{
+    for (QSystemInterface *sysIf : sysInterfaces) {
+        if (!sysIf->ownStreamOverdue())
+            continue;
+        qWarning("LUMO2020: %s: its event stream did not come within %d s of its connection: shown lost",
+                 qPrintable(sysIf->getSysName()), ownStreamWaitMs() / 1000);
+        sysIf->setReady(false);
+        /* Queued as a lost stream's notice is: the box does not open
+         * inside this walk over the systems. */
+        const quint64 serial = sysIf->getSerial();
+        QTimer::singleShot(0, this, [this, sysIf, serial] { handleSystemDisconnected(sysIf, 0, serial); });
+    }
 }
 
 void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 serial)

@@ -12,6 +12,7 @@
 #include "QSubWindow.h"
 #include "QSystemInformations.h"
 #include "QSystemStatusBar.h"
+#include "ShellGlobals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -341,6 +342,26 @@ bool QSystemInterface::awaitsOwnStream()
 {
     QMutexLocker lock(&threadsMutex);
     return !ownStreamBound && !isDisconnecting.load() && !tornDown && systemType != KORUHV_SYSTYPE_P8080;
+}
+
+void QSystemInterface::startOwnStreamWait()
+{
+    ownStreamWait.start();
+}
+
+bool QSystemInterface::ownStreamOverdue()
+{
+    if (!ownStreamWait.isValid() || ownStreamWait.elapsed() < ownStreamWaitMs())
+        return false;
+    QMutexLocker lock(&threadsMutex);
+    if (ownStreamBound || ownStreamEnded || isDisconnecting.load() || tornDown ||
+        systemType == KORUHV_SYSTYPE_P8080) {
+        ownStreamWait.invalidate();
+        return false;
+    }
+    ownStreamWait.invalidate();
+    ownStreamEnded = true; /* a late stream revives nothing */
+    return true;
 }
 
 int QSystemInterface::eventReaderCount()

@@ -16,6 +16,7 @@
 #include "QSystemInformations.h"
 #include "QTripHandlingDialog.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QPair>
 #include <QVariant>
@@ -165,6 +166,12 @@ public:
     /* True while the system waits for its own stream: none was bound yet
      * (the event server keeps room for it among waiting connections). */
     bool awaitsOwnStream();
+    /* Starts the wait for the own stream (once connected, GUI thread). */
+    void startOwnStreamWait();
+    /* True once, when the own stream has not come within ownStreamWaitMs()
+     * of the connection: from then on no stream is bound (the system is
+     * lost, as when its own stream ends). GUI thread. */
+    bool ownStreamOverdue();
     /* True once the system's subscription has been sent (its device knows
      * the event server's port from then on). Any thread. */
     bool subscriptionSent() const { return subscribed.load(); }
@@ -269,6 +276,9 @@ private:
     /* Under threadsMutex: the own stream was bound, and it has ended. */
     bool ownStreamBound = false;
     bool ownStreamEnded = false;
+    /* GUI thread: running from the connection until the own stream is
+     * bound or found overdue. */
+    QElapsedTimer ownStreamWait;
     KORUHVNoticeThrottle refusedStreams;
     std::thread logWriter;
     bool logWriterStarted = false;

@@ -16,6 +16,7 @@ std::atomic<int> identTimeout{KORUHV_IDENT_TIMEOUT_MS};
 std::atomic<int> retryPause{50};
 std::atomic<int> rackSilence{15000};
 std::atomic<int> splashWait{3000};
+std::atomic<int> ownStreamWait{20000};
 } // namespace
 
 bool isStopRequested()
@@ -64,6 +65,16 @@ void setRackSilenceForTest(int ms)
 int rackSilenceMs()
 {
     return rackSilence;
+}
+
+void setOwnStreamWaitForTest(int ms)
+{
+    ownStreamWait = ms;
+}
+
+int ownStreamWaitMs()
+{
+    return ownStreamWait;
 }
 
 void setSplashWaitForTest(int ms)

@@ -31,6 +31,10 @@ int eventRetryPauseMs();
  * reader the library never times out, is lost (default 15000 ms). */
 void setRackSilenceForTest(int ms);
 int rackSilenceMs();
+/* Time after its connection within which a system's own event stream must
+ * come, or it is lost: its values would never move (default 20000 ms). */
+void setOwnStreamWaitForTest(int ms);
+int ownStreamWaitMs();
 /* Time the start-up keeps the splash screen up (default 3000 ms). */
 void setSplashWaitForTest(int ms);
 int splashWaitMs();

@@ -64,6 +64,9 @@ unsigned short startTestEventServer()
     setEventServerAddressForTest(QStringLiteral("127.0.0.1"));
     setEventRetryPauseForTest(5);
     setIdentificationTimeoutForTest(KORUHV_IDENT_TIMEOUT_MS);
+    /* A fake system has no event stream unless its test opens one: none is
+     * lost for that while a test runs, however loaded the machine. */
+    setOwnStreamWaitForTest(10 * 60 * 1000);
     tcpPort.store(freeLoopbackPort());
     startEventServer();
     return tcpPort.load();

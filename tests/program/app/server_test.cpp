@@ -2,6 +2,7 @@
  * address, unmatched and slow peers, the port search, its bounds against
  * floods of connections and its pause while descriptors run out. */
 #include "KORUHVEventServer.h"
+#include "KORUHVNode.h"
 #include "ShellGlobals.h"
 #include "modal_answer.h"
 #include "shell_fixture.h"
@@ -362,6 +363,41 @@ TEST_F(ServerTest, ARackThatSendsNothingForItsSilenceBoundIsLost)
     window->disconnectFromSystem(0);
     ::close(sv[0]);
     ::close(sv[1]);
+}
+
+/* A system whose own stream never comes (the device cannot connect back)
+ * is shown lost after the bound, as when its stream ends, and a stream that
+ * comes later revives nothing; one whose stream came in time stays. */
+TEST_F(ServerTest, ASystemWhoseOwnStreamNeverComesIsShownLost)
+{
+    ProgramLog log;
+    const int wait = ownStreamWaitMs();
+    setOwnStreamWaitForTest(600);
+    koru_test::ModalAnswerer answer(koru_test::clickButton());
+    QSystemInterface *silent = connectAt("127.0.0.7", "Silent");
+    QSystemInterface *unit = connectAt("ttyUSB3_9600_8_0_0_0", "Unit");
+    QSystemInterface *live = connectAt("127.0.0.8", "Live");
+    ASSERT_TRUE(silent && unit && live);
+    const int own = connectFrom("127.0.0.8", port);
+    ASSERT_TRUE(waitUntil([&] { return live->eventReaderCount() == 1; }));
+    auto lostBoxes = [&] {
+        int n = 0;
+        for (const koru_test::SeenModal &m : answer.seen())
+            n += m.text.contains(QStringLiteral("no longer connected")) ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return lostBoxes() == 2; })) << "the stream-less systems were not shown lost";
+    EXPECT_EQ(silent->getSystemNode()->getConnectionStatus(), CONN_KO);
+    EXPECT_EQ(unit->getSystemNode()->getConnectionStatus(), CONN_KO);
+    EXPECT_TRUE(log.has(QStringLiteral("LUMO2020: Silent: its event stream did not come within 0 s")));
+    const int late = connectFrom("127.0.0.7", port);
+    EXPECT_TRUE(closedByServer(late));
+    EXPECT_EQ(silent->eventReaderCount(), 0);
+    EXPECT_NE(live->getSystemNode()->getConnectionStatus(), CONN_KO);
+    EXPECT_EQ(lostBoxes(), 2);
+    setOwnStreamWaitForTest(wait);
+    ::close(late);
+    ::close(own);
 }
 
 TEST_F(ServerTest, ConnectionsWaitingForTheirIdentificationAreBounded)
