@@ -38,35 +38,27 @@ bool buildParameterCell(unsigned wrapperType, const QVariant &value, unsigned ch
 }
 
 /* The number a system property's cell holds after the wrapper took it: the
- * wrapper may have put the device's step there. */
+ * wrapper may have put the device's step there. Read as Cell, shown as Shown. */
+template <typename Cell, typename Shown> QVariant cellAs(const unsigned char (&cell)[4])
+{
+    Cell v;
+    std::memcpy(&v, cell, sizeof v);
+    return QVariant(static_cast<Shown>(v));
+}
+
 QVariant handedBack(unsigned propertyType, const unsigned char (&cell)[4])
 {
     switch (propertyType) {
-    case SYSPROP_TYPE_FLOAT: {
-        float f;
-        std::memcpy(&f, cell, sizeof f);
-        return QVariant(f);
-    }
-    case SYSPROP_TYPE_UINT16: {
-        uint16_t v;
-        std::memcpy(&v, cell, sizeof v);
-        return QVariant(unsigned(v));
-    }
-    case SYSPROP_TYPE_INT16: {
-        int16_t v;
-        std::memcpy(&v, cell, sizeof v);
-        return QVariant(int(v));
-    }
-    case SYSPROP_TYPE_UINT32: {
-        uint32_t v;
-        std::memcpy(&v, cell, sizeof v);
-        return QVariant(v);
-    }
-    case SYSPROP_TYPE_INT32: {
-        int32_t v;
-        std::memcpy(&v, cell, sizeof v);
-        return QVariant(v);
-    }
+    case SYSPROP_TYPE_FLOAT:
+        return cellAs<float, float>(cell);
+    case SYSPROP_TYPE_UINT16:
+        return cellAs<uint16_t, unsigned>(cell);
+    case SYSPROP_TYPE_INT16:
+        return cellAs<int16_t, int>(cell);
+    case SYSPROP_TYPE_UINT32:
+        return cellAs<uint32_t, unsigned>(cell);
+    case SYSPROP_TYPE_INT32:
+        return cellAs<int32_t, int>(cell);
     default:
         return {};
     }

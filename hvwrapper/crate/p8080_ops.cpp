@@ -403,6 +403,12 @@ int getSysComp(const BackendRef &b, uint8_t *crateCount, uint16_t **crateWords, 
     });
 }
 
+template <typename T> void storeClamped(double v, void *result)
+{
+    const T x = clampTo<T>(v);
+    std::memcpy(result, &x, sizeof x);
+}
+
 // A system word as the caller's value of the property's type: what a read
 // gives, and what a write hands back as the value the rack took.
 void storeSystemWord(const ParamDescriptor &d, uint32_t w, void *result)
@@ -417,26 +423,18 @@ void storeSystemWord(const ParamDescriptor &d, uint32_t w, void *result)
         std::memcpy(result, &fl, 4);
         break;
     }
-    case 2: {
-        uint16_t x = clampTo<uint16_t>(v);
-        std::memcpy(result, &x, 2);
+    case 2:
+        storeClamped<uint16_t>(v, result);
         break;
-    }
-    case 3: {
-        uint32_t x = clampTo<uint32_t>(v);
-        std::memcpy(result, &x, 4);
+    case 3:
+        storeClamped<uint32_t>(v, result);
         break;
-    }
-    case 4: {
-        int16_t x = clampTo<int16_t>(v);
-        std::memcpy(result, &x, 2);
+    case 4:
+        storeClamped<int16_t>(v, result);
         break;
-    }
-    case 5: {
-        int32_t x = clampTo<int32_t>(v);
-        std::memcpy(result, &x, 4);
+    case 5:
+        storeClamped<int32_t>(v, result);
         break;
-    }
     case 6:
         std::memcpy(result, &w, 4);
         break;
