@@ -6,6 +6,16 @@
 
 #include <QApplication>
 
+#if defined(__SANITIZE_ADDRESS__)
+/* Sanitizer builds only: the web engine's own library frees some objects with
+ * another size than it allocated them with; that check would end the program
+ * when the web view closes (ASAN_OPTIONS overrides this). */
+extern "C" const char *__asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     /* The web dialog's engine: shared OpenGL contexts and, where its
