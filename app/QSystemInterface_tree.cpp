@@ -116,7 +116,7 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
     systemNode->setConnectionStatus(CONN_OK);
     systemNode->setSysHandle(systemHandle);
 
-    for (KORUHVNode *prop : KORUHVConfig::KORUHVConfigCreateSystemProps(systemHandle)) {
+    for (KORUHVNode *prop : KORUHVConfig::KORUHVConfigCreateSystemProps(systemHandle, systemType)) {
         if (prop->getNodeName() == QLatin1String("IPAddr"))
             prop->setNodeValue(
                 KORUHVNodeValue(QVariant(initParam), QUALITY_GOOD, QDateTime::currentDateTime()));

@@ -40,7 +40,8 @@ public:
     static KORUHVNode *KORUHVConfigCreateNodeParam(nodeType type, QString name, unsigned short slot,
                                                    unsigned wrapperType, unsigned wrapperMode,
                                                    int systemType);
-    static QVector<KORUHVNode *> KORUHVConfigCreateSystemProps(int handle);
+    /* systemType: the rack's numbers take the units its descriptors give. */
+    static QVector<KORUHVNode *> KORUHVConfigCreateSystemProps(int handle, int systemType = -1);
     /* "ConnStat", and "NrOfSlot" when the status is CONN_OK. */
     static QVector<KORUHVNode *> KORUHVConfigCreateSystemFurtherParams(connStatus status,
                                                                        unsigned short slotCount);

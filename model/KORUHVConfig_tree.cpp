@@ -199,7 +199,36 @@ KORUHVNode *KORUHVConfig::KORUHVConfigCreateNodeParam(nodeType type, QString nam
     return node;
 }
 
-QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateSystemProps(int handle)
+namespace {
+
+/* The rack describes its system properties as parameters of a board of
+ * their own: a number shows that descriptor's unit (and exponent). */
+constexpr unsigned short kRackSystemBoard = 150;
+
+void takeRackSystemPropertyUnit(KORUHVNode *prop, int handle)
+{
+    const nodeDataType type = prop->getDataType();
+    if (type == DATA_STRING || type == DATA_ONOFF)
+        return;
+    const QByteArray name = prop->getNodeName().toLatin1();
+    alignas(8) char cell[16] = {};
+    if (KORUHV_GetBdParamProp(handle, kRackSystemBoard, name.constData(), "Unit", cell) != 0)
+        return;
+    quint16 unit;
+    std::memcpy(&unit, cell, sizeof unit);
+    const QString unitText = KORUHVUtils::KORUHVConvertPropertyUnitShortForm(unit);
+    if (unitText.isEmpty())
+        return;
+    std::memset(cell, 0, sizeof cell);
+    qint16 exp = 0;
+    if (KORUHV_GetBdParamProp(handle, kRackSystemBoard, name.constData(), "Exp", cell) == 0)
+        std::memcpy(&exp, cell, sizeof exp);
+    prop->setExpUnitShortForm(KORUHVUtils::KORUHVConvertPropertyExpShortForm(exp) + unitText);
+}
+
+} // namespace
+
+QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateSystemProps(int handle, int systemType)
 {
     QVector<KORUHVNode *> result;
     unsigned short count = 0;
@@ -215,7 +244,10 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateSystemProps(int handle)
         unsigned type = 0;
         if (KORUHV_GetSysPropInfo(handle, latin.constData(), &mode, &type) != 0)
             continue;
-        result.append(KORUHVConfigCreateNodeSystemProp(handle, name, type, mode));
+        KORUHVNode *prop = KORUHVConfigCreateNodeSystemProp(handle, name, type, mode);
+        if (systemType == KORUHV_SYSTYPE_P8080)
+            takeRackSystemPropertyUnit(prop, handle);
+        result.append(prop);
     }
     freeList(names);
     return result;

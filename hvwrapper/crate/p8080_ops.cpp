@@ -158,7 +158,9 @@ int joinedNames(const std::vector<std::string> &v, uint16_t *count, char **names
 int bdParamProp(CrateContext &ctx, uint16_t slot, const char *param, const char *prop, void *result,
                 bool flag)
 {
-    if (flag && slot > kP8080MaxModule)
+    // The system pseudo-board answers too: its descriptors give the system
+    // properties' units, exponents and limits.
+    if (flag && slot > kP8080MaxModule && slot != kP8080SysBoard)
         return P8080_ERR_SLOT;
     const CrateBoardEntry *b = board(ctx, slot);
     if (!b)

@@ -24,7 +24,7 @@ template <typename Finish>
 void fillTree(KORUHVNode *sys, int handle, int sysType, TreeParts parts, Finish finish)
 {
     if (parts.systemProps)
-        for (KORUHVNode *p : KORUHVConfig::KORUHVConfigCreateSystemProps(handle))
+        for (KORUHVNode *p : KORUHVConfig::KORUHVConfigCreateSystemProps(handle, sysType))
             sys->addParameter(p);
     for (KORUHVNode *slot : KORUHVConfig::KORUHVConfigCreateBoards(handle)) {
         sys->addChildNode(slot);

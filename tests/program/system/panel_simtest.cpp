@@ -483,6 +483,23 @@ TEST_F(PanelOverRack, AWrittenPropertyShowsTheStepTheRackTook)
     field->clearFocus();
 }
 
+// A number the rack describes with a unit shows it: "Temp" in degrees,
+// "ACVolt" in volts; a property without one (a count) shows none.
+TEST_F(PanelOverRack, SystemPropertiesShowTheUnitsTheRackGivesThem)
+{
+    const struct {
+        const char *name;
+        const char *unit;
+    } cases[] = {{"Temp", "\u00b0C"}, {"ACVolt", "V"}, {"Alarm", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *item = panel()->findChild<KORUHVWidgetItem *>(QString::fromLatin1(c.name));
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(item->getUnitLabel());
+        EXPECT_EQ(item->getUnitLabel()->text().trimmed(), QString::fromUtf8(c.unit));
+    }
+}
+
 TEST_F(PanelOverRack, RecoveryAndResetBits)
 {
     std::vector<uint32_t> seen;
