@@ -392,6 +392,10 @@ bool KORUHVWidgetItem::commitAllowed(bool byReturn)
 {
     if (composeOnly || !referenceNode)
         return false;
+    /* A read-only parameter is shown, never written: not even Return's
+     * confirmation of the shown value reaches the device. */
+    if (referenceNode->getAccessRights() == ACCESS_READ_ONLY)
+        return false;
     if (!lostChars.isEmpty()) {
         if (byReturn && lostShownOnReturn) {
             forgetLostCharacters(); /* confirmed as shown */

@@ -500,6 +500,28 @@ TEST_F(PanelOverRack, SystemPropertiesShowTheUnitsTheRackGivesThem)
     }
 }
 
+// Return in a read-only property's field writes nothing to the rack, typed
+// keys or not.
+TEST_F(PanelOverRack, ReturnInAReadOnlyPropertyWritesNothing)
+{
+    for (const char *name : {"Count32", "Temp", "ACVolt"}) {
+        SCOPED_TRACE(name);
+        auto *item = panel()->findChild<KORUHVWidgetItem *>(QString::fromLatin1(name));
+        ASSERT_TRUE(item);
+        QWidget *field = item->getValueFieldWidget();
+        ASSERT_TRUE(field);
+        const QString shown = item->getValueFieldWidget()->property("text").toString();
+        rack->clearRequests();
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, QStringLiteral("99"));
+        QTest::keyClick(field, Qt::Key_Return);
+        field->clearFocus();
+        EXPECT_TRUE(rack->requestsFor("SETBDPARAM").empty());
+        EXPECT_EQ(field->property("text").toString(), shown);
+    }
+}
+
 TEST_F(PanelOverRack, RecoveryAndResetBits)
 {
     std::vector<uint32_t> seen;
