@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api_dispatch.h"
+#include "write_failure.h"
 
 using namespace koruhv;
 
@@ -113,6 +114,7 @@ extern "C" int KORUHV_GetSysProp(int handle, const char *propertyName, void *res
 
 extern "C" int KORUHV_SetSysProp(int handle, const char *propertyName, void *value)
 {
+    Write_ClearFailure();
     if (!propertyName || !value)
         return kBad;
     return Api_Forward<&BackendOps::SetSysProp>(handle, OP_SET_SYS_PROP, propertyName, value);
@@ -130,6 +132,7 @@ extern "C" int KORUHV_GetBdParam(int handle, unsigned short slotCount, const uns
 extern "C" int KORUHV_SetBdParam(int handle, unsigned short slotCount, const unsigned short *slots,
                                  const char *parameterName, void *value)
 {
+    Write_ClearFailure();
     if ((slotCount && !slots) || !parameterName || !value)
         return kBad;
     return Api_Forward<&BackendOps::SetBdParam>(handle, OP_SET_BD_PARAM, uint16_t(slotCount), slots,
@@ -239,6 +242,7 @@ extern "C" int KORUHV_GetChName(int handle, unsigned short slot, unsigned short 
 extern "C" int KORUHV_SetChName(int handle, unsigned short slot, unsigned short channelCount,
                                 const unsigned short *channels, const char *name)
 {
+    Write_ClearFailure();
     if ((channelCount && !channels) || !name)
         return kBad;
     return Api_Forward<&BackendOps::SetChName>(handle, OP_SET_CH_NAME, uint16_t(slot), uint16_t(channelCount),
@@ -257,6 +261,7 @@ extern "C" int KORUHV_GetChParam(int handle, unsigned short slot, const char *pa
 extern "C" int KORUHV_SetChParam(int handle, unsigned short slot, const char *parameterName,
                                  unsigned short channelCount, const unsigned short *channels, void *value)
 {
+    Write_ClearFailure();
     if (!parameterName || (channelCount && !channels) || !value)
         return kBad;
     return Api_Forward<&BackendOps::SetChParam>(handle, OP_SET_CH_PARAM, uint16_t(slot), parameterName,
@@ -273,6 +278,7 @@ extern "C" int KORUHV_GetExecCommList(int handle, unsigned short *commandCount, 
 
 extern "C" int KORUHV_ExecComm(int handle, const char *commandName)
 {
+    Write_ClearFailure();
     if (!commandName)
         return kBad;
     return Api_Forward<&BackendOps::ExecComm>(handle, OP_EXEC_COMM, commandName);

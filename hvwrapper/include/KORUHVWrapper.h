@@ -133,6 +133,20 @@ enum {
 };
 KORUHV_API int KORUHV_GetInitFailure(void);
 
+/* Why the calling thread's last write failed, asked right after it, beside its
+ * code (KORUHV_SetChParam, KORUHV_SetBdParam, KORUHV_SetSysProp,
+ * KORUHV_SetChName, KORUHV_ExecComm). Some families give one code both for a
+ * refusal and for a request never answered; only an unanswered write may still
+ * take effect later: */
+enum {
+    KORUHV_WRITE_NO_CAUSE = 0,  /* it succeeded, or no cause is known */
+    KORUHV_WRITE_REFUSED = 1,   /* the device answered and refused it */
+    KORUHV_WRITE_NO_ANSWER = 2, /* the request went out and no answer came within the
+                                   bound: it may still take effect */
+    KORUHV_WRITE_NOT_SENT = 3   /* the library refused it before anything was sent */
+};
+KORUHV_API int KORUHV_GetWriteFailure(void);
+
 /* Crate map: slotCount entries in every list; models and descriptions are
  * NUL-terminated texts one after another. */
 KORUHV_API int KORUHV_GetCrateMap(int handle, unsigned short *slotCount, unsigned short **channelCounts,

@@ -92,10 +92,11 @@ TEST(ExportsTest, Exactly37KoruhvFunctions)
         "KORUHV_Free",
         "KORUHV_GetError",
         "KORUHV_GetInitFailure",
+        "KORUHV_GetWriteFailure",
         "KORUHVGetError",
         "KORUHVLibSwRel",
     };
-    ASSERT_EQ(want.size(), 37u);
+    ASSERT_EQ(want.size(), 38u);
     const std::set<std::string> got = definedDynamicSymbols();
     ASSERT_FALSE(got.empty()) << "nm gave nothing for " << KORUHV_SO_PATH;
     std::set<std::string> ours;

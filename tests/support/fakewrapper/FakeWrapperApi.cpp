@@ -749,6 +749,11 @@ int KORUHV_GetInitFailure(void)
     return KORUHV_INIT_NO_CAUSE; // the fake tells codes only
 }
 
+int KORUHV_GetWriteFailure(void)
+{
+    return KORUHV_WRITE_NO_CAUSE; // the fake tells codes only
+}
+
 const char *KORUHVGetError(const char *)
 {
     return "";

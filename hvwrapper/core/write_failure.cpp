@@ -1,0 +1,33 @@
+// The calling thread's cause of its last failed write.
+#include "write_failure.h"
+
+#include "KORUHVWrapper.h"
+
+namespace koruhv {
+
+namespace {
+// Per thread: two threads writing at once each read their own.
+thread_local int writeFailure = KORUHV_WRITE_NO_CAUSE;
+} // namespace
+
+void Write_ClearFailure()
+{
+    writeFailure = KORUHV_WRITE_NO_CAUSE;
+}
+
+void Write_NoteFailure(int cause)
+{
+    writeFailure = cause;
+}
+
+int Write_Failure()
+{
+    return writeFailure;
+}
+
+} // namespace koruhv
+
+extern "C" int KORUHV_GetWriteFailure(void)
+{
+    return koruhv::Write_Failure();
+}
