@@ -479,11 +479,12 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
         RequestBuffer req(ByteOrder::Little);
         bool built = P8080_BeginRequest(req, "SETBDPARAM", ctx.sessionId) && req.colon() && req.text(name) &&
                      req.colon();
-        // Every numeric type goes out as its scaled whole word, truncated:
-        // a value whose fraction the word cannot carry (0.7 in a word of
-        // whole units), that is negative for an unsigned word or beyond
-        // the word is refused before anything is sent, never cut or held
-        // at a limit.
+        // Every numeric type goes out as its scaled word, truncated. A real
+        // whose fraction the word cannot carry (0.7 in a word of whole
+        // units) is refused; an integer goes to the step below, which is
+        // handed back once the rack took it. A value negative for an
+        // unsigned word or beyond the word is refused: nothing is sent,
+        // nothing is held at a limit.
         const double f = d->factor ? d->factor : 1.0;
         auto scaled = [&](double v) { return d->decimals ? v * f : v / f; };
         const bool isSigned = d->type == 4 || d->type == 5;
@@ -526,15 +527,24 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
                           "No Set Property: the property's type has no raw form, "
                           "nothing sent");
         }
-        if (d->type >= 1 && d->type <= 5)
-            if (const int fault = Write_WholeWordOf(scaled(given), isSigned, 32, &raw))
+        if (d->type >= 1 && d->type <= 5) {
+            const int fault = d->type == 1
+                                  ? Write_WholeWordOf(scaled(given), false, 32, &raw)
+                                  : Write_WordOf(given, std::trunc(scaled(given)), isSigned, 32, &raw);
+            if (fault)
                 return refuse(b.handle, P8080_ERR_RANGE, Write_WordFaultText(fault));
+        }
         if (d->type != 0)
             built = built && req.put32(raw);
         built = built && req.put16(1) && req.raw16(kP8080SysBoard);
         if (!built)
             return -1;
-        return transact(b.handle, req, "SETBDPARAM", noData);
+        const int rc = transact(b.handle, req, "SETBDPARAM", noData);
+        // An integer went to the step below: the caller gets back what the
+        // rack took, once it took it.
+        if (rc == 0 && d->type >= 2 && d->type <= 5)
+            storeSystemWord(*d, raw, value);
+        return rc;
     });
 }
 

@@ -675,8 +675,10 @@ TEST(P8080Login, LogoutOnALostConnectionStillFreesTheContext)
 // ways, as every numeric system word: raw = value x factor (decimals) or
 // value / factor, truncated; value = raw / factor or raw x factor. A real's
 // descriptor has the on/off layout, so no factor: the word is the value. A
-// value whose fraction (or sign, or size) the word cannot carry is refused
-// with a code and a text, and nothing is sent: never cut to another value.
+// real whose fraction the word cannot carry, or any value whose sign or
+// size it cannot, is refused with a code and a text, and nothing is sent:
+// never cut to another value. (An integer goes to the step below, handed
+// back.)
 TEST(P8080Api, ARealSystemPropertyTravelsAsItsScaledWord)
 {
     Rack rack("127.0.0.55");
@@ -692,6 +694,7 @@ TEST(P8080Api, ARealSystemPropertyTravelsAsItsScaledWord)
         int32_t whole; // Count's value
         int64_t raw;   // -1: refused
         const char *why = nullptr;
+        int32_t back = 0; // Count's value handed back and read back (0: the value written)
     };
     const Case cases[] = {
         {"Gain", 7.0f, 0, 7},
@@ -703,7 +706,7 @@ TEST(P8080Api, ARealSystemPropertyTravelsAsItsScaledWord)
         {"Gain", NAN, 0, -1, "finite"},
         {"Count", 0, 10, 2}, // 10 / 5
         {"Count", 0, -25, uint32_t(-5)},
-        {"Count", 0, 12, -1, "fraction"}, // 2.4 steps: the rack would hold 10
+        {"Count", 0, 12, 2, nullptr, 10}, // an integer goes to the step below, handed back
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.real) + " " + std::to_string(c.whole));
@@ -721,6 +724,11 @@ TEST(P8080Api, ARealSystemPropertyTravelsAsItsScaledWord)
         }
         ASSERT_EQ(rc, 0);
         EXPECT_STREQ(KORUHV_GetError(h), "");
+        const int32_t whole = c.back ? c.back : c.whole;
+        if (real)
+            EXPECT_EQ(r, c.real);
+        else
+            EXPECT_EQ(w, whole);
         const std::string req = rack.server.lastRequest("SETBDPARAM");
         EXPECT_NE(req.find(std::string(":") + c.name + ":" + le32(uint32_t(c.raw))), std::string::npos);
         // Read back from the word the rack holds.
@@ -732,7 +740,7 @@ TEST(P8080Api, ARealSystemPropertyTravelsAsItsScaledWord)
         if (real)
             EXPECT_EQ(rb, c.real);
         else
-            EXPECT_EQ(wb, c.whole);
+            EXPECT_EQ(wb, whole);
     }
     // A word the rack holds reads as its value, never as a float's bits.
     rack.data["GETBDPARAM"] = le32(123);
