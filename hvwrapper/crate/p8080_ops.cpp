@@ -740,7 +740,10 @@ int P8080_GetSysProp(const BackendRef &b, const char *name, void *result)
 
 int P8080_ExecComm(const BackendRef &b, const char *name)
 {
-    return locked(b.handle, [&](CrateContext &) { return sendExec(b.handle, name); });
+    return locked(b.handle, [&](CrateContext &) {
+        P8080_Links()[b.handle].refusal[0] = '\0';
+        return sendExec(b.handle, name);
+    });
 }
 
 const BackendOps kP8080Backend = makeOps();
