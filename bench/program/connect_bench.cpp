@@ -9,6 +9,11 @@
 //
 //   connect_bench [runs=3] [delays=0,1,5]
 //
+// With KORU_BENCH_DUMP=<file> it writes there, for the first connection of
+// each system, the tree the program built (every node's kind, name, value,
+// quality, types, unit, decimals, tool tip, alarm mark and properties) and
+// the subscriptions the simulator holds: two builds compared by a diff.
+//
 // Aims, as ratios of one run: the full crate at 1 ms within 3 x the
 // library's reads and under 1.5 s; the rack within 3 x; under 800
 // requests per crate.
@@ -19,6 +24,8 @@
 #include "crate/p8080_sim.h"
 
 #include "KORUHVEventServer.h"
+#include "KORUHVNode.h"
+#include "KORUHVNodeProperty.h"
 #include "KORUHVWrapper.h"
 #include "MainWindow.h"
 #include "QSystemInterface.h"
@@ -28,6 +35,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
@@ -127,6 +136,43 @@ double libraryReads(int type)
     return s;
 }
 
+void dumpNode(QTextStream &out, KORUHVNode *n, const QString &indent)
+{
+    const KORUHVNodeValue v = n->getNodeValue();
+    out << indent << n->getNodeType() << ' ' << n->getNodeName() << " = " << v.KORUHVGetValue().typeName()
+        << ' ' << v.KORUHVGetValue().toString() << " q" << v.KORUHVGetQuality() << " d" << n->getDataType()
+        << " a" << n->getAccessRights() << " w" << n->getParWrapperType() << " u'" << n->getExpUnitShortForm()
+        << "' dec" << n->getNodeDecimals() << " alarm" << n->getIsAlarmed() << " tip'"
+        << QString(n->toolTip()).replace(QLatin1Char('\n'), QLatin1Char('|')) << "'\n";
+    for (KORUHVNodeProperty *p : n->getProperties())
+        out << indent << "  prop " << p->getPropName() << " = " << p->getPropVal().KORUHVGetValue().toString()
+            << " q" << p->getPropVal().KORUHVGetQuality() << '\n';
+    for (KORUHVNode *p : n->getParameters())
+        dumpNode(out, p, indent + QStringLiteral("  "));
+    for (KORUHVNode *c : n->getChildren())
+        dumpNode(out, c, indent + QStringLiteral("  "));
+}
+
+template <class Sim> void dump(const char *what, MainWindow *window, const Sim &sim)
+{
+    const QString path = qEnvironmentVariable("KORU_BENCH_DUMP");
+    if (path.isEmpty())
+        return;
+    QFile f(path);
+    if (!f.open(QIODevice::Append | QIODevice::Text))
+        return;
+    QTextStream out(&f);
+    out << "==== " << what << '\n';
+    dumpNode(out, window->getSysInterfaceVector().last()->getSystemNode(), QString());
+    std::vector<std::string> subs;
+    for (const auto &s : sim.subscriptions())
+        subs.push_back(std::to_string(s.kind) + " " + std::to_string(s.board) + " " +
+                       std::to_string(s.channel) + " " + s.name);
+    std::sort(subs.begin(), subs.end());
+    for (const std::string &s : subs)
+        out << "sub " << QString::fromStdString(s) << '\n';
+}
+
 struct Figures {
     std::vector<double> program, library;
     int requests = 0;
@@ -214,8 +260,11 @@ int main(int argc, char **argv)
             for (int r = 0; r < runs; ++r) {
                 f.library.push_back(libraryReads(KORUHV_SYSTYPE_HX4400));
                 sim.clearRequests();
-                f.program.push_back(
-                    programConnect(window, KORUHV_SYSTYPE_HX4400, [&] { countRequests(sim, &f); }));
+                f.program.push_back(programConnect(window, KORUHV_SYSTYPE_HX4400, [&] {
+                    countRequests(sim, &f);
+                    if (r == 0 && delay == delays.front())
+                        dump("full crate", window, sim);
+                }));
             }
             print("full crate", delay, f, true);
             koruhv::CrateTransport_SetPortForTest(0);
@@ -240,8 +289,11 @@ int main(int argc, char **argv)
             for (int r = 0; r < runs; ++r) {
                 f.library.push_back(libraryReads(KORUHV_SYSTYPE_P8080));
                 sim.clearRequests();
-                f.program.push_back(
-                    programConnect(window, KORUHV_SYSTYPE_P8080, [&] { countRequests(sim, &f); }));
+                f.program.push_back(programConnect(window, KORUHV_SYSTYPE_P8080, [&] {
+                    countRequests(sim, &f);
+                    if (r == 0 && delay == delays.front())
+                        dump("rack", window, sim);
+                }));
             }
             print("rack", delay, f, false);
             koruhv::P8080_SetPortForTest(0);
