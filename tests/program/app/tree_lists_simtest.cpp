@@ -243,6 +243,27 @@ TEST_F(TreeLists, TheFullCratesTreeIsTheOneSingleChannelReadsGive)
     QSystemInterface *s = connect(2);
     ASSERT_TRUE(s);
     expectSameAsSingleReads(s);
+
+    /* Every channel is subscribed with its board's list, and let go again
+     * when the crate is disconnected. */
+    const auto channelItems = [&] {
+        int n = 0;
+        for (const korusim::CrateSubscription &sub : crate->subscriptions())
+            n += sub.kind == 0 ? 1 : 0;
+        return n;
+    };
+    int expected = 0;
+    for (KORUHVNode *board : s->getSystemNode()->getChildren())
+        for (KORUHVNode *ch : board->getChildren())
+            for (KORUHVNode *p : ch->getParameters())
+                expected += p->getAccessRights() == ACCESS_WRITE_ONLY ? 0 : 1;
+    EXPECT_EQ(channelItems(), expected);
+    {
+        ModalAnswerer answer(clickButton());
+        window->disconnectFromSystem(0);
+    }
+    EXPECT_TRUE(window->getSysInterfaceVector().isEmpty());
+    EXPECT_EQ(channelItems(), 0);
 }
 
 TEST_F(TreeLists, TheRacksTreeIsTheOneSingleChannelReadsGive)
