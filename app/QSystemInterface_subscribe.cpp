@@ -36,15 +36,16 @@ QStringList namesOf(const QVector<KORUHVNode *> &params, bool systemLevel)
     return names;
 }
 
-/* Records the refused names of one call; false when the call failed as a whole. */
+/* Records the refused names of one call, each of its channel (channels
+ * empty: all of `channel`); false when the call failed as a whole. */
 bool record(int rc, const QStringList &names, const std::vector<char> &codes, int slot, int channel,
-            QVector<failSubscribeStruct> *list)
+            QVector<failSubscribeStruct> *list, const QVector<int> &channels = {})
 {
     if (rc > 1)
         return false;
     for (int i = 0; i < names.size(); ++i)
         if (rc == 1 || codes[static_cast<size_t>(i)] != 0)
-            list->append({slot, channel, names[i]});
+            list->append({slot, channels.isEmpty() ? channel : channels[i], names[i]});
     return true;
 }
 
@@ -71,11 +72,8 @@ bool subscribeChannelLists(bool subscribe, int handle, short port, unsigned shor
         std::vector<char> codes(static_cast<size_t>(count), 0);
         const int rc = subscribe ? KORUHV_Subscribe(handle, port, count, joined.constData(), codes.data())
                                  : KORUHV_UnSubscribe(handle, port, count, joined.constData(), codes.data());
-        if (rc > 1)
+        if (!record(rc, names, codes, int(slot), -1, list, numbers))
             return false;
-        for (int i = 0; i < items.size(); ++i)
-            if (rc == 1 || codes[static_cast<size_t>(i)] != 0)
-                list->append({int(slot), numbers[i], names[i]});
         items.clear();
         names.clear();
         numbers.clear();
