@@ -226,8 +226,11 @@ private:
     /* Under threadsMutex: joins the readers that have ended, closes their
      * sockets and forgets them. */
     void reapEndedReaders();
-    void buildChannelParameters(KORUHVNode *channel, KORUHVNode *board, unsigned short slot, int sysType,
-                                bool atConnection);
+    /* The channels of a board (each value read once, per board where the
+     * library reads channel lists), attached with their parameters. */
+    void buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection);
+    void buildChannelParameters(KORUHVNode *channel, KORUHVNode *board, unsigned short slot,
+                                const QVector<KORUHVNode *> &params, bool atConnection);
 
     QMutex readyMutex;
     bool ready = false;

@@ -1,11 +1,13 @@
 /* Subscribing and unsubscribing a system's parameters, one wrapper call per
- * level (system, each board, each channel). */
+ * level (system, each board, and each channel, or all channels of a board
+ * in one list where the library sends a list in one request). */
 #include "QSystemInterface.h"
 
 #include "KORUHVGuiPulse.h"
 
 #include "AppGlobals.h"
 #include "KORUHVNode.h"
+#include "KORUHVUtils.h"
 #include "KORUHVWrapper.h"
 #include "ShellGlobals.h"
 
@@ -34,16 +36,67 @@ QStringList namesOf(const QVector<KORUHVNode *> &params, bool systemLevel)
     return names;
 }
 
-/* Records the refused names of one call; false when the call failed as a whole. */
+/* Records the refused names of one call, each of its channel (channels
+ * empty: all of `channel`); false when the call failed as a whole. */
 bool record(int rc, const QStringList &names, const std::vector<char> &codes, int slot, int channel,
-            QVector<failSubscribeStruct> *list)
+            QVector<failSubscribeStruct> *list, const QVector<int> &channels = {})
 {
     if (rc > 1)
         return false;
     for (int i = 0; i < names.size(); ++i)
         if (rc == 1 || codes[static_cast<size_t>(i)] != 0)
-            list->append({slot, channel, names[i]});
+            list->append({slot, channels.isEmpty() ? channel : channels[i], names[i]});
     return true;
+}
+
+/* Items of one list request at most: a board's channels go in as many
+ * lists as they need, each channel whole in one. */
+constexpr int kItemsPerList = 512;
+
+/* The part of an item name before the board: the library takes only the
+ * board, channel and parameter after it. */
+constexpr char kItemSystem[] = "LUMO2020";
+
+/* The channels of one board, their parameters as items of one list per
+ * call; false when a call failed as a whole. */
+bool subscribeChannelLists(bool subscribe, int handle, short port, unsigned short slot,
+                           const QVector<KORUHVNode *> &channels, QVector<failSubscribeStruct> *list)
+{
+    QStringList items, names;
+    QVector<int> numbers;
+    const auto send = [&] {
+        if (items.isEmpty())
+            return true;
+        const QByteArray joined = items.join(QLatin1Char(':')).toLatin1();
+        const auto count = static_cast<unsigned short>(items.size());
+        std::vector<char> codes(static_cast<size_t>(count), 0);
+        const int rc = subscribe ? KORUHV_Subscribe(handle, port, count, joined.constData(), codes.data())
+                                 : KORUHV_UnSubscribe(handle, port, count, joined.constData(), codes.data());
+        if (!record(rc, names, codes, int(slot), -1, list, numbers))
+            return false;
+        items.clear();
+        names.clear();
+        numbers.clear();
+        return true;
+    };
+    for (int c = 0; c < channels.size(); ++c) {
+        const QStringList chNames = namesOf(channels[c]->getParameters(), false);
+        if (chNames.isEmpty())
+            continue;
+        if (items.size() + chNames.size() > kItemsPerList && !send())
+            return false;
+        /* By the channel's number, as in a channel's own call. */
+        const int number = channels[c]->getNodeType() == NODE_CHANNEL ? int(channels[c]->getChIdx()) : c;
+        for (const QString &name : chNames) {
+            items.append(
+                QString::asprintf("%s.Board%02u.CHAN%03u.", kItemSystem, unsigned(slot), unsigned(number)) +
+                name);
+            names.append(name);
+            numbers.append(number);
+        }
+        KORUHVGuiPulse::beat(); /* while the connection's progress dialog is up */
+    }
+    return send();
 }
 
 } // namespace
@@ -99,6 +152,13 @@ int QSystemInterface::subscribeForParameters(bool subscribe, QVector<QVector<fai
                 return 1;
         }
         const QVector<KORUHVNode *> channels = board->getChildren();
+        if (KORUHVUtils::KORUHVReadsChannelLists(systemType)) {
+            if (!subscribeChannelLists(subscribe, h, port, slot, channels, &chList))
+                return 1;
+            if (isStopRequested())
+                return -1;
+            continue;
+        }
         for (int c = 0; c < channels.size(); ++c) {
             const QStringList chNames = namesOf(channels[c]->getParameters(), false);
             if (chNames.isEmpty())

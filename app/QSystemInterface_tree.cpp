@@ -170,18 +170,9 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
             KORUHVGuiPulse::beat();
         }
 
-        for (KORUHVNode *ch :
-             KORUHVConfig::KORUHVConfigCreateChannels(systemHandle, slot, board->getBdChCount())) {
-            ch->setSysName(nodeSysName);
-            if (w38)
-                ch->setInitParam(initParam);
-            ch->setBdName(board->getNodeName());
-            board->addChildNode(ch);
-            buildChannelParameters(ch, board, slot, systemType, true);
-            KORUHVGuiPulse::beat();
-            if (isStopRequested())
-                return -3;
-        }
+        buildBoardChannels(board, slot, true);
+        if (isStopRequested())
+            return -3;
     }
 
     for (KORUHVNode *p : KORUHVConfig::KORUHVConfigCreateSystemFurtherParams(
@@ -193,12 +184,36 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
     return 0;
 }
 
-void QSystemInterface::buildChannelParameters(KORUHVNode *ch, KORUHVNode *board, unsigned short slot,
-                                              int sysType, bool atConnection)
+void QSystemInterface::buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection)
 {
     const bool w38 = systemType == KORUHV_SYSTYPE_W38XX;
-    for (KORUHVNode *param :
-         KORUHVConfig::KORUHVConfigCreateChannelParams(systemHandle, sysType, slot, ch->getChIdx())) {
+    const QString nodeSysName = atConnection && w38 ? board->getSysName() : systemName;
+    QVector<KORUHVNodeValue> names;
+    const QVector<KORUHVNode *> channels = KORUHVConfig::KORUHVConfigCreateChannels(
+        systemHandle, slot, board->getBdChCount(), KORUHVUtils::KORUHVReadsChannelLists(systemType), &names);
+    QVector<unsigned short> numbers;
+    for (KORUHVNode *ch : channels)
+        numbers.append(ch->getChIdx());
+    const QVector<QVector<KORUHVNode *>> params =
+        KORUHVConfig::KORUHVConfigCreateBoardChannelParams(systemHandle, systemType, slot, numbers, names);
+    for (int i = 0; i < channels.size(); ++i) {
+        KORUHVNode *ch = channels[i];
+        ch->setSysName(nodeSysName);
+        if (atConnection && w38)
+            ch->setInitParam(initParam);
+        ch->setBdName(board->getNodeName());
+        board->addChildNode(ch);
+        buildChannelParameters(ch, board, slot, params[i], atConnection);
+        if (atConnection)
+            KORUHVGuiPulse::beat();
+    }
+}
+
+void QSystemInterface::buildChannelParameters(KORUHVNode *ch, KORUHVNode *board, unsigned short slot,
+                                              const QVector<KORUHVNode *> &params, bool atConnection)
+{
+    const bool w38 = systemType == KORUHV_SYSTYPE_W38XX;
+    for (KORUHVNode *param : params) {
         param->setBdName(board->getNodeName());
         param->setChName(ch->getNodeName());
         param->setChIdx(ch->getChIdx());
@@ -297,13 +312,7 @@ QVector<int> QSystemInterface::updateTreeAndBoardInformationsAfterLiveInsertion(
             takeBoardParameterProperties(param, systemHandle, slot);
             board->addParameter(param);
         }
-        for (KORUHVNode *ch :
-             KORUHVConfig::KORUHVConfigCreateChannels(systemHandle, slot, board->getBdChCount())) {
-            ch->setSysName(systemName);
-            ch->setBdName(board->getNodeName());
-            board->addChildNode(ch);
-            buildChannelParameters(ch, board, slot, systemType, false);
-        }
+        buildBoardChannels(board, slot, false);
         restoreLogChoice(board);
         if (n > 0) {
             value += 80 / n;

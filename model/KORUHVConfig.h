@@ -51,8 +51,24 @@ public:
                                                                int systemType);
     static QVector<KORUHVNode *> KORUHVConfigCreateChannels(int handle, unsigned short slot,
                                                             unsigned short channelCount);
+    /* The same; asList reads the names of all channels in one call (a
+     * failed call falls back to one read per channel), and names, when
+     * given, gets the name read of each channel returned, in their order. */
+    static QVector<KORUHVNode *> KORUHVConfigCreateChannels(int handle, unsigned short slot,
+                                                            unsigned short channelCount, bool asList,
+                                                            QVector<KORUHVNodeValue> *names);
     static QVector<KORUHVNode *> KORUHVConfigCreateChannelParams(int handle, int systemType,
                                                                  unsigned short slot, unsigned short channel);
+    /* The parameter nodes of each listed channel of one board, as
+     * KORUHVConfigCreateChannelParams gives them one by one, with every value
+     * read once: one read per parameter for all channels where the system
+     * type reads channel lists. names, when it holds the channels' names
+     * (already read, as KORUHVConfigCreateChannels gives them), are the
+     * "Name" values; otherwise the names are read too. */
+    static QVector<QVector<KORUHVNode *>>
+    KORUHVConfigCreateBoardChannelParams(int handle, int systemType, unsigned short slot,
+                                         const QVector<unsigned short> &channels,
+                                         const QVector<KORUHVNodeValue> &names);
     /* The mappings of the wrapper's codes used above. */
     static nodeDataType KORUHVConfigDataTypeOfParam(unsigned wrapperType);
     /* false when the system-property type has no data type (above 6). */

@@ -362,41 +362,57 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateBoardParams(int handle, un
 QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateChannels(int handle, unsigned short slot,
                                                                unsigned short channelCount)
 {
+    return KORUHVConfigCreateChannels(handle, slot, channelCount, false, nullptr);
+}
+
+QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateChannels(int handle, unsigned short slot,
+                                                               unsigned short channelCount, bool asList,
+                                                               QVector<KORUHVNodeValue> *names)
+{
     QVector<KORUHVNode *> result;
-    for (unsigned ch = 0; ch < channelCount; ++ch) {
-        const unsigned short channel = (unsigned short)ch;
-        char name[1][KORUHV_CHANNEL_NAME_SIZE];
-        std::memset(name, 0, sizeof(name));
-        if (KORUHV_GetChName(handle, slot, 1, &channel, name) != 0)
+    if (names)
+        names->clear();
+    QVector<unsigned short> all;
+    for (unsigned ch = 0; ch < channelCount; ++ch)
+        all.append((unsigned short)ch);
+    /* A channel whose name cannot be read is left out. */
+    QVector<KORUHVNodeValue> read;
+    if (asList) {
+        read = KORUHVUtils::KORUHVGetChannelParameterListChanged(
+            handle, slot, QStringLiteral("Name"), all, QVector<unsigned>(all.size(), WRAPPER_TYPE_STRING));
+    } else {
+        for (unsigned short channel : all)
+            read.append(KORUHVUtils::KORUHVGetChannelParameterChanged(handle, slot, QStringLiteral("Name"),
+                                                                      channel, WRAPPER_TYPE_STRING));
+    }
+    for (int i = 0; i < all.size(); ++i) {
+        if (read[i].KORUHVGetQuality() != QUALITY_GOOD)
             continue;
-        const QString text =
-            QString::fromLatin1(name[0], qsizetype(strnlen(name[0], KORUHV_CHANNEL_NAME_SIZE)));
-        KORUHVNode *node = KORUHVConfigCreateNodeChannel(text, channel, slot);
+        KORUHVNode *node = KORUHVConfigCreateNodeChannel(read[i].KORUHVGetValue().toString(), all[i], slot);
         node->setSysHandle(handle);
         result.append(node);
+        if (names)
+            names->append(read[i]);
     }
     return result;
 }
 
-QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateChannelParams(int handle, int systemType,
-                                                                    unsigned short slot,
-                                                                    unsigned short channel)
+namespace {
+
+/* A channel's parameter nodes in the order of the tree, without values
+ * (the name's place held when the system type has one). */
+QVector<KORUHVNode *> channelParamNodes(int handle, int systemType, unsigned short slot,
+                                        unsigned short channel, bool withName)
 {
     QVector<KORUHVNode *> result;
-    const bool withName = systemType == KORUHV_SYSTYPE_HX4400 || systemType == KORUHV_SYSTYPE_HX5500 ||
-                          systemType == KORUHV_SYSTYPE_P8080;
     if (withName) {
-        const QString name = QStringLiteral("Name");
-        KORUHVNode *node =
-            KORUHVConfigCreateNodeParam(NODE_CHANNEL_PARAM, name, slot, WRAPPER_TYPE_STRING, 2, -1);
+        KORUHVNode *node = KORUHVConfig::KORUHVConfigCreateNodeParam(
+            NODE_CHANNEL_PARAM, QStringLiteral("Name"), slot, WRAPPER_TYPE_STRING, 2, -1);
         node->setChIdx(channel);
         node->setSysHandle(handle);
         node->setDataType(DATA_STRING);
-        node->setNodeValue(
-            KORUHVUtils::KORUHVGetChannelParameterChanged(handle, slot, name, channel, WRAPPER_TYPE_STRING));
         result.append(node);
     }
-
     char *names = nullptr;
     int count = 0;
     if (KORUHV_GetChParamInfo(handle, slot, channel, &names, &count) != 0) {
@@ -413,13 +429,77 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateChannelParams(int handle, 
         if (!readTypeAndMode(readProp, &type, &mode))
             continue;
         KORUHVNode *node =
-            KORUHVConfigCreateNodeParam(NODE_CHANNEL_PARAM, name, slot, type, mode, systemType);
+            KORUHVConfig::KORUHVConfigCreateNodeParam(NODE_CHANNEL_PARAM, name, slot, type, mode, systemType);
         node->setChIdx(channel);
         node->setSysHandle(handle);
-        node->setNodeValue(KORUHVUtils::KORUHVGetChannelParameterChanged(handle, slot, name, channel, type));
         result.append(node);
     }
     reorderChannelParams(&result, withName ? 1 : 0);
     freeList(names);
+    return result;
+}
+
+} // namespace
+
+QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateChannelParams(int handle, int systemType,
+                                                                    unsigned short slot,
+                                                                    unsigned short channel)
+{
+    return KORUHVConfigCreateBoardChannelParams(handle, systemType, slot, {channel}, {}).value(0);
+}
+
+QVector<QVector<KORUHVNode *>>
+KORUHVConfig::KORUHVConfigCreateBoardChannelParams(int handle, int systemType, unsigned short slot,
+                                                   const QVector<unsigned short> &channels,
+                                                   const QVector<KORUHVNodeValue> &names)
+{
+    const bool withName = systemType == KORUHV_SYSTYPE_HX4400 || systemType == KORUHV_SYSTYPE_HX5500 ||
+                          systemType == KORUHV_SYSTYPE_P8080;
+    const bool asList = KORUHVUtils::KORUHVReadsChannelLists(systemType);
+    QVector<QVector<KORUHVNode *>> result;
+    for (unsigned short channel : channels)
+        result.append(channelParamNodes(handle, systemType, slot, channel, withName));
+
+    /* Every value read once: per parameter name, the channels that have it
+     * in one list (or one by one where the library has no lists). A name
+     * the caller already read is taken as it is. */
+    QStringList order;
+    QHash<QString, QVector<int>> holders; /* parameter name -> channel positions */
+    for (int c = 0; c < result.size(); ++c)
+        for (KORUHVNode *node : result[c]) {
+            const QString name = node->getNodeName();
+            if (name == QLatin1String("Name") && node->getParWrapperType() == WRAPPER_TYPE_STRING &&
+                node == result[c].value(0) && withName && c < names.size()) {
+                node->setNodeValue(names[c]);
+                continue;
+            }
+            if (!holders.contains(name))
+                order.append(name);
+            holders[name].append(c);
+        }
+    for (const QString &name : order) {
+        const QVector<int> &at = holders[name];
+        QVector<KORUHVNode *> nodes;
+        QVector<unsigned short> list;
+        QVector<unsigned> types;
+        for (int c : at)
+            for (KORUHVNode *node : result[c])
+                if (node->getNodeName() == name && !nodes.contains(node)) {
+                    nodes.append(node);
+                    list.append(channels[c]);
+                    types.append(node->getParWrapperType());
+                    break;
+                }
+        QVector<KORUHVNodeValue> values;
+        if (asList) {
+            values = KORUHVUtils::KORUHVGetChannelParameterListChanged(handle, slot, name, list, types);
+        } else {
+            for (int k = 0; k < list.size(); ++k)
+                values.append(
+                    KORUHVUtils::KORUHVGetChannelParameterChanged(handle, slot, name, list[k], types[k]));
+        }
+        for (int k = 0; k < nodes.size(); ++k)
+            nodes[k]->setNodeValue(values.value(k));
+    }
     return result;
 }

@@ -76,6 +76,16 @@ public:
     static KORUHVNodeValue KORUHVGetChannelParameterChanged(int handle, unsigned short slot, QString name,
                                                             unsigned short channel, unsigned wrapperType);
     static KORUHVNodeValue KORUHVGetSystemPropertyChanged(int handle, QString name, unsigned propertyType);
+    /* One parameter (or "Name") of the listed channels of one board, in
+     * one call; values in the list's order, as the single read gives them.
+     * When that call fails each channel is read alone, so that only a bad
+     * channel is marked. */
+    static QVector<KORUHVNodeValue>
+    KORUHVGetChannelParameterListChanged(int handle, unsigned short slot, QString name,
+                                         const QVector<unsigned short> &channels,
+                                         const QVector<unsigned> &wrapperTypes);
+    /* The system type's library reads a list of channels in one request. */
+    static bool KORUHVReadsChannelLists(int systemType);
 
     /* ---- writing: the wrapper's code, KORUHV_MODEL_NOT_WRITTEN for a type
      * that is not written, KORUHV_MODEL_BAD_VALUE (nothing sent) for a value

@@ -1,9 +1,12 @@
 /* Reading one board parameter, channel parameter or system property through
- * the wrapper, one slot or channel per call. A failed read is a quality
- * mark, never an error message. */
+ * the wrapper, one slot or channel per call, and one channel parameter of
+ * many channels of a board in one call. A failed read is a quality mark,
+ * never an error message. */
 #include "KORUHVUtils.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -90,6 +93,77 @@ KORUHVNodeValue KORUHVUtils::KORUHVGetChannelParameterChanged(int handle, unsign
         result.KORUHVSetValueData(readCell(cell, wrapperType), QUALITY_GOOD, now);
     else
         result.KORUHVSetValueData(QVariant(int(0)), QUALITY_READ_FAILED, now);
+    return result;
+}
+
+bool KORUHVUtils::KORUHVReadsChannelLists(int systemType)
+{
+    /* The crates and the rack carry a channel list in one request; the
+     * other families would only loop over the channels themselves. */
+    return systemType == KORUHV_SYSTYPE_HX4400 || systemType == KORUHV_SYSTYPE_HX5500 ||
+           systemType == KORUHV_SYSTYPE_P8080;
+}
+
+QVector<KORUHVNodeValue>
+KORUHVUtils::KORUHVGetChannelParameterListChanged(int handle, unsigned short slot, QString name,
+                                                  const QVector<unsigned short> &channels,
+                                                  const QVector<unsigned> &wrapperTypes)
+{
+    const int n = int(channels.size());
+    QVector<KORUHVNodeValue> result(n);
+    const QDateTime now = QDateTime::currentDateTime();
+    const bool isName = name == QLatin1String("Name");
+    /* Only channels whose type is read go into the list; the others get
+     * the mark a single read would give them, without a call. */
+    QVector<unsigned short> listed;
+    QVector<int> at;
+    for (int i = 0; i < n; ++i) {
+        const unsigned type = i < wrapperTypes.size() ? wrapperTypes[i] : WRAPPER_TYPE_STRING;
+        if (isName || readsParameterType(type)) {
+            listed.append(channels[i]);
+            at.append(i);
+        } else {
+            result[i].KORUHVSetValueData(unreadValue(type), QUALITY_READ_FAILED, now);
+        }
+    }
+    if (listed.isEmpty())
+        return result;
+    const auto count = static_cast<unsigned short>(listed.size());
+    if (listed.size() > 1 && listed.size() <= 0xFFFF) {
+        const QByteArray parameter = name.toLatin1();
+        int code;
+        if (isName) {
+            using NameCell = char[KORUHV_CHANNEL_NAME_SIZE];
+            std::unique_ptr<NameCell[]> names(new NameCell[count]());
+            code = KORUHV_GetChName(handle, slot, count, listed.constData(), names.get());
+            if (code == 0)
+                for (int k = 0; k < int(count); ++k) {
+                    const char *t = names[k];
+                    const size_t len = strnlen(t, KORUHV_CHANNEL_NAME_SIZE);
+                    result[at[k]].KORUHVSetValueData(QString::fromLatin1(t, qsizetype(len)), QUALITY_GOOD,
+                                                     now);
+                }
+        } else {
+            std::vector<unsigned char> cells(size_t(count) * 4, 0);
+            code = KORUHV_GetChParam(handle, slot, parameter.constData(), count, listed.constData(),
+                                     cells.data());
+            if (code == 0)
+                for (int k = 0; k < int(count); ++k) {
+                    unsigned char cell[4];
+                    std::memcpy(cell, cells.data() + size_t(k) * 4, 4);
+                    result[at[k]].KORUHVSetValueData(readCell(cell, wrapperTypes[at[k]]), QUALITY_GOOD, now);
+                }
+        }
+        if (code == 0)
+            return result;
+    }
+    /* One list (or a list that failed as a whole): each channel alone, so
+     * that a bad channel fails by itself. */
+    for (int k = 0; k < int(count); ++k) {
+        const int i = at[k];
+        result[i] = KORUHVGetChannelParameterChanged(handle, slot, name, channels[i],
+                                                     isName ? WRAPPER_TYPE_STRING : wrapperTypes[i]);
+    }
     return result;
 }
 

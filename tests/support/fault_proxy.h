@@ -4,7 +4,7 @@
 // next request comes, or ms later), one released only behind the reply after
 // it. It can also add a network's latency each way or on replies alone, and
 // play a unit that does not listen for a while after a connect. Requests
-// pass unchanged. Replies
+// pass unchanged unless a request filter is set. Replies
 // are cut out of the server's stream by a framing function (a length-framed
 // reply, a text line), kept in order unless a fault says otherwise, and
 // each armed fault spoils the next reply that is complete after it was
@@ -120,6 +120,15 @@ public:
     // accepted is dropped (a unit still starting up).
     void deafAfterConnect(int ms) { deafMs_ = ms; }
 
+    // Each whole request (cut out by the framing of the replies) passes
+    // through the filter, which may change its bytes, before it goes on. Set
+    // before the first connection.
+    void setRequestFilter(std::function<void(std::string &request)> filter)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        requestFilter_ = std::move(filter);
+    }
+
     // Connections the proxy accepted so far.
     int accepted() const { return accepted_.load(); }
     // Replies the proxy has sent out whole (a doubled one counts twice).
@@ -140,6 +149,7 @@ private:
     struct Pair {
         int client = -1, server = -1;
         std::string fromServer;
+        std::string fromClient;  // a request not yet whole (request filter only)
         std::deque<Out> queue;   // to the client
         std::deque<Out> upQueue; // to the server
         std::string copyAtNextRequest;
@@ -270,6 +280,26 @@ private:
     // next request goes out to the client first).
     void takeRequest(Pair &p, const char *buf, size_t n)
     {
+        std::function<void(std::string &)> filter;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            filter = requestFilter_;
+        }
+        if (!filter) {
+            forwardRequest(p, buf, n);
+            return;
+        }
+        p.fromClient.append(buf, n);
+        for (size_t len; !p.dead && (len = framing_(p.fromClient)) > 0;) {
+            std::string request = p.fromClient.substr(0, len);
+            p.fromClient.erase(0, len);
+            filter(request);
+            forwardRequest(p, request.data(), request.size());
+        }
+    }
+
+    void forwardRequest(Pair &p, const char *buf, size_t n)
+    {
         const auto now = std::chrono::steady_clock::now();
         int holdMs = 0;
         if (!p.copyAtNextRequest.empty()) {
@@ -388,6 +418,7 @@ private:
     std::atomic<int> deafMs_{0};
     std::mutex m_;
     std::vector<Fault> armed_;
+    std::function<void(std::string &)> requestFilter_;
     std::vector<Pair> pairs_;
     std::thread thread_;
 };

@@ -42,10 +42,13 @@ TEST_F(ShellTest, ConnectBuildsTreeSubscribesAndShowsTheSystem)
     EXPECT_TRUE(s->getIsMainInterface());
     ASSERT_TRUE(s->getSystemNode());
     EXPECT_EQ(s->getSystemNode()->getChildren().size(), 16);
-    /* System level without the program's pseudo parameters, then board 0 and its channels. */
+    /* System level without the program's pseudo parameters, then board 0
+     * and its channels, all in one item list. */
     const std::vector<std::string> expected = {
         "SystemParams/-1/-1/ModelName:IPAddr", "BoardParams/0/-1/BdStatus:HVMax",
-        "ChannelParams/0/0/Name:VMon:Pw:Status", "ChannelParams/0/1/Name:VMon:Pw:Status"};
+        "/-1/-1/LUMO2020.Board00.CHAN000.Name:LUMO2020.Board00.CHAN000.VMon:LUMO2020.Board00.CHAN000.Pw:"
+        "LUMO2020.Board00.CHAN000.Status:LUMO2020.Board00.CHAN001.Name:LUMO2020.Board00.CHAN001.VMon:"
+        "LUMO2020.Board00.CHAN001.Pw:LUMO2020.Board00.CHAN001.Status"};
     EXPECT_EQ(subscribeItems(), expected);
     for (short p : fakehv::announcedPorts())
         EXPECT_EQ(static_cast<unsigned short>(p), port);
@@ -161,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrateSize,
 TEST_F(ShellTest, FailedSubscriptionClosesTheHandle)
 {
     fakehv::System sys = crate();
-    sys.codes["KORUHV_SubscribeChannelParams"] = 26;
+    sys.codes["KORUHV_Subscribe"] = 26; /* a crate's channels go in one list per board */
     ModalAnswerer answer(clickButton());
     EXPECT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("Crate"), sys), 1);
     EXPECT_EQ(fakehv::callsOf("KORUHV_DeinitSystem").size(), 1u);

@@ -670,10 +670,14 @@ TEST_F(OperatorSequence, FieldsAndNodesFollowRoundedWritesRefusedNamesAndExchang
     EXPECT_EQ(findings(), "") << "after the connection";
     /* The channels of slot 1 are subscribed by their numbers: 1 and up, not
      * 0 (no node) in channel 1's place. */
-    std::set<int> subscribed;
-    for (const auto &c : fakehv::callsOf("KORUHV_SubscribeChannelParams"))
-        if (c.slot == 1)
-            subscribed.insert(c.channel);
+    std::set<int> subscribed; /* a crate's channels go in one item list per board */
+    for (const auto &c : fakehv::callsOf("KORUHV_Subscribe"))
+        for (const QString &item : QString::fromStdString(c.items).split(QLatin1Char(':'))) {
+            const QStringList part = item.split(QLatin1Char('.'));
+            if (part.size() == 4 && part[1] == QLatin1String("Board01") &&
+                part[2].startsWith(QLatin1String("CHAN")))
+                subscribed.insert(part[2].mid(4).toInt());
+        }
     EXPECT_FALSE(subscribed.count(0)) << "a channel with no node was subscribed";
     EXPECT_TRUE(subscribed.count(int(model.crate[1].channels.size()) - 1)) << "the last channel was left out";
 

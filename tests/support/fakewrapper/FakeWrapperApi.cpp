@@ -248,8 +248,10 @@ int subscribeCommon(const char *function, int handle, short port, int slot, int 
         size_t pos = 0;
         for (unsigned i = 0; i < count; ++i) {
             const size_t end = all.find(':', pos);
-            const std::string name =
-                all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            std::string name = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            /* An item name ("<system>.Board00.CHAN001.VMon") is refused by its parameter. */
+            if (const size_t dot = name.rfind('.'); dot != std::string::npos)
+                name.erase(0, dot + 1);
             for (const auto &r : e.sys->refusedSubscriptions)
                 if (r == name)
                     results[i] = 1;
