@@ -295,8 +295,11 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
         sysType == KORUHV_SYSTYPE_W38XX && getW38XXMainInterfaceIndex(initParam, linkType) >= 0;
     if (mainCount >= maxMainInterfaces && !joinsGroup) {
         /* The "Connect.." action is off at four systems; other callers
-         * (saved customizations) are refused here as well. */
-        showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1);
+         * (saved customizations) are refused here as well, with the limit. */
+        showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
+                           QStringLiteral("Some errors occourred.\nAt most %1 systems can be connected at a "
+                                          "time: disconnect one first.")
+                               .arg(maxMainInterfaces));
         return 1;
     }
     /* Saved files and callers name ports too: nothing but a terminal is opened. */

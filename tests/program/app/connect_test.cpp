@@ -83,7 +83,9 @@ TEST_F(ShellTest, NamesAreMadeUniqueCumulatively)
     EXPECT_EQ(connect(QStringLiteral("10.0.0.5"), QStringLiteral("Fifth")), 1);
     EXPECT_EQ(window->getSysInterfaceVector().size(), 4);
     ASSERT_EQ(answer.seen().size(), 1);
-    EXPECT_EQ(answer.seen()[0].text, QStringLiteral("Unable to connect to Fifth.\nSome errors occourred."));
+    EXPECT_EQ(answer.seen()[0].text,
+              QStringLiteral("Unable to connect to Fifth.\nSome errors occourred.\nAt most "
+                             "4 systems can be connected at a time: disconnect one first."));
 }
 
 struct FailureCase {
@@ -338,8 +340,10 @@ TEST_F(ShellTest, TwoDialogsAcceptedTogetherConnectOneAfterTheOther)
         EXPECT_EQ(systems.last()->getSystemNode()->getNodeName(), c.refused ? "CrateD" : "Rack");
         ASSERT_EQ(answer.seen().size(), c.refused);
         if (c.refused) {
-            EXPECT_EQ(answer.seen()[0].text,
-                      QStringLiteral("Unable to connect to Rack.\nSome errors occourred."));
+            EXPECT_EQ(
+                answer.seen()[0].text,
+                QStringLiteral("Unable to connect to Rack.\nSome errors occourred.\nAt most 4 systems can "
+                               "be connected at a time: disconnect one first."));
         }
     }
 }
