@@ -364,8 +364,12 @@ void *KORUHVEventsThread(void *interface)
 
 void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
 {
-    if (!sysIf || !sysIf->getSystemNode())
+    if (!sysIf)
         return;
+    if (!sysIf->getSystemNode()) {
+        sysIf->dropEventStream();
+        return;
+    }
     sysIf->startLogWriter();
     const int handle = sysIf->getSystemHandle();
     if (sysIf->getSysType() == KORUHV_SYSTYPE_P8080) {
@@ -376,7 +380,7 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
     const quint64 serial = sysIf->getSerial();
     /* A further stream from the system's address may be anyone's: it is
      * read (so that its peer is not stalled) but nothing of it is shown. */
-    const bool own = sysIf->ownEventStream();
+    const bool own = sysIf->claimOwnEventStream();
     /* A rack sends a keep-alive every few seconds, but the library waits
      * for its batches without end: one that stopped is lost after the
      * rack's silence bound. */

@@ -191,6 +191,19 @@ bool MainWindow::bindEventConnection(int socket, const QString &ident, bool iden
         /* A P8080 reads the wrapper's own event connection instead. */
         if (s->getSysType() == KORUHV_SYSTYPE_P8080)
             return false;
+        /* A device learns the server's port from its subscription: whatever
+         * the address, a stream from before it is no system's own (a peer
+         * still streaming from an earlier run, or anyone at the address). */
+        if (!s->subscriptionSent()) {
+            static KORUHVNoticeThrottle early;
+            int unsaid = 0;
+            if (early.due(&unsaid))
+                qWarning(
+                    "LUMO2020: event connection from %s refused: it came before the subscription of %s%s",
+                    qPrintable(KORUHVPeerAddressText(socket)), qPrintable(s->getSysName()),
+                    qPrintable(KORUHVNoticeThrottle::unsaidText(unsaid)));
+            return false;
+        }
         if (origin == KORUHVStreamOrigin::Stranger) {
             static KORUHVNoticeThrottle strangers;
             int unsaid = 0;
@@ -202,20 +215,13 @@ bool MainWindow::bindEventConnection(int socket, const QString &ident, bool iden
             return false;
         }
         if (origin == KORUHVStreamOrigin::Unknown) {
-            /* The crate's process cannot be told: its stream comes after
-             * its subscription, so none from before can be its own. */
             static KORUHVNoticeThrottle unproven;
             int unsaid = 0;
-            const bool early = !s->subscriptionSent();
             if (unproven.due(&unsaid))
-                qWarning("LUMO2020: event connection from %s %s: the crate's process cannot be told (%s)%s",
-                         qPrintable(KORUHVPeerAddressText(socket)),
-                         early ? "refused, it came before the subscription"
-                               : "taken by its address alone (the first after the subscription is the "
-                                 "crate's own)",
-                         qPrintable(why), qPrintable(KORUHVNoticeThrottle::unsaidText(unsaid)));
-            if (early)
-                return false;
+                qWarning("LUMO2020: event connection from %s taken by its address alone (the first after the "
+                         "subscription is the crate's own): the crate's process cannot be told (%s)%s",
+                         qPrintable(KORUHVPeerAddressText(socket)), qPrintable(why),
+                         qPrintable(KORUHVNoticeThrottle::unsaidText(unsaid)));
         }
         return s->startEventReader(socket);
     }
@@ -289,8 +295,11 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
         sysType == KORUHV_SYSTYPE_W38XX && getW38XXMainInterfaceIndex(initParam, linkType) >= 0;
     if (mainCount >= maxMainInterfaces && !joinsGroup) {
         /* The "Connect.." action is off at four systems; other callers
-         * (saved customizations) are refused here as well. */
-        showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1);
+         * (saved customizations) are refused here as well, with the limit. */
+        showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
+                           QStringLiteral("Some errors occourred.\nAt most %1 systems can be connected at a "
+                                          "time: disconnect one first.")
+                               .arg(maxMainInterfaces));
         return 1;
     }
     /* Saved files and callers name ports too: nothing but a terminal is opened. */

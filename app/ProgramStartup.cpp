@@ -83,8 +83,9 @@ QSize KORUHVFirstWindowSize(const QSize &available)
     const QSize largest(1600, 1000);
     if (!available.isValid())
         return smallest;
+    /* Never past the screen it opens on: a small screen gets all of it. */
     const QSize fit(available.width() * 9 / 10, available.height() * 9 / 10);
-    return fit.boundedTo(largest).expandedTo(smallest);
+    return fit.boundedTo(largest).expandedTo(smallest).boundedTo(available);
 }
 
 MainWindow *KORUHVStartProgram()

@@ -263,8 +263,9 @@ bool QSystemInterface::startEventReader(int socket)
               qPrintable(systemName));
     if (socket >= 0)
         sysSocket.store(socket);
-    r->own = !ownStreamBound;
-    ownStreamBound = true;
+    /* Not the own stream yet: that is the first one a reader reads
+     * (claimOwnEventStream), so a stream bound but never read leaves the
+     * system waiting for its own, and the loss rule still applies. */
     r->thread = std::thread([this, r, socket] {
         KORUHVRunEventReader(this, socket);
         r->finished.store(true);
@@ -329,13 +330,31 @@ bool QSystemInterface::endEventStream()
     return true;
 }
 
-bool QSystemInterface::ownEventStream()
+bool QSystemInterface::claimOwnEventStream()
 {
     QMutexLocker lock(&threadsMutex);
     for (const auto &r : readers)
-        if (r->id == std::this_thread::get_id())
+        if (r->id == std::this_thread::get_id()) {
+            if (!ownStreamBound && !ownStreamEnded) {
+                r->own = true;
+                ownStreamBound = true;
+            }
             return r->own;
+        }
     return false;
+}
+
+void QSystemInterface::dropEventStream()
+{
+    QMutexLocker lock(&threadsMutex);
+    for (const auto &r : readers)
+        if (r->id == std::this_thread::get_id() && r->socket >= 0) {
+            r->ended = true;
+            int expected = r->socket;
+            sysSocket.compare_exchange_strong(expected, -1);
+            ::close(r->socket);
+            r->socket = -1;
+        }
 }
 
 bool QSystemInterface::awaitsOwnStream()

@@ -157,13 +157,18 @@ public:
     int eventReaderCount();
     /* Called by a reader whose stream failed: that stream ends and its
      * socket is closed. True when it was the system's own stream, the first
-     * one bound (the system is lost, whatever further streams from its
+     * one read (the system is lost, whatever further streams from its
      * address do: they are ended too); a further stream ends alone, named
      * in the program's log. */
     bool endEventStream();
-    /* True for a reader on the system's own stream (called by the reader). */
-    bool ownEventStream();
-    /* True while the system waits for its own stream: none was bound yet
+    /* Called by a reader once it reads its stream: true when that stream is
+     * the system's own, the first one read (none after the own stream ended
+     * or came too late). */
+    bool claimOwnEventStream();
+    /* Called by a reader that returns without reading (the system is not
+     * built): its stream ends and its socket is closed, never left unread. */
+    void dropEventStream();
+    /* True while the system waits for its own stream: none is read yet
      * (the event server keeps room for it among waiting connections). */
     bool awaitsOwnStream();
     /* Starts the wait for the own stream (once connected, GUI thread). */
@@ -276,7 +281,7 @@ private:
     /* Set once stopEventReaders() begins (it joins outside the lock): no
      * reader is started or forgotten after it. */
     bool readersStopped = false;
-    /* Under threadsMutex: the own stream was bound, and it has ended. */
+    /* Under threadsMutex: the own stream is being read, and it has ended. */
     bool ownStreamBound = false;
     bool ownStreamEnded = false;
     /* GUI thread: running from the connection until the own stream is

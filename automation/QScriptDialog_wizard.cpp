@@ -530,6 +530,9 @@ void QScriptDialog::selectValueToSet()
         return;
     }
     parameterNode = found;
+    /* The line stands on a board again: what was said of gone boards or a
+     * changed slot no longer holds. */
+    showWizardNotice(QString());
     auto *label = new QLabel(QStringLiteral("Value"));
     auto *item = new KORUHVWidgetItem(this, parameterNode);
     item->setObjectName(QString::fromLatin1(valueItemName));

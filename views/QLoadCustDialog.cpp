@@ -38,7 +38,12 @@ QLoadCustDialog::QLoadCustDialog(QWidget *parent, QString file, KORUHVCustomizat
     if (!file.isEmpty()) {
         checkedCount = 0;
         createWidgetsForPSInFile(file);
-        setMaximumHeight(sizeHint().height());
+        /* A reason wraps at the dialog's width, but a window gets no height
+         * for its width from its layout: it is given here, at its width. */
+        const int w = qMax(width(), sizeHint().width());
+        const int h = qMax(heightForWidth(w), sizeHint().height());
+        setMinimumSize(w, h);
+        resize(w, h);
         connect(buttonBox, &QDialogButtonBox::accepted, this, &QLoadCustDialog::okButtonClicked);
     }
     updateOkButton();
@@ -143,16 +148,19 @@ QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam,
 {
     auto *row = new QWidget(views);
     row->setObjectName(QStringLiteral("widgetRow"));
-    auto *layout = new QHBoxLayout(row);
+    auto *lines = new QVBoxLayout(row);
+    auto *layout = new QHBoxLayout();
+    lines->addLayout(layout);
     layout->setSpacing(15);
     auto *box = new QCheckBox(name, row);
     layout->addWidget(box);
     if (!problem.isEmpty()) {
-        // A file that did not read has no types: its row says only why.
+        // A file that did not read has no types: its row says only why, on
+        // a line of its own as wide as the dialog, so that it shows whole.
         auto *label = plainLabel(problem, row);
         label->setObjectName(QStringLiteral("rowProblem"));
         label->setWordWrap(true);
-        layout->addWidget(label, 1);
+        lines->addWidget(label);
     }
     if (!usable && initParam.isEmpty() && name.isEmpty()) {
         layout->addStretch();

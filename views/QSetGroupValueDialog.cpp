@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -148,6 +149,15 @@ void QSetGroupValueDialog::fillListWithChannels()
         row->setText(1, n->getBdName());
         row->setText(2, n->getNodeName());
     }
+    /* Every column as wide as its texts, and the list as wide as its
+     * columns (and a scroll bar): no name is cut. */
+    int total =
+        2 * itemsList->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, itemsList);
+    for (int c = 0; c < itemsList->columnCount(); ++c) {
+        itemsList->resizeColumnToContents(c);
+        total += itemsList->columnWidth(c);
+    }
+    itemsList->setMinimumWidth(total);
 }
 
 void QSetGroupValueDialog::showItems()

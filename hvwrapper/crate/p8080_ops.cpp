@@ -364,6 +364,13 @@ int getChName(const BackendRef &b, uint16_t slot, uint16_t n, const uint16_t *ch
     });
 }
 
+// A text the rack's wire carries both ways: ':' separates a request's
+// fields, and '#' ends a text in the event stream (it would come back cut).
+bool carriedByTheWire(const char *text)
+{
+    return !std::strpbrk(text, ":#");
+}
+
 int setChName(const BackendRef &b, uint16_t slot, uint16_t n, const uint16_t *channels, const char *name)
 {
     return locked(b.handle, [&](CrateContext &ctx) {
@@ -372,8 +379,8 @@ int setChName(const BackendRef &b, uint16_t slot, uint16_t n, const uint16_t *ch
             return -1;
         if (slot >= kP8080SysBoard)
             return int(P8080_ERR_SLOT);
-        if (name && std::strchr(name, ':'))
-            return int(P8080_ERR_BAD_ARGUMENT); // the request's separator: nothing is sent
+        if (name && !carriedByTheWire(name))
+            return int(P8080_ERR_BAD_ARGUMENT); // nothing is sent
         RequestBuffer req(ByteOrder::Little);
         bool built = P8080_BeginRequest(req, "SETCHNAME", ctx.sessionId) && req.colon() && req.put16(slot) &&
                      req.text(name ? name : "") && req.colon() && req.put16(n);
@@ -497,6 +504,8 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
         uint32_t raw = 0;
         switch (d->type) {
         case 0:
+            if (!carriedByTheWire(static_cast<const char *>(value)))
+                return int(P8080_ERR_BAD_ARGUMENT); // nothing is sent
             built = built && req.text(static_cast<const char *>(value)) && req.colon();
             break;
         case 1:

@@ -61,8 +61,8 @@ std::vector<CrateSysProp> hx1100SysProps()
         {"KnetCrNum", "GETKNETCRNUM", "SETKNETCRNUM", K::Word16, be16(3)},
         {"SymbolicName", "GETSYSNAME", "SETSYSNAME", K::Text, "crate-one"},
         {"CmdQueueStatus", "GETCMDQSTATUS", "", K::Word16, be16(0)},
-        {"CPULoad", "GETCPULOAD", "", K::Text, "12.0"},
-        {"MemoryStatus", "GETMEMORYSTATUS", "", K::Text, "6120 KB free"},
+        {"CPULoad", "GETCPULOAD", "", K::Text, "12.0:11.4:10.9"},
+        {"MemoryStatus", "GETMEMORYSTATUS", "", K::Text, "8192 KB:6120 KB:2072 KB:512 KB"},
     };
 }
 

@@ -51,6 +51,14 @@ P8080Model P8080Model::rack()
     m.systemParams.push_back(sysParam("FrontPanOut", kSysU16, false, 0, 0xFFFF, 0, 1, 0, 0));
     m.systemParams.push_back(sysParam("ACDCPwr", kSysU16, true, 0, 1, 0, 1, 0, 1));
     m.systemParams.push_back(sysParam("ACDCStatus", kSysU16, false, 0, 0xFFFF, 0, 1, 0, 1));
+    /* What the System Information and the recovery and reset flag dialogs
+     * show and set. */
+    m.systemParams.push_back(sysParam("LowFreq", kSysU16, false, 0, 0xFFFF, 0, 1, 0, 50));
+    m.systemParams.push_back(sysParam("HighFreq", kSysU16, false, 0, 0xFFFF, 0, 1, 0, 60));
+    m.systemParams.push_back(sysParam("RecPeriod", kSysU16, false, 0, 0xFFFF, 0, 1, 0, 100));
+    m.systemParams.push_back(sysParam("RstPeriod", kSysU16, false, 0, 0xFFFF, 0, 1, 0, 200));
+    m.systemParams.push_back(sysParam("ACDCIlim", kSysU16, true, 0, 3, 0, 1, 0, 1));
+    m.systemParams.push_back(sysParam("RstRecFlag", kSysU16, true, 0, 0x3F, 0, 1, 0, 0));
     m.panelFollowsChannels = true;
     m.modules.resize(6);
     m.modules[0] = module("PM808", 8, 21);

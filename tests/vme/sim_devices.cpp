@@ -79,8 +79,12 @@ int SimDeviceIo::open(const char *path, int)
         else if (r.rfind("c2h_", 0) == 0) {
             // Opened with truncation: nothing of an earlier user is left to read.
             o.kind = "c2h";
-            xdma_[card].c2h.clear();
-            xdma_[card].held.clear();
+            if (!xdmaKeepsAcrossReopen) {
+                xdma_[card].c2h.clear();
+                xdma_[card].held.clear();
+                xdma_[card].c2hReplies.clear();
+                xdma_[card].heldReplies.clear();
+            }
         } else if (r.rfind("vme_events_", 0) == 0)
             o.kind = "events";
         else {
@@ -131,6 +135,13 @@ ssize_t SimDeviceIo::read(int fd, void *buf, size_t n)
         return -1;
     }
     size_t k = std::min(n, q->size());
+    if (o.kind == "c2h" && xdmaKeepsAcrossReopen && !xdma(o.card).c2hReplies.empty()) {
+        std::deque<size_t> &cuts = xdma(o.card).c2hReplies;
+        k = std::min(k, cuts.front());
+        cuts.front() -= k;
+        if (cuts.front() == 0)
+            cuts.pop_front();
+    }
     for (size_t i = 0; i < k; ++i) {
         out[i] = q->front();
         q->pop_front();
@@ -174,13 +185,19 @@ ssize_t SimDeviceIo::write(int fd, const void *buf, size_t n)
         // A late reply arrives before the one of the request after it.
         x.c2h.insert(x.c2h.end(), x.held.begin(), x.held.end());
         x.held.clear();
-        std::deque<uint8_t> &to = r.expected && xdmaLateReplies > 0 ? x.held : x.c2h;
-        if (r.expected && xdmaLateReplies > 0)
+        x.c2hReplies.insert(x.c2hReplies.end(), x.heldReplies.begin(), x.heldReplies.end());
+        x.heldReplies.clear();
+        const bool late = r.expected && xdmaLateReplies > 0;
+        std::deque<uint8_t> &to = late ? x.held : x.c2h;
+        if (late)
             --xdmaLateReplies;
-        if (r.expected)
+        if (r.expected) {
+            const size_t before = to.size();
             for (uint32_t w : replyRecords(r.data, static_cast<uint16_t>(r.status)))
                 for (int b = 0; b < 4; ++b)
                     to.push_back((w >> (8 * b)) & 0xFF);
+            (late ? x.heldReplies : x.c2hReplies).push_back(to.size() - before);
+        }
         return static_cast<ssize_t>(n);
     }
     errno = EINVAL;

@@ -44,6 +44,10 @@ public:
     // XDMA card: the next replies held back, each sent only behind the card's
     // next reply (after the library's wait); the errno of failing stream writes.
     int xdmaLateReplies = 0;
+    // A card whose c2h stream hands out one reply per read, as its transfers
+    // came, and keeps them (and replies still to come) across a close and
+    // an open with truncation.
+    bool xdmaKeepsAcrossReopen = false;
     int h2cWriteErrno = 0;
 
     // Card registers (kinds 4 and 5) and XDMA user/control registers, by node path.
@@ -78,7 +82,8 @@ private:
         std::shared_ptr<VmeBridgeModel> bridge;
         std::map<uint32_t, uint32_t> user;
         std::deque<uint8_t> c2h;
-        std::deque<uint8_t> held; // replies that come late
+        std::deque<uint8_t> held;                   // replies that come late
+        std::deque<size_t> c2hReplies, heldReplies; // their sizes, in order
     };
     struct Open {
         std::string path;

@@ -112,3 +112,37 @@ TEST_F(VmeXdmaTest, LateReplyAndFailedRequestWriteFailTheLink)
     dev.h2cWriteErrno = 0;
     failedUntilReopened();
 }
+
+// A card that keeps a late reply across the handle's end and a new open: the
+// new handle's reads are answered by their own replies, never by the reply
+// still owed to the handle before (after KORUVME_End and a new KORUVME_Init2
+// the link is whole again), on every such open in a row.
+TEST_F(VmeXdmaTest, ALateReplyOfAnEndedHandleNeverAnswersTheNextHandle)
+{
+    dev.setProcCount("0\n");
+    auto bridge = std::make_shared<korusim::VmeBridgeModel>();
+    dev.addXdmaCard(0, bridge);
+    dev.xdmaKeepsAcrossReopen = true;
+    const uint16_t a = 0x1111, b = 0x2222;
+    bridge->poke(0x10, &a, 2);
+    bridge->poke(0x20, &b, 2);
+    uint32_t link = 0;
+    int32_t h = -1;
+    locks.push_back(lockName(7, 0));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(KORUVME_Init2(1, &link, 0, &h), 0);
+        dev.xdmaLateReplies = 1;
+        uint32_t v = 0;
+        EXPECT_EQ(KORUVME_ReadCycle(h, 0x10, &v, 0x09, 2), -5);
+        ASSERT_EQ(KORUVME_End(h), 0);
+        ASSERT_EQ(KORUVME_Init2(1, &link, 0, &h), 0);
+        v = 0;
+        EXPECT_EQ(KORUVME_ReadCycle(h, 0x20, &v, 0x09, 2), 0);
+        EXPECT_EQ(v, 0x2222u) << std::hex << "the ended handle's reply was taken: " << v;
+        v = 0;
+        EXPECT_EQ(KORUVME_ReadCycle(h, 0x10, &v, 0x09, 2), 0);
+        EXPECT_EQ(v, 0x1111u) << std::hex << v;
+        ASSERT_EQ(KORUVME_End(h), 0);
+    }
+}

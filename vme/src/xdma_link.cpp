@@ -8,6 +8,10 @@
 
 #include <fcntl.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "card_ioctl.h"
 #include "device_io.h"
 #include "vme_internal.h"
@@ -29,8 +33,36 @@ struct XdmaNodeSet {
     // be told from a later request's, so the streams stay unused until the
     // handle is opened again.
     bool failed;
+    // Replies of an earlier handle on the same stream still owed when this
+    // one opened: the card keeps them across a close and an open, and they
+    // come before this handle's first replies, which must not take them.
+    int skip;
     uint32_t receive[kReceiveBytes / 4];
 };
+
+// Replies owed on each stream (card, channel), for the run of the process:
+// a request whose reply did not come in time still gets one from the card.
+std::mutex owedLock;
+std::map<std::pair<uint32_t, uint32_t>, int> owedReplies;
+
+std::pair<uint32_t, uint32_t> streamOf(int32_t handle)
+{
+    return {g_boards[handle].card, g_boards[handle].channel};
+}
+
+int owedOn(int32_t handle)
+{
+    std::lock_guard<std::mutex> g(owedLock);
+    const auto it = owedReplies.find(streamOf(handle));
+    return it == owedReplies.end() ? 0 : it->second;
+}
+
+void addOwed(int32_t handle, int delta)
+{
+    std::lock_guard<std::mutex> g(owedLock);
+    int &n = owedReplies[streamOf(handle)];
+    n = n + delta > 0 ? n + delta : 0;
+}
 
 XdmaNodeSet *setOf(int32_t handle)
 {
@@ -91,6 +123,7 @@ int xdma_open(int32_t handle)
         xdma_close(handle);
         return r;
     }
+    s->skip = owedOn(handle);
     return 0;
 }
 
@@ -198,8 +231,12 @@ int32_t xdma_transact(int32_t handle, const void *request, int32_t length, void 
             return kCommError;
     }
     const int32_t r = exchange(handle, s, request, length, reply, capacity, status);
-    if (r < 0)
+    if (r < 0) {
         s->failed = true;
+        // Its reply may still come, after any this handle still owed.
+        if (r == kTimeout)
+            addOwed(handle, 1);
+    }
     return r;
 }
 
@@ -241,9 +278,15 @@ int32_t exchange(int32_t handle, XdmaNodeSet *s, const void *request, int32_t le
     void *piece = std::aligned_alloc(kAlign, kReadPiece);
     if (!piece)
         return kCommError;
-    const long long start = vme_now_ms();
+    // With replies still owed, every whole reply that comes is taken in
+    // turn: the last one, once no other follows within the wait, or the one
+    // behind all that were owed, is this request's. An owed reply that never
+    // comes (the open's truncation dropped it) costs one wait.
+    long long waitFrom = vme_now_ms();
     size_t keptBytes = 0;
     size_t delivered = 0;
+    int seen = 0;
+    int32_t latest = 0;
     int32_t result = kCommError;
     for (;;) {
         ssize_t r = deviceIo().read(s->c2h, piece, kReadPiece);
@@ -254,29 +297,51 @@ int32_t exchange(int32_t handle, XdmaNodeSet *s, const void *request, int32_t le
             break;
         }
         if (r == 0) {
-            if (vme_now_ms() - start > 1000) {
-                result = kTimeout;
+            if (vme_now_ms() - waitFrom > 1000) {
+                if (seen > 0) {
+                    addOwed(handle, -s->skip);
+                    s->skip = 0;
+                    result = latest;
+                } else {
+                    result = kTimeout;
+                }
                 break;
             }
             continue;
         }
         auto *area = reinterpret_cast<uint8_t *>(s->receive);
         std::memcpy(area + keptBytes, piece, static_cast<size_t>(r));
-        const size_t totalBytes = keptBytes + static_cast<size_t>(r);
-        size_t used = 0;
-        int w = vme_walk_records(s->receive, totalBytes / 4, &used, static_cast<uint8_t *>(reply),
+        size_t totalBytes = keptBytes + static_cast<size_t>(r);
+        int w;
+        for (;;) {
+            size_t used = 0;
+            w = vme_walk_records(s->receive, totalBytes / 4, &used, static_cast<uint8_t *>(reply),
                                  static_cast<size_t>(capacity), &delivered, status);
+            if (w < 0)
+                break;
+            keptBytes = totalBytes - used * 4;
+            if (keptBytes)
+                std::memmove(area, area + used * 4, keptBytes);
+            if (w != 1)
+                break;
+            ++seen;
+            latest = static_cast<int32_t>(delivered);
+            delivered = 0;
+            totalBytes = keptBytes;
+            waitFrom = vme_now_ms();
+            if (seen > s->skip)
+                break;
+        }
         if (w < 0) {
             result = kCommError;
             break;
         }
-        if (w == 1) {
-            result = static_cast<int32_t>(delivered);
+        if (seen > s->skip) {
+            addOwed(handle, -s->skip);
+            s->skip = 0;
+            result = latest;
             break;
         }
-        keptBytes = totalBytes - used * 4;
-        if (keptBytes)
-            std::memmove(area, area + used * 4, keptBytes);
         if (keptBytes + kReadPiece > sizeof s->receive) {
             result = kCommError; // a record larger than any valid one
             break;

@@ -339,6 +339,31 @@ TEST(P8080Sim, ASystemWordWriteHandsBackTheStepTheRackTook)
     EXPECT_EQ(volt, 233);
 }
 
+// ':' separates the rack's request fields and '#' ends a text in its event
+// stream: a channel name or a text property holding either would not come
+// back as written. It is refused unsent and what was there stays.
+TEST(P8080Sim, TextsTheWireCannotCarryBackAreRefusedUnsent)
+{
+    Fixture f("127.0.0.70");
+    ASSERT_EQ(f.rc, 0);
+    unsigned short ch[] = {0};
+    ASSERT_EQ(KORUHV_SetChName(f.h, 0, 1, ch, "probe"), 0);
+    ASSERT_EQ(KORUHV_SetSysProp(f.h, "Label", const_cast<char *>("bench")), 0);
+    const size_t names = f.sim.requestsFor("SETCHNAME").size(),
+                 texts = f.sim.requestsFor("SETBDPARAM").size();
+    for (const char *text : {"pro:be", "pro#be", "#", "probe#"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(KORUHV_SetChName(f.h, 0, 1, ch, text), KORUHV_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(KORUHV_SetSysProp(f.h, "Label", const_cast<char *>(text)), KORUHV_ERR_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(f.sim.requestsFor("SETCHNAME").size(), names);
+    EXPECT_EQ(f.sim.requestsFor("SETBDPARAM").size(), texts);
+    char back[1][KORUHV_CHANNEL_NAME_SIZE];
+    ASSERT_EQ(KORUHV_GetChName(f.h, 0, 1, ch, back), 0);
+    EXPECT_STREQ(back[0], "probe");
+    EXPECT_EQ(*f.sim.systemText("Label"), "bench");
+}
+
 TEST(P8080Sim, WrongPasswordIsRefused)
 {
     Fixture f("127.0.0.71", "nope");

@@ -1,4 +1,5 @@
 /* Connecting and disconnecting systems over the fake wrapper. */
+#include "KORUHVGuiPulse.h"
 #include "KORUHVNode.h"
 #include "MainWindowUi.h"
 #include "QConnectDialog.h"
@@ -85,7 +86,9 @@ TEST_F(ShellTest, NamesAreMadeUniqueCumulatively)
     EXPECT_EQ(connect(QStringLiteral("10.0.0.5"), QStringLiteral("Fifth")), 1);
     EXPECT_EQ(window->getSysInterfaceVector().size(), 4);
     ASSERT_EQ(answer.seen().size(), 1);
-    EXPECT_EQ(answer.seen()[0].text, QStringLiteral("Unable to connect to Fifth.\nSome errors occourred."));
+    EXPECT_EQ(answer.seen()[0].text,
+              QStringLiteral("Unable to connect to Fifth.\nSome errors occourred.\nAt most "
+                             "4 systems can be connected at a time: disconnect one first."));
 }
 
 struct FailureCase {
@@ -340,8 +343,10 @@ TEST_F(ShellTest, TwoDialogsAcceptedTogetherConnectOneAfterTheOther)
         EXPECT_EQ(systems.last()->getSystemNode()->getNodeName(), c.refused ? "CrateD" : "Rack");
         ASSERT_EQ(answer.seen().size(), c.refused);
         if (c.refused) {
-            EXPECT_EQ(answer.seen()[0].text,
-                      QStringLiteral("Unable to connect to Rack.\nSome errors occourred."));
+            EXPECT_EQ(
+                answer.seen()[0].text,
+                QStringLiteral("Unable to connect to Rack.\nSome errors occourred.\nAt most 4 systems can "
+                               "be connected at a time: disconnect one first."));
         }
     }
 }
@@ -376,11 +381,20 @@ TEST_F(ShellTest, ADirectConnectionDuringAnotherIsRefused)
     fakehv::queueInit(crate());
     ModalAnswerer answer(clickButton());
     int nested = -1;
+    bool duringFirst = false;
     QTimer::singleShot(0, window, [&] {
+        duringFirst =
+            window->getSysInterfaceVector().size() == 1 && !window->getSysInterfaceVector()[0]->isReady();
         nested = window->connectSystem(2, 0, QStringLiteral("10.0.0.9"), QStringLiteral("Second"),
                                        QStringLiteral("admin"), QStringLiteral("pw"));
     });
-    ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("First")), 0);
+    /* The connection answers events at every step, however fast it runs
+     * (otherwise only once 25 ms have passed: a fast build never would). */
+    KORUHVGuiPulse::setIntervalForTest(0);
+    const int rc = connect(QStringLiteral("10.0.0.1"), QStringLiteral("First"));
+    KORUHVGuiPulse::setIntervalForTest(25);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(duringFirst) << "the call did not come while First connected";
     for (int i = 0; i < 50 && nested < 0; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // The call came while First connected (its progress processes events).

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -135,6 +136,25 @@ TEST_F(EventsTest, AFailedStreamReportsTheSystemOnce)
     EXPECT_EQ(
         answer.seen()[0].text,
         QStringLiteral("Crate is no longer connected.\nPlease check your network and try to reconnect."));
+}
+
+/* A stream bound while its system has no tree yet is not read: it is
+ * closed at once, never left open unread, and it is not the system's own
+ * (the system still waits for its own, so the loss rule still applies). */
+TEST_F(EventsTest, AStreamNoReaderReadsIsClosedAndIsNotTheSystemsOwn)
+{
+    QSystemInterface unbuilt(KORUHV_SYSTYPE_HX4400, 0, QStringLiteral("127.0.0.9"), QStringLiteral("Unbuilt"),
+                             1);
+    int far = -1;
+    const int near = readerSocket(&far);
+    ASSERT_GE(near, 0);
+    ASSERT_TRUE(unbuilt.startEventReader(near));
+    pollfd p{far, POLLIN, 0};
+    char c;
+    EXPECT_TRUE(::poll(&p, 1, koru_test::kHangGuardMs) == 1 && ::recv(far, &c, 1, MSG_DONTWAIT) == 0)
+        << "the unread stream is left open";
+    EXPECT_TRUE(unbuilt.awaitsOwnStream()) << "an unread stream was taken for the system's own";
+    ::close(far);
 }
 
 TEST_F(EventsTest, AStreamThatFailsWhileTheUserDisconnectsSaysNothing)

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -239,3 +240,77 @@ TEST_F(FurtherStream, AStrangersSwarmFromTheCratesAddressIsNeverTakenForTheCrate
     ::waitpid(swarm, &status, 0);
     koruhv::HX4400_SetEventTimeoutForTest(0);
 }
+
+namespace {
+
+/* When a stream from the crate's address comes: while the library's
+ * request of that keyword is held by the crate ("" the first request, the
+ * login: the system is not built yet; "GETCHNAME": its boards are read). */
+struct EarlyCase {
+    const char *name;
+    const char *keyword;
+};
+
+class EarlyStream : public FurtherStream, public ::testing::WithParamInterface<EarlyCase> {};
+
+} // namespace
+
+/* A stream from the crate's address before the subscription (a crate still
+ * streaming to this port from an earlier run of the program, or anyone at
+ * its address) is never the crate's own: it is refused and closed, the
+ * crate's own stream that follows the subscription is read and its changes
+ * are shown. */
+TEST_P(EarlyStream, AStreamFromBeforeTheSubscriptionIsRefusedAndTheCratesOwnIsRead)
+{
+    ModalAnswerer answer(clickButton());
+    /* The build waits at the request long enough for the early stream to
+     * be settled; the test checks that it was settled meanwhile. */
+    korusim::CrateFault hold;
+    hold.keyword = GetParam().keyword;
+    hold.action = korusim::CrateFault::Delay;
+    hold.delay = std::chrono::milliseconds(4000);
+    sim->addFault(hold);
+    const std::string keyword = GetParam().keyword;
+    int early = -1;
+    bool heldWhenSent = false;
+    std::thread stranger([&] {
+        const auto held = [&] {
+            for (const korusim::CrateRequest &r : sim->requests())
+                if (keyword.empty() || r.keyword == keyword)
+                    return true;
+            return false;
+        };
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(koru_test::kHangGuardMs);
+        while (!held()) {
+            if (std::chrono::steady_clock::now() > end)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        early = connectFrom(kCrate, port);
+        const QByteArray batch = strangersBatch();
+        if (early >= 0)
+            (void)::send(early, batch.constData(), static_cast<size_t>(batch.size()), MSG_NOSIGNAL);
+        heldWhenSent = true;
+    });
+    QSystemInterface *s = connectCrate(kCrate, false);
+    stranger.join();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(heldWhenSent) << "the crate never got the request the early stream waits for";
+    ASSERT_GE(early, 0);
+    pollfd p{early, POLLIN, 0};
+    char c;
+    /* Closed unread: an end of stream, or a reset for the unread batch. */
+    EXPECT_TRUE(::poll(&p, 1, koru_test::kHangGuardMs) == 1 && ::recv(early, &c, 1, MSG_DONTWAIT) <= 0)
+        << "the early stream is left open";
+    sim->setChannelValue(0, 0, "V0Set", 111.0);
+    EXPECT_TRUE(waitUntil([&] { return showsV0Set(s, 111.0); })) << "the crate's own stream is not shown";
+    EXPECT_EQ(s->eventReaderCount(), 1);
+    EXPECT_TRUE(answer.seen().isEmpty());
+    ::close(early);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EarlyStream,
+                         ::testing::Values(EarlyCase{"AtTheLogin", ""},
+                                           EarlyCase{"WhileBoardsAreRead", "GETCHNAME"}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -182,9 +182,10 @@ protected:
     void checkType(const Offered &o)
     {
         /* The two screens, and the size the window first opens at on the
-         * second one. */
+         * second one and on a 1024 x 768 one. */
         for (const QSize size :
-             {QSize(1280, 1024), QSize(1600, 1000), KORUHVFirstWindowSize(QSize(1600, 1000))}) {
+             {QSize(1280, 1024), QSize(1600, 1000), KORUHVFirstWindowSize(QSize(1600, 1000)),
+              KORUHVFirstWindowSize(QSize(1024, 768))}) {
             SCOPED_TRACE(QStringLiteral("%1 at %2x%3")
                              .arg(QLatin1String(o.what))
                              .arg(size.width())

@@ -207,7 +207,9 @@ TEST(FirstLook, ASystemsNameShowsWholeInItsBoxAndTheWindowFitsTheScreen)
     struct Case {
         QSize screen, window;
     };
-    for (const Case &c : {Case{{1600, 1000}, {1440, 900}}, Case{{1280, 1024}, {1152, 921}},
-                          Case{{1024, 700}, {1055, 735}}, Case{{3840, 2160}, {1600, 1000}}})
+    /* Never past the screen: a small one gets all of it. */
+    for (const Case &c :
+         {Case{{1600, 1000}, {1440, 900}}, Case{{1280, 1024}, {1152, 921}}, Case{{1024, 768}, {1024, 735}},
+          Case{{1024, 700}, {1024, 700}}, Case{{800, 600}, {800, 600}}, Case{{3840, 2160}, {1600, 1000}}})
         EXPECT_EQ(KORUHVFirstWindowSize(c.screen), c.window) << c.screen.width() << "x" << c.screen.height();
 }

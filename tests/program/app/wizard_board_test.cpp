@@ -168,3 +168,46 @@ TEST_P(WizardBoards, ABoardChangeAtTheValueStepRestartsTheLineAndSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(Changes, WizardBoards, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "Pulled" : "Inserted"; });
+
+class WizardBoardsBack : public WizardBoards {};
+
+/* Every board with the line's parameter pulled: the wizard says so at the
+ * value step. Once a board is inserted again and the line is composed and
+ * completed on it, that notice is gone: it no longer stands above the line. */
+TEST_F(WizardBoardsBack, ANoticeOfGoneBoardsLeavesOnceTheLineCompletesOnAReinsertedOne)
+{
+    runWizard([&] {
+        QTest::mouseClick(wizard->findChild<QPushButton *>(QStringLiteral("addButton")), Qt::LeftButton);
+        inLine<QComboBox>("actionKindBox")->setCurrentIndex(0);
+        auto *parameter = inLine<QComboBox>("parameterBox");
+        parameter->setCurrentIndex(parameter->findText(QStringLiteral("Pw")));
+        fakehv::System &script = fakehv::system(sys->getSystemHandle());
+        const fakehv::Board kept = script.crate[0];
+        script.crate[0] = fakehv::Board{};
+        script.crate[2] = fakehv::Board{};
+        window->handleEventLiveInsertion(sys, true, true, sys->getSerial());
+        QCoreApplication::processEvents();
+        auto *mode = inLine<QComboBox>("channelModeBox");
+        ASSERT_TRUE(mode);
+        mode->setCurrentIndex(0);
+        QMetaObject::invokeMethod(mode, "activated", Q_ARG(int, 0));
+        auto *notice = wizard->findChild<QLabel *>(QStringLiteral("wizardNotice"));
+        ASSERT_TRUE(notice);
+        ASSERT_TRUE(notice->isVisible());
+        ASSERT_TRUE(notice->text().startsWith(QLatin1String("No board has Pw any more")))
+            << notice->text().toStdString();
+
+        script.crate[0] = kept;
+        window->handleEventLiveInsertion(sys, true, true, sys->getSerial());
+        QCoreApplication::processEvents();
+        chooseAllAndOn();
+        auto *complete = inLine<QPushButton>("completeButton");
+        ASSERT_TRUE(complete && complete->isEnabled());
+        EXPECT_FALSE(notice->isVisible()) << "still shown: " << notice->text().toStdString();
+        QTest::mouseClick(complete, Qt::LeftButton);
+        EXPECT_FALSE(notice->isVisible()) << "still shown: " << notice->text().toStdString();
+        QTest::mouseClick(wizard->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog->findChild<QTextEdit *>()->toPlainText(), QStringLiteral("set Pw * 1;"));
+}

@@ -1,6 +1,7 @@
 // Saving and loading customizations with real files: what a save writes
 // (byte for byte the model's encoding), that a failed write is reported,
 // and that loading reconnects only usable, ticked rows and applies them.
+#include "../app/text_fit.h"
 #include "FakeWrapper.h"
 #include "KORUHVUtils.h"
 #include "KvcStream.h"
@@ -385,8 +386,13 @@ TEST_F(Customizations, UnusableFilesSayWhichAndWhyAndNothingBlocksOrIsWritten)
     };
     QVector<Row> rows;
     QStringList plainTexts;
+    QString clipped;
     auto loaded = koru_test::answerNextModal<QLoadCustDialog>(
         [&](QLoadCustDialog *d) {
+            /* Each reason is shown whole, its end included. */
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            clipped = textfit::report(textfit::clippedTexts(d));
             for (QWidget *row : d->rows()) {
                 auto *problem = row->findChild<QLabel *>(QStringLiteral("rowProblem"));
                 rows.append({row->isEnabled(), problem ? problem->text() : QString()});
@@ -403,6 +409,7 @@ TEST_F(Customizations, UnusableFilesSayWhichAndWhyAndNothingBlocksOrIsWritten)
     controller->loadCustomizedViews();
     ASSERT_TRUE(*loaded) << "the dialog opened (a pipe did not block it)";
     ASSERT_EQ(rows.size(), 5);
+    EXPECT_TRUE(clipped.isEmpty()) << "cut in the dialog:\n" << clipped.toStdString();
     EXPECT_TRUE(rows[0].enabled);
     EXPECT_EQ(plainTexts, QStringList({"plain"})) << "the address with markup";
     const struct {

@@ -10,9 +10,11 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -107,4 +109,35 @@ TEST_F(GroupValueLimits, OutOfLimitsValueIsRefusedInTheFieldAndNothingIsWritten)
     ASSERT_EQ(calls.size(), 3u);
     for (const auto &call : calls)
         EXPECT_FLOAT_EQ(call.value.asF32(), 0.f);
+}
+
+// The member list shows each member's power supply, board and channel whole:
+// no column is cut, and the columns fit the list's width.
+TEST_F(GroupValueLimits, TheMemberListShowsEveryColumnWhole)
+{
+    QPointer<QSetGroupValueDialog> dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    auto *show = dialog->findChild<QPushButton *>(QStringLiteral("showItems"));
+    auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("itemsList"));
+    ASSERT_TRUE(show && list);
+    show->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(list->isVisible());
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    int total = 0;
+    for (int c = 0; c < list->columnCount(); ++c) {
+        SCOPED_TRACE(c);
+        total += list->columnWidth(c);
+        const QString header = list->headerItem()->text(c);
+        EXPECT_GE(list->columnWidth(c), list->header()->sectionSizeHint(c)) << header.toStdString();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QString text = list->topLevelItem(i)->text(c);
+            /* The text, its margins and, in the first column, the indent. */
+            const int need = list->fontMetrics().horizontalAdvance(text) + 6 +
+                             (c == 0 && list->rootIsDecorated() ? list->indentation() : 0);
+            EXPECT_GE(list->columnWidth(c), need) << text.toStdString();
+        }
+    }
+    EXPECT_LE(total, list->viewport()->width()) << "the columns run past the list's right edge";
+    dialog->close();
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "crate/crate_sim.h"
+#include "crate/hx1100_sim.h"
 #include "sim_wire.h"
 
 using namespace korusim;
@@ -430,4 +432,48 @@ TEST(CrateSim, RampFollowsSetValueAndKillStopsIt)
     EXPECT_EQ(status(s.c.ask("KILL_2:" + s.sid), "KILL_2"), 0);
     EXPECT_EQ(sim.channelRaw(0, 1, "Pw").value(), 0u);
     EXPECT_DOUBLE_EQ(sim.channelValue(0, 1, "VMon").value(), 0.0);
+}
+
+// The controller's load and memory texts of every crate preset, both
+// generations, come in the field form the system-information dialog splits:
+// three ':'-separated load averages, and total, free, used and buffers.
+TEST(CrateSimPresets, LoadAndMemoryTextsComeInTheFieldFormTheDialogReads)
+{
+    struct Case {
+        const char *name;
+        korusim::CrateModel model;
+    };
+    const Case cases[] = {{"full", korusim::CrateModel::fullCrate()},
+                          {"small", korusim::CrateModel::smallCrate()},
+                          {"first generation, full", korusim::Hx1100Model::fullCrate()},
+                          {"first generation, small", korusim::Hx1100Model::smallCrate()}};
+    const auto fields = [](const std::string &text) {
+        std::vector<std::string> out;
+        size_t from = 0;
+        for (;;) {
+            const size_t at = text.find(':', from);
+            std::string f = text.substr(from, at == std::string::npos ? std::string::npos : at - from);
+            f.erase(0, f.find_first_not_of(' '));
+            f.erase(f.find_last_not_of(' ') + 1);
+            out.push_back(f);
+            if (at == std::string::npos)
+                return out;
+            from = at + 1;
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> props;
+        for (const korusim::CrateSysProp &p : c.model.sysProps)
+            props[p.name] = p.value;
+        for (const auto &[name, count] :
+             {std::pair<std::string, size_t>{"CPULoad", 3}, {"MemoryStatus", 4}}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(props.count(name));
+            const std::vector<std::string> f = fields(props[name]);
+            EXPECT_EQ(f.size(), count) << props[name];
+            for (const std::string &one : f)
+                EXPECT_FALSE(one.empty()) << props[name];
+        }
+    }
 }

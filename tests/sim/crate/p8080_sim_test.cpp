@@ -1,6 +1,7 @@
 // The rack simulator over raw sockets with hand-written little-endian
 // requests and a password encrypted here: if these fail, the simulator (not
 // a client) is at fault.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -453,4 +454,18 @@ TEST(P8080Sim, RackAcDcStatusFollowsItsSwitch)
     EXPECT_EQ(s.ask("SETBDPARAM", ":ACDCPwr:" + le32(2) + sys).status, kP8080ValueRange);
     EXPECT_EQ(s.ask("SETBDPARAM", ":ACDCStatus:" + le32(1) + sys).status, kP8080ReadOnly);
     sim.stop();
+}
+
+// The shipped rack (koru-sim p8080) has every system parameter the program's
+// System Information and recovery and reset flag dialogs show or set, so
+// that none of them stays blank against it.
+TEST(P8080SimPresets, TheShippedRackHasWhatTheRacksDialogsShow)
+{
+    const P8080Model m = P8080Model::rack();
+    for (const char *name : {"LowFreq", "HighFreq", "RecPeriod", "RstPeriod", "ACDCIlim", "RstRecFlag"}) {
+        SCOPED_TRACE(name);
+        const auto it = std::find_if(m.systemParams.begin(), m.systemParams.end(),
+                                     [&](const korusim::P8080SystemParam &p) { return p.desc.name == name; });
+        EXPECT_NE(it, m.systemParams.end());
+    }
 }

@@ -1,0 +1,133 @@
+/* A crate that streams to the program's event port before any subscription,
+ * as a crate still streaming from an earlier run of the program would: the
+ * crate simulator on the address, holding the login's reply 3 s, and from
+ * the same process (so that the stream is the crate's by every sign the
+ * program can read) a connection from the crate's address to the event port
+ * while the login waits, with a batch on it. Then it waits for the program
+ * to close that stream and for the crate's own stream after the
+ * subscription.
+ *
+ *   early_stream_crate ADDRESS PORT_FILE
+ *
+ * PORT_FILE is written by the caller with the program's event port once
+ * the program listens. Prints what it saw; exit code 0 when the early
+ * stream was closed unread and the crate's own stream came, 1 otherwise.
+ * Every wait is bounded. */
+#include "crate/crate_sim.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kBound = std::chrono::seconds(60);
+
+int connectFrom(const char *from, unsigned short port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{}, to{};
+    local.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+/* A well-formed batch of one value item (channel 0 of slot 0, index 0). */
+std::string batch()
+{
+    std::string b("KORUHV", 6);
+    b.append(14, '\0');
+    const uint32_t count = htonl(1), total = htonl(45 + 12);
+    b.append(reinterpret_cast<const char *>(&count), 4);
+    b.append(17, '\1');
+    b.append(reinterpret_cast<const char *>(&total), 4);
+    const uint32_t id = 0, raw = htonl(0x45000000);
+    const uint16_t zero = 0, four = htons(4);
+    b.append(reinterpret_cast<const char *>(&id), 4);
+    b.append(reinterpret_cast<const char *>(&zero), 2);
+    b.append(reinterpret_cast<const char *>(&four), 2);
+    b.append(reinterpret_cast<const char *>(&raw), 4);
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: early_stream_crate ADDRESS PORT_FILE\n");
+        return 2;
+    }
+    const char *address = argv[1];
+    korusim::CrateSim sim(korusim::CrateModel::smallCrate(), address, 2200);
+    korusim::CrateFault hold;
+    hold.keyword = "";
+    hold.action = korusim::CrateFault::Delay;
+    hold.delay = std::chrono::milliseconds(3000);
+    sim.addFault(hold);
+    if (!sim.start()) {
+        std::fprintf(stderr, "crate did not start: %s\n", sim.errorText().c_str());
+        return 2;
+    }
+    std::printf("crate listening on %s:%u\n", address, sim.port());
+    std::fflush(stdout);
+    const auto end = Clock::now() + kBound;
+    while (sim.requests().empty() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unsigned port = 0;
+    while (port == 0 && Clock::now() < end) {
+        std::ifstream f(argv[2]);
+        if (!(f >> port))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (sim.requests().empty() || port == 0) {
+        std::printf("no login or no event port came\n");
+        return 1;
+    }
+    const int early = connectFrom(address, static_cast<unsigned short>(port));
+    if (early < 0) {
+        std::printf("the early stream could not connect\n");
+        return 1;
+    }
+    const std::string b = batch();
+    (void)::send(early, b.data(), b.size(), MSG_NOSIGNAL);
+    std::printf("early stream sent while the login waits\n");
+    std::fflush(stdout);
+    bool closed = false;
+    pollfd p{early, POLLIN, 0};
+    if (::poll(&p, 1, 20000) == 1) {
+        char c;
+        closed = ::recv(early, &c, 1, MSG_DONTWAIT) <= 0;
+    }
+    /* Closed at once, not only when a later stream of the crate made the
+     * program clear away readers that had ended. */
+    const bool atOnce = closed && sim.subscriptions().empty() && sim.eventConnectionCount() == 0;
+    std::printf(!closed  ? "early stream left open\n"
+                : atOnce ? "early stream closed by the program before the subscription\n"
+                         : "early stream closed only after the subscription\n");
+    const bool own = sim.waitEventConnection(std::chrono::seconds(20));
+    std::printf(own ? "the crate's own stream came\n" : "the crate's own stream never came\n");
+    std::fflush(stdout);
+    ::close(early);
+    /* The crate stays up for the caller's checks until its stdin ends. */
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    sim.stop();
+    return atOnce && own ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The real LUMO2020's first start (no settings) under a private X server of
+# each screen size: its main window opens whole on the screen, however
+# small. With KORU_SHOTS set, a screenshot of each start is left there.
+#
+#   first_window_test.sh path/to/LUMO2020
+#
+# Every wait is bounded; the program is ended by its process id.
+set -euo pipefail
+
+if [ "${1:-}" != --inner ]; then
+  program=$(realpath "${1:?usage: first_window_test.sh path/to/LUMO2020}")
+  for tool in xvfb-run xdotool; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
+  done
+  unset DISPLAY
+  for screen in 1024x768 800x600 1280x1024; do
+    timeout -k 10 120 xvfb-run -a -s "-screen 0 ${screen}x24 -nolisten tcp" "$0" --inner "$program" "$screen"
+  done
+  exit 0
+fi
+program=$2
+screen=$3
+sw=${screen%x*}
+sh=${screen#*x}
+
+WORK=$(mktemp -d /tmp/koru-first.XXXXXX)
+APP_PID=""
+cleanup() {
+  if [ -n "$APP_PID" ]; then
+    kill -9 "$APP_PID" 2>/dev/null || true
+    wait "$APP_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL ($screen): $*"
+  tail -20 "$WORK/lumo.log" | sed 's/^/  | /' || true
+  exit 1
+}
+
+export XDG_CONFIG_HOME="$WORK/config"
+cd "$WORK"
+"$program" >"$WORK/lumo.log" 2>&1 &
+APP_PID=$!
+
+# The connection dialog opens once the main window is up.
+dialog_up() { [ -n "$(xdotool search --onlyvisible --name '^Connect to System$' 2>/dev/null | head -1)" ]; }
+end=$(($(date +%s) + 90))
+until dialog_up; do
+  [ "$(date +%s)" -lt "$end" ] || fail "no connection dialog"
+  kill -0 "$APP_PID" 2>/dev/null || fail "the program ended"
+  sleep 0.1
+done
+sleep 0.5
+main=$(xdotool search --onlyvisible --name '^LUMO2020$' 2>/dev/null | head -1 || true)
+[ -n "$main" ] || fail "no main window"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+[ -n "${KORU_SHOTS:-}" ] && command -v import >/dev/null && import -window root "$KORU_SHOTS/first-window-$screen.png"
+if [ "$X" -lt 0 ] || [ "$Y" -lt 0 ] || [ $((X + WIDTH)) -gt "$sw" ] || [ $((Y + HEIGHT)) -gt "$sh" ]; then
+  fail "the main window (${WIDTH}x${HEIGHT} at $X,$Y) is not whole on the screen"
+fi
+echo "PASS ($screen): the main window (${WIDTH}x${HEIGHT} at $X,$Y) is whole on the screen"
