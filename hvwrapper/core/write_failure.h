@@ -14,4 +14,9 @@ void Write_NoteFailure(int cause);
 // The calling thread's cause as recorded so far.
 int Write_Failure();
 
+// The answer to a write this library does not perform (a parameter it has no
+// way to write): noted as not sent, and the family's code for it returned,
+// never 0, so no caller takes it for done.
+int Write_NotPerformed(int code);
+
 } // namespace koruhv
