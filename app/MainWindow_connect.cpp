@@ -593,7 +593,9 @@ void MainWindow::disconnectFromSystem(int sysIndex)
     const QString buttonText =
         sysIf->getSystemBoxWidget() ? sysIf->getSystemBoxWidget()->getDisconnectButtonText() : QString();
     const bool lost = status == CONN_KO || buttonText == QLatin1String("Close");
-    if (sysIf->getSysType() == KORUHV_SYSTYPE_W38XX && node->getChildren().size() > 1 && !lost) {
+    /* A group keeps its boards that answer while one of them is lost. */
+    if (sysIf->getSysType() == KORUHV_SYSTYPE_W38XX && node->getChildren().size() > 1 &&
+        (!lost || groupHasLiveBoard(sysIf, sysIf))) {
         auto *dialog = new QDisconnectDialog(this, sysIf);
         dialog->show();
         return;
@@ -787,6 +789,9 @@ void MainWindow::disconnectDialogCallback(int sysIndex)
         }
         delete sysIf;
     }
+    for (QSystemInterface *s : sysInterfaces)
+        if (s->getIsMainInterface())
+            showGroupLostBoards(s);
     if (sysInterfaces.isEmpty()) {
         setDockLayoutFromOutside(false);
         setSystemActionsEnabled(false);
