@@ -238,6 +238,8 @@ private:
     /* The W38XX interfaces that share the panels of sysIf's group (sysIf
      * among them); empty for any other system. */
     QVector<QSystemInterface *> w38xxGroupOf(QSystemInterface *sysIf);
+    /* A W38XX board as its panel's title names it (name, model, address). */
+    QString w38xxBoardTitle(QSystemInterface *sysIf);
     /* True when a board of sysIf's group other than besides still answers. */
     bool groupHasLiveBoard(QSystemInterface *sysIf, QSystemInterface *besides);
     /* The group's status bar names its lost boards. */

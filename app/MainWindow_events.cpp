@@ -94,9 +94,9 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
      * writable under the group's one status bar, which names the lost one. */
     if (loseBoardOfLiveGroup(sysIf)) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        QStringLiteral("%0 (%1) is no longer connected; the other boards of its group still "
-                                       "answer.\nPlease check the board and try to reconnect it.")
-                            .arg(name, sysIf->getSysName()));
+                        QStringLiteral("Board %0 of %1 is no longer connected; the other boards of its group "
+                                       "still answer.\nPlease check the board and try to reconnect it.")
+                            .arg(w38xxBoardTitle(sysIf), name));
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return;

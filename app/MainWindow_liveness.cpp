@@ -53,6 +53,17 @@ void MainWindow::showValueLive(QSystemInterface *sysIf, KORUHVNode *node, bool l
     }
 }
 
+QString MainWindow::w38xxBoardTitle(QSystemInterface *sysIf)
+{
+    /* Its own board: a main interface's node lists the group's others too. */
+    if (KORUHVNode *root = sysIf->getSystemNode())
+        for (KORUHVNode *b : root->getChildren())
+            if (b && b->getSysHandle() == sysIf->getSystemHandle())
+                return KORUHVBoardTitle(b, KORUHV_SYSTYPE_W38XX, sysIf->getSysName(),
+                                        sysIf->getSysInitParam(), false, QString());
+    return QStringLiteral("%1 (%2)").arg(sysIf->getSysName(), sysIf->getSysInitParam());
+}
+
 QVector<QSystemInterface *> MainWindow::w38xxGroupOf(QSystemInterface *sysIf)
 {
     QVector<QSystemInterface *> group;
@@ -85,7 +96,7 @@ void MainWindow::showGroupLostBoards(QSystemInterface *sysIf)
     QStringList lost;
     for (QSystemInterface *s : w38xxGroupOf(sysIf))
         if (s->getSystemNode() && s->getSystemNode()->getConnectionStatus() == CONN_KO)
-            lost.append(QStringLiteral("%1 (%2)").arg(s->getSysName(), s->getSysInitParam()));
+            lost.append(w38xxBoardTitle(s));
     bar->setLostBoards(lost);
 }
 
