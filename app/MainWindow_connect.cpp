@@ -132,8 +132,13 @@ void MainWindow::removeInterfaceAt(int index)
 void MainWindow::markDisconnecting(QSystemInterface *sysIf)
 {
     /* Under the vector lock: the event server starts no reader for it after this. */
-    QMutexLocker lock(&sysInterfacesMutex);
-    sysIf->setIsDisconnecting(true);
+    {
+        QMutexLocker lock(&sysInterfacesMutex);
+        sysIf->setIsDisconnecting(true);
+    }
+    /* Its nodes go: no table keeps a stale mark for their addresses. */
+    for (KORUHVNode *n : sysIf->takeSilentValues())
+        showValueLive(sysIf, n, true);
 }
 
 QSystemInterface *MainWindow::findInterface(QSystemInterface *sysIf, quint64 serial) const

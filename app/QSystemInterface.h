@@ -184,6 +184,14 @@ public:
     bool noteValueHeard(KORUHVNode *node);
     QVector<KORUHVNode *> silentValues();
     bool valueIsSilent(KORUHVNode *node) const { return silentNodes.contains(node); }
+    /* The nodes shown not live, forgotten (the interface is going). */
+    QList<KORUHVNode *> takeSilentValues()
+    {
+        const QList<KORUHVNode *> nodes = silentNodes.values();
+        silentNodes.clear();
+        valueHeardMs.clear();
+        return nodes;
+    }
     /* True once the system's subscription has been sent (its device knows
      * the event server's port from then on). Any thread. */
     bool subscriptionSent() const { return subscribed.load(); }
