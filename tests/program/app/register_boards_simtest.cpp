@@ -142,13 +142,18 @@ protected:
 
 /* "ClrAlarm" (a command) and a board write the library does not make are
  * never shown as done: nothing reaches the board, the field shows the
- * board's value again and says why; "BdIlk" is written to its register. */
+ * board's value again and says why; "BdIlk" is written to its register; a
+ * parameter of a ten-character name has its column. */
 TEST_F(RegisterBoardsShell, ABoardWriteTheLibraryDoesNotMakeIsShownNotWritten)
 {
     knobs.addBoard(kBoardA, 1, 2, 0xee000000);
     knobs.poke(kBoardA, 0x10, 3); // BdIlk
     QSystemInterface *s = connect(KORUHV_SYSTYPE_W38XX, 4, "1_2_ee000000", "Vme");
     ASSERT_TRUE(s);
+    /* Every parameter the board describes is shown, a ten-character name too. */
+    KORUHVNode *tenLetters = node(s, "ABCDEFGHIJ", 0);
+    ASSERT_TRUE(tenLetters);
+    EXPECT_TRUE(cell(table(s), tenLetters)) << "no column for ABCDEFGHIJ";
     KORUHVWidgetItem *ilk = field(s, node(s, "BdIlk", -1));
     ASSERT_TRUE(ilk) << "the board panel shows BdIlk";
     ASSERT_TRUE(
