@@ -37,6 +37,7 @@
 namespace {
 
 constexpr int kBoardA = 1, kBoardB = 2, kUnit = 3;
+constexpr int kValueSilenceMs = 3000;
 
 class RegisterBoardsShell : public ::testing::Test {
 protected:
@@ -51,7 +52,8 @@ protected:
         t.calibrationMs = 1;
         koruhv::Board_SetTimingForTests(t);
         koruhv::LocalEvents_SetReadWaitForTests(3000);
-        setValueSilenceForTest(1500);
+        /* A value's silence bound, far above the polling period (100 ms). */
+        setValueSilenceForTest(kValueSilenceMs);
         env = std::make_unique<ShellTestEnvironment>();
         port = startTestEventServer();
         window = new MainWindow;
@@ -248,7 +250,7 @@ void RegisterBoardsShell::deadBoardLeavesGroupLive(int dead)
     /* Its values still come, and stay live past the bound of a value's
      * silence (the group's panels show both boards' values). */
     knobs.poke(aliveId, 0x82, 4321);
-    QTest::qWait(2 * 1500);
+    QTest::qWait(2 * kValueSilenceMs);
     EXPECT_TRUE(t->cellLooksLive(liveCell));
     EXPECT_TRUE(waitUntil([&] {
         return std::abs(node(alive, "VMon", 0)->getNodeValue().KORUHVGetValue().toFloat() - 432.1f) < 0.01f;
