@@ -89,6 +89,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     auto *ownStreams = new QTimer(this);
     ownStreams->setInterval(1000);
     connect(ownStreams, &QTimer::timeout, this, &MainWindow::loseSystemsWithoutTheirStream);
+    connect(ownStreams, &QTimer::timeout, this, &MainWindow::markSilentValues);
     ownStreams->start();
 
     for (QWidget *w :

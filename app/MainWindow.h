@@ -231,6 +231,22 @@ private:
     /* The system's rows in the custom views look live, or stale (lost or in
      * transparent mode); its own table follows its enabled state. */
     void showSystemLiveInCustomViews(QSystemInterface *sysIf, bool live);
+    /* A value of a board or unit that answers, not read for the loss bound:
+     * its cells and fields look stale until it comes again (each second). */
+    void markSilentValues();
+    void showValueLive(QSystemInterface *sysIf, KORUHVNode *node, bool live);
+    /* The W38XX interfaces that share the panels of sysIf's group (sysIf
+     * among them); empty for any other system. */
+    QVector<QSystemInterface *> w38xxGroupOf(QSystemInterface *sysIf);
+    /* A W38XX board as its panel's title names it (name, model, address). */
+    QString w38xxBoardTitle(QSystemInterface *sysIf);
+    /* True when a board of sysIf's group other than besides still answers. */
+    bool groupHasLiveBoard(QSystemInterface *sysIf, QSystemInterface *besides);
+    /* The group's status bar names its lost boards. */
+    void showGroupLostBoards(QSystemInterface *sysIf);
+    /* A lost board of a group whose other boards answer: only its rows and
+     * fields look lost and take no input; false (nothing done) otherwise. */
+    bool loseBoardOfLiveGroup(QSystemInterface *sysIf);
     /* A board parameter written from a BOARDS page: every page that shows
      * it (its system's and the custom view's) shows the written value, as
      * for an event; a refused write changes no value, nor any page. */

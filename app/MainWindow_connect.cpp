@@ -132,8 +132,13 @@ void MainWindow::removeInterfaceAt(int index)
 void MainWindow::markDisconnecting(QSystemInterface *sysIf)
 {
     /* Under the vector lock: the event server starts no reader for it after this. */
-    QMutexLocker lock(&sysInterfacesMutex);
-    sysIf->setIsDisconnecting(true);
+    {
+        QMutexLocker lock(&sysInterfacesMutex);
+        sysIf->setIsDisconnecting(true);
+    }
+    /* Its nodes go: no table keeps a stale mark for their addresses. */
+    for (KORUHVNode *n : sysIf->takeSilentValues())
+        showValueLive(sysIf, n, true);
 }
 
 QSystemInterface *MainWindow::findInterface(QSystemInterface *sysIf, quint64 serial) const
@@ -602,7 +607,9 @@ void MainWindow::disconnectFromSystem(int sysIndex)
     const QString buttonText =
         sysIf->getSystemBoxWidget() ? sysIf->getSystemBoxWidget()->getDisconnectButtonText() : QString();
     const bool lost = status == CONN_KO || buttonText == QLatin1String("Close");
-    if (sysIf->getSysType() == KORUHV_SYSTYPE_W38XX && node->getChildren().size() > 1 && !lost) {
+    /* A group keeps its boards that answer while one of them is lost. */
+    if (sysIf->getSysType() == KORUHV_SYSTYPE_W38XX && node->getChildren().size() > 1 &&
+        (!lost || groupHasLiveBoard(sysIf, sysIf))) {
         auto *dialog = new QDisconnectDialog(this, sysIf);
         dialog->show();
         return;
@@ -796,6 +803,9 @@ void MainWindow::disconnectDialogCallback(int sysIndex)
         }
         delete sysIf;
     }
+    for (QSystemInterface *s : sysInterfaces)
+        if (s->getIsMainInterface())
+            showGroupLostBoards(s);
     if (sysInterfaces.isEmpty()) {
         setDockLayoutFromOutside(false);
         setSystemActionsEnabled(false);

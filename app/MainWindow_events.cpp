@@ -90,6 +90,17 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
     QString name = sysIf->getSystemNode()->getNodeName();
     if (sysIf->getSysType() == KORUHV_SYSTYPE_W38XX)
         name += QStringLiteral(" on KORU HV VME Crate");
+    /* One board of a group whose other boards answer: they stay live and
+     * writable under the group's one status bar, which names the lost one. */
+    if (loseBoardOfLiveGroup(sysIf)) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                        QStringLiteral("Board %0 of %1 is no longer connected; the other boards of its group "
+                                       "still answer.\nPlease check the board and try to reconnect it.")
+                            .arg(w38xxBoardTitle(sysIf), name));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
     /* Shown lost before the box: nobody takes its values for live ones
      * while the box waits. */
     if (QSystemInterface *shown = displayInterfaceOf(sysIf)) {
@@ -189,6 +200,8 @@ void MainWindow::handleUpdateValueAndWidget(QSystemInterface *sysIf, int bdIndex
     KORUHVNode *node = sysIf->applyEventValue(bdIndex, chIndex, itmName, val, &previous);
     if (!node)
         return;
+    if (sysIf->noteValueHeard(node))
+        showValueLive(sysIf, node, true);
     sysIf->queueChangeLogLine(node, previous, bdIndex, chIndex, itmName, isFirstEv, isLastEv);
     showEventValue(sysIf, node, chIndex);
     if (node->hasNodeName(QStringLiteral("Sessions"))) {

@@ -17,8 +17,10 @@
 #include "QTripHandlingDialog.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMutex>
 #include <QPair>
+#include <QSet>
 #include <QVariant>
 #include <QVector>
 #include <QWidget>
@@ -177,6 +179,24 @@ public:
      * of the connection: from then on no stream is bound (the system is
      * lost, as when its own stream ends). GUI thread. */
     bool ownStreamOverdue();
+    /* Register boards and units leave out of a cycle a value they could not
+     * read, while the rest of the system answers. The nodes whose last
+     * value came longer than valueSilenceMs() ago (of the nodes heard at
+     * least once) are not live; noteValueHeard() says whether a node was
+     * not live until now, silentValues() gives the nodes that have just
+     * become so. GUI thread. */
+    bool tracksValueSilence() const;
+    bool noteValueHeard(KORUHVNode *node);
+    QVector<KORUHVNode *> silentValues();
+    bool valueIsSilent(KORUHVNode *node) const { return silentNodes.contains(node); }
+    /* The nodes shown not live, forgotten (the interface is going). */
+    QList<KORUHVNode *> takeSilentValues()
+    {
+        const QList<KORUHVNode *> nodes = silentNodes.values();
+        silentNodes.clear();
+        valueHeardMs.clear();
+        return nodes;
+    }
     /* True once the system's subscription has been sent (its device knows
      * the event server's port from then on). Any thread. */
     bool subscriptionSent() const { return subscribed.load(); }
@@ -287,6 +307,10 @@ private:
     /* GUI thread: running from the connection until the own stream is
      * bound or found overdue. */
     QElapsedTimer ownStreamWait;
+    /* GUI thread: when each node last took a value (ms of valueClock). */
+    QElapsedTimer valueClock;
+    QHash<KORUHVNode *, qint64> valueHeardMs;
+    QSet<KORUHVNode *> silentNodes;
     KORUHVNoticeThrottle refusedStreams;
     std::thread logWriter;
     bool logWriterStarted = false;

@@ -13,6 +13,7 @@
 #include "KORUHVWidgetItem.h"
 #include "QBoardInformations.h"
 #include "QSubWindow.h"
+#include "ShellGlobals.h"
 
 KORUHVNode *QSystemInterface::applyEventValue(int bdIndex, int chIndex, const QString &itmName,
                                               const IDValue_t &val, QVariant *previous)
@@ -99,4 +100,68 @@ void QSystemInterface::updateValueForNodeInWidget(KORUHVNode *node)
         if (!item->hasFocus() || isSwitch)
             item->setDataInValueField(node->getNodeValue().KORUHVGetValue());
     }
+}
+
+namespace {
+
+void collectNodes(KORUHVNode *node, QSet<KORUHVNode *> *out)
+{
+    if (!node)
+        return;
+    out->insert(node);
+    for (KORUHVNode *p : node->getParameters())
+        collectNodes(p, out);
+    for (KORUHVNode *c : node->getChildren())
+        collectNodes(c, out);
+}
+
+} // namespace
+
+bool QSystemInterface::tracksValueSilence() const
+{
+    return getSysType() == KORUHV_SYSTYPE_W38XX || getSysType() == KORUHV_SYSTYPE_BQ71XX;
+}
+
+bool QSystemInterface::noteValueHeard(KORUHVNode *node)
+{
+    if (!node || !tracksValueSilence())
+        return false;
+    if (!valueClock.isValid()) {
+        /* The first value of the stream: from now on every parameter that
+         * is read (not a command) owes one within the bound, also one whose
+         * register fails from the start. */
+        valueClock.start();
+        QSet<KORUHVNode *> inTree;
+        collectNodes(systemNode, &inTree);
+        for (KORUHVNode *n : inTree)
+            if ((n->getNodeType() == NODE_CHANNEL_PARAM || n->getNodeType() == NODE_BOARD_PARAM) &&
+                n->getAccessRights() != ACCESS_WRITE_ONLY && n->getSysHandle() == systemHandle)
+                valueHeardMs.insert(n, 0);
+    }
+    valueHeardMs.insert(node, valueClock.elapsed());
+    return silentNodes.remove(node);
+}
+
+QVector<KORUHVNode *> QSystemInterface::silentValues()
+{
+    QVector<KORUHVNode *> now;
+    if (valueHeardMs.isEmpty() || !valueClock.isValid())
+        return now;
+    /* Only nodes still in the tree (a board may have gone meanwhile). */
+    QSet<KORUHVNode *> inTree;
+    collectNodes(systemNode, &inTree);
+    const qint64 at = valueClock.elapsed();
+    for (auto it = valueHeardMs.begin(); it != valueHeardMs.end();) {
+        if (!inTree.contains(it.key())) {
+            silentNodes.remove(it.key());
+            it = valueHeardMs.erase(it);
+            continue;
+        }
+        if (at - it.value() > valueSilenceMs() && !silentNodes.contains(it.key())) {
+            silentNodes.insert(it.key());
+            now.append(it.key());
+        }
+        ++it;
+    }
+    return now;
 }

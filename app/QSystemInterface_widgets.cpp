@@ -113,9 +113,9 @@ void QSystemInterface::createBoardInformations(QWidget *boards, int position)
     panel->setObjectName(QStringLiteral("sysBoardInfo"));
     panel->setSystemTree(systemNode);
     panel->setIsCustomView(isCustomView);
-    /* A rebuilt custom view's page shows the systems its table shows as
-     * not live the same way. */
-    if (isCustomView && subWindow && subWindow->getTableWidget())
+    /* A rebuilt page shows the systems its table shows as not live the
+     * same way (a custom view's lost systems, a group's lost boards). */
+    if (subWindow && subWindow->getTableWidget())
         for (int h : subWindow->getTableWidget()->staleSystemHandles())
             panel->setSystemLive(h, false);
     panel->createInternalWidget(); /* pulses */

@@ -5,12 +5,15 @@
 
 QSystemStatusBar::QSystemStatusBar(QWidget *parent)
     : QStatusBar(parent), sysNameLabel(new QLabel), initParamLabel(new QLabel), connStatLabel(new QLabel),
-      syncLed(new QLabel), asyncLed(new QLabel), unsyncLed(new QLabel), mergedLabel(new QLabel)
+      syncLed(new QLabel), asyncLed(new QLabel), unsyncLed(new QLabel), mergedLabel(new QLabel),
+      lostBoardsLabel(new QLabel)
 {
     auto *container = new QWidget;
     auto *layout = new QHBoxLayout(container);
     layout->setContentsMargins(0, 0, 10, 0);
     layout->addWidget(mergedLabel);
+    layout->addSpacing(15);
+    layout->addWidget(lostBoardsLabel);
     layout->addSpacing(15);
     layout->addWidget(connStatLabel);
     layout->addSpacing(15);
@@ -34,6 +37,12 @@ QSystemStatusBar::QSystemStatusBar(QWidget *parent)
         QStringLiteral("Events that came faster than the window could show them: merged ones were "
                        "replaced by a later value of the same parameter; dropped ones are lost"));
     mergedLabel->hide();
+    lostBoardsLabel->setObjectName(QStringLiteral("lostBoards"));
+    lostBoardsLabel->setTextFormat(Qt::PlainText);
+    lostBoardsLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+    lostBoardsLabel->setToolTip(
+        QStringLiteral("Boards of this group that no longer answer; the others stay connected"));
+    lostBoardsLabel->hide();
     addPermanentWidget(sysNameLabel, 0);
     addPermanentWidget(initParamLabel, 1);
     addPermanentWidget(container, 0);
@@ -75,6 +84,18 @@ void QSystemStatusBar::setConnStatLabel(connStatus status)
     default:
         connStatLabel->clear();
     }
+}
+
+void QSystemStatusBar::setLostBoards(const QStringList &boards)
+{
+    lostBoardsLabel->setText(
+        boards.isEmpty() ? QString() : QStringLiteral("LOST: %1").arg(boards.join(QStringLiteral(", "))));
+    lostBoardsLabel->setVisible(!boards.isEmpty());
+}
+
+QString QSystemStatusBar::lostBoardsText() const
+{
+    return lostBoardsLabel->text();
 }
 
 void QSystemStatusBar::setLed(QLabel *led, const char *picture)

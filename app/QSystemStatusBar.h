@@ -27,6 +27,10 @@ public:
      * beside the lights once any came, as totals since the connection. */
     void addMergedEvents(quint64 merged, quint64 dropped);
     QString mergedEventsText() const;
+    /* A W38XX group's boards that are lost while the others answer, named
+     * beside the connection text (none: hidden). */
+    void setLostBoards(const QStringList &boards);
+    QString lostBoardsText() const;
 
     /* For tests and tools: the texts and the pictures the lights show. */
     QString sysNameText() const;
@@ -45,6 +49,7 @@ private:
     QLabel *asyncLed;
     QLabel *unsyncLed;
     QLabel *mergedLabel;
+    QLabel *lostBoardsLabel;
     quint64 mergedTotal = 0, droppedTotal = 0;
 };
 

@@ -17,6 +17,7 @@ std::atomic<int> retryPause{50};
 std::atomic<int> rackSilence{15000};
 std::atomic<int> splashWait{3000};
 std::atomic<int> ownStreamWait{20000};
+std::atomic<int> valueSilence{20000};
 } // namespace
 
 bool isStopRequested()
@@ -75,6 +76,16 @@ void setOwnStreamWaitForTest(int ms)
 int ownStreamWaitMs()
 {
     return ownStreamWait;
+}
+
+void setValueSilenceForTest(int ms)
+{
+    valueSilence = ms;
+}
+
+int valueSilenceMs()
+{
+    return valueSilence;
 }
 
 void setSplashWaitForTest(int ms)

@@ -35,6 +35,11 @@ int rackSilenceMs();
  * come, or it is lost: its values would never move (default 20000 ms). */
 void setOwnStreamWaitForTest(int ms);
 int ownStreamWaitMs();
+/* Time without a new value of one parameter of a register board or unit
+ * (whose library leaves out a value it could not read) after which that
+ * value is shown as not live: the loss bound of a system (default 20000 ms). */
+void setValueSilenceForTest(int ms);
+int valueSilenceMs();
 /* Time the start-up keeps the splash screen up (default 3000 ms). */
 void setSplashWaitForTest(int ms);
 int splashWaitMs();

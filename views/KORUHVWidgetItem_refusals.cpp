@@ -197,6 +197,9 @@ void KORUHVWidgetItem::showRefusedWrite(int code)
     if (!qobject_cast<QComboBox *>(valueField))
         setDataInValueField(referenceNode->getNodeValue().KORUHVGetValue());
     touched = false;
+    /* Asked right after the write (this thread's last): a write the library
+     * does not perform, or refused before anything went out. */
+    const bool notSent = KORUHV_GetWriteFailure() == KORUHV_WRITE_NOT_SENT;
     QString reason = QStringLiteral("code %1").arg(code);
     if (code == KORUHV_MODEL_BAD_VALUE) {
         reason = QStringLiteral("the value does not fit the parameter");
@@ -212,6 +215,11 @@ void KORUHVWidgetItem::showRefusedWrite(int code)
             QStringLiteral("No answer in %1 s (%2): whether %3 took the value is not known; "
                            "it shows its last known value %4")
                 .arg(QString::number(lastWriteMs / 1000), reason, referenceNode->getNodeName(), shown));
+        return;
+    }
+    if (notSent) {
+        markRefused(QStringLiteral("Not written (%1): the library does not send this write; %2 keeps %3")
+                        .arg(reason, referenceNode->getNodeName(), shown));
         return;
     }
     markRefused(

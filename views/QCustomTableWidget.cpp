@@ -166,10 +166,27 @@ bool QCustomTableWidget::rowLooksLive(int row) const
 
 bool QCustomTableWidget::cellLooksLive(QTableWidgetItem *cell) const
 {
+    if (!cellWritable(cell))
+        return false;
+    KORUHVNode *node = cell ? cellNode(cell) : nullptr;
+    return !node || !staleNodes.contains(node);
+}
+
+bool QCustomTableWidget::cellWritable(QTableWidgetItem *cell) const
+{
     if (!isEnabled())
         return false;
     KORUHVNode *node = cell ? cellNode(cell) : nullptr;
     return !node || !staleSystems.contains(node->getSysHandle());
+}
+
+void QCustomTableWidget::setNodeLive(KORUHVNode *node, bool live)
+{
+    const bool changed = live ? staleNodes.remove(node) : !staleNodes.contains(node);
+    if (!live)
+        staleNodes.insert(node);
+    if (changed)
+        viewport()->update();
 }
 
 void QCustomTableWidget::setSystemLive(int sysHandle, bool live)
@@ -332,6 +349,8 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
         KORUHVNode *node = cellNode(cell);
         if (!node || node == edited || node->getNodeName() != name || targets.contains(node))
             continue;
+        if (!cellWritable(cell))
+            continue; /* a system shown lost is not written */
         targets.append(node);
     }
     for (KORUHVNode *node : targets) {

@@ -72,6 +72,13 @@ public:
     /* False for a cell whose value is not live: the table is disabled, or
      * the cell's system was marked not live. */
     bool cellLooksLive(QTableWidgetItem *cell) const;
+    /* False for a cell of a system shown lost (or a disabled table): no
+     * editor opens on it and no write of several cells reaches it. */
+    bool cellWritable(QTableWidgetItem *cell) const;
+    /* One value that is not live while its system answers (its register
+     * could not be read for the loss bound): the cell looks stale until the
+     * node takes a value again. Only the pointer is kept, never followed. */
+    void setNodeLive(KORUHVNode *node, bool live);
 
     /* The node a cell stands for (a mirror's reference node), or null. */
     static KORUHVNode *cellNode(QTableWidgetItem *cell);
@@ -132,7 +139,8 @@ private:
     bool isCustom = false;
     QBrush greenHeaderBrush;
     QBrush baseHeaderBrush;
-    QSet<int> staleSystems; /* handles of systems shown as not live */
+    QSet<int> staleSystems;              /* handles of systems shown as not live */
+    QSet<const KORUHVNode *> staleNodes; /* single values shown as not live */
     /* Cells changed since the last repaint tick (row, column). */
     QSet<quint64> changedCells;
     QTimer *repaintTimer = nullptr;

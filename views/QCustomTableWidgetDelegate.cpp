@@ -34,6 +34,10 @@ QWidget *QCustomTableWidgetDelegate::createEditor(QWidget *parent, const QStyleO
     KORUHVNode *node = QCustomTableWidget::cellNode(cell);
     if (!node)
         return new QLineEdit(parent);
+    /* The rows of a system shown lost (a lost board of a group whose other
+     * boards answer) keep their values and take no input. */
+    if (!table->cellWritable(cell))
+        return nullptr;
 
     /* Edited again: the mark of a former editor's dropped input goes. */
     if (droppedInput.remove(QPersistentModelIndex(index)) > 0)

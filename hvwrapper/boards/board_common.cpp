@@ -198,9 +198,10 @@ int Board_NameSlots(const std::vector<const char *> &names, char **out)
     char *buf = allocList<char>((names.size() + 1) * kSlot);
     if (!buf)
         return BD_NO_MEMORY;
-    // A slot always ends in NUL, so a ten-character name shows its first nine.
+    // A name of the slot's full length fills it without a NUL: readers take
+    // at most the slot's bytes, and the list still ends in an empty slot.
     for (size_t i = 0; i < names.size(); ++i)
-        std::snprintf(buf + i * kSlot, kSlot, "%s", names[i]);
+        std::memcpy(buf + i * kSlot, names[i], strnlen(names[i], kSlot));
     *out = buf;
     return BD_OK;
 }

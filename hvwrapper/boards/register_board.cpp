@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "item_name.h"
+#include "write_failure.h"
 
 namespace koruhv {
 
@@ -183,7 +184,7 @@ int RegisterBoard_GetSysPropInfo(const BackendRef &, const char *, uint32_t *, u
 }
 int RegisterBoard_SetBdParam(const BackendRef &, uint16_t, const uint16_t *, const char *, void *)
 {
-    return BD_OK;
+    return Write_NotPerformed(BD_NOT_SUPPORTED);
 }
 int RegisterBoard_TestBdPresence(const BackendRef &, uint16_t, char *, char *, uint16_t *, uint8_t *,
                                  uint8_t *)

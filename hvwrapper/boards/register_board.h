@@ -112,7 +112,7 @@ void RegisterBoard_Poll(RegisterBoard &dev, RegisterPollCycle &cycle);
 
 // The operations both families answer alike, whatever the state of the
 // device: no system property list, no board presence test, fixed channel
-// names, board writes that change nothing, no error text.
+// names, no board writes (refused as not supported), no error text.
 int RegisterBoard_GetSysPropList(const BackendRef &, uint16_t *, char **);
 int RegisterBoard_GetSysPropInfo(const BackendRef &, const char *, uint32_t *, uint32_t *);
 int RegisterBoard_SetBdParam(const BackendRef &, uint16_t, const uint16_t *, const char *, void *);

@@ -339,6 +339,38 @@ int getBdParam(const BackendRef &b, uint16_t slotCount, const uint16_t *slots, c
     return BD_OK;
 }
 
+// A writable board parameter goes to its board register, converted as a
+// channel write; a command is not written this way (ExecComm runs it).
+int setBdParam(const BackendRef &b, uint16_t slotCount, const uint16_t *slots, const char *name, void *value)
+{
+    W38xxDevice *d = deviceOf(b);
+    if (!d)
+        return BD_NOT_OPEN;
+    const int i = name ? W38xx_Find(*d, name) : -1;
+    if (i < 0 || W38xx_InRow(*d, 0, i) < 0)
+        return BD_UNKNOWN;
+    const W38xxDescriptor &desc = d->desc[i];
+    if (desc.command())
+        return Write_NotPerformed(BD_NOT_SUPPORTED);
+    if (desc.mode() == 0)
+        return Write_NotPerformed(BD_WRITE_FAILED);
+    if (slotCount && (!slots || !value))
+        return BD_OUT_OF_RANGE;
+    for (uint16_t k = 0; k < slotCount; ++k)
+        if (slots[k] != 0)
+            return Write_NotPerformed(BD_OUT_OF_RANGE);
+    uint32_t raw = 0;
+    if (slotCount && !valueToRaw(desc, value, &raw, false))
+        return Write_NotPerformed(BD_WRITE_FAILED);
+    for (uint16_t k = 0; k < slotCount; ++k)
+        if (const int rc = writeRaw(b.library, *d, desc, W38xx_Register(desc, -1), raw))
+            return rc;
+    // The step the board took goes back to the caller, as a channel write's.
+    if (slotCount)
+        valueToRaw(desc, value, &raw, true);
+    return BD_OK;
+}
+
 int rowProperty(const W38xxDescriptor &d, const char *prop, bool channel, void *out)
 {
     BoardParamFacts f;
@@ -559,6 +591,7 @@ constexpr BackendOps makeOps()
     o.GetSysProp = getSysProp;
     o.SetSysProp = setSysProp;
     o.GetBdParam = getBdParam;
+    o.SetBdParam = setBdParam;
     o.GetBdParamProp = getBdParamProp;
     o.GetBdParamInfo = getBdParamInfo;
     o.GetChParamProp = getChParamProp;

@@ -40,6 +40,12 @@ int Write_Failure()
     return writeFailure;
 }
 
+int Write_NotPerformed(int code)
+{
+    writeFailure = KORUHV_WRITE_NOT_SENT;
+    return code;
+}
+
 } // namespace koruhv
 
 extern "C" int KORUHV_GetWriteFailure(void)

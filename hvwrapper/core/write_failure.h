@@ -28,4 +28,9 @@ int Write_Finish(int rc, bool tellsRequests);
 // The calling thread's cause as recorded so far.
 int Write_Failure();
 
+// The answer to a write this library does not perform (a parameter it has no
+// way to write): noted as not sent, and the family's code for it returned,
+// never 0, so no caller takes it for done.
+int Write_NotPerformed(int code);
+
 } // namespace koruhv

@@ -148,7 +148,10 @@ int nameCells(const CrateSystemInfo &info, const std::vector<uint16_t> &list, ch
     if (!cells)
         return P8080_ERR_MEMORY;
     for (size_t i = 0; i < list.size(); ++i)
-        Crate_CopyText(cells + i * kNameCell, kNameCell, info.descriptors[list[i]].name);
+        // A name of the cell's full length fills it without a NUL (readers
+        // take at most the cell's bytes), so the listed name is the whole one.
+        std::memcpy(cells + i * kNameCell, info.descriptors[list[i]].name,
+                    strnlen(info.descriptors[list[i]].name, kNameCell));
     *names = cells;
     return 0;
 }

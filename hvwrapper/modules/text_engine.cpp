@@ -19,6 +19,7 @@
 #include "link.h"
 #include "modules/text_internal.h"
 #include "modules/text_wire.h"
+#include "write_failure.h"
 
 namespace koruhv {
 
@@ -639,7 +640,7 @@ int Text_SetBdParam(const TextFamily &f, int index, uint16_t slotCount, const ui
         if (slots[k] != 0)
             return TEXT_OUT_OF_RANGE;
     if (!sendableType(row->type()))
-        return f.refuseUnsendableSets ? TEXT_WRITE_FAILED : 0;
+        return Write_NotPerformed(f.refuseUnsendableSets ? TEXT_WRITE_FAILED : TEXT_NOT_SUPPORTED);
     for (uint16_t k = 0; k < slotCount; ++k) {
         int32_t raw;
         std::memcpy(&raw, static_cast<const char *>(values) + 4 * k, 4);
@@ -815,7 +816,7 @@ int Text_SetChParam(const TextFamily &f, int index, uint16_t slot, const char *n
     const int type = row->type();
     if (type != PT_NUMERIC && type != PT_ONOFF && type != PT_CHSTATUS && type != PT_INTEGER &&
         type != PT_ENUM)
-        return f.refuseUnsendableSets ? TEXT_WRITE_FAILED : 0;
+        return Write_NotPerformed(f.refuseUnsendableSets ? TEXT_WRITE_FAILED : TEXT_NOT_SUPPORTED);
     for (uint16_t k = 0; k < count; ++k) {
         const int ch = channels[k];
         int32_t raw;

@@ -286,8 +286,8 @@ struct TextFamily {
     // Texts of board and channel reads (default: none).
     TextValueLayout boardTexts = TEXT_VALUES_NONE;
     TextValueLayout channelTexts = TEXT_VALUES_NONE;
-    // A write of a row whose type cannot be sent fails (2) instead of
-    // succeeding without a request.
+    // A write of a row whose type cannot be sent fails with 2 (else with 6,
+    // not supported); never with 0: nothing was sent.
     bool refuseUnsendableSets = false;
     // Board rows give a record only when their value changed since the last
     // one sent on the connection (channel rows are sent every cycle).
@@ -409,6 +409,7 @@ enum TextCode {
     TEXT_WRITE_FAILED = 2,
     TEXT_READ_FAILED = 3,
     TEXT_NO_PRESENCE_TEST = 6,
+    TEXT_NOT_SUPPORTED = 6,
     TEXT_NO_MEMORY = 9,
     TEXT_OUT_OF_RANGE = 10,
     TEXT_UNKNOWN_PROPERTY = 21,

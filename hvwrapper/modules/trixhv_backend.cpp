@@ -12,6 +12,7 @@
 #include "link.h"
 #include "modules/text_wire.h"
 #include "modules/trixhv_dialect.h"
+#include "write_failure.h"
 
 namespace koruhv {
 
@@ -264,7 +265,7 @@ int TRIXHV_SetBdParam(int instance, uint16_t, const uint16_t *, const char *name
     if (row->mode() == PM_READ || !values)
         return TEXT_WRITE_FAILED;
     if (row->type() > PT_TEXT)
-        return 0; // enumerations and rows without a value are not sent
+        return Write_NotPerformed(TEXT_WRITE_FAILED); // enumerations and rows without a value are not sent
     // A text row takes the value argument as its text.
     return Text_Set(*in, -1, row->mnemonic, values) == 0 ? 0 : TEXT_WRITE_FAILED;
 }

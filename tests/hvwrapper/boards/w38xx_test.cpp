@@ -235,7 +235,7 @@ TEST_F(W38xxTest, BoardValuesAndSystemProperty)
     EXPECT_EQ(KORUHV_GetBdParam(h, 1, &slot0, "Kill", &f), 3);
     const unsigned short slot1 = 1;
     EXPECT_EQ(KORUHV_GetBdParam(h, 1, &slot1, "Temp", &f), 10);
-    EXPECT_EQ(KORUHV_SetBdParam(h, 1, &slot0, "Temp", &f), 0); // nothing written
+    EXPECT_EQ(KORUHV_SetBdParam(h, 1, &slot0, "Temp", &f), 2); // read-only: never reported as done
 
     ASSERT_EQ(KORUHV_GetSysProp(h, "SwRelease", &f), 0);
     EXPECT_FLOAT_EQ(f, 1.04f);
@@ -359,8 +359,8 @@ TEST_F(W38xxTest, UnusualTablesOpenSafely)
     ASSERT_GE(h, 0);
     ASSERT_EQ(KORUHV_GetChParamInfo(h, 0, 31, &names, &count), 0);
     EXPECT_EQ(count, 32);
-    EXPECT_STREQ(names + 10 * 31, "TenLette"
-                                  "r"); // a list slot always ends in NUL
+    // A name of the slot's full length fills it without a NUL.
+    EXPECT_EQ(std::string(names + 10 * 31, 10), "TenLetters");
     EXPECT_STREQ(names + 10 * 32, "");
     KORUHV_Free(names);
     EXPECT_EQ(KORUHV_GetChParamInfo(h, 0, 32, &names, &count), 10); // the board is served with 32 channels

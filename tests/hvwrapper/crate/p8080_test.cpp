@@ -83,8 +83,9 @@ std::string descOnOff(const std::string &name)
 
 // Descriptors: 0 VSet (numeric, signed, decimals 1, factor 10), 1 Pw,
 // 2 Temp (system s16, decimals 1, factor 10), 3 Label (system text),
-// 4 VStep (numeric, decimals 0, factor 5), 5 BdStat (board word). Boards:
-// 3 with two channels {0,1,4} each and board parameters Temp and BdStat;
+// 4 VStep (numeric, decimals 0, factor 5), 5 BdStatWord (board word, a name
+// of a list cell's full ten characters). Boards:
+// 3 with two channels {0,1,4} each and board parameters Temp and BdStatWord;
 // 150 with Temp and Label.
 std::string rackSysInfo()
 {
@@ -94,11 +95,11 @@ std::string rackSysInfo()
     d += descNumeric("Temp", 4, false, false, 0, 1000, 1, 10);
     d += descNumeric("Label", 0, true, false, 0, 0, 0, 0);
     d += descNumeric("VStep", 0, true, false, 0, 1000, 0, 5);
-    d += descNumeric("BdStat", 3, true, false, 0, 0, 0, 0);
+    d += descNumeric("BdStatWord", 3, true, false, 0, 0, 0, 0);
     d += ":" + le16(2) + ":";
     d += std::string{3, 0} + std::string{0, 6};
     d += ":" + le16(2) + le16(0) + ":";
-    d += le16(2) + le16(2) + le16(5) + ":";     // board 3: Temp, BdStat
+    d += le16(2) + le16(2) + le16(5) + ":";     // board 3: Temp, BdStatWord
     d += le16(3) + le16(0) + le16(1) + le16(4); // channel 0
     d += le16(3) + le16(0) + le16(1) + le16(4); // channel 1
     d += le16(2) + le16(2) + le16(3) + ":";     // board 150: Temp, Label
@@ -506,7 +507,7 @@ TEST(P8080Api, OperationsAgainstScriptedRack)
     before = rack.server.requests().size();
     unsigned short bd[] = {3};
     unsigned word = 5;
-    EXPECT_EQ(KORUHV_SetBdParam(h, 1, bd, "BdStat", &word), 18);
+    EXPECT_EQ(KORUHV_SetBdParam(h, 1, bd, "BdStatWord", &word), 18);
     EXPECT_EQ(rack.server.requests().size(), before);
 
     rack.data["GETCHPARAM"] = le32(3) + le32(uint32_t(-5));
@@ -558,6 +559,13 @@ TEST(P8080Api, OperationsAgainstScriptedRack)
     KORUHV_Free(cells);
     EXPECT_EQ(KORUHV_GetChParamInfo(h, 3, 2, &cells, &nparams), 10);
     EXPECT_EQ(KORUHV_GetBdParamInfo(h, 150, &cells), 7);
+    // A ten-character name fills its cell whole, and the listed name is taken.
+    ASSERT_EQ(KORUHV_GetBdParamInfo(h, 3, &cells), 0);
+    EXPECT_EQ(std::string(cells + 10, 10), "BdStatWord");
+    const std::string listed(cells + 10, strnlen(cells + 10, 10));
+    KORUHV_Free(cells);
+    unsigned listedMode = 9;
+    EXPECT_EQ(KORUHV_GetBdParamProp(h, 3, listed.c_str(), "Mode", &listedMode), 0);
 
     rack.status["LOGOUT"] = 1;
     EXPECT_EQ(KORUHV_DeinitSystem(h), 4101);

@@ -257,7 +257,9 @@ TEST_F(TrixhvTest, ReadsWritesAndCommands)
 
     {
         const size_t sent = sim->requestCount();
-        EXPECT_EQ(setBdInt(h, "BDMODE", 2), 0);
+        // An enumeration is not sent: refused as not sent, never reported done.
+        EXPECT_EQ(setBdInt(h, "BDMODE", 2), 2);
+        EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NOT_SENT);
         int32_t cell = 77;
         unsigned short ch = 1;
         EXPECT_EQ(KORUHV_GetChParam(h, 0, "GEAR", 1, &ch, &cell), 0);

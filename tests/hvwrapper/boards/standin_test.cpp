@@ -1,0 +1,131 @@
+// The register backends against the tests' own stand-in of the
+// communication library (written from the documented register maps, not the
+// simulators' models): writes the library does not perform are never
+// reported as done, and every name a list gives is one the library takes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "KORUHVWrapper.h"
+#include "api_access.h"
+#include "boards/board_hooks.h"
+#include "standin_devices.h"
+
+namespace {
+
+constexpr int kW38XX = 5, kBQ71XX = 9, kLinkUsb = 3, kLinkOptlink = 4;
+constexpr int kBoard = 1, kUnit = 2;
+constexpr uint32_t kBase = 0xee000000;
+
+class StandinTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(knobs.load()) << dlerror();
+        knobs.reset();
+        koruhv::BoardTiming t;
+        t.pollMs = 100;
+        t.calibrationMs = 1;
+        koruhv::Board_SetTimingForTests(t);
+        knobs.addBoard(kBoard, 1, 2, kBase);
+        knobs.addUnit(kUnit, 0, 1);
+    }
+    void TearDown() override
+    {
+        for (int h : handles)
+            KORUHV_DeinitSystem(h);
+        koruhv::Board_SetTimingForTests(koruhv::BoardTiming{});
+        EXPECT_EQ(knobs.openHandles(), 0);
+        knobs.unload();
+    }
+    int open(int type, int link, const char *address)
+    {
+        int h = -1;
+        EXPECT_EQ(korutest::initSystem(type, link, address, &h), 0) << address;
+        if (h >= 0)
+            handles.push_back(h);
+        return h;
+    }
+    standin::Knobs knobs;
+    std::vector<int> handles;
+};
+
+// Every board write either reaches its register or says why not: a
+// parameter the library has no way to write is refused as not supported
+// and told not sent, with no register access; a writable board parameter is
+// written to its board register.
+TEST_F(StandinTest, ABoardWriteNeverReportsDoneWithoutWriting)
+{
+    const int board = open(kW38XX, kLinkOptlink, "1_2_ee000000");
+    const int unit = open(kBQ71XX, kLinkUsb, "0_1");
+    ASSERT_GE(board, 0);
+    ASSERT_GE(unit, 0);
+    const struct {
+        const char *what;
+        int handle;
+        const char *name;
+        uint32_t reg; // where the write would go (0: nowhere)
+        int code;     // 0: written
+        int cause;
+    } cases[] = {
+        {"board command", board, "ClrAlarm", 0x2012, 6, KORUHV_WRITE_NOT_SENT},
+        {"board read-only parameter", board, "BdTemp", 0x14, 2, KORUHV_WRITE_NOT_SENT},
+        {"unit: no board parameters", unit, "VSet", 0, 6, KORUHV_WRITE_NOT_SENT},
+        {"writable board parameter", board, "BdIlk", 0x10, 0, KORUHV_WRITE_NO_CAUSE},
+    };
+    const unsigned short slot0 = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = c.reg ? knobs.accesses(c.handle == board ? kBoard : kUnit, c.reg, 1) : 0;
+        float v = 7.0f;
+        int32_t word = 1;
+        void *value = std::strcmp(c.name, "ClrAlarm") == 0 ? static_cast<void *>(&word) : &v;
+        EXPECT_EQ(KORUHV_SetBdParam(c.handle, 1, &slot0, c.name, value), c.code);
+        EXPECT_EQ(KORUHV_GetWriteFailure(), c.cause);
+        const int writes = c.reg ? knobs.accesses(c.handle == board ? kBoard : kUnit, c.reg, 1) - before : 0;
+        EXPECT_EQ(writes, c.code == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(knobs.peek(kBoard, 0x10), 7);
+    float back = 0;
+    ASSERT_EQ(KORUHV_GetBdParam(board, 1, &slot0, "BdIlk", &back), 0);
+    EXPECT_FLOAT_EQ(back, 7.0f);
+    // The command itself still runs by its own call.
+    EXPECT_EQ(KORUHV_ExecComm(board, "ClrAlarm"), 0);
+    EXPECT_EQ(knobs.peek(kBoard, 0x2012), 1);
+}
+
+// A ten-character name fills its 10-byte slot without a NUL; the name as
+// the list gives it reads and writes the parameter.
+TEST_F(StandinTest, EveryListedNameIsTaken)
+{
+    const int board = open(kW38XX, kLinkOptlink, "1_2_ee000000");
+    const int unit = open(kBQ71XX, kLinkUsb, "0_1");
+    ASSERT_GE(board, 0);
+    ASSERT_GE(unit, 0);
+    knobs.poke(kBoard, 0x06 + 128, 321); // ABCDEFGHIJ of channel 0
+    for (int h : {board, unit}) {
+        char *names = nullptr;
+        int count = 0;
+        ASSERT_EQ(KORUHV_GetChParamInfo(h, 0, 0, &names, &count), 0);
+        ASSERT_GT(count, 0);
+        for (int i = 0; i < count; ++i) {
+            const std::string name(names + 10 * i, strnlen(names + 10 * i, 10));
+            SCOPED_TRACE(name);
+            unsigned type = 99;
+            EXPECT_EQ(KORUHV_GetChParamProp(h, 0, 0, name.c_str(), "Type", &type), 0);
+            unsigned char value[4] = {};
+            const unsigned short ch = 0;
+            EXPECT_EQ(KORUHV_GetChParam(h, 0, name.c_str(), 1, &ch, value), 0);
+            if (name == "ABCDEFGHIJ") {
+                float f;
+                std::memcpy(&f, value, 4);
+                EXPECT_FLOAT_EQ(f, 321.0f);
+            }
+        }
+        EXPECT_EQ(names[10 * count], '\0') << "the list ends in an empty slot";
+        KORUHV_Free(names);
+    }
+}
+
+} // namespace

@@ -1,0 +1,268 @@
+/* The window over register boards and units, against the real wrapper and
+ * the tests' own register stand-in of the communication library: a board
+ * write the library does not make is shown not written with the board's
+ * value back; a value whose register cannot be read looks stale while the
+ * rest of the unit stays live; one dead board of a W38XX group leaves the
+ * other boards live and writable under the group's one status bar, which
+ * names the lost one. */
+#include "boards/board_hooks.h"
+#include "local_events_hooks.h"
+
+#include "KORUHVConfig.h"
+#include "KORUHVEventServer.h"
+#include "KORUHVNode.h"
+#include "KORUHVWidgetItem.h"
+#include "MainWindow.h"
+#include "QBoardInformations.h"
+#include "QCustomBox.h"
+#include "QCustomTableWidget.h"
+#include "QSubWindow.h"
+#include "QSystemInterface.h"
+#include "QSystemStatusBar.h"
+#include "ShellGlobals.h"
+#include "app_test_support.h"
+#include "standin_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemDelegate>
+#include <QAbstractSpinBox>
+#include <QLineEdit>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int kBoardA = 1, kBoardB = 2, kUnit = 3;
+constexpr int kValueSilenceMs = 3000;
+
+class RegisterBoardsShell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(knobs.load()) << dlerror();
+        knobs.reset();
+        koruhv::BoardTiming t;
+        t.pollMs = 100;
+        t.keepAliveMs = 250;
+        t.silenceMs = 1000;
+        t.calibrationMs = 1;
+        koruhv::Board_SetTimingForTests(t);
+        koruhv::LocalEvents_SetReadWaitForTests(3000);
+        /* A value's silence bound, far above the polling period (100 ms). */
+        setValueSilenceForTest(kValueSilenceMs);
+        env = std::make_unique<ShellTestEnvironment>();
+        port = startTestEventServer();
+        window = new MainWindow;
+    }
+    void TearDown() override
+    {
+        stopEventServer();
+        delete window;
+        window = nullptr;
+        koruhv::LocalEvents_SetReadWaitForTests(0);
+        koruhv::Board_SetTimingForTests(koruhv::BoardTiming{});
+        setValueSilenceForTest(20000);
+        env.reset();
+        knobs.unload();
+    }
+    QSystemInterface *connect(int type, int link, const char *address, const char *name)
+    {
+        ModalAnswerer answer(clickButton());
+        const int rc = window->connectSystem(type, link, QLatin1String(address), QLatin1String(name),
+                                             QString(), QString());
+        EXPECT_EQ(rc, 0) << address;
+        if (rc != 0)
+            return nullptr;
+        for (QSystemInterface *s : window->getSysInterfaceVector())
+            if (s->getSysInitParam() == QLatin1String(address))
+                return s;
+        return nullptr;
+    }
+    static KORUHVNode *node(QSystemInterface *s, const char *name, int channel)
+    {
+        return KORUHVConfig::KORUHVConfigGetNodeFromItemId(s->getSystemNode(), QLatin1String(name), 0,
+                                                           channel);
+    }
+    /* The board panel's field of a node, in the panels of shown. */
+    static KORUHVWidgetItem *field(QSystemInterface *shown, KORUHVNode *n)
+    {
+        QBoardInformations *b = shown->getBoardInfoWidget();
+        if (!b || !b->getInternalWidget() || !n)
+            return nullptr;
+        for (KORUHVWidgetItem *f : b->getInternalWidget()->findChildren<KORUHVWidgetItem *>())
+            if (f->getReferenceNode() == n)
+                return f;
+        return nullptr;
+    }
+    static QTableWidgetItem *cell(QCustomTableWidget *t, KORUHVNode *n)
+    {
+        for (int r = 0; r < t->rowCount(); ++r)
+            for (int c = 0; c < t->columnCount(); ++c)
+                if (QCustomTableWidget::cellNode(t->item(r, c)) == n)
+                    return t->item(r, c);
+        return nullptr;
+    }
+    static QCustomTableWidget *table(QSystemInterface *shown)
+    {
+        return shown->getSystemSubwinWidget() ? shown->getSystemSubwinWidget()->getTableWidget() : nullptr;
+    }
+    /* Whether the table opens an editor on the cell. */
+    static bool opensEditor(QCustomTableWidget *t, QTableWidgetItem *c)
+    {
+        QStyleOptionViewItem option;
+        QWidget *editor = t->itemDelegate()->createEditor(t->viewport(), option, t->indexFromItem(c));
+        const bool opened = editor != nullptr;
+        delete editor;
+        t->item(c->row(), c->column())->setText(QCustomTableWidget::cellNode(c)->cellText());
+        return opened;
+    }
+    static void typeAndReturn(KORUHVWidgetItem *f, const QString &text)
+    {
+        QWidget *w = f->getValueFieldWidget();
+        w->setFocus();
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(w))
+            spin->selectAll();
+        else if (auto *line = qobject_cast<QLineEdit *>(w))
+            line->selectAll();
+        QTest::keyClicks(w, text);
+        QTest::keyClick(w, Qt::Key_Return);
+    }
+
+    void deadBoardLeavesGroupLive(int dead);
+
+    standin::Knobs knobs;
+    std::unique_ptr<ShellTestEnvironment> env;
+    unsigned short port = 0;
+    MainWindow *window = nullptr;
+};
+
+} // namespace
+
+/* "ClrAlarm" (a command) and a board write the library does not make are
+ * never shown as done: nothing reaches the board, the field shows the
+ * board's value again and says why; "BdIlk" is written to its register; a
+ * parameter of a ten-character name has its column. */
+TEST_F(RegisterBoardsShell, ABoardWriteTheLibraryDoesNotMakeIsShownNotWritten)
+{
+    knobs.addBoard(kBoardA, 1, 2, 0xee000000);
+    knobs.poke(kBoardA, 0x10, 3); // BdIlk
+    QSystemInterface *s = connect(KORUHV_SYSTYPE_W38XX, 4, "1_2_ee000000", "Vme");
+    ASSERT_TRUE(s);
+    /* Every parameter the board describes is shown, a ten-character name too. */
+    KORUHVNode *tenLetters = node(s, "ABCDEFGHIJ", 0);
+    ASSERT_TRUE(tenLetters);
+    EXPECT_TRUE(cell(table(s), tenLetters)) << "no column for ABCDEFGHIJ";
+    KORUHVWidgetItem *ilk = field(s, node(s, "BdIlk", -1));
+    ASSERT_TRUE(ilk) << "the board panel shows BdIlk";
+    ASSERT_TRUE(
+        waitUntil([&] { return node(s, "BdIlk", -1)->getNodeValue().KORUHVGetValue().toInt() == 3; }));
+    typeAndReturn(ilk, QStringLiteral("5"));
+    EXPECT_EQ(knobs.peek(kBoardA, 0x10), 5) << "a writable board parameter reaches its register";
+    EXPECT_TRUE(ilk->refusalReason().isEmpty()) << ilk->refusalReason().toStdString();
+
+    KORUHVWidgetItem *clr = field(s, node(s, "ClrAlarm", -1));
+    if (!clr)
+        GTEST_SKIP() << "the board panel offers no ClrAlarm field";
+    const int before = knobs.accesses(kBoardA, 0x2012, 1) + knobs.accesses(kBoardA, 0x12, 1);
+    typeAndReturn(clr, QStringLiteral("1"));
+    EXPECT_EQ(knobs.accesses(kBoardA, 0x2012, 1) + knobs.accesses(kBoardA, 0x12, 1), before);
+    EXPECT_TRUE(clr->refusalReason().contains(QLatin1String("Not written (code 6")))
+        << clr->refusalReason().toStdString();
+    EXPECT_NE(clr->getStringDataAndExpUnit().simplified(), QStringLiteral("1"))
+        << "the field does not keep the typed value";
+}
+
+/* One register of the unit cannot be read while the rest answer: its value
+ * looks stale after the loss bound, the unit stays connected, and the value
+ * is live again once it is read. */
+TEST_F(RegisterBoardsShell, AValueWhoseRegisterCannotBeReadLooksStale)
+{
+    knobs.addUnit(kUnit, 0, 1);
+    knobs.poke(kUnit, 0x1140, 2222); // VMon of channel 1: 222.2 V
+    knobs.poke(kUnit, 0x1040, 1111); // VMon of channel 0
+    QSystemInterface *s = connect(KORUHV_SYSTYPE_BQ71XX, 3, "0_1", "Unit");
+    ASSERT_TRUE(s);
+    KORUHVNode *vmon1 = node(s, "VMon", 1), *vmon0 = node(s, "VMon", 0);
+    ASSERT_TRUE(vmon1 && vmon0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::abs(vmon1->getNodeValue().KORUHVGetValue().toFloat() - 222.2f) < 0.01f; }));
+    QCustomTableWidget *t = table(s);
+    ASSERT_TRUE(t);
+    QTableWidgetItem *c1 = cell(t, vmon1), *c0 = cell(t, vmon0);
+    ASSERT_TRUE(c1 && c0);
+    EXPECT_TRUE(t->cellLooksLive(c1));
+    knobs.failReads(kUnit, 0x1140, 1);
+    knobs.poke(kUnit, 0x1140, 9999);
+    EXPECT_TRUE(waitUntil([&] { return !t->cellLooksLive(c1); })) << "the unread value still looks live";
+    EXPECT_TRUE(t->cellLooksLive(c0)) << "the values that are read stay live";
+    EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("CONNECTED"));
+    knobs.failReads(kUnit, 0x1140, 0);
+    EXPECT_TRUE(waitUntil([&] { return t->cellLooksLive(c1); }));
+    EXPECT_NEAR(vmon1->getNodeValue().KORUHVGetValue().toFloat(), 999.9f, 0.01f);
+}
+
+/* Either board of a two-board group dies: the other stays live and
+ * writable, the dead one's rows and fields look lost and take no input, and
+ * the group's one status bar stays CONNECTED and names the lost board. */
+void RegisterBoardsShell::deadBoardLeavesGroupLive(int dead)
+{
+    knobs.addBoard(kBoardA, 1, 2, 0xee000000, "board A");
+    knobs.addBoard(kBoardB, 1, 2, 0xee100000, "board B");
+    ModalAnswerer answer(clickButton());
+    QSystemInterface *a = connect(KORUHV_SYSTYPE_W38XX, 4, "1_2_ee000000", "VmeA");
+    QSystemInterface *b = connect(KORUHV_SYSTYPE_W38XX, 4, "1_2_ee100000", "VmeB");
+    ASSERT_TRUE(a && b);
+    QSystemInterface *shown = a; // the group's panels
+    ASSERT_TRUE(waitUntil([&] { return a->eventReaderCount() >= 1 && b->eventReaderCount() >= 1; }));
+    QSystemInterface *lost = dead == kBoardA ? a : b, *alive = dead == kBoardA ? b : a;
+    const int aliveId = dead == kBoardA ? kBoardB : kBoardA;
+    knobs.failAll(dead, 1);
+    ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); })) << "the dead board was never reported";
+    EXPECT_TRUE(answer.seen()[0].text.contains(lost->getSysName())) << answer.seen()[0].text.toStdString();
+    QSystemStatusBar *bar = shown->getSystemStatusBarWidget();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->connStatText(), QStringLiteral("CONNECTED"));
+    EXPECT_TRUE(bar->lostBoardsText().contains(lost->getSysName())) << bar->lostBoardsText().toStdString();
+    EXPECT_FALSE(bar->lostBoardsText().contains(alive->getSysName()));
+    EXPECT_NE(shown->getSystemBoxWidget()->getDisconnectButtonText(), QStringLiteral("Close"));
+
+    QCustomTableWidget *t = table(shown);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->isEnabled());
+    QTableWidgetItem *liveCell = cell(t, node(alive, "VSet", 0));
+    QTableWidgetItem *lostCell = cell(t, node(lost, "VSet", 0));
+    ASSERT_TRUE(liveCell && lostCell);
+    EXPECT_TRUE(t->cellLooksLive(liveCell));
+    EXPECT_FALSE(t->cellLooksLive(lostCell));
+    EXPECT_TRUE(opensEditor(t, liveCell));
+    EXPECT_FALSE(opensEditor(t, lostCell));
+    KORUHVWidgetItem *liveIlk = field(shown, node(alive, "BdIlk", -1));
+    KORUHVWidgetItem *lostIlk = field(shown, node(lost, "BdIlk", -1));
+    ASSERT_TRUE(liveIlk && lostIlk);
+    EXPECT_TRUE(liveIlk->isEnabled());
+    EXPECT_FALSE(lostIlk->isEnabled());
+    typeAndReturn(liveIlk, QStringLiteral("7"));
+    EXPECT_EQ(knobs.peek(aliveId, 0x10), 7) << "the board that answers is written";
+    /* Its values still come, and stay live past the bound of a value's
+     * silence (the group's panels show both boards' values). */
+    knobs.poke(aliveId, 0x82, 4321);
+    QTest::qWait(2 * kValueSilenceMs);
+    EXPECT_TRUE(t->cellLooksLive(liveCell));
+    EXPECT_TRUE(waitUntil([&] {
+        return std::abs(node(alive, "VMon", 0)->getNodeValue().KORUHVGetValue().toFloat() - 432.1f) < 0.01f;
+    }));
+}
+
+TEST_F(RegisterBoardsShell, TheSecondBoardDiesAndTheFirstStaysLive)
+{
+    deadBoardLeavesGroupLive(kBoardB);
+}
+
+TEST_F(RegisterBoardsShell, TheFirstBoardDiesAndTheSecondStaysLive)
+{
+    deadBoardLeavesGroupLive(kBoardA);
+}
