@@ -103,6 +103,14 @@ public:
      * confirmed by a Return; empty when none. */
     QString lostCharacters() const { return lostChars; }
 
+    /* The node took a new value while this field is open (a table's cell
+     * editor): a field the operator has not typed in shows it; one with
+     * typed text keeps the text, shows the refused look and says that the
+     * node changed (a commit then still shows the change before it writes,
+     * as it does for a change it finds itself). An offset field, which
+     * shows no value, and the field's own write are left alone. */
+    void followNodeValue();
+
     /* Forget the node without writing (its tree is about to be deleted):
      * every later commit and refresh does nothing. */
     void detachNode();
@@ -174,6 +182,9 @@ private:
     bool commitAllowed(bool byReturn);
     /* The node's value as the field last showed it current. */
     void rememberShownValue();
+    /* The operator typed, stepped or had a key refused in the field since
+     * it last showed a value. */
+    bool typedIn() const;
     /* A node value as the field's text would show it. */
     QString nodeValueText(const QVariant &value) const;
     /* Leaving a field after it said that its node changed under the typed
@@ -223,6 +234,11 @@ private:
     QVariant shownNodeValue;
     bool shownNodeValueKnown = false;
     bool changeShown = false;
+    /* The node value that followNodeValue() last said changed under typed
+     * text (said once per value). */
+    QVariant changeMarkedValue;
+    /* The field's own write is under way: the node's new value is its own. */
+    bool writing = false;
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTableWidget>
 
@@ -95,7 +96,11 @@ int KORUHVWidgetItem::writeNode(const QVariant &value)
         return 0; /* composing writes nothing (never reached: the commits stop first) */
     QElapsedTimer took;
     took.start();
-    const int code = referenceNode->setNodeEditedValue(value);
+    int code = 0;
+    {
+        const QScopedValueRollback<bool> own(writing, true);
+        code = referenceNode->setNodeEditedValue(value);
+    }
     lastWriteMs = took.elapsed();
     rememberShownValue();
     touched = false;

@@ -383,9 +383,44 @@ void KORUHVWidgetItem::dropTypedTextAfterChange()
 void KORUHVWidgetItem::rememberShownValue()
 {
     changeShown = false;
+    changeMarkedValue = QVariant();
     shownNodeValueKnown = referenceNode != nullptr;
     if (referenceNode)
         shownNodeValue = referenceNode->getNodeValue().KORUHVGetValue();
+}
+
+bool KORUHVWidgetItem::typedIn() const
+{
+    return touched || changeShown || !lostChars.isEmpty() || (refused && !refusedInput.isEmpty()) ||
+           refusedNoNumber;
+}
+
+void KORUHVWidgetItem::followNodeValue()
+{
+    if (!referenceNode || !valueField || cancelled || composeOnly || writing || fieldInOffsetMode)
+        return;
+    const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
+    const bool isSwitch = qobject_cast<KORUHVSwitch *>(valueField) != nullptr;
+    if (shownNodeValueKnown && sameValue(current, shownNodeValue, dataType, isSwitch))
+        return; /* shown already: a repeated value keeps the field's mark */
+    if (!typedIn()) {
+        /* Typing still replaces the whole shown value, as when it opened. */
+        QLineEdit *edit = qobject_cast<QLineEdit *>(valueField);
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField))
+            edit = spin->findChild<QLineEdit *>();
+        const bool allSelected = edit && edit->hasSelectedText() && edit->selectedText() == edit->text();
+        setDataInValueField(current);
+        if (allSelected)
+            edit->selectAll();
+        return;
+    }
+    if (changeMarkedValue.isValid() && sameValue(current, changeMarkedValue, dataType, isSwitch))
+        return;
+    changeMarkedValue = current;
+    const QString typed = fieldText();
+    refuseInput(QStringLiteral("%1 changed to %2 while this field was open: %3 is not written by the next "
+                               "Return, which shows the change first")
+                    .arg(referenceNode->getNodeName(), nodeValueText(current), quoted(typed)));
 }
 
 bool KORUHVWidgetItem::commitAllowed(bool byReturn)

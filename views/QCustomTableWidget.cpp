@@ -1,5 +1,6 @@
 #include "QCustomTableWidget.h"
 
+#include "KORUHVWidgetItem.h"
 #include "QCustomTableWidgetDelegate.h"
 
 #include "model/KORUHVMirrorNode.h"
@@ -118,9 +119,23 @@ void QCustomTableWidget::showNodeValueOnceLeft(QTableWidgetItem *left, const QMo
         left->setText(text);
 }
 
+KORUHVWidgetItem *QCustomTableWidget::openEditorOn(const QTableWidgetItem *cell) const
+{
+    if (!cell || cell->tableWidget() != this)
+        return nullptr;
+    auto *editor = qobject_cast<KORUHVWidgetItem *>(indexWidget(indexFromItem(cell)));
+    return editor && !editor->isCancelled() ? editor : nullptr;
+}
+
 bool QCustomTableWidget::isCellBeingEdited(const QTableWidgetItem *cell) const
 {
-    return cell && currentItem() == cell;
+    return openEditorOn(cell) != nullptr;
+}
+
+void QCustomTableWidget::showNewValueInEditor(QTableWidgetItem *cell)
+{
+    if (KORUHVWidgetItem *editor = openEditorOn(cell))
+        editor->followNodeValue();
 }
 
 void QCustomTableWidget::colourRowHeader(int row, bool powerOn)

@@ -25,6 +25,7 @@
 #include <QVariant>
 
 class KORUHVNode;
+class KORUHVWidgetItem;
 class QTimer;
 
 /* The most often a table repaints its changed cells: values that come
@@ -48,8 +49,11 @@ public:
     /* Header of a row whose power switch is off: the base grey. */
     void setVerticalHeaderColorToBase(int row);
 
-    /* KORUHVCellTable: the current cell; the two header colours above. */
+    /* KORUHVCellTable: an editor open on the cell (being current is not
+     * enough); the editor follows the node's value, or says that it changed
+     * under typed text; the two header colours above. */
     bool isCellBeingEdited(const QTableWidgetItem *cell) const override;
+    void showNewValueInEditor(QTableWidgetItem *cell) override;
     void colourRowHeader(int row, bool powerOn) override;
     /* A node's new value is not formatted while the table is hidden (or
      * its window minimised): its cells are brought up to date when it is
@@ -100,9 +104,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     /* A node's cell (or mirror) that stops being the current item shows the
-     * node's value again: while current it kept its text against values
-     * that came meanwhile (a cell whose editor closed with input it did not
-     * write keeps its mark and text instead). */
+     * node's value (a cell whose editor closed with input it did not write
+     * keeps its mark and text until then). */
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void changeEvent(QEvent *event) override;
     /* A changed cell is painted at the next repaint tick (at most one each
@@ -116,6 +119,8 @@ protected:
 
 private:
     void colourVerticalHeader(int row, const QBrush &background);
+    /* The value editor open on that cell and not cancelled, or null. */
+    KORUHVWidgetItem *openEditorOn(const QTableWidgetItem *cell) const;
     bool rowLooksLive(int row) const;
     /* Every row header again in its live or stale look. */
     void refreshRowHeaders();

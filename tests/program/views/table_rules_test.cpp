@@ -227,11 +227,9 @@ TEST_F(TableRules, AnEditorDeletedWhileItsFieldHasTheFocusCommitsNothing)
 
 } // namespace
 
-// An editable number cell keeps its text against a value that comes while
-// it is the current item; once the current item moves on (by the keys or
-// by a click on another cell), it shows the node's value. The value comes
-// after the operator closed the cell's editor (Escape), the cell still
-// current: no editor of it is left whose closing would refresh it.
+// An editable number cell that is the current item, its editor closed
+// (Escape), shows a value that comes meanwhile, and still does once the
+// current item moves on (by the keys or by a click on another cell).
 TEST_F(TableRules, ACellThatKeptItsTextShowsTheNodesValueOnceNoLongerCurrent)
 {
     const int col = column("VSet");
@@ -245,9 +243,8 @@ TEST_F(TableRules, ACellThatKeptItsTextShowsTheNodesValueOnceNoLongerCurrent)
         vt::key(Qt::Key_Escape, table);
         ASSERT_TRUE(vt::waitFor([&] { return openEditor() == nullptr; }));
         ASSERT_EQ(table->currentItem(), table->item(row, col));
-        const QString before = table->item(row, col)->text();
         node->setNodeValue(vt::good(250.0f));
-        ASSERT_EQ(table->item(row, col)->text(), before) << "kept while current";
+        ASSERT_TRUE(table->item(row, col)->text().startsWith("250.0")) << "shown while current";
         if (byClick)
             QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre(row + 1, "VSet"));
         else

@@ -192,7 +192,9 @@ TEST_F(TypedInput, ACommaInATextCellIsShownRefused)
     closeEditor();
 }
 
-// Opened on 2700; another client sets 1222 while the cell is open.
+// Opened on 2700; another client sets 1222 while the cell is open. A field
+// with nothing typed shows 1222 at once, and its Return writes nothing (no
+// change); a typed one keeps 3000 and its first Return shows the change.
 TEST_F(TypedInput, ReturnOnACellWhoseNodeChangedShowsTheChangeFirst)
 {
     for (const bool typed : {false, true}) {
@@ -206,22 +208,25 @@ TEST_F(TypedInput, ReturnOnACellWhoseNodeChangedShowsTheChangeFirst)
             QTest::keyClicks(spin, QStringLiteral("3000"));
         }
         cell(vset)->setNodeValue(vt::good(QVariant(1222.0f))); // the event of the other client
+        EXPECT_EQ(shown(editor), typed ? QStringLiteral("3000") : QStringLiteral("1222.0"));
         fakehv::clearCalls();
         QTest::keyClick(spin, Qt::Key_Return);
         QTest::qWait(20);
         EXPECT_TRUE(writes().empty()) << "Return wrote a value the operator did not see as current";
+        if (!typed) {
+            vt::waitFor([&] { return openEditor() == nullptr; });
+            EXPECT_TRUE(table->item(0, vset)->text().startsWith("1222.0"));
+            cell(vset)->setNodeValue(vt::good(QVariant(2700.0f)));
+            continue;
+        }
         ASSERT_EQ(openEditor(), editor) << "the cell stays open and shows the change";
         EXPECT_TRUE(spin->toolTip().contains(QLatin1String("1222"))) << spin->toolTip().toStdString();
-        EXPECT_EQ(shown(editor), typed ? QStringLiteral("3000") : QStringLiteral("1222.0"));
-        // Seen: the next Return writes what the field shows (1222 is no change).
+        EXPECT_EQ(shown(editor), QStringLiteral("3000"));
+        // Seen: the next Return writes what the field shows.
         QTest::keyClick(spin, Qt::Key_Return);
         const auto sets = writes();
-        if (typed) {
-            ASSERT_EQ(sets.size(), 1u);
-            EXPECT_FLOAT_EQ(sets[0].value.asF32(), 3000.0f);
-        } else {
-            EXPECT_TRUE(sets.empty());
-        }
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_FLOAT_EQ(sets[0].value.asF32(), 3000.0f);
         vt::waitFor([&] { return openEditor() == nullptr; });
         cell(vset)->setNodeValue(vt::good(QVariant(2700.0f)));
     }
