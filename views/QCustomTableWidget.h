@@ -3,7 +3,8 @@
  * mirror in the cross-system custom view). Beyond a plain item table it
  * colours alarm rows and the row headers of channels that are on, keeps a
  * multi-cell selection inside one column, writes one edited value to every
- * selected cell of that column (absolute or as an offset), and turns two
+ * selected cell of that column (absolute or as an offset; a cell the
+ * offset would take out of its range is left, marked and counted), and turns two
  * header gestures into requests for the trip editor and the offset menu.
  *
  * The table never owns the node cells: its destructor takes them out before
@@ -83,6 +84,10 @@ public:
      * other items ("..." fillers) are deleted. */
     void takeOutAllItems();
 
+    /* What the last multi-cell write said of cells it left unchanged (also
+     * shown as a tip at the edited cell); empty when it left none. */
+    QString multiCellNotice() const { return lastMultiCellNotice; }
+
     /* The node of the editor that sent endEditing (set by the views, which
      * know the editor class). */
     using EditorNodeResolver = KORUHVNode *(*)(QObject *editor);
@@ -135,6 +140,7 @@ private:
     void bringAllCellTextsUpToDate();
 
     bool isCustom = false;
+    QString lastMultiCellNotice;
     QBrush greenHeaderBrush;
     QBrush baseHeaderBrush;
     QSet<int> staleSystems; /* handles of systems shown as not live */

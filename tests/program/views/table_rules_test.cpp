@@ -1,6 +1,7 @@
 // Rules of the channel table that the operator meets with the keys and the
 // mouse: an offset typed into a set-point cell is an amount, free of the
-// cell's limits (which bound the sum); the "Name" column keeps a single
+// cell's limits (which bound the sum), and a selected cell it would take
+// out of range is left marked and counted; the "Name" column keeps a single
 // cell selected and an edited name is never copied to other cells.
 #include "AppGlobals.h"
 #include "FakeWrapper.h"
@@ -317,4 +318,64 @@ TEST_F(TableRules, TheCurrentCellShowsTheNodesValueAfterARebuild)
     ASSERT_EQ(cell, node);
     EXPECT_EQ(cell->text(), node->cellText());
     EXPECT_TRUE(cell->text().startsWith("250.0")) << cell->text().toStdString();
+}
+
+// An offset over a selection of one column: a target the offset would take
+// out of its range keeps its value and is marked as a write that did not
+// happen (red frame, why in its tip); the table says how many it left.
+TEST_F(TableRules, AnOffsetLeavesOutOfRangeTargetsUnchangedMarkedAndCounted)
+{
+    table->setProperty("Offset_V", true);
+    const int col = column("VSet");
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const struct {
+        const char *offset;
+        float before[4], after[4]; // row 0 is the edited cell
+        int left;
+    } cases[] = {
+        {"50", {100, 480, 20, 470}, {150, 480, 70, 470}, 2},
+        {"-30", {100, 480, 20, 470}, {70, 450, 20, 440}, 1},
+        {"10", {100, 480, 20, 470}, {110, 490, 30, 480}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.offset);
+        for (int r = 0; r < 4; ++r) {
+            node(r, "VSet")->setNodeValue(vt::good(c.before[r]));
+            fakehv::system(h).crate[0].channels[size_t(r)].find("VSet")->value = Raw::f32(c.before[r]);
+        }
+        table->setCurrentCell(0, col);
+        table->editItem(table->item(0, col));
+        ASSERT_TRUE(vt::waitFor([&] { return openEditor() != nullptr; }));
+        for (int r = 0; r < 4; ++r)
+            table->item(r, col)->setSelected(true);
+        auto *spin = qobject_cast<QDoubleSpinBox *>(openEditor()->getValueFieldWidget());
+        ASSERT_TRUE(spin);
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, QString::fromLatin1(c.offset));
+        fakehv::clearCalls();
+        QTest::keyClick(spin, Qt::Key_Return);
+        EXPECT_EQ(writes().size(), size_t(4 - c.left));
+        for (int r = 0; r < 4; ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_FLOAT_EQ(node(r, "VSet")->getNodeValue().KORUHVGetValue().toFloat(), c.after[r]);
+            const bool left = r > 0 && c.after[r] == c.before[r];
+            const QString mark = delegate->droppedInputAt(table->model()->index(r, col));
+            EXPECT_EQ(!mark.isEmpty(), left) << mark.toStdString();
+            if (left) {
+                EXPECT_TRUE(mark.contains(QLatin1String("nothing written"))) << mark.toStdString();
+            }
+        }
+        const QString notice = table->multiCellNotice();
+        if (c.left > 0) {
+            EXPECT_TRUE(
+                notice.contains(QStringLiteral("%1 of the 4 selected cells left unchanged").arg(c.left)))
+                << notice.toStdString();
+        } else {
+            EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+        }
+        vt::waitFor([&] { return openEditor() == nullptr; });
+        table->clearSelection();
+    }
 }
