@@ -172,8 +172,22 @@ private:
     int writeNode(const QVariant &value);
     int comboIndexForNodeValue(const QVariant &value) const;
     /* Keys the field would refuse: the reason, empty when taken. */
-    QString refusedKeyReason(QKeyEvent *event, QString *what) const;
-    void noteRefusedKey(const QString &what, const QString &why);
+    /* Also the field's text as the key would leave it, and the cursor. */
+    QString refusedKeyReason(QKeyEvent *event, QString *what, QString *typed, int *cursor) const;
+    void noteRefusedKey(const QString &what, const QString &why, const QString &typed, int cursor);
+    /* A field of a number (spin box or register word): a refused key stays
+     * in it as typed and the text is never written until corrected. */
+    bool keepsTypedNumber() const;
+    /* Such a field holds refused text now: no number it writes. */
+    bool holdsRefusedText() const;
+    /* Digits, at most one "." for a decimal, a leading sign: nothing else
+     * (no exponent, comma or prefix) is a number this field writes. */
+    bool plainNumber(const QString &text) const;
+    /* A key that edits refused text a number field holds, applied as
+     * typed; false when the key is left to the field. */
+    bool editHeldText(QKeyEvent *event);
+    /* Forgets refused characters the operator corrected out of such a field. */
+    void settleLostCharacters();
     void remarkLostCharacters();
     void forgetLostCharacters();
     /* Whether a commit may write now; false when it showed why not (lost
@@ -228,6 +242,8 @@ private:
     QString lostChars;
     QString lostWhy;
     bool lostShownOnReturn = false;
+    /* A refused key the number field could not keep (past its length). */
+    bool lostNotHeld = false;
     /* The node's value when the field last showed it as current; a commit
      * finding another value shows that first (changeShown) and writes only
      * on the next confirmation. */
