@@ -14,8 +14,10 @@
  * the node's value back in the field and says so on it (refused look and
  * tool tip, as for refused input). A key the field refuses (a letter in a
  * number, a comma, a character past the field's length) is shown refused
- * with the character and why; Return on a text that lost characters writes
- * nothing until a second Return confirms it. The first commit of a field
+ * with the character and why. A number field (spin box, register word)
+ * keeps it as typed and writes nothing until the text is corrected; a text
+ * field drops it, and Return on a text that lost characters writes nothing
+ * until a second Return confirms it. The first commit of a field
  * whose node changed since the field last showed it (Return, focus out,
  * Tab, a click elsewhere) writes nothing and says so: a field that stays
  * keeps the typed text and a Return after that writes it, while leaving
@@ -104,11 +106,12 @@ public:
     QString lostCharacters() const { return lostChars; }
 
     /* The node took a new value while this field is open (a table's cell
-     * editor): a field the operator has not typed in shows it; one with
-     * typed text keeps the text, shows the refused look and says that the
-     * node changed (a commit then still shows the change before it writes,
-     * as it does for a change it finds itself). An offset field, which
-     * shows no value, and the field's own write are left alone. */
+     * editor, a focused panel field): a field the operator has not typed
+     * in shows it; one with typed text keeps the text, shows the refused
+     * look and says that the node changed (a commit then still shows the
+     * change before it writes, as it does for a change it finds itself).
+     * An offset field, which shows no value, and the field's own write are
+     * left alone. */
     void followNodeValue();
 
     /* Forget the node without writing (its tree is about to be deleted):
