@@ -52,9 +52,13 @@ void KORUHVUpdateSystemPanel(QSystemInformations *panel, KORUHVNode *property)
         panel->updateSysInfo(property);
         return;
     case KORUHVPanelUpdater::ValueField:
-        if (auto *item = panel->findChild<KORUHVWidgetItem *>(name))
+        /* A focused field follows too, unless the operator typed in it. */
+        if (auto *item = panel->findChild<KORUHVWidgetItem *>(name)) {
             if (!item->hasFocus())
                 item->setDataInValueField(property->getNodeValue().KORUHVGetValue());
+            else
+                item->followNodeValue();
+        }
         return;
     }
 }

@@ -97,8 +97,11 @@ void QSystemInterface::updateValueForNodeInWidget(KORUHVNode *node)
             return;
         const bool isSwitch =
             item->getValueFieldWidget() && item->getValueFieldWidget()->inherits("KORUHVSwitch");
+        /* A focused field follows too, unless the operator typed in it. */
         if (!item->hasFocus() || isSwitch)
             item->setDataInValueField(node->getNodeValue().KORUHVGetValue());
+        else
+            item->followNodeValue();
     }
 }
 

@@ -233,21 +233,29 @@ void KORUHVNode::setNodeValue(KORUHVNodeValue value)
     QString text; /* formatted once, and only for a cell that shows it now */
     const bool power = dataType == DATA_ONOFF && nodeName == powerSwitchName;
     const bool on = nodeValue.KORUHVGetValue().toBool();
-    /* An editable text cell that the operator is on keeps what is typed. */
-    const bool keepsTypedText =
+    /* An open editor of a typed value lies over its blanked cell: the editor
+     * shows the value (or says it changed under the typed text), the cell's
+     * text stays blank until the editor closes. A cell that is only the
+     * current one follows its node like any other. */
+    const bool typedValue =
         accessRights != ACCESS_READ_ONLY && dataType != DATA_ONOFF && dataType != DATA_ENUM;
 
     if (power)
         colourPowerCell(this, on);
     auto *ownTable = dynamic_cast<KORUHVCellTable *>(tableWidget());
-    if (!(keepsTypedText && ownTable && ownTable->isCellBeingEdited(this)))
+    const bool ownEditor = ownTable && ownTable->isCellBeingEdited(this);
+    if (ownEditor)
+        ownTable->showNewValueInEditor(this);
+    if (!(typedValue && ownEditor))
         showCellText(this, ownTable, textLags, text);
 
     if (!mirrorNode)
         return;
     auto *mirrorTable = dynamic_cast<KORUHVCellTable *>(mirrorNode->tableWidget());
-    if (keepsTypedText && mirrorTable &&
-        (mirrorTable->isCellBeingEdited(mirrorNode) || mirrorTable->isCellBeingEdited(this)))
+    const bool mirrorEditor = mirrorTable && mirrorTable->isCellBeingEdited(mirrorNode);
+    if (mirrorEditor)
+        mirrorTable->showNewValueInEditor(mirrorNode);
+    if (typedValue && mirrorEditor)
         return;
     showCellText(mirrorNode, mirrorTable, mirrorNode->textLags, text);
     if (power)

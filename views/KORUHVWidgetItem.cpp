@@ -404,6 +404,7 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
     if (changeSignalKind) {
         auto mark = [this] {
             touched = true;
+            settleLostCharacters();
             /* The field emptied is a text corrected; otherwise a refused
              * key stays said over the keys that follow it. */
             if (!lostChars.isEmpty() && fieldText().isEmpty()) {
@@ -419,6 +420,17 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
             connect(s, &QSpinBox::valueChanged, this, mark);
         else if (auto *d = qobject_cast<QDoubleSpinBox *>(valueField))
             connect(d, &QDoubleSpinBox::valueChanged, this, mark);
+        /* A spin box restyles itself on every key, which takes the refused
+         * look of kept refused keys away: said again once the text changed
+         * (keys that come without a release, as the on-screen keyboard's). */
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField))
+            if (auto *inner = spin->findChild<QLineEdit *>())
+                connect(inner, &QLineEdit::textChanged, this, [this] {
+                    if (!lostChars.isEmpty()) {
+                        settleLostCharacters();
+                        remarkLostCharacters();
+                    }
+                });
     }
 
     rememberShownValue();

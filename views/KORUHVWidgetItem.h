@@ -14,8 +14,10 @@
  * the node's value back in the field and says so on it (refused look and
  * tool tip, as for refused input). A key the field refuses (a letter in a
  * number, a comma, a character past the field's length) is shown refused
- * with the character and why; Return on a text that lost characters writes
- * nothing until a second Return confirms it. The first commit of a field
+ * with the character and why. A number field (spin box, register word)
+ * keeps it as typed and writes nothing until the text is corrected; a text
+ * field drops it, and Return on a text that lost characters writes nothing
+ * until a second Return confirms it. The first commit of a field
  * whose node changed since the field last showed it (Return, focus out,
  * Tab, a click elsewhere) writes nothing and says so: a field that stays
  * keeps the typed text and a Return after that writes it, while leaving
@@ -103,6 +105,15 @@ public:
      * confirmed by a Return; empty when none. */
     QString lostCharacters() const { return lostChars; }
 
+    /* The node took a new value while this field is open (a table's cell
+     * editor, a focused panel field): a field the operator has not typed
+     * in shows it; one with typed text keeps the text, shows the refused
+     * look and says that the node changed (a commit then still shows the
+     * change before it writes, as it does for a change it finds itself).
+     * An offset field, which shows no value, and the field's own write are
+     * left alone. */
+    void followNodeValue();
+
     /* Forget the node without writing (its tree is about to be deleted):
      * every later commit and refresh does nothing. */
     void detachNode();
@@ -164,8 +175,22 @@ private:
     int writeNode(const QVariant &value);
     int comboIndexForNodeValue(const QVariant &value) const;
     /* Keys the field would refuse: the reason, empty when taken. */
-    QString refusedKeyReason(QKeyEvent *event, QString *what) const;
-    void noteRefusedKey(const QString &what, const QString &why);
+    /* Also the field's text as the key would leave it, and the cursor. */
+    QString refusedKeyReason(QKeyEvent *event, QString *what, QString *typed, int *cursor) const;
+    void noteRefusedKey(const QString &what, const QString &why, const QString &typed, int cursor);
+    /* A field of a number (spin box or register word): a refused key stays
+     * in it as typed and the text is never written until corrected. */
+    bool keepsTypedNumber() const;
+    /* Such a field holds refused text now: no number it writes. */
+    bool holdsRefusedText() const;
+    /* Digits, at most one "." for a decimal, a leading sign: nothing else
+     * (no exponent, comma or prefix) is a number this field writes. */
+    bool plainNumber(const QString &text) const;
+    /* A key that edits refused text a number field holds, applied as
+     * typed; false when the key is left to the field. */
+    bool editHeldText(QKeyEvent *event);
+    /* Forgets refused characters the operator corrected out of such a field. */
+    void settleLostCharacters();
     void remarkLostCharacters();
     void forgetLostCharacters();
     /* Whether a commit may write now; false when it showed why not (lost
@@ -174,6 +199,9 @@ private:
     bool commitAllowed(bool byReturn);
     /* The node's value as the field last showed it current. */
     void rememberShownValue();
+    /* The operator typed, stepped or had a key refused in the field since
+     * it last showed a value. */
+    bool typedIn() const;
     /* A node value as the field's text would show it. */
     QString nodeValueText(const QVariant &value) const;
     /* Leaving a field after it said that its node changed under the typed
@@ -217,12 +245,19 @@ private:
     QString lostChars;
     QString lostWhy;
     bool lostShownOnReturn = false;
+    /* A refused key the number field could not keep (past its length). */
+    bool lostNotHeld = false;
     /* The node's value when the field last showed it as current; a commit
      * finding another value shows that first (changeShown) and writes only
      * on the next confirmation. */
     QVariant shownNodeValue;
     bool shownNodeValueKnown = false;
     bool changeShown = false;
+    /* The node value that followNodeValue() last said changed under typed
+     * text (said once per value). */
+    QVariant changeMarkedValue;
+    /* The field's own write is under way: the node's new value is its own. */
+    bool writing = false;
 };
 
 #endif

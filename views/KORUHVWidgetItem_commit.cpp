@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTableWidget>
 
@@ -95,7 +96,11 @@ int KORUHVWidgetItem::writeNode(const QVariant &value)
         return 0; /* composing writes nothing (never reached: the commits stop first) */
     QElapsedTimer took;
     took.start();
-    const int code = referenceNode->setNodeEditedValue(value);
+    int code = 0;
+    {
+        const QScopedValueRollback<bool> own(writing, true);
+        code = referenceNode->setNodeEditedValue(value);
+    }
     lastWriteMs = took.elapsed();
     rememberShownValue();
     touched = false;
@@ -280,15 +285,21 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
      * to its last number, which must not be taken for the input. */
     if (watched == valueField && event->type() == QEvent::FocusOut && !cancelled && isNumberField()) {
         auto *spin = static_cast<QAbstractSpinBox *>(valueField);
-        if (!spin->isReadOnly() && !spin->hasAcceptableInput() && touched) {
-            refuseInput(QStringLiteral("Not a number: nothing written"));
+        if (!spin->isReadOnly() && (!spin->hasAcceptableInput() || !plainNumber(spin->text().trimmed())) &&
+            touched) {
+            if (!lostChars.isEmpty())
+                remarkLostCharacters(); /* said with the refused keys */
+            else
+                refuseInput(QStringLiteral("Not a number: nothing written"));
             refusedNoNumber = true;
         }
     }
     /* The field restyles itself on every key: the refused look of lost
      * characters comes back once the key is handled. */
-    if (watched == valueField && event->type() == QEvent::KeyRelease && !lostChars.isEmpty())
+    if (watched == valueField && event->type() == QEvent::KeyRelease && !lostChars.isEmpty()) {
+        settleLostCharacters();
         remarkLostCharacters();
+    }
     if (watched == valueField && event->type() == QEvent::KeyPress) {
         auto *keyEvent = static_cast<QKeyEvent *>(event);
         const int key = keyEvent->key();
@@ -302,10 +313,16 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
         /* A key the field would drop without a sign is refused visibly:
          * the text stays what the operator sees. */
         if (!confirm && !cancelled) {
-            QString what;
-            const QString why = refusedKeyReason(keyEvent, &what);
+            QString what, typed;
+            int cursor = 0;
+            const QString why = refusedKeyReason(keyEvent, &what, &typed, &cursor);
             if (!why.isEmpty()) {
-                noteRefusedKey(what, why);
+                noteRefusedKey(what, why, typed, cursor);
+                return true;
+            }
+            if (editHeldText(keyEvent)) {
+                settleLostCharacters();
+                remarkLostCharacters();
                 return true;
             }
         }

@@ -30,7 +30,7 @@ QString KORUHVWidgetItem::inputProblem() const
     auto *spin = qobject_cast<QAbstractSpinBox *>(valueField);
     if (!spin || spin->isReadOnly() || !referenceNode || dataType > DATA_FLOAT)
         return {};
-    if (!spin->hasAcceptableInput())
+    if (!spin->hasAcceptableInput() || !plainNumber(spin->text().trimmed()))
         return QStringLiteral("Not a number: nothing written");
     double typed = 0;
     if (auto *d = qobject_cast<QDoubleSpinBox *>(spin))
@@ -157,6 +157,11 @@ void KORUHVWidgetItem::clearRefusal()
 
 bool KORUHVWidgetItem::acceptTypedValue()
 {
+    /* Refused keys kept in a number field: said as such, not as "no number". */
+    if (!lostChars.isEmpty() && keepsTypedNumber()) {
+        remarkLostCharacters();
+        return false;
+    }
     /* A field left with no number in it shows its last number again: that
      * is still no input to write, until the next key or refresh. */
     if (refused && refusedNoNumber && valueField) {
@@ -268,7 +273,7 @@ QString quoted(const QString &text)
 
 } // namespace
 
-QString KORUHVWidgetItem::refusedKeyReason(QKeyEvent *event, QString *what) const
+QString KORUHVWidgetItem::refusedKeyReason(QKeyEvent *event, QString *what, QString *typed, int *cursor) const
 {
     QLineEdit *edit = textOf(valueField);
     if (!edit || edit->isReadOnly() || !(isTextField() || isNumberField()))
@@ -283,6 +288,17 @@ QString KORUHVWidgetItem::refusedKeyReason(QKeyEvent *event, QString *what) cons
     if (text.isEmpty())
         return {};
     *what = text;
+    /* The field's text as it would stand with the key taken. */
+    QString candidate = edit->text();
+    int at = edit->cursorPosition();
+    if (edit->hasSelectedText()) {
+        at = edit->selectionStart();
+        candidate.replace(at, edit->selectedText().size(), text);
+    } else {
+        candidate.insert(at, text);
+    }
+    *typed = candidate;
+    *cursor = at + int(text.size());
     const QString pasted = paste ? QStringLiteral("pasted text ") : QString();
     const QString comma = QStringLiteral(" not taken: \",\" is no decimal separator here, \".\" is");
     if (!paste && event->key() == Qt::Key_Comma)
@@ -295,11 +311,10 @@ QString KORUHVWidgetItem::refusedKeyReason(QKeyEvent *event, QString *what) cons
         text.contains(QLatin1Char('e'), Qt::CaseInsensitive))
         return pasted + quoted(text) +
                QStringLiteral(" not taken: no exponent, the value is typed in plain digits");
-    QString candidate = edit->text();
-    if (edit->hasSelectedText())
-        candidate.replace(edit->selectionStart(), edit->selectedText().size(), text);
-    else
-        candidate.insert(edit->cursorPosition(), text);
+    /* A number field already holding refused text takes what follows as
+     * typed: it stays no number to write until corrected. */
+    if (isNumberField() && holdsRefusedText())
+        return {};
     if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField)) {
         int pos = int(candidate.size());
         if (spin->validate(candidate, pos) != QValidator::Invalid)
@@ -339,20 +354,108 @@ QString KORUHVWidgetItem::refusedKeyReason(QKeyEvent *event, QString *what) cons
     return {};
 }
 
-void KORUHVWidgetItem::noteRefusedKey(const QString &what, const QString &why)
+bool KORUHVWidgetItem::keepsTypedNumber() const
+{
+    return isNumberField() || isHexRegister();
+}
+
+bool KORUHVWidgetItem::holdsRefusedText() const
+{
+    if (!keepsTypedNumber() || !valueField)
+        return false;
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField))
+        return !spin->hasAcceptableInput() || !plainNumber(spin->text().trimmed());
+    return !registerProblem().isEmpty();
+}
+
+bool KORUHVWidgetItem::plainNumber(const QString &text) const
+{
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+    return (dataType == DATA_FLOAT ? decimal : whole).match(text).hasMatch();
+}
+
+void KORUHVWidgetItem::noteRefusedKey(const QString &what, const QString &why, const QString &typed,
+                                      int cursor)
 {
     lostChars += what;
     if (!lostWhy.contains(why))
         lostWhy = lostWhy.isEmpty() ? why : lostWhy + QStringLiteral("; ") + why;
     lostShownOnReturn = false;
+    /* A number field keeps the text as typed, refused characters and all:
+     * dropping them would leave another number ready to write ("12,5"
+     * would read 125). It is no number the field writes: it stays marked
+     * until corrected. A text too long for the field cannot be held; it is
+     * never written as cut either. */
+    QLineEdit *edit = textOf(valueField);
+    if (keepsTypedNumber() && edit && !(edit->maxLength() > 0 && typed.size() > edit->maxLength())) {
+        edit->setText(typed);
+        edit->setCursorPosition(cursor);
+        touched = true;
+    } else if (keepsTypedNumber()) {
+        lostNotHeld = true;
+    }
     remarkLostCharacters();
+}
+
+bool KORUHVWidgetItem::editHeldText(QKeyEvent *event)
+{
+    /* The spin box would drop an edit of a text it takes for no number, or
+     * undo one that leaves its own kind of number ("1e3"): the field takes
+     * the operator's edits as typed until the text is corrected. */
+    QLineEdit *edit = textOf(valueField);
+    if (!edit || edit->isReadOnly() || !isNumberField() || !holdsRefusedText())
+        return false;
+    const int key = event->key();
+    QString insert;
+    if (event->matches(QKeySequence::Paste))
+        insert = QGuiApplication::clipboard()->text();
+    else if (!event->text().isEmpty() && event->text().at(0).isPrint())
+        insert = event->text();
+    else if (key != Qt::Key_Backspace && key != Qt::Key_Delete)
+        return false;
+    QString text = edit->text();
+    int at = edit->cursorPosition();
+    if (edit->hasSelectedText()) {
+        at = edit->selectionStart();
+        text.remove(at, edit->selectedText().size());
+    } else if (insert.isEmpty() && key == Qt::Key_Backspace && at > 0) {
+        text.remove(--at, 1);
+    } else if (insert.isEmpty() && key == Qt::Key_Delete) {
+        text.remove(at, 1);
+    }
+    text.insert(at, insert);
+    edit->setText(text);
+    edit->setCursorPosition(at + int(insert.size()));
+    touched = true;
+    changeShown = false;
+    return true;
+}
+
+void KORUHVWidgetItem::settleLostCharacters()
+{
+    /* Refused text the operator has corrected away is refused no more (a
+     * text the spin box replaced when the field was left is no correction). */
+    if (!lostChars.isEmpty() && keepsTypedNumber() && !lostNotHeld && !refusedNoNumber &&
+        !holdsRefusedText()) {
+        forgetLostCharacters();
+        clearRefusal();
+    }
 }
 
 void KORUHVWidgetItem::remarkLostCharacters()
 {
-    if (lostChars.isEmpty() || !valueField)
+    /* Left with no number: the spin box put a number back, which the mark
+     * (made with the text as typed) does not name. */
+    if (lostChars.isEmpty() || !valueField || refusedNoNumber)
         return;
     const QString field = fieldText();
+    if (keepsTypedNumber()) {
+        refuseInput(QStringLiteral("%1. The field holds %2 as typed: it is no number to write, Return "
+                                   "writes nothing until the text is corrected")
+                        .arg(lostWhy, quoted(field)));
+        return;
+    }
     refuseInput(QStringLiteral("%1. The field holds %2 as shown: Return writes nothing until %3, "
                                "or correct the text")
                     .arg(lostWhy, quoted(field),
@@ -362,6 +465,7 @@ void KORUHVWidgetItem::remarkLostCharacters()
 
 void KORUHVWidgetItem::forgetLostCharacters()
 {
+    lostNotHeld = false;
     lostChars.clear();
     lostWhy.clear();
     lostShownOnReturn = false;
@@ -391,9 +495,44 @@ void KORUHVWidgetItem::dropTypedTextAfterChange()
 void KORUHVWidgetItem::rememberShownValue()
 {
     changeShown = false;
+    changeMarkedValue = QVariant();
     shownNodeValueKnown = referenceNode != nullptr;
     if (referenceNode)
         shownNodeValue = referenceNode->getNodeValue().KORUHVGetValue();
+}
+
+bool KORUHVWidgetItem::typedIn() const
+{
+    return touched || changeShown || !lostChars.isEmpty() || (refused && !refusedInput.isEmpty()) ||
+           refusedNoNumber;
+}
+
+void KORUHVWidgetItem::followNodeValue()
+{
+    if (!referenceNode || !valueField || cancelled || composeOnly || writing || fieldInOffsetMode)
+        return;
+    const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
+    const bool isSwitch = qobject_cast<KORUHVSwitch *>(valueField) != nullptr;
+    if (shownNodeValueKnown && sameValue(current, shownNodeValue, dataType, isSwitch))
+        return; /* shown already: a repeated value keeps the field's mark */
+    if (!typedIn()) {
+        /* Typing still replaces the whole shown value, as when it opened. */
+        QLineEdit *edit = qobject_cast<QLineEdit *>(valueField);
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField))
+            edit = spin->findChild<QLineEdit *>();
+        const bool allSelected = edit && edit->hasSelectedText() && edit->selectedText() == edit->text();
+        setDataInValueField(current);
+        if (allSelected)
+            edit->selectAll();
+        return;
+    }
+    if (changeMarkedValue.isValid() && sameValue(current, changeMarkedValue, dataType, isSwitch))
+        return;
+    changeMarkedValue = current;
+    const QString typed = fieldText();
+    refuseInput(QStringLiteral("%1 changed to %2 while this field was open: %3 is not written by the next "
+                               "Return, which shows the change first")
+                    .arg(referenceNode->getNodeName(), nodeValueText(current), quoted(typed)));
 }
 
 bool KORUHVWidgetItem::commitAllowed(bool byReturn)
@@ -404,6 +543,11 @@ bool KORUHVWidgetItem::commitAllowed(bool byReturn)
      * confirmation of the shown value reaches the device. */
     if (referenceNode->getAccessRights() == ACCESS_READ_ONLY)
         return false;
+    if (!lostChars.isEmpty() && keepsTypedNumber()) {
+        /* A number that lost characters is never confirmed as it stands. */
+        remarkLostCharacters();
+        return false;
+    }
     if (!lostChars.isEmpty()) {
         if (byReturn && lostShownOnReturn) {
             forgetLostCharacters(); /* confirmed as shown */

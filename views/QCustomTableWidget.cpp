@@ -1,5 +1,6 @@
 #include "QCustomTableWidget.h"
 
+#include "KORUHVWidgetItem.h"
 #include "QCustomTableWidgetDelegate.h"
 
 #include "model/KORUHVMirrorNode.h"
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTableWidgetItem>
+#include <QToolTip>
 
 #include <climits>
 #include <cmath>
@@ -118,9 +120,23 @@ void QCustomTableWidget::showNodeValueOnceLeft(QTableWidgetItem *left, const QMo
         left->setText(text);
 }
 
+KORUHVWidgetItem *QCustomTableWidget::openEditorOn(const QTableWidgetItem *cell) const
+{
+    if (!cell || cell->tableWidget() != this)
+        return nullptr;
+    auto *editor = qobject_cast<KORUHVWidgetItem *>(indexWidget(indexFromItem(cell)));
+    return editor && !editor->isCancelled() ? editor : nullptr;
+}
+
 bool QCustomTableWidget::isCellBeingEdited(const QTableWidgetItem *cell) const
 {
-    return cell && currentItem() == cell;
+    return openEditorOn(cell) != nullptr;
+}
+
+void QCustomTableWidget::showNewValueInEditor(QTableWidgetItem *cell)
+{
+    if (KORUHVWidgetItem *editor = openEditorOn(cell))
+        editor->followNodeValue();
 }
 
 void QCustomTableWidget::colourRowHeader(int row, bool powerOn)
@@ -342,31 +358,54 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
     const QList<QTableWidgetItem *> selected = selectedItems();
     if (selected.size() <= 1)
         return;
+    lastMultiCellNotice.clear();
     /* Each write talks to the device and may run a nested event loop in a
-     * modal box: work from node pointers gathered first. */
-    QVector<KORUHVNode *> targets;
+     * modal box: work from node pointers and cell places gathered first. */
+    QVector<QPair<KORUHVNode *, QPersistentModelIndex>> targets;
+    QVector<KORUHVNode *> seen;
     for (QTableWidgetItem *cell : selected) {
         KORUHVNode *node = cellNode(cell);
-        if (!node || node == edited || node->getNodeName() != name || targets.contains(node))
+        if (!node || node == edited || node->getNodeName() != name || seen.contains(node))
             continue;
         if (!cellWritable(cell))
             continue; /* a system shown lost is not written */
-        targets.append(node);
+        seen.append(node);
+        targets.append({node, QPersistentModelIndex(indexFromItem(cell))});
     }
-    for (KORUHVNode *node : targets) {
+    int left = 0;
+    for (const auto &[node, at] : targets) {
         if (offsetMode) {
-            const float sum = node->getNodeValue().KORUHVGetValue().toFloat() + offset;
+            const float old = node->getNodeValue().KORUHVGetValue().toFloat();
+            const float sum = old + offset;
             double lo = -2147483647.0, hi = 2147483647.0;
             findLimit(node, "Minval", &lo);
             findLimit(node, "Maxval", &hi);
-            /* A target the offset would take out of its own range is skipped. */
-            if (!std::isfinite(sum) || sum < lo || sum > hi)
+            /* A target the offset would take out of its own range keeps its
+             * value, marked as a write that did not happen. */
+            if (!std::isfinite(sum) || sum < lo || sum > hi) {
+                ++left;
+                if (auto *d = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate()))
+                    d->markUnwrittenCell(at,
+                                         QStringLiteral("%1 left at %2: with the offset %3 it would leave "
+                                                        "%4 to %5; nothing written")
+                                             .arg(name, QString::number(old), QString::number(offset),
+                                                  QString::number(lo), QString::number(hi)));
                 continue;
+            }
             node->setNodeEditedValue(QVariant(sum));
         } else if (node->getNodeValue().KORUHVGetValue() != valore) {
             node->setNodeEditedValue(valore);
         }
     }
+    if (left == 0)
+        return;
+    lastMultiCellNotice = QStringLiteral("Offset %1 on %2: %3 of the %4 selected cells left unchanged, the "
+                                         "sum would leave their range (marked)")
+                              .arg(QString::number(offset), name)
+                              .arg(left)
+                              .arg(targets.size() + 1);
+    const QRect at = visualRect(currentIndex());
+    QToolTip::showText(viewport()->mapToGlobal(at.bottomLeft()), lastMultiCellNotice, viewport(), at);
 }
 
 void QCustomTableWidget::emitCreateDialogForTripHandling(int sectionIdx)

@@ -3,7 +3,8 @@
  * mirror in the cross-system custom view). Beyond a plain item table it
  * colours alarm rows and the row headers of channels that are on, keeps a
  * multi-cell selection inside one column, writes one edited value to every
- * selected cell of that column (absolute or as an offset), and turns two
+ * selected cell of that column (absolute or as an offset; a cell the
+ * offset would take out of its range is left, marked and counted), and turns two
  * header gestures into requests for the trip editor and the offset menu.
  *
  * The table never owns the node cells: its destructor takes them out before
@@ -25,6 +26,7 @@
 #include <QVariant>
 
 class KORUHVNode;
+class KORUHVWidgetItem;
 class QTimer;
 
 /* The most often a table repaints its changed cells: values that come
@@ -48,8 +50,11 @@ public:
     /* Header of a row whose power switch is off: the base grey. */
     void setVerticalHeaderColorToBase(int row);
 
-    /* KORUHVCellTable: the current cell; the two header colours above. */
+    /* KORUHVCellTable: an editor open on the cell (being current is not
+     * enough); the editor follows the node's value, or says that it changed
+     * under typed text; the two header colours above. */
     bool isCellBeingEdited(const QTableWidgetItem *cell) const override;
+    void showNewValueInEditor(QTableWidgetItem *cell) override;
     void colourRowHeader(int row, bool powerOn) override;
     /* A node's new value is not formatted while the table is hidden (or
      * its window minimised): its cells are brought up to date when it is
@@ -86,6 +91,10 @@ public:
      * other items ("..." fillers) are deleted. */
     void takeOutAllItems();
 
+    /* What the last multi-cell write said of cells it left unchanged (also
+     * shown as a tip at the edited cell); empty when it left none. */
+    QString multiCellNotice() const { return lastMultiCellNotice; }
+
     /* The node of the editor that sent endEditing (set by the views, which
      * know the editor class). */
     using EditorNodeResolver = KORUHVNode *(*)(QObject *editor);
@@ -107,9 +116,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     /* A node's cell (or mirror) that stops being the current item shows the
-     * node's value again: while current it kept its text against values
-     * that came meanwhile (a cell whose editor closed with input it did not
-     * write keeps its mark and text instead). */
+     * node's value (a cell whose editor closed with input it did not write
+     * keeps its mark and text until then). */
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void changeEvent(QEvent *event) override;
     /* A changed cell is painted at the next repaint tick (at most one each
@@ -123,6 +131,8 @@ protected:
 
 private:
     void colourVerticalHeader(int row, const QBrush &background);
+    /* The value editor open on that cell and not cancelled, or null. */
+    KORUHVWidgetItem *openEditorOn(const QTableWidgetItem *cell) const;
     bool rowLooksLive(int row) const;
     /* Every row header again in its live or stale look. */
     void refreshRowHeaders();
@@ -137,6 +147,7 @@ private:
     void bringAllCellTextsUpToDate();
 
     bool isCustom = false;
+    QString lastMultiCellNotice;
     QBrush greenHeaderBrush;
     QBrush baseHeaderBrush;
     QSet<int> staleSystems;              /* handles of systems shown as not live */

@@ -149,6 +149,13 @@ void QCustomTableWidgetDelegate::forgetChangedCells(const QModelIndex &topLeft,
     }
 }
 
+void QCustomTableWidgetDelegate::markUnwrittenCell(const QModelIndex &index, const QString &why)
+{
+    auto *view = qobject_cast<QAbstractItemView *>(parent());
+    if (view && index.isValid())
+        markDroppedInput(view->viewport(), index, why);
+}
+
 QString QCustomTableWidgetDelegate::droppedInputAt(const QModelIndex &index) const
 {
     return droppedInput.value(QPersistentModelIndex(index));

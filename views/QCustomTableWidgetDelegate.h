@@ -44,6 +44,9 @@ public:
      * when the cell carries no such mark. */
     QString droppedInputAt(const QModelIndex &index) const;
     bool marksDroppedInput() const { return !droppedInput.isEmpty(); }
+    /* Marks a cell of the table whose write did not happen, as a refused
+     * write is marked: the red frame and, as its tool tip, why. */
+    void markUnwrittenCell(const QModelIndex &index, const QString &why);
 
 Q_SIGNALS:
     /* A value editor opened on a node: whoever owns the node's tree connects

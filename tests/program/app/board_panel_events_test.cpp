@@ -184,6 +184,33 @@ TEST_F(BoardPanelEvents, TheEditedFieldKeepsTypedTextWhileTheOthersAndTheSwitchF
     EXPECT_TRUE(fakehv::callsOf("KORUHV_SetBdParam").empty());
 }
 
+/* A field the operator is on, nothing typed in it, follows the events like
+ * the others; once typed in it keeps the text and says at once that the
+ * value changed. */
+TEST_F(BoardPanelEvents, AFocusedFieldFollowsUntilTypedIn)
+{
+    KORUHVWidgetItem *vlim = item("VLim");
+    ASSERT_TRUE(vlim);
+    auto *vlimField = qobject_cast<QAbstractSpinBox *>(vlim->getValueFieldWidget());
+    ASSERT_TRUE(vlimField);
+    vlimField->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return vlim->hasFocus(); }));
+    fakehv::clearCalls();
+    deliver({fakehv::valueEvent(0, 0, -1, "VLim", Raw::f32(2222.f))},
+            [&] { return node("VLim")->getNodeValue().KORUHVGetValue().toFloat() == 2222.f; });
+    EXPECT_TRUE(shown(vlim).startsWith(QLatin1String("2222"))) << shown(vlim).toStdString();
+    EXPECT_FALSE(vlim->isInputRefused());
+
+    vlimField->selectAll();
+    QTest::keyClicks(vlimField, "1234");
+    deliver({fakehv::valueEvent(0, 0, -1, "VLim", Raw::f32(3333.f))},
+            [&] { return node("VLim")->getNodeValue().KORUHVGetValue().toFloat() == 3333.f; });
+    EXPECT_EQ(shown(vlim), QStringLiteral("1234"));
+    EXPECT_TRUE(vlim->isInputRefused());
+    EXPECT_TRUE(vlim->refusalReason().contains(QLatin1String("3333"))) << vlim->refusalReason().toStdString();
+    EXPECT_TRUE(fakehv::callsOf("KORUHV_SetBdParam").empty());
+}
+
 /* The operator writes a field on one page; the node's field on the other
  * page shows what was written, before any event; a refused write leaves
  * both showing the old value. */

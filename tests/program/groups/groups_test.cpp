@@ -355,6 +355,31 @@ TEST_F(Groups, ANumberSomeMembersCannotTakeIsRefusedWholeWhateverTheOrder)
     }
 }
 
+// A key the group's value field refuses stays in it as typed: OK writes no
+// other number to the members ("12,5" had gone out as 125, "1e3" as 13).
+TEST_F(Groups, ARefusedKeyInTheValueFieldWritesNoOtherNumber)
+{
+    KORUHVNode *a = connect(gt::crate(1, 2), "HV1", "127.0.0.2");
+    controller->groupCreatedCallback(members(a, "V0Set", 1, 2), "Pair");
+    QPointer<QSetGroupValueDialog> dialog = openValueDialog(0);
+    ASSERT_TRUE(dialog);
+    dialog->show();
+    auto *spin = dialog->editor()->findChild<QDoubleSpinBox *>();
+    ASSERT_TRUE(spin);
+    for (const char *typed : {"12,5", "1e3"}) {
+        SCOPED_TRACE(typed);
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        fakehv::clearCalls();
+        QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(dialog.isNull()) << "not closed as if done";
+        EXPECT_TRUE(fakehv::callsOf("KORUHV_SetChParam").empty());
+        EXPECT_EQ(spin->text().trimmed(), QString::fromLatin1(typed));
+    }
+}
+
 TEST_F(Groups, AReportOnManyMembersNamesTheFirstAndCountsTheRest)
 {
     // 16 members cannot take the value: ten are named, the other six counted,

@@ -525,39 +525,34 @@ TEST(PowerSwitchName, OutsideACustomTableNoHeaderChange)
     delete pw;
 }
 
-TEST(CurrentCell, EditableTextCellKeepsWhatIsTyped)
+// Being the current cell is not being edited: without an editor open on
+// it, the current cell shows every new value of its node, as its mirror in
+// the custom view does.
+TEST(CurrentCell, TheCurrentCellFollowsItsNode)
 {
     QCustomTableWidget table(2, 1);
     KORUHVNode *v0 = channelParam("V0Set", DATA_FLOAT, 0);
-    KORUHVNode *vmon = channelParam("VMon", DATA_FLOAT, 0, ACCESS_READ_ONLY);
-    KORUHVNode *onoff = channelParam("Trip", DATA_ONOFF, WRAPPER_TYPE_ONOFF);
+    KORUHVNode *name = channelParam("Name", DATA_STRING, WRAPPER_TYPE_STRING);
     table.setItem(0, 0, v0);
-    table.setItem(1, 0, vmon);
+    table.setItem(1, 0, name);
     v0->setNodeValue(good(1.0f));
     table.setCurrentItem(v0);
-    v0->setText("12.");
     v0->setNodeValue(good(2.0f, QUALITY_READ_FAILED));
-    EXPECT_EQ(v0->text(), "12.");
-    EXPECT_EQ(v0->getNodeValue().KORUHVGetValue(), QVariant(2.0f));
+    EXPECT_EQ(v0->text(), "2.00 ");
     EXPECT_EQ(v0->getNodeValue().KORUHVGetQuality(), QUALITY_READ_FAILED);
     EXPECT_EQ(v0->getMirrorNode()->text(), "2.00 "); /* the mirror is in no table */
 
-    table.setCurrentItem(vmon);
-    vmon->setNodeValue(good(3.0f));
-    EXPECT_EQ(vmon->text(), "3.00 ");
-
-    table.setItem(1, 0, onoff); /* deletes vmon */
-    table.setCurrentItem(onoff);
-    onoff->setNodeValue(good(QVariant(1u)));
-    EXPECT_EQ(onoff->text(), " ");
+    table.setCurrentItem(name);
+    name->setNodeValue(good(QStringLiteral("HV")));
+    EXPECT_EQ(name->text(), "HV ");
 
     table.takeItem(0, 0);
     table.takeItem(1, 0);
     delete v0;
-    delete onoff;
+    delete name;
 }
 
-TEST(CurrentCell, MirrorThatIsCurrentKeepsItsText)
+TEST(CurrentCell, TheCurrentMirrorFollowsItsNode)
 {
     QCustomTableWidget own(1, 1);
     QCustomTableWidget view(1, 1);
@@ -566,9 +561,10 @@ TEST(CurrentCell, MirrorThatIsCurrentKeepsItsText)
     view.setItem(0, 0, v0->getMirrorNode());
     v0->setNodeValue(good(1.0f));
     view.setCurrentItem(v0->getMirrorNode());
+    own.setCurrentItem(v0);
     v0->setNodeValue(good(5.0f));
     EXPECT_EQ(v0->text(), "5.00 ");
-    EXPECT_EQ(v0->getMirrorNode()->text(), "1.00 ");
+    EXPECT_EQ(v0->getMirrorNode()->text(), "5.00 ");
     view.takeItem(0, 0);
     own.takeItem(0, 0);
     delete v0;

@@ -461,6 +461,44 @@ TEST_F(PanelOverRack, ThirtyTwoBitSystemPropertiesShowAndWriteTheirWholeRange)
     ASSERT_EQ(KORUHV_UnSubscribeSystemParams(handle, 4400, "Level32:Count32:Count32W", 3, results), 0);
 }
 
+// A panel field the operator is on follows the rack's events like any
+// other until the operator types in it; typed in, it keeps the text, says
+// that the value changed, and its next Return writes nothing.
+TEST_F(PanelOverRack, AFocusedFieldFollowsTheRackUntilTypedIn)
+{
+    char results[1] = {};
+    ASSERT_EQ(KORUHV_SubscribeSystemParams(handle, 4400, "Level32", 1, results), 0);
+    ASSERT_TRUE(rack->waitEventConnection(koru_test::kHangGuard));
+    EventIdle idle(200);
+    ASSERT_TRUE(takeEventsUntil(handle, host->iface, panel(), "Level32"));
+    auto *item = panel()->findChild<KORUHVWidgetItem *>(QStringLiteral("Level32"));
+    ASSERT_TRUE(item);
+    auto *field = qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget());
+    ASSERT_TRUE(field);
+    panel()->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel()->window(), koru_test::kHangGuardMs));
+    field->setFocus();
+    ASSERT_TRUE(item->hasFocus());
+    ASSERT_TRUE(rack->setSystemRaw("Level32", 1234));
+    ASSERT_TRUE(takeEventsUntil(handle, host->iface, panel(), "Level32", 1234));
+    EXPECT_EQ(field->text().trimmed(), QStringLiteral("1234")) << "nothing typed: the field follows";
+    EXPECT_FALSE(item->isInputRefused());
+
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("77"));
+    ASSERT_TRUE(rack->setSystemRaw("Level32", 4321));
+    ASSERT_TRUE(takeEventsUntil(handle, host->iface, panel(), "Level32", 4321));
+    EXPECT_EQ(field->text().trimmed(), QStringLiteral("77")) << "typed: the text stays";
+    EXPECT_TRUE(item->isInputRefused());
+    EXPECT_TRUE(item->refusalReason().contains(QLatin1String("4321"))) << item->refusalReason().toStdString();
+    rack->clearRequests();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(rack->requestsFor("SETBDPARAM").empty());
+    EXPECT_EQ(rack->systemRaw("Level32"), 4321u);
+    field->clearFocus();
+    ASSERT_EQ(KORUHV_UnSubscribeSystemParams(handle, 4400, "Level32", 1, results), 0);
+}
+
 // A value the rack takes to its step below is shown as that step right
 // after Return, with no event to bring it.
 TEST_F(PanelOverRack, AWrittenPropertyShowsTheStepTheRackTook)

@@ -1,6 +1,7 @@
 // Rules of the channel table that the operator meets with the keys and the
 // mouse: an offset typed into a set-point cell is an amount, free of the
-// cell's limits (which bound the sum); the "Name" column keeps a single
+// cell's limits (which bound the sum), and a selected cell it would take
+// out of range is left marked and counted; the "Name" column keeps a single
 // cell selected and an edited name is never copied to other cells.
 #include "AppGlobals.h"
 #include "FakeWrapper.h"
@@ -227,11 +228,9 @@ TEST_F(TableRules, AnEditorDeletedWhileItsFieldHasTheFocusCommitsNothing)
 
 } // namespace
 
-// An editable number cell keeps its text against a value that comes while
-// it is the current item; once the current item moves on (by the keys or
-// by a click on another cell), it shows the node's value. The value comes
-// after the operator closed the cell's editor (Escape), the cell still
-// current: no editor of it is left whose closing would refresh it.
+// An editable number cell that is the current item, its editor closed
+// (Escape), shows a value that comes meanwhile, and still does once the
+// current item moves on (by the keys or by a click on another cell).
 TEST_F(TableRules, ACellThatKeptItsTextShowsTheNodesValueOnceNoLongerCurrent)
 {
     const int col = column("VSet");
@@ -245,9 +244,8 @@ TEST_F(TableRules, ACellThatKeptItsTextShowsTheNodesValueOnceNoLongerCurrent)
         vt::key(Qt::Key_Escape, table);
         ASSERT_TRUE(vt::waitFor([&] { return openEditor() == nullptr; }));
         ASSERT_EQ(table->currentItem(), table->item(row, col));
-        const QString before = table->item(row, col)->text();
         node->setNodeValue(vt::good(250.0f));
-        ASSERT_EQ(table->item(row, col)->text(), before) << "kept while current";
+        ASSERT_TRUE(table->item(row, col)->text().startsWith("250.0")) << "shown while current";
         if (byClick)
             QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre(row + 1, "VSet"));
         else
@@ -320,4 +318,64 @@ TEST_F(TableRules, TheCurrentCellShowsTheNodesValueAfterARebuild)
     ASSERT_EQ(cell, node);
     EXPECT_EQ(cell->text(), node->cellText());
     EXPECT_TRUE(cell->text().startsWith("250.0")) << cell->text().toStdString();
+}
+
+// An offset over a selection of one column: a target the offset would take
+// out of its range keeps its value and is marked as a write that did not
+// happen (red frame, why in its tip); the table says how many it left.
+TEST_F(TableRules, AnOffsetLeavesOutOfRangeTargetsUnchangedMarkedAndCounted)
+{
+    table->setProperty("Offset_V", true);
+    const int col = column("VSet");
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const struct {
+        const char *offset;
+        float before[4], after[4]; // row 0 is the edited cell
+        int left;
+    } cases[] = {
+        {"50", {100, 480, 20, 470}, {150, 480, 70, 470}, 2},
+        {"-30", {100, 480, 20, 470}, {70, 450, 20, 440}, 1},
+        {"10", {100, 480, 20, 470}, {110, 490, 30, 480}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.offset);
+        for (int r = 0; r < 4; ++r) {
+            node(r, "VSet")->setNodeValue(vt::good(c.before[r]));
+            fakehv::system(h).crate[0].channels[size_t(r)].find("VSet")->value = Raw::f32(c.before[r]);
+        }
+        table->setCurrentCell(0, col);
+        table->editItem(table->item(0, col));
+        ASSERT_TRUE(vt::waitFor([&] { return openEditor() != nullptr; }));
+        for (int r = 0; r < 4; ++r)
+            table->item(r, col)->setSelected(true);
+        auto *spin = qobject_cast<QDoubleSpinBox *>(openEditor()->getValueFieldWidget());
+        ASSERT_TRUE(spin);
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, QString::fromLatin1(c.offset));
+        fakehv::clearCalls();
+        QTest::keyClick(spin, Qt::Key_Return);
+        EXPECT_EQ(writes().size(), size_t(4 - c.left));
+        for (int r = 0; r < 4; ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_FLOAT_EQ(node(r, "VSet")->getNodeValue().KORUHVGetValue().toFloat(), c.after[r]);
+            const bool left = r > 0 && c.after[r] == c.before[r];
+            const QString mark = delegate->droppedInputAt(table->model()->index(r, col));
+            EXPECT_EQ(!mark.isEmpty(), left) << mark.toStdString();
+            if (left) {
+                EXPECT_TRUE(mark.contains(QLatin1String("nothing written"))) << mark.toStdString();
+            }
+        }
+        const QString notice = table->multiCellNotice();
+        if (c.left > 0) {
+            EXPECT_TRUE(
+                notice.contains(QStringLiteral("%1 of the 4 selected cells left unchanged").arg(c.left)))
+                << notice.toStdString();
+        } else {
+            EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+        }
+        vt::waitFor([&] { return openEditor() == nullptr; });
+        table->clearSelection();
+    }
 }

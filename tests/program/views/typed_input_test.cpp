@@ -1,8 +1,11 @@
-// What the operator types is what a cell writes: a keystroke the field
-// refuses (a letter in a number, a comma, a decimal too many, a pasted text
-// that is no number) is shown refused with the character and why, the field
-// shows the text as it would be written, and the first Return on a text that
-// lost characters writes nothing (a second Return writes it as shown). A
+// What the operator types is what a cell writes: a keystroke a number field
+// refuses (a letter, a comma, a decimal too many, a digit past its range, a
+// pasted text that is no number) is shown refused with the character and
+// why, the field keeps the text as typed, refused characters and all, and
+// no Return writes it until the operator corrects it: no other number is
+// ever left ready to write. The same by the keys, by a paste and by the
+// on-screen keyboard, in the C, German and French locales. A text field
+// (a name) shows what it kept, and writes it only on a second Return. A
 // cell whose node changed while it was open shows the change on Return and
 // writes nothing; only a Return after it writes.
 #include "FakeWrapper.h"
@@ -10,6 +13,8 @@
 #include "KORUHVWidgetItem.h"
 #include "QCustomTableWidget.h"
 #include "QCustomTableWidgetDelegate.h"
+#include "QVirtualKeyboard.h"
+#include "locale_scope.h"
 #include "qt_gtest_print.h"
 #include "views_fake_support.h"
 #include "views_support.h"
@@ -18,6 +23,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -70,69 +76,128 @@ protected:
     int vset = -1;
 };
 
+enum class By { Keys, Paste, OnScreenKeyboard };
+
 struct TypedCase {
-    const char *typed;   // key by key; after "|" a paste of the rest
-    const char *shown;   // what the field shows (and would write)
-    const char *refused; // the refused characters, named in the tip; "" when none
-    std::optional<float> written;
+    By by;
+    const char *typed;            // By::Paste: the keys before "|", then a paste of the rest
+    const char *shown;            // what the field shows
+    const char *refused;          // the refused characters, named in the tip; "" when none
+    std::optional<float> written; // by the first Return; none: never, until corrected
 };
 
 const TypedCase typedCases[] = {
-    {"1e3", "13", "\"e\"", 13.0f},
-    {"1.5e2", "1.5", "\"e\" not taken: no exponent", 1.5f},
-    {"1.5e2", "1.5", "\"2\" not taken: at most 1 decimal", 1.5f},
-    {"12,5", "125", "\",\"", 125.0f},
-    {"-0", "-0", "", 0.0f},
-    {"0x10", "010", "\"x\"", 10.0f},
-    {"1.25", "1.2", "\"5\"", 1.2f}, // one decimal
-    {"5|1e3", "5", "pasted text \"1e3\"", 5.0f},
-    {"5|12,5", "5", "pasted text \"12,5\"", 5.0f},
-    {"|2500", "2500", "", 2500.0f},
+    {By::Keys, "1e3", "1e3", "\"e\"", {}},
+    {By::Keys, "1.5e2", "1.5e2", "\"e\" not taken: no exponent", {}},
+    {By::Keys, "12,5", "12,5", "\",\" not taken", {}},
+    {By::Keys, "-0", "-0", "", 0.0f},
+    {By::Keys, "0x10", "0x10", "\"x\"", {}},
+    {By::Keys, "1.25", "1.25", "\"5\" not taken: at most 1 decimal", {}}, // one decimal
+    {By::Keys, "2147483648", "2147483648", "\"8\" not taken: \"2147483648\" is out of the field's range", {}},
+    {By::Paste, "5|1e3", "51e3", "pasted text \"1e3\"", {}},
+    {By::Paste, "5|12,5", "512,5", "pasted text \"12,5\"", {}},
+    {By::Paste, "|2500", "2500", "", 2500.0f},
+    {By::OnScreenKeyboard, "1e3", "1e3", "\"e\"", {}},
+    {By::OnScreenKeyboard, "0x10", "0x10", "\"x\"", {}},
+    {By::OnScreenKeyboard, "12,5", "12.5", "", 12.5f}, // its "," key types the decimal point
 };
 
-TEST_F(TypedInput, ARefusedKeystrokeIsShownAndReturnWritesOnlyWhatTheFieldShowsOnceConfirmed)
+TEST_F(TypedInput, ARefusedKeystrokeStaysInTheFieldAndNoReturnWritesAnotherNumber)
 {
-    for (const TypedCase &c : typedCases) {
-        SCOPED_TRACE(c.typed);
-        KORUHVWidgetItem *editor = open(vset);
-        ASSERT_TRUE(editor);
-        auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
-        ASSERT_TRUE(spin);
-        spin->setFocus();
-        spin->selectAll();
-        QTest::keyClick(spin, Qt::Key_Backspace);
-        const QString all = QString::fromLatin1(c.typed);
-        const QString keys = all.section(QLatin1Char('|'), 0, 0);
-        QTest::keyClicks(spin, keys);
-        if (all.contains(QLatin1Char('|'))) {
-            QGuiApplication::clipboard()->setText(all.section(QLatin1Char('|'), 1));
-            QTest::keySequence(spin, QKeySequence::Paste);
-        }
-        EXPECT_EQ(shown(editor), QString::fromLatin1(c.shown));
-        fakehv::clearCalls();
-        const bool lost = *c.refused != 0;
-        if (lost) {
-            EXPECT_TRUE(looksRefused(editor)) << spin->styleSheet().toStdString();
-            EXPECT_TRUE(spin->toolTip().contains(QString::fromLatin1(c.refused)))
-                << spin->toolTip().toStdString();
-            QTest::keyClick(spin, Qt::Key_Return);
-            QTest::qWait(20); // a queued close of the editor would run here
-            EXPECT_TRUE(writes().empty()) << "the first Return on a text that lost characters writes nothing";
-            ASSERT_EQ(openEditor(), editor) << "the cell stays open";
+    const struct {
+        const char *lcAll;
+        QLocale locale;
+    } locales[] = {{"C", QLocale::c()},
+                   {"de_DE.UTF-8", QLocale(QLocale::German, QLocale::Germany)},
+                   {"fr_FR.UTF-8", QLocale(QLocale::French, QLocale::France)}};
+    const QLocale saved;
+    for (const auto &l : locales) {
+        koru_test::LocaleScope scope(l.lcAll);
+        QLocale::setDefault(l.locale);
+        for (const TypedCase &c : typedCases) {
+            const char *by[] = {"keys", "paste", "on-screen keyboard"};
+            SCOPED_TRACE(std::string(l.lcAll) + ", " + by[int(c.by)] + ": " + c.typed);
+            KORUHVWidgetItem *editor = open(vset);
+            ASSERT_TRUE(editor);
+            auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+            ASSERT_TRUE(spin);
+            spin->setFocus();
+            spin->selectAll();
+            QTest::keyClick(spin, Qt::Key_Backspace);
+            const QString all = QString::fromLatin1(c.typed);
+            if (c.by == By::OnScreenKeyboard) {
+                // Its keys as it sends them to the field it types into.
+                QVirtualKeyboard kb;
+                for (QChar k : all) {
+                    auto ev = kb.getKeyEventObject(k);
+                    ASSERT_TRUE(ev);
+                    QCoreApplication::sendEvent(spin, ev.get());
+                }
+            } else {
+                QTest::keyClicks(spin, all.section(QLatin1Char('|'), 0, 0));
+                if (c.by == By::Paste) {
+                    QGuiApplication::clipboard()->setText(all.section(QLatin1Char('|'), 1));
+                    QTest::keySequence(spin, QKeySequence::Paste);
+                }
+            }
             EXPECT_EQ(shown(editor), QString::fromLatin1(c.shown));
-            EXPECT_TRUE(looksRefused(editor));
-        } else {
-            EXPECT_FALSE(looksRefused(editor)) << spin->toolTip().toStdString();
+            fakehv::clearCalls();
+            if (c.written) {
+                EXPECT_FALSE(looksRefused(editor)) << spin->toolTip().toStdString();
+                QTest::keyClick(spin, Qt::Key_Return);
+                const auto sets = writes();
+                ASSERT_EQ(sets.size(), 1u) << "a Return writes once";
+                EXPECT_FLOAT_EQ(sets[0].value.asF32(), *c.written);
+            } else {
+                EXPECT_TRUE(looksRefused(editor)) << spin->styleSheet().toStdString();
+                EXPECT_TRUE(spin->toolTip().contains(QString::fromLatin1(c.refused)))
+                    << spin->toolTip().toStdString();
+                for (int press = 0; press < 2; ++press) {
+                    QTest::keyClick(spin, Qt::Key_Return);
+                    QTest::qWait(20); // a queued close of the editor would run here
+                    EXPECT_TRUE(writes().empty()) << "Return " << press + 1 << " wrote another number";
+                    ASSERT_EQ(openEditor(), editor) << "the cell stays open";
+                    EXPECT_EQ(shown(editor), QString::fromLatin1(c.shown)) << "kept as typed";
+                    EXPECT_TRUE(looksRefused(editor));
+                }
+                // Corrected, the text is written on the first Return.
+                spin->selectAll();
+                QTest::keyClicks(spin, QStringLiteral("2600"));
+                EXPECT_FALSE(looksRefused(editor)) << spin->toolTip().toStdString();
+                QTest::keyClick(spin, Qt::Key_Return);
+                const auto sets = writes();
+                ASSERT_EQ(sets.size(), 1u);
+                EXPECT_FLOAT_EQ(sets[0].value.asF32(), 2600.0f);
+            }
+            vt::waitFor([&] { return openEditor() == nullptr; });
+            // The device takes the value back: the next case starts from 2700.
+            cell(vset)->setNodeValue(vt::good(QVariant(2700.0f)));
+            fakehv::system(h).crate[0].channels[0].find("V0Set")->value = Raw::f32(2700.0f);
         }
-        QTest::keyClick(spin, Qt::Key_Return);
-        const auto sets = writes();
-        ASSERT_EQ(sets.size(), 1u) << "a confirmed Return writes once";
-        EXPECT_FLOAT_EQ(sets[0].value.asF32(), *c.written);
-        vt::waitFor([&] { return openEditor() == nullptr; });
-        // The device takes the value back: the next case starts from 2700.
-        cell(vset)->setNodeValue(vt::good(QVariant(2700.0f)));
-        fakehv::system(h).crate[0].channels[0].find("V0Set")->value = Raw::f32(2700.0f);
     }
+    QLocale::setDefault(saved);
+}
+
+// Leaving the cell (a click on another cell) with a refused character in
+// it writes nothing either: the cell keeps the mark and says what was typed.
+TEST_F(TypedInput, LeavingAFieldThatHoldsARefusedCharacterWritesNothing)
+{
+    KORUHVWidgetItem *editor = open(vset);
+    ASSERT_TRUE(editor);
+    auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, QStringLiteral("12,5"));
+    fakehv::clearCalls();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualItemRect(table->item(1, vset)).center());
+    QTest::qWait(20);
+    EXPECT_TRUE(writes().empty());
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+    const QString mark = delegate->droppedInputAt(table->model()->index(0, vset));
+    EXPECT_TRUE(mark.contains(QLatin1String("\"12,5\""))) << mark.toStdString();
+    EXPECT_FLOAT_EQ(cell(vset)->getNodeValue().KORUHVGetValue().toFloat(), 2700.0f);
+    closeEditor();
 }
 
 // A digit that takes the number past the field's range is refused for
@@ -146,7 +211,7 @@ TEST_F(TypedInput, ADigitPastTheFieldsRangeSaysWhy)
     spin->selectAll();
     QTest::keyClick(spin, Qt::Key_Backspace);
     QTest::keyClicks(spin, QStringLiteral("2147483648"));
-    EXPECT_EQ(shown(editor), QStringLiteral("214748364"));
+    EXPECT_EQ(shown(editor), QStringLiteral("2147483648")) << "kept as typed, never cut";
     const QString tip = spin->toolTip();
     EXPECT_TRUE(tip.contains(QLatin1String("\"8\" not taken: \"2147483648\" is out of the field's range")))
         << tip.toStdString();
@@ -164,7 +229,8 @@ TEST_F(TypedInput, ACorrectedTextIsWrittenOnTheFirstReturn)
     spin->selectAll();
     QTest::keyClicks(spin, QStringLiteral("1e3"));
     ASSERT_TRUE(looksRefused(editor));
-    QTest::keyClick(spin, Qt::Key_Backspace); // "13" becomes "1"
+    QTest::keyClick(spin, Qt::Key_Backspace); // "1e3" becomes "1"
+    QTest::keyClick(spin, Qt::Key_Backspace);
     QTest::keyClicks(spin, QStringLiteral("000"));
     EXPECT_FALSE(looksRefused(editor));
     fakehv::clearCalls();
@@ -192,7 +258,9 @@ TEST_F(TypedInput, ACommaInATextCellIsShownRefused)
     closeEditor();
 }
 
-// Opened on 2700; another client sets 1222 while the cell is open.
+// Opened on 2700; another client sets 1222 while the cell is open. A field
+// with nothing typed shows 1222 at once, and its Return writes nothing (no
+// change); a typed one keeps 3000 and its first Return shows the change.
 TEST_F(TypedInput, ReturnOnACellWhoseNodeChangedShowsTheChangeFirst)
 {
     for (const bool typed : {false, true}) {
@@ -206,22 +274,25 @@ TEST_F(TypedInput, ReturnOnACellWhoseNodeChangedShowsTheChangeFirst)
             QTest::keyClicks(spin, QStringLiteral("3000"));
         }
         cell(vset)->setNodeValue(vt::good(QVariant(1222.0f))); // the event of the other client
+        EXPECT_EQ(shown(editor), typed ? QStringLiteral("3000") : QStringLiteral("1222.0"));
         fakehv::clearCalls();
         QTest::keyClick(spin, Qt::Key_Return);
         QTest::qWait(20);
         EXPECT_TRUE(writes().empty()) << "Return wrote a value the operator did not see as current";
+        if (!typed) {
+            vt::waitFor([&] { return openEditor() == nullptr; });
+            EXPECT_TRUE(table->item(0, vset)->text().startsWith("1222.0"));
+            cell(vset)->setNodeValue(vt::good(QVariant(2700.0f)));
+            continue;
+        }
         ASSERT_EQ(openEditor(), editor) << "the cell stays open and shows the change";
         EXPECT_TRUE(spin->toolTip().contains(QLatin1String("1222"))) << spin->toolTip().toStdString();
-        EXPECT_EQ(shown(editor), typed ? QStringLiteral("3000") : QStringLiteral("1222.0"));
-        // Seen: the next Return writes what the field shows (1222 is no change).
+        EXPECT_EQ(shown(editor), QStringLiteral("3000"));
+        // Seen: the next Return writes what the field shows.
         QTest::keyClick(spin, Qt::Key_Return);
         const auto sets = writes();
-        if (typed) {
-            ASSERT_EQ(sets.size(), 1u);
-            EXPECT_FLOAT_EQ(sets[0].value.asF32(), 3000.0f);
-        } else {
-            EXPECT_TRUE(sets.empty());
-        }
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_FLOAT_EQ(sets[0].value.asF32(), 3000.0f);
         vt::waitFor([&] { return openEditor() == nullptr; });
         cell(vset)->setNodeValue(vt::good(QVariant(2700.0f)));
     }
