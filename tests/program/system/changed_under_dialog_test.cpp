@@ -276,7 +276,10 @@ TEST_F(ChangedUnderDialog, NoOlderValueIsWrittenOverAnotherClientsChange)
         }
         if (c.second.empty())
             continue;
-        ASSERT_TRUE(open) << "the dialog stays open with what it said";
+        if (!open) {
+            ADD_FAILURE() << "the dialog stays open with what it said";
+            continue;
+        }
         fakehv::clearCalls();
         confirm(c.button);
         EXPECT_EQ(writes(), c.second) << "the second confirmation writes what is shown";
