@@ -11,12 +11,14 @@
 #include "QGenSignCfgDialog.h"
 #include "QResetFlagsDialog.h"
 #include "QSetGroupValueDialog.h"
+#include "QSysInfoP8080Dialog.h"
 #include "QTripHandlingDialog.h"
 #include "panel_fixture.h"
 #include "qt_gtest_print.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenu>
@@ -38,7 +40,9 @@ constexpr int kChannels = 4;
 // set voltage and an internal trip line each.
 fakehv::System crateWithChannels()
 {
-    fakehv::System sys = scripted(crateProps(), 0);
+    auto props = crateProps();
+    props.push_back({"ACDCIlim", prop(fakehv::SYSPROP_U16, 2, Raw::u16(1))});
+    fakehv::System sys = scripted(props, 0);
     fakehv::Board &board = sys.addBoard(0, kChannels);
     for (fakehv::Channel &ch : board.channels) {
         fakehv::Param v0;
@@ -101,6 +105,7 @@ public:
         p->value = value.typeId() == QMetaType::Float ? Raw::f32(value.toFloat()) : Raw::u32(value.toUInt());
         chParam(c, name)->setNodeValue(KORUHVNodeValue(value, QUALITY_GOOD, QDateTime::currentDateTime()));
     }
+    // Another client's write of a system property, seen by the node.
     void otherClientSetsMask(const char *name, int mask)
     {
         fakehv::system(handle).findProp(name)->value = Raw::u16(static_cast<uint16_t>(mask));
@@ -142,6 +147,14 @@ public:
         open = d;
         return d;
     }
+    QSysInfoP8080Dialog *openRackSettings()
+    {
+        auto *d = new QSysInfoP8080Dialog(root(), nullptr);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->show();
+        open = d;
+        return d;
+    }
     QTripHandlingDialog *openTripDialog()
     {
         auto *d = new QTripHandlingDialog(0, root(), nullptr);
@@ -166,7 +179,10 @@ public:
     void confirm(QDialogButtonBox::StandardButton which)
     {
         ASSERT_TRUE(open) << "the dialog is open";
-        open->findChild<QDialogButtonBox *>()->button(which)->click();
+        if (auto *box = open->findChild<QDialogButtonBox *>())
+            box->button(which)->click();
+        else
+            open->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QString report() const
@@ -235,6 +251,16 @@ TEST_F(ChangedUnderDialog, NoOlderValueIsWrittenOverAnotherClientsChange)
          {"ResFlagCfg=" + std::to_string(0xFF00 | (resNow & ~0x04))},
          "",
          {}},
+        {"rack settings, the current limit changed",
+         [](ChangedUnderDialog &t) { t.openRackSettings(); },
+         [](ChangedUnderDialog &t) { t.otherClientSetsMask("ACDCIlim", 2); },
+         [](ChangedUnderDialog &t) {
+             t.open->findChild<QComboBox *>(QStringLiteral("cb_48VIl"))->setCurrentIndex(3);
+         },
+         SB::Ok,
+         {},
+         "nothing was written",
+         {"ACDCIlim=3"}},
         {"trip lines, another channel changed",
          [](ChangedUnderDialog &t) { t.openTripDialog(); },
          [](ChangedUnderDialog &t) {
