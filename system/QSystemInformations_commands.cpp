@@ -7,7 +7,7 @@
 
 #include "KORUHVNode.h"
 #include "KORUHVWrapper.h"
-#include "KORUHVWriteOutcome.h"
+#include "NodeWriteOutcome.h"
 #include "SystemPanelStyles.h"
 
 #include <QCursor>

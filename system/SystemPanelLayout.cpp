@@ -429,7 +429,7 @@ QString switchReportText(SwitchKind kind, const QString &systemName, const QVect
             silent << e.who;
             break;
         case SwitchResult::NotSent:
-            unsent << e.who;
+            unsent << (e.why.isEmpty() ? e.who : QStringLiteral("%1: %2").arg(e.who, e.why));
             break;
         }
     }

@@ -154,6 +154,7 @@ struct SwitchEntry {
     QString who; /* "board / channel" */
     SwitchResult result = SwitchResult::Done;
     int code = 0;
+    QString why; /* NotSent: why nothing went out, when known */
 };
 /* The warning after such a command; empty when every write was taken. It
  * counts and names the refused ones (with the device's error text), those

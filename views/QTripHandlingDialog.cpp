@@ -1,6 +1,7 @@
 #include "QTripHandlingDialog.h"
 
 #include "KORUHVNode.h"
+#include "NodeWriteOutcome.h"
 
 #include <QDialogButtonBox>
 #include <QFont>
@@ -469,23 +470,37 @@ bool QTripHandlingDialog::writeChanged(bool keepSelection)
         remembered = channelTable->selectedItems();
         channelTable->setCurrentItem(nullptr);
     }
-    QStringList refused;
+    QStringList failed;
     for (const Row &c : changed) {
-        if (c.param->setNodeEditedValue(QVariant(c.mask)) == 0)
+        int code = 0;
+        switch (writeNodeOutcome(c.param, QVariant(c.mask), &code)) {
+        case WriteOutcome::Written:
             shown.remember(c.param);
-        else
-            refused << labels.value(c.param);
+            break;
+        case WriteOutcome::Refused:
+            failed
+                << QStringLiteral("%1: refused by the device (code %2)").arg(labels.value(c.param)).arg(code);
+            break;
+        case WriteOutcome::NoAnswer:
+            failed << QStringLiteral("%1: no answer: the write may still take effect")
+                          .arg(labels.value(c.param));
+            break;
+        case WriteOutcome::NotSent:
+            failed << QStringLiteral("%1: not sent").arg(labels.value(c.param));
+            break;
+        }
     }
-    if (!refused.isEmpty()) {
+    if (!failed.isEmpty()) {
         report->setText(
-            QStringLiteral("Not written (the channel keeps its line; OK or Apply tries again):\n%1")
-                .arg(refused.join(QLatin1Char('\n'))));
+            QStringLiteral("Lines not confirmed by the device (each row shows the line chosen; OK or "
+                           "Apply writes it again):\n%1")
+                .arg(failed.join(QLatin1Char('\n'))));
         report->show();
     }
     if (keepSelection && channelTable)
         for (QTableWidgetItem *item : remembered)
             item->setSelected(true);
-    return refused.isEmpty();
+    return failed.isEmpty();
 }
 
 void QTripHandlingDialog::showWarningMessageBox()

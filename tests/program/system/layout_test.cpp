@@ -217,8 +217,9 @@ TEST(PanelLayout, SwitchReportsTellEachOutcomeApart)
           "1 channel(s) switched off."},
          {"refused", "device says no"}},
         {SwitchKind::ChannelsOff,
-         {{"B0 / C0", R::NotSent}},
-         {"1 channel(s) of system S were not sent the command:\nB0 / C0", "0 channel(s) switched off."},
+         {{"B0 / C0", R::NotSent}, {"B0 / C1", R::NotSent}},
+         {"2 channel(s) of system S were not sent the command:\nB0 / C0: not tried\nB0 / C1",
+          "0 channel(s) switched off."},
          {"refused", "did not answer"}},
         {SwitchKind::AlarmsCleared,
          {{"B0", R::NoAnswer}, {"B1", R::Refused}},
@@ -230,7 +231,9 @@ TEST(PanelLayout, SwitchReportsTellEachOutcomeApart)
     for (const Case &c : cases) {
         QVector<SwitchEntry> entries;
         for (const auto &[who, result] : c.entries)
-            entries.append({QString::fromLatin1(who), result, result == R::Done ? 0 : 2});
+            entries.append(
+                {QString::fromLatin1(who), result, result == R::Done ? 0 : 2,
+                 entries.isEmpty() && result == R::NotSent ? QStringLiteral("not tried") : QString()});
         const QString text =
             switchReportText(c.kind, QStringLiteral("S"), entries, QStringLiteral("device says no"));
         SCOPED_TRACE(text.toStdString());

@@ -8,6 +8,7 @@
 #include "views_support.h"
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -200,6 +201,31 @@ TEST_F(TripEditor, BoardPulledWhileOpenRejectsWithoutWriting)
     EXPECT_EQ(fakehv::callsOf("KORUHV_SetChParam").size(), 0u);
     KORUHVConfig::KORUHVConfigSetBoardRemovalHandler(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+namespace {
+
+// A line the device refuses is said on the editor, which OK then leaves
+// open: the row keeps the operator's line for another try.
+TEST_F(TripEditor, RefusedLineIsSaidAndOkStaysOpen)
+{
+    make(12);
+    fakehv::system(h).crate[0].channels[0].params[0].second.setCode = 2;
+    QPointer<QTripHandlingDialog> d = new QTripHandlingDialog(0, tree.get(), nullptr);
+    d->show();
+    clickLine(d, 2);
+    emit boardTable(d)->itemClicked(boardTable(d)->item(0, 0));
+    d->getButtonBox()->button(QDialogButtonBox::Ok)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(d) << "not closed over a refused line";
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->writeReport()->text().contains("refused by the device (code 2)"))
+        << d->writeReport()->text().toStdString();
+    EXPECT_EQ(boardTable(d)->item(0, 1)->text(),
+              koruviews::tripResultText("", koruviews::tripLineMask(2, 6), false));
+    delete d;
 }
 
 } // namespace

@@ -3,8 +3,8 @@
  * it: never called refused), or not sent at all. Every report that lists
  * the outcome of several writes (KILL, CLEAR ALARM, the trip-line editor)
  * asks here, so that they all tell them apart the same way. */
-#ifndef KORUHVWRITEOUTCOME_H
-#define KORUHVWRITEOUTCOME_H
+#ifndef NODEWRITEOUTCOME_H
+#define NODEWRITEOUTCOME_H
 
 #include <QVariant>
 

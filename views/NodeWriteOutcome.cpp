@@ -1,4 +1,4 @@
-#include "KORUHVWriteOutcome.h"
+#include "NodeWriteOutcome.h"
 
 #include "KORUHVNode.h"
 #include "KORUHVTypes.h"
