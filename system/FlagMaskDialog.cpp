@@ -117,9 +117,13 @@ void FlagMaskDialog::okButtonClicked()
     for (int i = 0; i < 6; ++i)
         if ((offeredBits & (1u << i)) && flagValues[i] != shownFlags[i])
             changedBits |= 1 << i;
+    if (changedBits == 0) {
+        accept(); /* nothing changed here: nothing to write */
+        return;
+    }
     /* The device's mask now: bits nobody touched here go back as it holds
      * them, never as they were read at opening. */
-    if (changedBits != 0 && !systemPanel->readFlagMask(node)) {
+    if (!systemPanel->readFlagMask(node)) {
         showReport(QStringLiteral("%1 could not be read: nothing was written.").arg(parameter));
         return;
     }
@@ -146,10 +150,7 @@ void FlagMaskDialog::okButtonClicked()
                        .arg(parameter, moved.join(QLatin1Char('\n'))));
         return;
     }
-    if (changedBits != 0) {
-        const int current = node->getNodeValue().KORUHVGetValue().toInt();
-        const int mask = (current & ~changedBits) | (syspanel::maskOfFlags(flagValues) & changedBits);
-        (systemPanel->*callback)(mask);
-    }
+    const int current = node->getNodeValue().KORUHVGetValue().toInt();
+    (systemPanel->*callback)((current & ~changedBits) | (syspanel::maskOfFlags(flagValues) & changedBits));
     accept();
 }

@@ -387,8 +387,10 @@ void QSetGroupValueDialog::clickedOkButton()
         const int code = setNewValueForNode(value, n);
         if (!self || nodes != before)
             return;
-        if (code == 0)
+        if (code == 0) {
+            shownValues.remember(n); /* the dialog's own write is no other client's change */
             continue;
+        }
         if (took.elapsed() >= silentWriteMs()) {
             silent.insert(n->getSysHandle());
             refused << memberLabel(i) + QStringLiteral(": no answer in %1 s").arg(took.elapsed() / 1000);

@@ -312,6 +312,27 @@ TEST_F(ChangedUnderDialog, NoOlderValueIsWrittenOverAnotherClientsChange)
     }
 }
 
+// The group dialog's own writes are no other client's change: after an OK
+// that one member refused, the next OK writes every member again.
+TEST_F(ChangedUnderDialog, GroupDialogsOwnWritesAreNoOtherClientsChange)
+{
+    fakehv::system(handle).crate[0].channels[2].find("V0Set")->setCode = 2;
+    auto *spin = openGroupDialog()->editor()->findChild<QAbstractSpinBox *>();
+    for (const char *typed : {"20", "30"}) {
+        SCOPED_TRACE(typed);
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        fakehv::clearCalls();
+        confirm(QDialogButtonBox::Ok);
+        ASSERT_TRUE(open);
+        const std::string v = typed;
+        EXPECT_EQ(writes(), (Writes{"V0Set[0]=" + v, "V0Set[1]=" + v, "V0Set[2]=" + v}));
+        EXPECT_TRUE(report().startsWith(QLatin1String("Written to 2 of the 3 members")))
+            << report().toStdString();
+    }
+}
+
 // After the trip editor's Apply, a channel that was left alone shows the
 // other client's line and keeps it on the device.
 TEST_F(ChangedUnderDialog, TripEditorShowsTheLineOfAChannelLeftAlone)
