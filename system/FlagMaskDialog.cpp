@@ -4,9 +4,13 @@
 #include "QSystemInformations.h"
 #include "SystemPanelLayout.h"
 
+#include "KORUHVNode.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 const QString SetLook = QStringLiteral("color: #35a912; font: bold;");
@@ -16,7 +20,7 @@ const QString ClearLook = QStringLiteral("color: #000000;");
 FlagMaskDialog::FlagMaskDialog(std::shared_ptr<FlagBoxesForm> form, const Kind &kind, QWidget *panel,
                                int mask, QWidget *parent)
     : QDialog(parent), ui(std::move(form)), systemPanel(qobject_cast<QSystemInformations *>(panel)),
-      callback(kind.callback)
+      parameter(QString::fromLatin1(kind.parameter)), callback(kind.callback)
 {
     ui->setupUi(this, kind.reset);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -24,18 +28,33 @@ FlagMaskDialog::FlagMaskDialog(std::shared_ptr<FlagBoxesForm> form, const Kind &
         if (auto *pb = qobject_cast<QPushButton *>(b))
             pb->setFlat(false);
     flagValues = syspanel::flagsOfMask(mask);
+    shownFlags = flagValues;
     setCheckBoxValues();
     void (FlagMaskDialog::*const flagSlots[6])(int) = {
         &FlagMaskDialog::changeFlag0, &FlagMaskDialog::changeFlag1, &FlagMaskDialog::changeFlag2,
         &FlagMaskDialog::changeFlag3, &FlagMaskDialog::changeFlag4, &FlagMaskDialog::changeFlag5};
     const auto boxes = ui->boxes();
     for (int i = 0; i < 6; ++i) {
-        if (kind.offered[i])
+        if (kind.offered[i]) {
             connect(boxes[i], &QCheckBox::stateChanged, this, flagSlots[i]);
-        else
+            offeredBits |= 1u << i;
+        } else {
             boxes[i]->hide();
+        }
     }
-    connect(this, &QDialog::accepted, this, &FlagMaskDialog::okButtonClicked);
+    if (systemPanel)
+        if (KORUHVNode *node = systemPanel->flagParameter(parameter))
+            shown.rememberBits(node, offeredBits);
+    report = new QLabel(this);
+    report->setObjectName(QStringLiteral("writeReport"));
+    report->setTextFormat(Qt::PlainText);
+    report->setWordWrap(true);
+    report->setStyleSheet(QStringLiteral("color: #b00000;"));
+    report->hide();
+    ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->buttonBox), report);
+    /* OK writes first and closes only when nothing stands in the way. */
+    disconnect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &FlagMaskDialog::okButtonClicked);
 }
 
 FlagMaskDialog::~FlagMaskDialog() = default;
@@ -80,9 +99,58 @@ void FlagMaskDialog::changeFlag5(int val)
     changeFlag(5, val);
 }
 
+void FlagMaskDialog::showReport(const QString &text)
+{
+    report->setText(text);
+    report->show();
+    adjustSize();
+}
+
 void FlagMaskDialog::okButtonClicked()
 {
-    if (!systemPanel)
+    KORUHVNode *node = systemPanel ? systemPanel->flagParameter(parameter) : nullptr;
+    if (!node) {
+        accept();
         return;
-    (systemPanel->*callback)(syspanel::maskOfFlags(flagValues));
+    }
+    int changedBits = 0;
+    for (int i = 0; i < 6; ++i)
+        if ((offeredBits & (1u << i)) && flagValues[i] != shownFlags[i])
+            changedBits |= 1 << i;
+    if (changedBits == 0) {
+        accept(); /* nothing changed here: nothing to write */
+        return;
+    }
+    /* The device's mask now: bits nobody touched here go back as it holds
+     * them, never as they were read at opening. */
+    if (!systemPanel->readFlagMask(node)) {
+        showReport(QStringLiteral("%1 could not be read: nothing was written.").arg(parameter));
+        return;
+    }
+    const QVector<KORUHVShownValues::Change> changes = shown.changedSinceShown({node});
+    if (!changes.isEmpty()) {
+        /* The boxes show the device's bits now; those the operator changed
+         * keep the operator's choice, which the next OK writes. */
+        const auto now = syspanel::flagsOfMask(changes[0].now.toInt());
+        QStringList moved;
+        const auto boxes = ui->boxes();
+        for (int i = 0; i < 6; ++i) {
+            if (!(offeredBits & (1u << i)) || now[i] == shownFlags[i])
+                continue;
+            moved << QStringLiteral("\"%1\" is now %2")
+                         .arg(boxes[i]->text().simplified(),
+                              now[i] ? QStringLiteral("set") : QStringLiteral("clear"));
+            shownFlags[i] = now[i];
+            if (!(changedBits & (1 << i)))
+                flagValues[i] = now[i];
+        }
+        setCheckBoxValues();
+        showReport(QStringLiteral("%1 was changed by another client while this dialog was open; nothing was "
+                                  "written.\n%2\nOK writes the boxes as they are shown.")
+                       .arg(parameter, moved.join(QLatin1Char('\n'))));
+        return;
+    }
+    const int current = node->getNodeValue().KORUHVGetValue().toInt();
+    (systemPanel->*callback)((current & ~changedBits) | (syspanel::maskOfFlags(flagValues) & changedBits));
+    accept();
 }

@@ -4,10 +4,12 @@
 #include "QSystemInformations.h"
 
 QGenSignCfgDialog::QGenSignCfgDialog(QWidget *panel, int mask, QWidget *parent)
-    : FlagMaskDialog(
-          std::make_shared<Ui_QGenSignCfgDialog>(),
-          Kind{false, {true, true, true, true, true, true}, &QSystemInformations::genSignCfgCallback}, panel,
-          mask, parent)
+    : FlagMaskDialog(std::make_shared<Ui_QGenSignCfgDialog>(),
+                     Kind{false,
+                          "GenSignCfg",
+                          {true, true, true, true, true, true},
+                          &QSystemInformations::genSignCfgCallback},
+                     panel, mask, parent)
 {
 }
 

@@ -61,7 +61,7 @@ QSysInfoP8080Dialog::QSysInfoP8080Dialog(KORUHVNode *system, QWidget *parent) : 
     okButton = new QPushButton(tr("OK"), layoutWidget);
     okButton->setObjectName(QStringLiteral("okButton"));
     hboxLayout->addWidget(okButton);
-    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    /* OK writes first and closes when nothing stands in the way. */
 
     QLabel *valueOf[] = {ql_LowFreq, ql_HiFreq, ql_RecPeriod, ql_RstPeriod};
     const char *names[] = {"LowFreq", "HighFreq", "RecPeriod", "RstPeriod"};
@@ -74,7 +74,15 @@ QSysInfoP8080Dialog::QSysInfoP8080Dialog(KORUHVNode *system, QWidget *parent) : 
         storedIlim = ilimNode->getNodeValue().KORUHVGetValue().toInt();
         /* A stored value outside the items selects none. */
         cb_48VIl->setCurrentIndex(sysdlg::acdcIlimIndex(storedIlim));
+        shown.remember(ilimNode);
     }
+    report = new QLabel(this);
+    report->setObjectName(QStringLiteral("writeReport"));
+    report->setTextFormat(Qt::PlainText);
+    report->setWordWrap(true);
+    report->setStyleSheet(QStringLiteral("color: #b00000;"));
+    report->setGeometry(10, 200, 301, 60);
+    report->hide();
     connect(okButton, &QPushButton::clicked, this, &QSysInfoP8080Dialog::okButtonClicked);
 }
 
@@ -83,6 +91,23 @@ QSysInfoP8080Dialog::~QSysInfoP8080Dialog() = default;
 void QSysInfoP8080Dialog::okButtonClicked()
 {
     const int chosen = cb_48VIl->currentIndex();
-    if (sysdlg::acdcIlimWrites(ilimNode != nullptr, storedIlim, chosen))
-        ilimNode->setNodeEditedValue(QVariant(chosen));
+    if (!sysdlg::acdcIlimWrites(ilimNode != nullptr, storedIlim, chosen)) {
+        accept();
+        return;
+    }
+    const QVector<KORUHVShownValues::Change> changes =
+        shown.changedSinceShown({ilimNode}, {QVariant(chosen)});
+    if (!changes.isEmpty()) {
+        const QStringList items = sysdlg::acdcIlimItems();
+        auto itemText = [&items](const QVariant &v) { return items.value(v.toInt(), v.toString()); };
+        storedIlim = changes[0].now.toInt();
+        report->setText(QStringLiteral("48V I Limit was changed by another client while this dialog was open "
+                                       "(was %1 A, now %2 A); nothing was written. OK writes %3 A.")
+                            .arg(itemText(changes[0].shown), itemText(changes[0].now), items.value(chosen)));
+        report->show();
+        resize(width(), 265);
+        return;
+    }
+    ilimNode->setNodeEditedValue(QVariant(chosen));
+    accept();
 }

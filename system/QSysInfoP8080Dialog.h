@@ -1,7 +1,11 @@
 /* Timing settings of a rack supply and its one editable setting, the 48 V
- * current limit ("ACDCIlim", written on OK when changed). */
+ * current limit ("ACDCIlim", written on OK when the operator changed it).
+ * A limit another client changed while the dialog was open is said on the
+ * dialog and not written over: the next OK writes the operator's choice. */
 #ifndef QSYSINFOP8080DIALOG_H
 #define QSYSINFOP8080DIALOG_H
+
+#include "KORUHVShownValues.h"
 
 #include <QDialog>
 
@@ -19,6 +23,10 @@ public:
 public Q_SLOTS:
     void okButtonClicked();
 
+public:
+    /* What the last OK did not write, and why; hidden when nothing to say. */
+    QLabel *writeReport() const { return report; }
+
 private:
     QLabel *ql_LowFreq = nullptr;
     QLabel *ql_HiFreq = nullptr;
@@ -28,6 +36,8 @@ private:
     QPushButton *okButton = nullptr;
     int storedIlim = 0;
     KORUHVNode *ilimNode = nullptr; /* not owned */
+    KORUHVShownValues shown;
+    QLabel *report = nullptr;
 };
 
 #endif

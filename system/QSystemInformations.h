@@ -69,6 +69,11 @@ public:
     void createSystemParameterWidgets();
 
     /* Commands and fan speed. */
+    /* The flag-mask parameter of that name ("GenSignCfg", "ResFlagCfg"). */
+    KORUHVNode *flagParameter(const QString &name) const { return findParameter(name); }
+    /* Reads the mask from the device into its node; false when the device
+     * gave none (the node keeps what it had). */
+    bool readFlagMask(KORUHVNode *node);
     void turnOffAllChannels();
     void clearAlarmForNim();
     void checkFanSpeedButton(int value);
@@ -148,7 +153,8 @@ protected:
 
 private:
     void runConfirmedCommand(syspanel::Action action, syspanel::Cmd button);
-    void reportCommandFailure(const QString &command, int code);
+    void reportCommandFailure(const QString &command, int code, bool noAnswer = false);
+    void reportSwitches(syspanel::SwitchKind kind, const QVector<syspanel::SwitchEntry> &entries);
     void placeButtonRow(const std::vector<syspanel::ButtonPlace> &row);
     void connectButton(QPushButton *button, syspanel::Action action);
     void restoreLooks() { setSelected(isSelected); }

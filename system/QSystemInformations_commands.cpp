@@ -7,9 +7,11 @@
 
 #include "KORUHVNode.h"
 #include "KORUHVWrapper.h"
+#include "NodeWriteOutcome.h"
 #include "SystemPanelStyles.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -157,12 +159,12 @@ void QSystemInformations::createSystemButtonWidgets()
     mainLayout->addStretch();
 }
 
-void QSystemInformations::reportCommandFailure(const QString &command, int code)
+void QSystemInformations::reportCommandFailure(const QString &command, int code, bool noAnswer)
 {
     const int handle = systemNode ? systemNode->getSysHandle() : -1;
     const QString name = systemNode ? systemNode->getNodeName() : QString();
     QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
-                         commandFailedText(command, name, code, wrapperError(handle)));
+                         commandFailedText(command, name, code, wrapperError(handle), noAnswer));
 }
 
 void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
@@ -185,12 +187,15 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         break;
     case CommandEffect::ExecComm: {
         int code = 0;
+        QElapsedTimer took;
         {
             const KORUHVBusyCursor busy; /* the crate may not answer */
+            took.start();
             code = KORUHV_ExecComm(systemNode->getSysHandle(), plan.command.toLatin1().constData());
         }
         if (code != 0)
-            reportCommandFailure(plan.command, code);
+            reportCommandFailure(plan.command, code,
+                                 writeOutcomeOf(code, took.elapsed()) == WriteOutcome::NoAnswer);
         break;
     }
     }
@@ -221,40 +226,73 @@ void QSystemInformations::globalOffClicked()
     runConfirmedCommand(Action::GlobalOff, Cmd::GlobalOff);
 }
 
+namespace {
+
+SwitchEntry switchEntry(KORUHVNode *param, const QString &who, const QVariant &value)
+{
+    SwitchEntry e;
+    e.who = who;
+    switch (writeNodeOutcome(param, value, &e.code)) {
+    case WriteOutcome::Written:
+        e.result = SwitchResult::Done;
+        break;
+    case WriteOutcome::Refused:
+        e.result = SwitchResult::Refused;
+        break;
+    case WriteOutcome::NoAnswer:
+        e.result = SwitchResult::NoAnswer;
+        break;
+    case WriteOutcome::NotSent:
+        e.result = SwitchResult::NotSent;
+        break;
+    }
+    return e;
+}
+
+} // namespace
+
+void QSystemInformations::reportSwitches(SwitchKind kind, const QVector<SwitchEntry> &entries)
+{
+    /* Every channel's outcome is said: a channel that stays on, or of
+     * which nothing is known, is never passed over. */
+    const QString text =
+        switchReportText(kind, systemNode->getNodeName(), entries, wrapperError(systemNode->getSysHandle()));
+    if (text.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText); /* names come from the devices */
+    box.exec();
+}
+
 void QSystemInformations::turnOffAllChannels()
 {
     if (!systemNode)
         return;
-    int refused = 0;
+    QVector<SwitchEntry> entries;
+    QPointer<QSystemInformations> self(this);
+    const KORUHVNode *root = systemNode;
     for (KORUHVNode *board : systemNode->getChildren())
         for (KORUHVNode *channel : board->getChildren())
             for (KORUHVNode *param : channel->getParameters())
-                if (param->getNodeName() == QLatin1String("Pw") &&
-                    param->setNodeEditedValue(QVariant(0)) != 0)
-                    ++refused;
-    /* A channel that stays on is shown, as a refused command is. */
-    if (refused > 0)
-        QMessageBox::warning(
-            nullptr, QStringLiteral("LUMO2020"),
-            channelsNotOffText(systemNode->getNodeName(), refused, wrapperError(systemNode->getSysHandle())));
+                if (param->getNodeName() == QLatin1String("Pw"))
+                    entries << switchEntry(
+                        param, board->getNodeName() + QStringLiteral(" / ") + channel->getNodeName(),
+                        QVariant(0));
+    if (self && systemNode == root)
+        reportSwitches(SwitchKind::ChannelsOff, entries);
 }
 
 void QSystemInformations::clearAlarmForNim()
 {
     if (!systemNode)
         return;
-    int refused = 0;
+    QVector<SwitchEntry> entries;
     for (KORUHVNode *board : systemNode->getChildren())
         for (KORUHVNode *param : board->getParameters())
             if (param->getAccessRights() == ACCESS_WRITE_ONLY &&
-                param->getNodeName() == QLatin1String("ClrAlarm") &&
-                param->setNodeEditedValue(QVariant(1)) != 0)
-                ++refused;
-    /* A module whose alarm stays set is shown, as a refused kill is. */
-    if (refused > 0)
-        QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
-                             alarmNotClearedText(systemNode->getNodeName(), refused,
-                                                 wrapperError(systemNode->getSysHandle())));
+                param->getNodeName() == QLatin1String("ClrAlarm"))
+                entries << switchEntry(param, board->getNodeName(), QVariant(1));
+    reportSwitches(SwitchKind::AlarmsCleared, entries);
 }
 
 void QSystemInformations::Pw48Clicked()
@@ -362,21 +400,52 @@ void QSystemInformations::changeWriteFanSpeedValues()
         value = 2;
     else
         return;
+    /* The buttons as the device holds the speed: after "No", and after a
+     * write that did not go through. */
+    auto showDeviceSpeed = [this, speed] {
+        checkFanSpeedButton(speed->getNodeValue().KORUHVGetValue().toInt());
+        changeFanButtonColor();
+    };
     if (value == 0 && !lowEnabled) {
+        QPointer<QSystemInformations> self(this);
         const bool yes = askYesNo(
             QStringLiteral(
                 "CAUTION: Selecting this option restricts the flow of ventilation.\nDepending on the type "
                 "of cards inserted, they may overheat and become damaged.\n\nDo you really want to enable "
                 "and set fan to low speed?"),
             QString(), QMessageBox::Warning, QStringLiteral("ENABLE FAN LOW SPEED"));
-        if (yes) {
-            if (lowEnable)
-                lowEnable->setNodeEditedValue(QVariant(true));
-        } else {
-            midFanButton->setChecked(true);
-            value = 1;
+        if (!self)
+            return;
+        if (!yes) {
+            showDeviceSpeed(); /* "No" changes nothing */
+            return;
+        }
+        if (lowEnable) {
+            int code = 0;
+            const WriteOutcome enabled = writeNodeOutcome(lowEnable, QVariant(true), &code);
+            if (enabled != WriteOutcome::Written) {
+                /* Low speed without its enable flag is not sent. */
+                showDeviceSpeed();
+                const QString name = systemNode->getNodeName();
+                QMessageBox box(
+                    QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                    enabled == WriteOutcome::NoAnswer
+                        ? QStringLiteral("System %1 did not answer the write of \"LowFanEnable\" (code %2): "
+                                         "whether low speed was enabled is not known; it may still take "
+                                         "effect. The fan speed was not written.")
+                              .arg(name)
+                              .arg(code)
+                        : QStringLiteral("System %1 refused to enable low fan speed (\"LowFanEnable\", code "
+                                         "%2). The fan speed was not written.")
+                              .arg(name)
+                              .arg(code),
+                    QMessageBox::Ok);
+                box.setTextFormat(Qt::PlainText);
+                box.exec();
+                return;
+            }
         }
     }
     if (speed->setNodeEditedValue(QVariant(value)) != 0)
-        checkFanSpeedButton(speed->getNodeValue().KORUHVGetValue().toInt());
+        showDeviceSpeed();
 }

@@ -126,6 +126,24 @@ void QSystemInformations::writeFlagMask(const QString &name, int mask)
             KORUHVNodeValue(previous.KORUHVGetValue(), QUALITY_WRITE_FAILED, previous.KORUHVGetTimestamp()));
 }
 
+bool QSystemInformations::readFlagMask(KORUHVNode *node)
+{
+    if (!node)
+        return false;
+    KORUHVNodeValue now;
+    {
+        const KORUHVBusyCursor busy; /* the system may not answer */
+        now = KORUHVUtils::KORUHVGetSystemPropertyChanged(node->getSysHandle(), node->getNodeName(),
+                                                          node->getParWrapperType());
+    }
+    bool number = false;
+    now.KORUHVGetValue().toInt(&number);
+    if (now.KORUHVGetQuality() != QUALITY_GOOD || !number)
+        return false;
+    node->setNodeValue(now);
+    return true;
+}
+
 void QSystemInformations::genSignCfgCallback(int mask)
 {
     writeFlagMask(QStringLiteral("GenSignCfg"), mask);

@@ -381,32 +381,89 @@ CommandPlan commandPlan(Action action, int systemType)
     return plan;
 }
 
-QString commandFailedText(const QString &command, const QString &systemName, int code, const QString &error)
+QString commandFailedText(const QString &command, const QString &systemName, int code, const QString &error,
+                          bool noAnswer)
 {
-    QString text = QStringLiteral("The command \"%1\" was not carried out by system %2 (code %3).")
-                       .arg(command, systemName)
-                       .arg(code);
+    QString text =
+        noAnswer
+            ? QStringLiteral("System %2 did not answer the command \"%1\" (code %3): whether it was carried "
+                             "out is not known; it may still take effect.")
+                  .arg(command, systemName)
+                  .arg(code)
+            : QStringLiteral("The command \"%1\" was not carried out by system %2 (code %3).")
+                  .arg(command, systemName)
+                  .arg(code);
     if (!error.isEmpty())
         text += QStringLiteral("\n%1").arg(error);
     return text;
 }
 
-QString channelsNotOffText(const QString &systemName, int refused, const QString &error)
+namespace {
+/* The first few named, one a line; the rest counted. */
+QString entryLines(const QStringList &lines)
 {
-    QString text =
-        QStringLiteral("%1 channel(s) of system %2 refused to be switched off.").arg(refused).arg(systemName);
-    if (!error.isEmpty())
-        text += QStringLiteral("\n%1").arg(error);
-    return text;
+    constexpr int shown = 10;
+    if (lines.size() <= shown + 1)
+        return lines.join(QLatin1Char('\n'));
+    return QStringList(lines.mid(0, shown)).join(QLatin1Char('\n')) +
+           QStringLiteral("\n... and %1 more").arg(lines.size() - shown);
 }
+} // namespace
 
-QString alarmNotClearedText(const QString &systemName, int refused, const QString &error)
+QString switchReportText(SwitchKind kind, const QString &systemName, const QVector<SwitchEntry> &entries,
+                         const QString &error)
 {
-    QString text =
-        QStringLiteral("%1 board(s) of system %2 refused to clear the alarm.").arg(refused).arg(systemName);
-    if (!error.isEmpty())
-        text += QStringLiteral("\n%1").arg(error);
-    return text;
+    const bool off = kind == SwitchKind::ChannelsOff;
+    const QString unit = off ? QStringLiteral("channel(s)") : QStringLiteral("board(s)");
+    QStringList refused, silent, unsent;
+    int done = 0;
+    for (const SwitchEntry &e : entries) {
+        switch (e.result) {
+        case SwitchResult::Done:
+            ++done;
+            break;
+        case SwitchResult::Refused:
+            refused << QStringLiteral("%1 (code %2)").arg(e.who).arg(e.code);
+            break;
+        case SwitchResult::NoAnswer:
+            silent << e.who;
+            break;
+        case SwitchResult::NotSent:
+            unsent << (e.why.isEmpty() ? e.who : QStringLiteral("%1: %2").arg(e.who, e.why));
+            break;
+        }
+    }
+    if (refused.isEmpty() && silent.isEmpty() && unsent.isEmpty())
+        return QString();
+    QStringList parts;
+    if (!refused.isEmpty()) {
+        QString part = QStringLiteral("%1 %2 of system %3 %4:\n%5")
+                           .arg(refused.size())
+                           .arg(unit, systemName,
+                                off ? QStringLiteral("refused to be switched off")
+                                    : QStringLiteral("refused to clear the alarm"),
+                                entryLines(refused));
+        if (!error.isEmpty())
+            part += QStringLiteral("\n%1").arg(error);
+        parts << part;
+    }
+    if (!silent.isEmpty())
+        parts << QStringLiteral(
+                     "%1 %2 of system %3 did not answer: whether %4 is not known; it may still take "
+                     "effect:\n%5")
+                     .arg(silent.size())
+                     .arg(unit, systemName,
+                          off ? QStringLiteral("they were switched off")
+                              : QStringLiteral("their alarm was cleared"),
+                          entryLines(silent));
+    if (!unsent.isEmpty())
+        parts << QStringLiteral("%1 %2 of system %3 were not sent the command:\n%4")
+                     .arg(unsent.size())
+                     .arg(unit, systemName, entryLines(unsent));
+    parts << QStringLiteral("%1 %2 %3.")
+                 .arg(done)
+                 .arg(unit, off ? QStringLiteral("switched off") : QStringLiteral("cleared"));
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 } // namespace syspanel

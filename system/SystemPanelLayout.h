@@ -140,10 +140,28 @@ struct CommandPlan {
 };
 CommandPlan commandPlan(Action action, int systemType);
 
-/* The warning text of a refused command. */
-QString commandFailedText(const QString &command, const QString &systemName, int code, const QString &error);
-QString channelsNotOffText(const QString &systemName, int refused, const QString &error);
-QString alarmNotClearedText(const QString &systemName, int refused, const QString &error);
+/* The warning text of a refused command; noAnswer: the system did not
+ * answer it, so whether it was carried out is not known. */
+QString commandFailedText(const QString &command, const QString &systemName, int code, const QString &error,
+                          bool noAnswer = false);
+
+/* A command carried out by one write per channel (KILL by switching each
+ * channel off) or per board (CLEAR ALARM): what became of each, by the
+ * write outcome's kinds. */
+enum class SwitchKind { ChannelsOff, AlarmsCleared };
+enum class SwitchResult { Done, Refused, NoAnswer, NotSent };
+struct SwitchEntry {
+    QString who; /* "board / channel" */
+    SwitchResult result = SwitchResult::Done;
+    int code = 0;
+    QString why; /* NotSent: why nothing went out, when known */
+};
+/* The warning after such a command; empty when every write was taken. It
+ * counts and names the refused ones (with the device's error text), those
+ * that got no answer (which may still take effect, never called refused),
+ * those not sent, and how many were taken. */
+QString switchReportText(SwitchKind kind, const QString &systemName, const QVector<SwitchEntry> &entries,
+                         const QString &error);
 
 } // namespace syspanel
 

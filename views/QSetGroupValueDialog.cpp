@@ -82,6 +82,7 @@ QSetGroupValueDialog::QSetGroupValueDialog(QVector<KORUHVNode *> nodes, QString 
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::close);
 
     buildEditor(false);
+    rememberMembers();
     itemsList->hide();
     hideItemsButton->hide();
     setParameterName();
@@ -286,6 +287,43 @@ void QSetGroupValueDialog::showReport(const QString &text)
     adjustSize();
 }
 
+void QSetGroupValueDialog::rememberMembers()
+{
+    shownValues.forget();
+    for (KORUHVNode *n : nodes)
+        if (n && n->getNodeType() != NODE_CHANNEL)
+            shownValues.remember(n);
+}
+
+bool QSetGroupValueDialog::membersAsShown(const QVector<int> &members, const QVariant &value)
+{
+    QVector<KORUHVNode *> params;
+    QVector<QVariant> wanted;
+    QHash<KORUHVNode *, QString> labels;
+    for (int i : members) {
+        QVariant own;
+        (void)KORUHVCustomizationRules::valueForMember(nodes[i], value, &own);
+        params << nodes[i];
+        wanted << own;
+        labels.insert(nodes[i], memberLabel(i));
+    }
+    KORUHVNode *reference = valueEditor->getReferenceNode();
+    const QVariant referenceShown = shownValues.shown(reference);
+    const QVector<KORUHVShownValues::Change> changes = shownValues.changedSinceShown(params, wanted);
+    if (changes.isEmpty())
+        return true;
+    /* A field still showing its member's old value was not changed by the
+     * operator: it shows the member's new value, which the next OK writes. */
+    for (const KORUHVShownValues::Change &c : changes)
+        if (c.node == reference &&
+            KORUHVShownValues::sameValue(reference, wanted.value(params.indexOf(reference)), referenceShown))
+            valueEditor->setDataInValueField(c.now);
+    showReport(KORUHVShownValues::changesText(
+        changes, QStringLiteral("OK writes %1 to every member").arg(shownText(chosenValue(), reference)),
+        [&labels](KORUHVNode *n) { return labels.value(n); }));
+    return false;
+}
+
 void QSetGroupValueDialog::clickedOkButton()
 {
     if (!controller || !valueEditor)
@@ -321,6 +359,9 @@ void QSetGroupValueDialog::clickedOkButton()
                        .arg(shownText(value, valueEditor->getReferenceNode()), memberLines(cannot)));
         return;
     }
+    // Another client's newer value is never overwritten unseen.
+    if (!membersAsShown(members, value))
+        return;
 
     // A write may run the event loop (widgets refresh): a purge may close
     // this dialog and free members meanwhile, so stop as soon as it did.
@@ -356,8 +397,10 @@ void QSetGroupValueDialog::clickedOkButton()
         const int code = setNewValueForNode(value, n);
         if (!self || nodes != before)
             return;
-        if (code == 0)
+        if (code == 0) {
+            shownValues.remember(n); /* the dialog's own write is no other client's change */
             continue;
+        }
         if (took.elapsed() >= silentWriteMs()) {
             silent.insert(n->getSysHandle());
             refused << memberLabel(i) + QStringLiteral(": no answer in %1 s").arg(took.elapsed() / 1000);
@@ -397,6 +440,7 @@ void QSetGroupValueDialog::groupEditedCallback(QVector<KORUHVNode *> newNodes, Q
     setParameterName();
     if (nodes.size() > 1)
         buildEditor(true);
+    rememberMembers();
     report->hide(); // it spoke of the former members
     setGroupName(newGroupName);
     if (controller)
@@ -486,6 +530,7 @@ void QSetGroupValueDialog::dropNodesAndClose()
     for (QCreateSetGroupsDialog *child : findChildren<QCreateSetGroupsDialog *>())
         child->dropNodesAndClose();
     nodes.clear();
+    shownValues.forget();
     delete valueEditor;
     valueEditor = nullptr;
     close();

@@ -3,6 +3,7 @@
 #define QSETGROUPVALUEDIALOG_H
 
 #include "KORUHVCustomizations.h"
+#include "KORUHVShownValues.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -72,6 +73,12 @@ private:
     QString memberLabel(int i) const;
     QString goneMessage(int sysHandle, int slot) const;
     void showReport(const QString &text);
+    /* The members' values as the dialog now stands for them. */
+    void rememberMembers();
+    /* false, with the changes shown, when a member changed since the
+     * dialog last stood for it: OK writes nothing then, the next one
+     * writes what is shown. */
+    bool membersAsShown(const QVector<int> &members, const QVariant &value);
 
     QVector<KORUHVNode *> nodes;
     QString paramName;
@@ -88,6 +95,7 @@ private:
     QPushButton *hideItemsButton = nullptr;
     QTreeWidget *itemsList = nullptr;
     QLabel *report = nullptr;
+    KORUHVShownValues shownValues;
 };
 
 #endif

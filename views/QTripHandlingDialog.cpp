@@ -1,6 +1,7 @@
 #include "QTripHandlingDialog.h"
 
 #include "KORUHVNode.h"
+#include "NodeWriteOutcome.h"
 
 #include <QDialogButtonBox>
 #include <QFont>
@@ -84,10 +85,16 @@ QTripHandlingDialog::QTripHandlingDialog(int ext_, KORUHVNode *systemNode_, QWid
     scrollAreaWidgetContents = new QWidget();
     scrollArea->setWidget(scrollAreaWidgetContents);
     verticalLayout->addWidget(scrollArea);
+    report = new QLabel(this);
+    report->setObjectName(QStringLiteral("writeReport"));
+    report->setTextFormat(Qt::PlainText); /* channel names come from the devices */
+    report->setWordWrap(true);
+    report->setStyleSheet(QStringLiteral("color: #b00000;"));
+    report->hide();
+    verticalLayout->addWidget(report);
     buttonBox =
         new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this);
     verticalLayout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setAttribute(Qt::WA_DeleteOnClose);
     if (ext) {
@@ -104,7 +111,8 @@ QTripHandlingDialog::QTripHandlingDialog(int ext_, KORUHVNode *systemNode_, QWid
                    QStringLiteral("#0489B1"), QStringLiteral("#FF0040"), QStringLiteral("#A9D0F5"),
                    QStringLiteral("#D8F781")};
     createTablesForLinking();
-    /* OK writes (and the box then accepts); Apply writes and stays open. */
+    /* OK writes and then closes, unless a change of another client held
+     * the write back; Apply writes and stays open. */
     connect(buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
             &QTripHandlingDialog::applyValues);
     connect(buttonBox->button(QDialogButtonBox::Apply), &QPushButton::clicked, this,
@@ -116,6 +124,7 @@ QTripHandlingDialog::~QTripHandlingDialog() = default;
 void QTripHandlingDialog::treeAboutToChange(int)
 {
     systemNode = nullptr; /* nothing is read or written any more */
+    shown.forget();
     reject();
 }
 
@@ -278,26 +287,31 @@ void QTripHandlingDialog::setCellValues(QTableWidget *table)
     if (!board)
         return;
     const QVector<KORUHVNode *> channels = board->getChildren();
+    for (int r = 0; r < table->rowCount() && r < channels.size(); ++r)
+        if (KORUHVNode *p = tripParameter(channels[r]))
+            showRow(table, r, p);
+}
+
+void QTripHandlingDialog::showRow(QTableWidget *table, int r, KORUHVNode *p)
+{
     const int n = koruviews::tripLineCount(ext != 0, table->rowCount());
-    for (int r = 0; r < table->rowCount() && r < channels.size(); ++r) {
-        KORUHVNode *p = tripParameter(channels[r]);
-        if (!p)
+    /* A 32-bit word whether the node keeps it signed or unsigned. */
+    const quint32 v = static_cast<quint32>(p->getNodeValue().KORUHVGetValue().toLongLong());
+    shown.remember(p);
+    table->item(r, 1)->setText(koruviews::tripResultText(p->getExpUnitShortForm(), v, true));
+    QTableWidgetItem *cell = table->item(r, 0);
+    cell->setBackground(Qt::white);
+    cell->setText(QString());
+    int lines = 0;
+    for (int b = 0; b < n; ++b) {
+        if (!(v & (quint32(1) << b)))
             continue;
-        /* A 32-bit word whether the node keeps it signed or unsigned. */
-        const quint32 v = static_cast<quint32>(p->getNodeValue().KORUHVGetValue().toLongLong());
-        table->item(r, 1)->setText(koruviews::tripResultText(p->getExpUnitShortForm(), v, true));
-        int lines = 0;
-        for (int b = 0; b < n; ++b) {
-            if (!(v & (quint32(1) << b)))
-                continue;
-            ++lines;
-            QTableWidgetItem *cell = table->item(r, 0);
-            cell->setBackground(QColor(lineColours.value(b)));
-            cell->setText(QString::number(b));
-        }
-        if (lines > 1)
-            complexValues = true;
+        ++lines;
+        cell->setBackground(QColor(lineColours.value(b)));
+        cell->setText(QString::number(b));
     }
+    if (lines > 1)
+        complexValues = true;
 }
 
 QWidget *QTripHandlingDialog::createColorButtons(int lineCount, int size, int boardPos)
@@ -394,14 +408,23 @@ void QTripHandlingDialog::applyValues()
     auto *button = qobject_cast<QPushButton *>(sender());
     if (!button || !systemNode)
         return;
-    writeAll(button == buttonBox->button(QDialogButtonBox::Apply));
+    const bool ok = button == buttonBox->button(QDialogButtonBox::Ok);
+    if (writeChanged(!ok) && ok)
+        accept();
 }
 
-void QTripHandlingDialog::writeAll(bool keepSelection)
+bool QTripHandlingDialog::writeChanged(bool keepSelection)
 {
-    QTableWidget *channelTable = nullptr;
-    QList<QTableWidgetItem *> remembered;
-    bool first = true;
+    struct Row {
+        QTableWidget *table;
+        int row;
+        KORUHVNode *param;
+        quint32 mask;
+    };
+    QVector<Row> changed;
+    QVector<KORUHVNode *> changedNodes;
+    QVector<QVariant> wanted;
+    QHash<KORUHVNode *, QString> labels;
     for (QTableWidget *table : boardTables()) {
         KORUHVNode *board = boardOfTable(table);
         if (!board)
@@ -411,25 +434,73 @@ void QTripHandlingDialog::writeAll(bool keepSelection)
             KORUHVNode *p = tripParameter(channels[r]);
             if (!p)
                 continue;
-            if (first) {
-                first = false;
-                channelTable = p->tableWidget();
-                if (channelTable) {
-                    remembered = channelTable->selectedItems();
-                    channelTable->setCurrentItem(nullptr);
-                }
-            }
             quint32 mask = 0;
             const QTableWidgetItem *result = table->item(r, 1);
             /* A text that does not parse is not written. */
             if (!result || !koruviews::tripMaskFromResult(result->text(), p->getExpUnitShortForm(), &mask))
                 continue;
-            p->setNodeEditedValue(QVariant(mask));
+            const quint32 was = static_cast<quint32>(shown.shown(p).toLongLong());
+            if (shown.knows(p) && mask == was) {
+                /* Left alone here: shows what the channel holds now, which
+                 * may be another client's newer line. */
+                if (!KORUHVShownValues::sameValue(p, shown.shown(p), p->getNodeValue().KORUHVGetValue()))
+                    showRow(table, r, p);
+                continue;
+            }
+            changed.append({table, r, p, mask});
+            changedNodes.append(p);
+            wanted.append(QVariant(mask));
+            labels.insert(p, QStringLiteral("%1 / %2").arg(board->getNodeName(), channels[r]->getNodeName()));
         }
+    }
+    report->hide();
+    const QVector<KORUHVShownValues::Change> changes = shown.changedSinceShown(changedNodes, wanted);
+    if (!changes.isEmpty()) {
+        report->setText(KORUHVShownValues::changesText(changes,
+                                                       QStringLiteral("OK or Apply writes what is shown"),
+                                                       [&labels](KORUHVNode *n) { return labels.value(n); }));
+        report->show();
+        return false;
+    }
+    if (changed.isEmpty())
+        return true;
+    QTableWidget *channelTable = changed.first().param->tableWidget();
+    QList<QTableWidgetItem *> remembered;
+    if (channelTable) {
+        remembered = channelTable->selectedItems();
+        channelTable->setCurrentItem(nullptr);
+    }
+    QStringList failed;
+    for (const Row &c : changed) {
+        int code = 0;
+        switch (writeNodeOutcome(c.param, QVariant(c.mask), &code)) {
+        case WriteOutcome::Written:
+            shown.remember(c.param);
+            break;
+        case WriteOutcome::Refused:
+            failed
+                << QStringLiteral("%1: refused by the device (code %2)").arg(labels.value(c.param)).arg(code);
+            break;
+        case WriteOutcome::NoAnswer:
+            failed << QStringLiteral("%1: no answer: the write may still take effect")
+                          .arg(labels.value(c.param));
+            break;
+        case WriteOutcome::NotSent:
+            failed << QStringLiteral("%1: not sent").arg(labels.value(c.param));
+            break;
+        }
+    }
+    if (!failed.isEmpty()) {
+        report->setText(
+            QStringLiteral("Lines not confirmed by the device (each row shows the line chosen; OK or "
+                           "Apply writes it again):\n%1")
+                .arg(failed.join(QLatin1Char('\n'))));
+        report->show();
     }
     if (keepSelection && channelTable)
         for (QTableWidgetItem *item : remembered)
             item->setSelected(true);
+    return failed.isEmpty();
 }
 
 void QTripHandlingDialog::showWarningMessageBox()

@@ -1,11 +1,18 @@
 /* The trip-line editor: assigns each channel of a board (internal lines,
  * "TripInt") or of every board (external lines, "TripExt") to a line by
- * colour, and writes the channels' masks through their nodes on OK or Apply.
+ * colour, and on OK or Apply writes the masks of the channels the operator
+ * changed, and only those: another client's newer line on a channel left
+ * alone stays. A changed channel whose line another client changed while
+ * the dialog was open is not written; the dialog says so, shows the
+ * channels left alone as they are now, and the next OK or Apply writes what
+ * is shown (OK then closes).
  * A channel on line L of N lines has the mask (1 << L) + (1 << (L + N)),
  * handled as a 32-bit unsigned word throughout. Deletes itself when closed.
  * GUI thread only. */
 #ifndef QTRIPHANDLINGDIALOG_H
 #define QTRIPHANDLINGDIALOG_H
+
+#include "KORUHVShownValues.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -13,6 +20,7 @@
 
 class KORUHVNode;
 class QDialogButtonBox;
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QTableWidget;
@@ -50,6 +58,8 @@ public:
     bool hasComplexValues() const { return complexValues; }
     QDialogButtonBox *getButtonBox() const { return buttonBox; }
     QList<QTableWidget *> boardTables() const;
+    /* What the last OK or Apply did not write, and why; hidden when all was. */
+    QLabel *writeReport() const { return report; }
 
 public Q_SLOTS:
     /* Connected by the opener to the "tree is about to change" notices:
@@ -64,7 +74,11 @@ private:
     const char *tripParameterName() const;
     KORUHVNode *tripParameter(KORUHVNode *channel) const;
     KORUHVNode *boardOfTable(QTableWidget *table) const;
-    void writeAll(bool keepSelection);
+    /* Writes the changed channels; false when another client's change
+     * held them back (shown, nothing written). */
+    bool writeChanged(bool keepSelection);
+    /* One row as its node holds it now. */
+    void showRow(QTableWidget *table, int row, KORUHVNode *param);
 
     QVBoxLayout *verticalLayout = nullptr;
     QScrollArea *scrollArea = nullptr;
@@ -76,6 +90,8 @@ private:
     QStringList lineColours;
     QString tripUnit;
     bool complexValues = false;
+    KORUHVShownValues shown;
+    QLabel *report = nullptr;
 };
 
 #endif

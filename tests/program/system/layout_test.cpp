@@ -191,6 +191,62 @@ TEST(PanelLayout, CommandPlans)
     }
 }
 
+// KILL and CLEAR ALARM say what became of every channel or board: taken,
+// refused, not answered (which may still take effect: never "refused"), or
+// not sent.
+TEST(PanelLayout, SwitchReportsTellEachOutcomeApart)
+{
+    using R = SwitchResult;
+    struct Case {
+        SwitchKind kind;
+        std::vector<std::pair<const char *, R>> entries;
+        std::vector<const char *> says;
+        std::vector<const char *> never;
+    } cases[] = {
+        {SwitchKind::ChannelsOff, {{"B0 / C0", R::Done}, {"B0 / C1", R::Done}}, {}, {}},
+        {SwitchKind::ChannelsOff,
+         {{"B0 / C0", R::Done}, {"B0 / C1", R::Refused}},
+         {"1 channel(s) of system S refused to be switched off:\nB0 / C1 (code 2)",
+          "1 channel(s) switched off.", "device says no"},
+         {"did not answer"}},
+        {SwitchKind::ChannelsOff,
+         {{"B0 / C0", R::NoAnswer}, {"B0 / C1", R::NoAnswer}, {"B1 / C0", R::Done}},
+         {"2 channel(s) of system S did not answer: whether they were switched off is not known; it may "
+          "still "
+          "take effect:\nB0 / C0\nB0 / C1",
+          "1 channel(s) switched off."},
+         {"refused", "device says no"}},
+        {SwitchKind::ChannelsOff,
+         {{"B0 / C0", R::NotSent}, {"B0 / C1", R::NotSent}},
+         {"2 channel(s) of system S were not sent the command:\nB0 / C0: not tried\nB0 / C1",
+          "0 channel(s) switched off."},
+         {"refused", "did not answer"}},
+        {SwitchKind::AlarmsCleared,
+         {{"B0", R::NoAnswer}, {"B1", R::Refused}},
+         {"1 board(s) of system S refused to clear the alarm:\nB1 (code 2)",
+          "1 board(s) of system S did not answer: whether their alarm was cleared is not known",
+          "0 board(s) cleared."},
+         {}},
+    };
+    for (const Case &c : cases) {
+        QVector<SwitchEntry> entries;
+        for (const auto &[who, result] : c.entries)
+            entries.append(
+                {QString::fromLatin1(who), result, result == R::Done ? 0 : 2,
+                 entries.isEmpty() && result == R::NotSent ? QStringLiteral("not tried") : QString()});
+        const QString text =
+            switchReportText(c.kind, QStringLiteral("S"), entries, QStringLiteral("device says no"));
+        SCOPED_TRACE(text.toStdString());
+        if (c.says.empty()) {
+            EXPECT_TRUE(text.isEmpty()) << "all taken: nothing to say";
+        }
+        for (const char *s : c.says)
+            EXPECT_TRUE(text.contains(QLatin1String(s))) << s;
+        for (const char *s : c.never)
+            EXPECT_FALSE(text.contains(QLatin1String(s))) << s;
+    }
+}
+
 TEST(PanelLayout, EveryLayoutPlacesEachButtonOnce)
 {
     for (int type : {2, 3, 5, 6, 8, 9, 11, 13, 16, -1, 12}) {

@@ -63,7 +63,8 @@ TEST_F(PanelTest, FlagDialogsShowMasksAndSendThem)
     } cases[] = {
         {false, 0x25, {5}, true, {1, 0, 1, 0, 0, 1}, {1, 1, 1, 1, 1, 1}, 0x05, 0xFF05},
         {true, 0x3F, {2}, true, {1, 1, 1, 1, 1, 1}, {1, 0, 1, 1, 0, 0}, 0x3B, 0xFF3B},
-        {false, 0xC1, {}, true, {1, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, 0x01, 0xFF01},
+        // No box changed: nothing is written, the device keeps its bits.
+        {false, 0xC1, {}, true, {1, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, -1, -1},
         {false, 0x25, {1, 3, 3}, false, {1, 0, 1, 0, 0, 1}, {1, 1, 1, 1, 1, 1}, -1, -1},
         {true, 0x00, {0, 3, 0}, true, {0, 0, 0, 0, 0, 0}, {1, 0, 1, 1, 0, 0}, 0x08, 0xFF08},
     };

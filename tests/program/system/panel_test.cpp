@@ -397,6 +397,8 @@ TEST_F(PanelTest, Pw48WithoutAcdcPwrOnlyChangesItsLook)
 
 // --------------------------------------------------------------- fan speed
 
+// The fan runs at HI. "No" to the caution writes nothing and leaves the
+// buttons at HI; a refused "LowFanEnable" is said and no speed follows it.
 TEST_F(PanelTest, FanSpeedLowWithFlagTrueFalseAbsent)
 {
     enum Flag { True, False, Absent };
@@ -405,41 +407,53 @@ TEST_F(PanelTest, FanSpeedLowWithFlagTrueFalseAbsent)
         bool yes; // answer to the caution box
         bool asks;
         std::vector<std::pair<std::string, int>> writes; // in order
-        Cmd dummy;
+        int enableCode = 0;                              // the system's answer to "LowFanEnable"
     } cases[] = {
-        {True, true, false, {{"HVFanSpeed", 0}}, Cmd::Kill},
-        {False, true, true, {{"LowFanEnable", 1}, {"HVFanSpeed", 0}}, Cmd::Kill},
-        {False, false, true, {{"HVFanSpeed", 1}}, Cmd::Kill},
-        {Absent, true, true, {{"HVFanSpeed", 0}}, Cmd::Kill},
-        {Absent, false, true, {{"HVFanSpeed", 1}}, Cmd::Kill},
+        {True, true, false, {{"HVFanSpeed", 0}}},
+        {False, true, true, {{"LowFanEnable", 1}, {"HVFanSpeed", 0}}},
+        {False, false, true, {}},
+        {Absent, true, true, {{"HVFanSpeed", 0}}},
+        {Absent, false, true, {}},
+        {False, true, true, {{"LowFanEnable", 1}}, 2},
     };
     for (const Case &c : cases) {
         auto props = crateProps();
         props.insert(props.begin() + 1, {"HVFanSpeed", prop(fakehv::SYSPROP_U16, 2, Raw::u16(2))});
         props.erase(
             std::find_if(props.begin() + 2, props.end(), [](auto &p) { return p.first == "HVFanSpeed"; }));
-        if (c.flag != Absent)
+        if (c.flag != Absent) {
             props.push_back(
                 {"LowFanEnable", prop(fakehv::SYSPROP_ONOFF, 2, Raw::u16(c.flag == True ? 1 : 0))});
+            props.back().second.setCode = c.enableCode;
+        }
         make(2, scripted(props));
         ASSERT_TRUE(panel()->hiFanButton->isChecked());
         EXPECT_TRUE(hasLitLook(panel()->hiFanButton));
         ModalAnswerer answers;
         if (c.asks)
             answers.thenButton(c.yes ? QMessageBox::Yes : QMessageBox::No);
+        if (c.enableCode != 0)
+            answers.thenButton(QMessageBox::Ok);
         click(panel()->lowFanButton);
-        EXPECT_EQ(answers.seen().size(), c.asks ? 1u : 0u);
+        EXPECT_EQ(answers.seen().size(), (c.asks ? 1u : 0u) + (c.enableCode != 0 ? 1u : 0u));
         if (c.asks) {
             EXPECT_EQ(answers.seen()[0].title, QStringLiteral("ENABLE FAN LOW SPEED"));
+        }
+        if (c.enableCode != 0 && answers.seen().size() == 2u) {
+            EXPECT_TRUE(answers.seen()[1].text.contains(QLatin1String("refused to enable low fan speed")))
+                << answers.seen()[1].text.toStdString();
+            EXPECT_TRUE(answers.seen()[1].text.contains(QLatin1String("The fan speed was not written")));
         }
         std::vector<std::pair<std::string, int>> got;
         for (const fakehv::Call &call : fakehv::callsOf("KORUHV_SetSysProp"))
             got.push_back({call.name, call.value.asU16()});
         EXPECT_EQ(got, c.writes) << c.flag << c.yes;
-        const bool low = c.writes.back().second == 0;
+        const bool low = !c.writes.empty() && c.writes.back() == std::pair<std::string, int>{"HVFanSpeed", 0};
         EXPECT_EQ(panel()->lowFanButton->isChecked(), low);
-        EXPECT_EQ(panel()->midFanButton->isChecked(), !low);
-        EXPECT_TRUE(hasLitLook(low ? panel()->lowFanButton : panel()->midFanButton));
+        EXPECT_EQ(panel()->hiFanButton->isChecked(), !low) << "the speed the device holds";
+        EXPECT_FALSE(panel()->midFanButton->isChecked());
+        EXPECT_TRUE(hasLitLook(low ? panel()->lowFanButton : panel()->hiFanButton));
+        EXPECT_FALSE(hasLitLook(panel()->midFanButton));
         host.reset();
         fakehv::reset();
     }

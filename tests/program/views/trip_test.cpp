@@ -1,5 +1,5 @@
 // The trip-line editor: line counts and masks as 32-bit words, the "Result"
-// texts, writes on OK and Apply, the warning for masks with several lines,
+// texts, writes of the changed channels on OK and Apply, the warning for masks with several lines,
 // and a board pulled while the editor is open.
 #include "FakeWrapper.h"
 #include "QSubWindow.h"
@@ -8,6 +8,7 @@
 #include "views_support.h"
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -84,9 +85,9 @@ TEST_F(TripEditor, Line15Of32ChannelsIsWrittenAsOneWord)
     EXPECT_EQ(t->item(0, 1)->text(), "80008000");
     d->getButtonBox()->button(QDialogButtonBox::Apply)->click();
     auto sets = fakehv::callsOf("KORUHV_SetChParam");
-    ASSERT_EQ(sets.size(), 32u) << "every channel is written";
+    ASSERT_EQ(sets.size(), 1u) << "only the channel the operator changed is written";
+    EXPECT_EQ(sets[0].list, std::vector<unsigned short>{0});
     EXPECT_EQ(sets[0].value.asU32(), 0x80008000u);
-    EXPECT_EQ(sets[1].value.asU32(), 0u);
 
     // Clicking a cell that shows a line clears it.
     emit t->itemClicked(t->item(0, 0));
@@ -152,15 +153,18 @@ TEST_F(TripEditor, GroupBoardsInOneSlotKeepTheirOwnTabs)
     QStringList shown = {tables[0]->item(0, 0)->text(), tables[1]->item(0, 0)->text()};
     shown.sort();
     EXPECT_EQ(shown, QStringList({"0", "2"})) << "each tab shows its own board";
+    // A line set on the second board's channel 1 goes to its own device.
+    QTableWidget *secondTable = tables[0]->item(0, 0)->text() == "2" ? tables[0] : tables[1];
+    clickLine(d, 1);
+    emit secondTable->itemClicked(secondTable->item(1, 0));
     d->getButtonBox()->button(QDialogButtonBox::Apply)->click();
-    int toSecond = 0;
-    for (const fakehv::Call &c : fakehv::callsOf("KORUHV_SetChParam")) {
-        if (c.handle != h2 || c.list != std::vector<unsigned short>{0})
-            continue;
-        ++toSecond;
-        EXPECT_EQ(c.value.asU32(), 0x4u) << "the second board keeps its own line";
-    }
-    EXPECT_EQ(toSecond, 1) << "the second board's channel 0 written to its own device";
+    const auto sets = fakehv::callsOf("KORUHV_SetChParam");
+    ASSERT_EQ(sets.size(), 1u) << "only the channel changed is written";
+    EXPECT_EQ(sets[0].handle, h2);
+    EXPECT_EQ(sets[0].list, std::vector<unsigned short>{1});
+    EXPECT_EQ(sets[0].value.asU32(), koruviews::tripLineMask(1, 6));
+    EXPECT_EQ(fakehv::system(h2).crate[0].channels[0].params[0].second.value.asU32(), 0x4u)
+        << "the second board keeps its own line";
     delete d;
     tree->removeChildNode(1);
 }
@@ -197,6 +201,31 @@ TEST_F(TripEditor, BoardPulledWhileOpenRejectsWithoutWriting)
     EXPECT_EQ(fakehv::callsOf("KORUHV_SetChParam").size(), 0u);
     KORUHVConfig::KORUHVConfigSetBoardRemovalHandler(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+namespace {
+
+// A line the device refuses is said on the editor, which OK then leaves
+// open: the row keeps the operator's line for another try.
+TEST_F(TripEditor, RefusedLineIsSaidAndOkStaysOpen)
+{
+    make(12);
+    fakehv::system(h).crate[0].channels[0].params[0].second.setCode = 2;
+    QPointer<QTripHandlingDialog> d = new QTripHandlingDialog(0, tree.get(), nullptr);
+    d->show();
+    clickLine(d, 2);
+    emit boardTable(d)->itemClicked(boardTable(d)->item(0, 0));
+    d->getButtonBox()->button(QDialogButtonBox::Ok)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(d) << "not closed over a refused line";
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->writeReport()->text().contains("refused by the device (code 2)"))
+        << d->writeReport()->text().toStdString();
+    EXPECT_EQ(boardTable(d)->item(0, 1)->text(),
+              koruviews::tripResultText("", koruviews::tripLineMask(2, 6), false));
+    delete d;
 }
 
 } // namespace

@@ -1,0 +1,351 @@
+// Every dialog that writes, over one scripted crate: another client changes
+// a value while the dialog is open, and the dialog's confirmation must not
+// write its older view over it. A change of a value the dialog shows is
+// shown and nothing is written until the next confirmation; a value the
+// operator left alone (a hidden flag bit, an untouched channel) is never
+// written at all.
+#include "FakeWrapper.h"
+#include "KORUHVCustomizations.h"
+#include "KORUHVNode.h"
+#include "KORUHVWidgetItem.h"
+#include "QGenSignCfgDialog.h"
+#include "QResetFlagsDialog.h"
+#include "QSetGroupValueDialog.h"
+#include "QSysInfoP8080Dialog.h"
+#include "QTripHandlingDialog.h"
+#include "panel_fixture.h"
+#include "qt_gtest_print.h"
+
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace paneltest;
+
+namespace {
+
+constexpr int kChannels = 4;
+
+// The crate: the panel's flag masks, one board of four channels with a
+// set voltage and an internal trip line each.
+fakehv::System crateWithChannels()
+{
+    auto props = crateProps();
+    props.push_back({"ACDCIlim", prop(fakehv::SYSPROP_U16, 2, Raw::u16(1))});
+    fakehv::System sys = scripted(props, 0);
+    fakehv::Board &board = sys.addBoard(0, kChannels);
+    for (fakehv::Channel &ch : board.channels) {
+        fakehv::Param v0;
+        v0.type = 0;
+        v0.mode = 2;
+        v0.value = Raw::f32(10.f);
+        v0.props = {{"Minval", Raw::f32(0.f)}, {"Maxval", Raw::f32(3000.f)}, {"Decimal", Raw::i16(1)}};
+        fakehv::Param trip;
+        trip.type = 4;
+        trip.value = Raw::u32(0);
+        ch.params = {{"V0Set", v0}, {"TripInt", trip}};
+    }
+    return sys;
+}
+
+// What the main window gives the group dialog: the panel's system.
+class OneSystemHost : public KORUHVCustomizationHost {
+public:
+    KORUHVNode *root = nullptr;
+    QWidget window;
+    QVector<System> systemsForCustomizations() const override { return {System{root, 0, true, false}}; }
+    QWidget *customizationDialogParent() override { return &window; }
+    void connectForCustomizations(int, int, QString, QString, QString, QString) override {}
+    bool isTableInCustomMode(int) override { return false; }
+    void reapplyCustomTableMode(int) override {}
+    void rebuildTable(int) override {}
+    void addCustomViewInterface(KORUHVNode *, int) override {}
+};
+
+class ChangedUnderDialog : public PanelTest {
+public:
+    void SetUp() override
+    {
+        PanelTest::SetUp();
+        make(2, crateWithChannels());
+        groupsHost.root = root();
+        controller = std::make_unique<KORUHVCustomizations>(&groupsHost, &menu);
+    }
+    void TearDown() override
+    {
+        if (open)
+            delete open.data();
+        controller.reset();
+        host.reset();
+        fakehv::reset();
+    }
+
+    KORUHVNode *channel(int c) const { return root()->getChildren().value(0)->getChildren().value(c); }
+    KORUHVNode *chParam(int c, const char *name) const
+    {
+        for (KORUHVNode *p : channel(c)->getParameters())
+            if (p->getNodeName() == QLatin1String(name))
+                return p;
+        return nullptr;
+    }
+    // Another client's write: the device holds it and its event reached the node.
+    void otherClientSets(int c, const char *name, const QVariant &value)
+    {
+        fakehv::Param *p = fakehv::system(handle).crate[0].channels[c].find(name);
+        p->value = value.typeId() == QMetaType::Float ? Raw::f32(value.toFloat()) : Raw::u32(value.toUInt());
+        chParam(c, name)->setNodeValue(KORUHVNodeValue(value, QUALITY_GOOD, QDateTime::currentDateTime()));
+    }
+    // Another client's write of a system property, seen by the node.
+    void otherClientSetsMask(const char *name, int mask)
+    {
+        fakehv::system(handle).findProp(name)->value = Raw::u16(static_cast<uint16_t>(mask));
+        setLive(QString::fromLatin1(name), mask);
+    }
+    // Every write sent so far, as "name[channel]=value".
+    static std::vector<std::string> writes()
+    {
+        std::vector<std::string> out;
+        for (const fakehv::Call &c : fakehv::calls()) {
+            if (c.function == "KORUHV_SetSysProp")
+                out.push_back(c.name + "=" + std::to_string(c.value.asU16()));
+            else if (c.function == "KORUHV_SetChParam" && c.name == "V0Set")
+                out.push_back(c.name + "[" + std::to_string(c.list.at(0)) +
+                              "]=" + std::to_string(static_cast<int>(c.value.asF32())));
+            else if (c.function == "KORUHV_SetChParam")
+                out.push_back(c.name + "[" + std::to_string(c.list.at(0)) +
+                              "]=" + std::to_string(c.value.asU32()));
+        }
+        return out;
+    }
+
+    QSetGroupValueDialog *openGroupDialog()
+    {
+        QVector<KORUHVNode *> members;
+        for (int c = 0; c < 3; ++c)
+            members << channel(c) << chParam(c, "V0Set");
+        auto *d = new QSetGroupValueDialog(members, QStringLiteral("V0Set"), 0, QStringLiteral("G"), nullptr,
+                                           controller.get());
+        d->show();
+        open = d;
+        return d;
+    }
+    template <class Flags> Flags *openFlagDialog(const char *name)
+    {
+        auto *d = new Flags(
+            panel(), param(QString::fromLatin1(name))->getNodeValue().KORUHVGetValue().toInt(), nullptr);
+        d->show();
+        open = d;
+        return d;
+    }
+    QSysInfoP8080Dialog *openRackSettings()
+    {
+        auto *d = new QSysInfoP8080Dialog(root(), nullptr);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->show();
+        open = d;
+        return d;
+    }
+    QTripHandlingDialog *openTripDialog()
+    {
+        auto *d = new QTripHandlingDialog(0, root(), nullptr);
+        d->show();
+        open = d;
+        return d;
+    }
+    void tripLineOnChannel(int line, int c)
+    {
+        auto *d = qobject_cast<QTripHandlingDialog *>(open.data());
+        for (QPushButton *b : d->findChildren<QPushButton *>(QStringLiteral("colorButt")))
+            if (b->property("line").toInt() == line)
+                b->click();
+        QTableWidget *t = d->boardTables().value(0);
+        emit t->itemClicked(t->item(c, 0));
+    }
+    void flagBox(int i)
+    {
+        auto *box = open->findChild<QCheckBox *>(QStringLiteral("checkBox%1").arg(i));
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    }
+    void confirm(QDialogButtonBox::StandardButton which)
+    {
+        ASSERT_TRUE(open) << "the dialog is open";
+        if (auto *box = open->findChild<QDialogButtonBox *>())
+            box->button(which)->click();
+        else
+            open->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QString report() const
+    {
+        auto *label = open ? open->findChild<QLabel *>(QStringLiteral("writeReport")) : nullptr;
+        return label && label->isVisibleTo(open) ? label->text() : QString();
+    }
+
+    OneSystemHost groupsHost;
+    QMenu menu;
+    std::unique_ptr<KORUHVCustomizations> controller;
+    QPointer<QDialog> open;
+};
+
+using Writes = std::vector<std::string>;
+
+TEST_F(ChangedUnderDialog, NoOlderValueIsWrittenOverAnotherClientsChange)
+{
+    using SB = QDialogButtonBox::StandardButton;
+    const int genNow = 0x27; // from 0x25: another client sets bit 1, shown
+    const int resNow = 0x2F; // from 0x3F: another client clears bit 4, hidden
+    struct Case {
+        const char *name;
+        std::function<void(ChangedUnderDialog &)> open;
+        std::function<void(ChangedUnderDialog &)> otherClient;
+        std::function<void(ChangedUnderDialog &)> operatorEdits;
+        SB button;
+        Writes first;          // written by the first confirmation
+        const char *saidFirst; // in the dialog's report after it; empty: nothing said
+        Writes second;         // written by a second confirmation (none: the dialog closed)
+    } cases[] = {
+        {"group value, OK over an untouched field",
+         [](ChangedUnderDialog &t) { t.openGroupDialog(); },
+         [](ChangedUnderDialog &t) { t.otherClientSets(1, "V0Set", QVariant(444.f)); },
+         nullptr,
+         SB::Ok,
+         {},
+         "Chan001: was 10",
+         {"V0Set[0]=10", "V0Set[1]=10", "V0Set[2]=10"}},
+        {"group value, OK over a typed value",
+         [](ChangedUnderDialog &t) {
+             auto *spin = t.openGroupDialog()->editor()->findChild<QAbstractSpinBox *>();
+             spin->setFocus();
+             spin->selectAll();
+             QTest::keyClicks(spin, "20");
+         },
+         [](ChangedUnderDialog &t) { t.otherClientSets(0, "V0Set", QVariant(444.f)); },
+         nullptr,
+         SB::Ok,
+         {},
+         "OK writes 20",
+         {"V0Set[0]=20", "V0Set[1]=20", "V0Set[2]=20"}},
+        {"GEN SIGN CFG, a shown bit changed",
+         [](ChangedUnderDialog &t) { t.openFlagDialog<QGenSignCfgDialog>("GenSignCfg"); },
+         [=](ChangedUnderDialog &t) { t.otherClientSetsMask("GenSignCfg", genNow); },
+         [](ChangedUnderDialog &t) { t.flagBox(5); },
+         SB::Ok,
+         {},
+         "is now set",
+         {"GenSignCfg=" + std::to_string(0xFF00 | (genNow & ~0x20))}},
+        {"RESET FLAG CFG, a hidden bit changed",
+         [](ChangedUnderDialog &t) { t.openFlagDialog<QResetFlagsDialog>("ResFlagCfg"); },
+         [=](ChangedUnderDialog &t) { t.otherClientSetsMask("ResFlagCfg", resNow); },
+         [](ChangedUnderDialog &t) { t.flagBox(2); },
+         SB::Ok,
+         {"ResFlagCfg=" + std::to_string(0xFF00 | (resNow & ~0x04))},
+         "",
+         {}},
+        {"rack settings, the current limit changed",
+         [](ChangedUnderDialog &t) { t.openRackSettings(); },
+         [](ChangedUnderDialog &t) { t.otherClientSetsMask("ACDCIlim", 2); },
+         [](ChangedUnderDialog &t) {
+             t.open->findChild<QComboBox *>(QStringLiteral("cb_48VIl"))->setCurrentIndex(3);
+         },
+         SB::Ok,
+         {},
+         "nothing was written",
+         {"ACDCIlim=3"}},
+        {"trip lines, another channel changed",
+         [](ChangedUnderDialog &t) { t.openTripDialog(); },
+         [](ChangedUnderDialog &t) {
+             t.otherClientSets(3, "TripInt", QVariant(koruviews::tripLineMask(1, 2)));
+         },
+         [](ChangedUnderDialog &t) { t.tripLineOnChannel(0, 0); },
+         SB::Apply,
+         {"TripInt[0]=" + std::to_string(koruviews::tripLineMask(0, 2))},
+         "",
+         {}},
+        {"trip lines, the edited channel changed",
+         [](ChangedUnderDialog &t) { t.openTripDialog(); },
+         [](ChangedUnderDialog &t) {
+             t.otherClientSets(0, "TripInt", QVariant(koruviews::tripLineMask(1, 2)));
+         },
+         [](ChangedUnderDialog &t) { t.tripLineOnChannel(0, 0); },
+         SB::Apply,
+         {},
+         "now 0000000A",
+         {"TripInt[0]=" + std::to_string(koruviews::tripLineMask(0, 2))}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.open(*this);
+        ASSERT_TRUE(open);
+        c.otherClient(*this);
+        if (c.operatorEdits)
+            c.operatorEdits(*this);
+        fakehv::clearCalls();
+        confirm(c.button);
+        EXPECT_EQ(writes(), c.first);
+        const QString said = report();
+        if (*c.saidFirst) {
+            EXPECT_TRUE(said.contains(QLatin1String(c.saidFirst))) << said.toStdString();
+        } else {
+            EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+        }
+        if (c.second.empty())
+            continue;
+        if (!open) {
+            ADD_FAILURE() << "the dialog stays open with what it said";
+            continue;
+        }
+        fakehv::clearCalls();
+        confirm(c.button);
+        EXPECT_EQ(writes(), c.second) << "the second confirmation writes what is shown";
+    }
+}
+
+// The group dialog's own writes are no other client's change: after an OK
+// that one member refused, the next OK writes every member again.
+TEST_F(ChangedUnderDialog, GroupDialogsOwnWritesAreNoOtherClientsChange)
+{
+    fakehv::system(handle).crate[0].channels[2].find("V0Set")->setCode = 2;
+    auto *spin = openGroupDialog()->editor()->findChild<QAbstractSpinBox *>();
+    for (const char *typed : {"20", "30"}) {
+        SCOPED_TRACE(typed);
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        fakehv::clearCalls();
+        confirm(QDialogButtonBox::Ok);
+        ASSERT_TRUE(open);
+        const std::string v = typed;
+        EXPECT_EQ(writes(), (Writes{"V0Set[0]=" + v, "V0Set[1]=" + v, "V0Set[2]=" + v}));
+        EXPECT_TRUE(report().startsWith(QLatin1String("Written to 2 of the 3 members")))
+            << report().toStdString();
+    }
+}
+
+// After the trip editor's Apply, a channel that was left alone shows the
+// other client's line and keeps it on the device.
+TEST_F(ChangedUnderDialog, TripEditorShowsTheLineOfAChannelLeftAlone)
+{
+    QTripHandlingDialog *d = openTripDialog();
+    otherClientSets(3, "TripInt", QVariant(koruviews::tripLineMask(1, 2)));
+    tripLineOnChannel(0, 0);
+    confirm(QDialogButtonBox::Apply);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(d->boardTables().value(0)->item(3, 1)->text(), QStringLiteral("0000000A"));
+    EXPECT_EQ(d->boardTables().value(0)->item(3, 0)->text(), QStringLiteral("1"));
+    EXPECT_EQ(fakehv::system(handle).crate[0].channels[3].find("TripInt")->value.asU32(),
+              koruviews::tripLineMask(1, 2));
+}
+
+} // namespace
