@@ -91,6 +91,7 @@ public Q_SLOTS:
     bool clearOldScriptWarning();
     void saveScript();
     void loadScript();
+    void showRefusals(const QStringList &refused, int actions);
     void handleExecActions();
     void startButtonClicked();
     void pauseButtonClicked();
