@@ -1,5 +1,7 @@
 #include "ConnectionSettings.h"
 
+#include "KORUHVSettingsStore.h"
+
 #include <QRegularExpression>
 
 namespace koruconnect {
@@ -76,7 +78,7 @@ void saveSettingsOpticalLink(QSettings &s, const QList<BoardRow> &rows, const QS
 
 std::unique_ptr<QSettings> openConnectionSettings()
 {
-    return std::make_unique<QSettings>("KORU", "App");
+    return korusettings::open();
 }
 
 void saveRows(QSettings &s, const QString &prefix, const QList<BoardRow> &rows)

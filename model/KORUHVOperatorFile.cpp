@@ -98,6 +98,16 @@ bool writeAll(int fd, const QByteArray &bytes, QString *why)
     return true;
 }
 
+// A link at the name is replaced by the rename, never written through;
+// anything else goes by the writers' rule.
+QString replaceProblem(const QString &path)
+{
+    struct stat st {};
+    if (!path.isEmpty() && ::lstat(encoded(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        return QString();
+    return problem(path, true);
+}
+
 } // namespace
 
 QString problem(const QString &path, bool forWriting)
@@ -199,11 +209,11 @@ bool replace(const QString &path, const QByteArray &bytes, QString *why, mode_t 
 {
     QString ignored;
     QString &reason = why ? *why : ignored;
-    reason = problem(path, true);
+    reason = replaceProblem(path);
     if (!reason.isEmpty())
         return false;
     struct stat old {};
-    const bool exists = ::lstat(encoded(path).constData(), &old) == 0;
+    const bool exists = ::lstat(encoded(path).constData(), &old) == 0 && S_ISREG(old.st_mode);
 
     // Created exclusively beside the file (never through an existing name),
     // so that the rename stays within one file system.
@@ -236,9 +246,9 @@ bool replace(const QString &path, const QByteArray &bytes, QString *why, mode_t 
     }
     if (ok) {
         // Looked at again just before: rename() replaces a link planted
-        // meanwhile rather than follow it, and nothing is written into a
-        // file of another user.
-        reason = problem(path, true);
+        // meanwhile rather than follow it, and never a device or a file of
+        // another user.
+        reason = replaceProblem(path);
         ok = reason.isEmpty();
     }
     if (ok && ::rename(temp.constData(), encoded(path).constData()) != 0) {

@@ -5,7 +5,8 @@
  *  - it is opened without blocking, so a named pipe or a device at the name
  *    never holds the caller;
  *  - it is taken only when it is a regular file, and never through a
- *    symbolic link at the last component of its name;
+ *    symbolic link at the last component of its name (a whole file written
+ *    anew replaces such a link);
  *  - it is written only when it belongs to the user the program runs as (or
  *    does not exist yet), so a file nobody chose is never written;
  *  - every refusal comes with its reason, for the caller to show.
@@ -39,8 +40,9 @@ QByteArray read(const QString &path, qint64 maxSize, bool *ok, QString *why);
  * missing, blocking mode restored; -1 with the reason. */
 int openForAppending(const QString &path, QString *why);
 
-/* Writes bytes as a new file beside path and renames it over path. A file
- * that stays keeps its permissions; a new one gets newMode less the umask.
+/* Writes bytes as a new file beside path and renames it over path. A
+ * symbolic link at the name is replaced, never written through. A file that
+ * stays keeps its permissions; a new one gets newMode less the umask.
  * False with the reason, and path untouched, when refused or not written. */
 bool replace(const QString &path, const QByteArray &bytes, QString *why, mode_t newMode = 0666);
 
