@@ -319,10 +319,15 @@ void QScriptDialog::showRefusals(const QStringList &refused, int actions)
         list->setEditTriggers(QAbstractItemView::NoEditTriggers);
         list->setModel(new QStringListModel(refused, list));
         list->setFixedSize(600, 220);
-        // Below the text, above the buttons (the box has no informative
-        // text, whose place this is).
-        if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
-            grid->addWidget(list, 1, 1);
+        // Below the text, above the buttons: the place of the informative
+        // text, which this box has not.
+        auto *grid = qobject_cast<QGridLayout *>(box.layout());
+        auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        int row = 0, column = 1, rows = 1, columns = 1;
+        if (grid && label && grid->indexOf(label) >= 0)
+            grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+        if (grid)
+            grid->addWidget(list, row + rows, column, 1, columns);
     }
     box.exec();
 }
