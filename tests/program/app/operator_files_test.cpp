@@ -253,8 +253,9 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             EXPECT_FALSE(blocked) << "held in an open";
             const Expect &e = step.expect[k];
             EXPECT_EQ(o.taken, e.taken) << qPrintable(o.why);
-            if (!e.taken)
+            if (!e.taken) {
                 EXPECT_TRUE(o.why.contains(QLatin1String(e.why))) << qPrintable(o.why);
+            }
             EXPECT_EQ(contents(elsewhere), TargetText) << "written through a link";
             struct stat st {};
             ASSERT_EQ(::stat(QFile::encodeName(pipe).constData(), &st), 0);
