@@ -91,7 +91,6 @@ public Q_SLOTS:
     bool clearOldScriptWarning();
     void saveScript();
     void loadScript();
-    void showRefusals(const QStringList &refused, int actions);
     void handleExecActions();
     void startButtonClicked();
     void pauseButtonClicked();
@@ -101,6 +100,8 @@ private Q_SLOTS:
     void runFinished(int result);
 
 private:
+    // The check's refusals of an opened script, in a box of fixed size.
+    void showRefusals(const QStringList &refused, int actions);
     // Wizard steps that are no slots.
     int addWaitTimeChoice();
     int addParametersChoice();
