@@ -21,9 +21,10 @@ const QString Organization = QStringLiteral("KORU");
 const QString Application = QStringLiteral("App");
 
 QMutex mutex;
-QString refused;                   // under mutex
-bool said = false;                 // under mutex
-QTemporaryDir *runStore = nullptr; // under mutex; the store of this run
+QString refused;   // under mutex
+bool said = false; // under mutex
+// Under mutex; the store of this run, removed when the program ends.
+std::unique_ptr<QTemporaryDir> runStore;
 
 // The folder QSettings uses for a scope (it may have been moved), learnt
 // from a store of a name no file has, so nothing real is opened.
@@ -90,7 +91,7 @@ std::unique_ptr<QSettings> open()
         refused = why;
         if (!why.isEmpty()) {
             if (!runStore)
-                runStore = new QTemporaryDir(); // kept until the program ends
+                runStore = std::make_unique<QTemporaryDir>();
             scratch = runStore->filePath(Application + QStringLiteral(".conf"));
             say = !said;
             said = true;
