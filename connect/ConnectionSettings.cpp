@@ -76,9 +76,9 @@ void saveSettingsOpticalLink(QSettings &s, const QList<BoardRow> &rows, const QS
 
 } // namespace
 
-std::unique_ptr<QSettings> openConnectionSettings()
+std::unique_ptr<QSettings> openConnectionSettings(QWidget *asker)
 {
-    return korusettings::open();
+    return korusettings::open(asker);
 }
 
 void saveRows(QSettings &s, const QString &prefix, const QList<BoardRow> &rows)

@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -61,27 +64,44 @@ QString filesProblem()
     return QString();
 }
 
-void sayOnce(const QString &why)
+void sayOnce(const QString &why, QWidget *asker)
 {
     const QString text =
         QStringLiteral("The remembered settings are not used: %1. The program starts with the "
                        "defaults and remembers nothing for the next start.")
             .arg(why);
     std::fprintf(stderr, "LUMO2020: %s\n", qPrintable(text));
+
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app || QThread::currentThread() != app->thread())
         return;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok);
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok, asker);
     box->setObjectName(QStringLiteral("settingsRefusedBox"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
-    box->show();
+    // Shown above the window that asked for the store once that is up (it
+    // opens right after), not hidden behind it; at the latest after 30 s.
+    const QPointer<QWidget> waitFor(asker);
+    auto *poll = new QTimer(box);
+    auto *clock = new QElapsedTimer();
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, box, [box, poll, waitFor, clock] {
+        if (waitFor && !waitFor->isVisible() && clock->elapsed() < 30000)
+            return;
+        poll->stop();
+        delete clock;
+        box->show();
+        box->raise();
+        box->activateWindow();
+    });
+    poll->start(asker ? 100 : 0);
 }
 
 } // namespace
 
-std::unique_ptr<QSettings> open()
+std::unique_ptr<QSettings> open(QWidget *asker)
 {
     const QString why = filesProblem();
     QString scratch;
@@ -98,7 +118,7 @@ std::unique_ptr<QSettings> open()
         }
     }
     if (say)
-        sayOnce(why);
+        sayOnce(why, asker);
     if (scratch.isEmpty())
         return std::make_unique<QSettings>(Organization, Application);
     return std::make_unique<QSettings>(scratch, QSettings::IniFormat);

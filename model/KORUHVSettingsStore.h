@@ -9,14 +9,16 @@
 
 #include <QSettings>
 #include <QString>
+#include <QWidget>
 
 #include <memory>
 
 namespace korusettings {
 
 /* The store, or a store of this run only (starting empty) when a file the
- * store would read or write is refused. */
-std::unique_ptr<QSettings> open();
+ * store would read or write is refused. The box that says so stands above
+ * asker, when given, once that is shown. */
+std::unique_ptr<QSettings> open(QWidget *asker = nullptr);
 
 /* Why the files were refused ("" when they are used); the first refusal
  * is also said once on the error output and, where there is a screen, in a

@@ -16,9 +16,11 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "ConnectionSettings.h"
 #include "QConnectDialog.h"
@@ -339,22 +341,24 @@ TEST(RememberedSettingsFile, APipeThereGivesTheDefaultsAtOnceSaidOnce)
                 out << qobject_cast<QMessageBox *>(w);
         return out;
     };
+    std::vector<std::unique_ptr<QConnectDialog>> dialogs;
     for (int round = 0; round < 2; ++round) {
-        auto *dialog = new QConnectDialog(nullptr, 0, nullptr);
-        dialog->show();
-        QApplication::processEvents();
-        delete dialog;
+        dialogs.push_back(std::make_unique<QConnectDialog>(nullptr, 0, nullptr));
+        dialogs.back()->show();
+        (void)QTest::qWaitFor([&] { return !boxes().isEmpty(); }, 5000);
     }
+    QTest::qWait(300); // a second box would be up by now
     done = true;
     guard.join();
-    setMainWindow(nullptr);
     EXPECT_FALSE(guardFired.load()) << "the settings store waited in the open of the pipe";
     const QList<QMessageBox *> shown = boxes();
     ASSERT_EQ(shown.size(), 1) << "said once";
+    EXPECT_EQ(shown[0]->parentWidget(), dialogs[0].get()) << "above the dialog that asked";
     EXPECT_TRUE(shown[0]->text().contains(QStringLiteral("is a named pipe, not a file"))) << shown[0]->text();
     EXPECT_TRUE(shown[0]->text().contains(pipe)) << shown[0]->text();
     EXPECT_TRUE(shown[0]->text().contains(QStringLiteral("defaults"))) << shown[0]->text();
-    delete shown[0];
+    dialogs.clear();
+    setMainWindow(nullptr);
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
