@@ -85,13 +85,12 @@ void sayOnce(const QString &why, QWidget *asker)
     // opens right after), not hidden behind it; at the latest after 30 s.
     const QPointer<QWidget> waitFor(asker);
     auto *poll = new QTimer(box);
-    auto *clock = new QElapsedTimer();
+    auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QObject::connect(poll, &QTimer::timeout, box, [box, poll, waitFor, clock] {
         if (waitFor && !waitFor->isVisible() && clock->elapsed() < 30000)
             return;
         poll->stop();
-        delete clock;
         box->show();
         box->raise();
         box->activateWindow();
