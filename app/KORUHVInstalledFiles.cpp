@@ -1,5 +1,7 @@
 #include "KORUHVInstalledFiles.h"
 
+#include "KORUHVOperatorFile.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -29,21 +31,34 @@ QStringList KORUHVPluginDirs(const QString &programDir)
     return dirs;
 }
 
+QString KORUHVManualBesidePath(const QString &programDir)
+{
+    return KORUHVDataDirBeside(programDir) + QLatin1Char('/') + QLatin1String(KORUHVManualBelowData);
+}
+
 QString KORUHVManualPath(const QString &programDir)
 {
-    const QString beside =
-        KORUHVDataDirBeside(programDir) + QLatin1Char('/') + QLatin1String(KORUHVManualBelowData);
-    if (QFileInfo(beside).isFile())
+    const QString beside = KORUHVManualBesidePath(programDir);
+    if (korufile::problem(beside, false).isEmpty())
         return beside;
     return QString::fromLatin1(KORUHVFixedManualPath);
 }
 
-QString KORUHVManualFailureText(const QString &path, bool fileExists, const QString &why)
+QString KORUHVManualFailureText(const QString &path, bool fileExists, const QString &why,
+                                const QString &lookedFirst)
 {
-    if (!fileExists)
-        return QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,\nplease open it from\nthe LUMO2020 "
-                              "folder.\n\nThe file %1 does not exist.")
-            .arg(path);
+    if (!fileExists) {
+        QString text = QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,\nplease open it from\nthe "
+                                      "LUMO2020 folder.\n\n");
+        const auto said = [](const QString &file) {
+            const QString problem = korufile::problem(file, false);
+            return QStringLiteral("The file %1 %2.")
+                .arg(file, problem.isEmpty() ? QStringLiteral("does not exist") : problem);
+        };
+        if (!lookedFirst.isEmpty() && lookedFirst != path)
+            text += said(lookedFirst) + QStringLiteral("\n");
+        return text + said(path);
+    }
     return QStringLiteral("Unable to open the KORU LUMO2020 User Manual %1: %2. Opening a PDF needs xdg-open "
                           "(package xdg-utils) and a PDF viewer.")
         .arg(path, why.isEmpty() ? QStringLiteral("no program opened it") : why);

@@ -19,14 +19,19 @@ QString KORUHVDataDirBeside(const QString &programDir);
 /* The plug-in folders, the installed ones first. */
 QStringList KORUHVPluginDirs(const QString &programDir);
 
-/* The user manual: the one installed beside the program when it is there,
- * else the fixed place (which may be missing too). */
+/* The user manual looked for first, below the data folder beside the
+ * program. */
+QString KORUHVManualBesidePath(const QString &programDir);
+/* The user manual: the one installed beside the program when it is there
+ * (a regular file, by the rule of KORUHVOperatorFile.h), else the fixed
+ * place (which may be missing too). */
 QString KORUHVManualPath(const QString &programDir);
 
-/* What Help > User Manual says when the manual did not open: the file it
- * looked for, and whether that file is missing or nothing could open it
- * (why, when known). */
-QString KORUHVManualFailureText(const QString &path, bool fileExists, const QString &why = QString());
+/* What Help > User Manual says when the manual did not open: the files it
+ * looked for (lookedFirst, beside the program, then path) and what is
+ * wrong with each, or that nothing could open path (why, when known). */
+QString KORUHVManualFailureText(const QString &path, bool fileExists, const QString &why = QString(),
+                                const QString &lookedFirst = QString());
 
 /* Why no PDF viewer would open the manual, as far as the desktop tells
  * (xdg-mime names no program for PDF files); empty when one may. */

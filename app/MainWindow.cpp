@@ -9,6 +9,7 @@
 #include "KORUHVInstalledFiles.h"
 #include "KORUHVLogAppender.h"
 #include "KORUHVNode.h"
+#include "KORUHVOperatorFile.h"
 #include "MainWindowUi.h"
 #include "QAboutDialog.h"
 #include "QCollapsibleWidget.h"
@@ -333,12 +334,13 @@ int MainWindow::showAboutDialog()
 
 void MainWindow::showUserManual()
 {
-    const QString path = KORUHVManualPath(QCoreApplication::applicationDirPath());
-    const bool exists = QFileInfo(path).isFile();
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString path = KORUHVManualPath(programDir);
+    const bool exists = korufile::problem(path, false).isEmpty();
     const QString missing = exists ? KORUHVPdfViewerMissing() : QString();
     if (!exists || !missing.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        KORUHVManualFailureText(path, exists, missing));
+                        KORUHVManualFailureText(path, exists, missing, KORUHVManualBesidePath(programDir)));
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }

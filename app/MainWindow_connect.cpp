@@ -6,9 +6,9 @@
 
 #include "KORUHVNode.h"
 #include "KORUHVNoticeThrottle.h"
+#include "KORUHVOperatorFile.h"
 #include "KORUHVPeerProcess.h"
 #include "KORUHVSerialPortName.h"
-#include "KORUHVWorkingFile.h"
 #include "MainWindowUi.h"
 #include "QBoardInformations.h"
 #include "QCollapsibleWidget.h"
@@ -481,13 +481,15 @@ void MainWindow::createSubscribeFailedMessageBox(int handle, QVector<failSubscri
             sysIf = s;
     if (!sysIf || (system.isEmpty() && boards.isEmpty() && channels.isEmpty()))
         return;
-    /* The working folder may be writable by others: the log replaces
-     * whatever is at its name and is never written through a link. */
+    /* The working folder may be writable by others: the log replaces a link
+     * at its name rather than write through it, and is never written over
+     * another user's file. */
     const QString path = sysIf->getFilenameForSubscrFail();
     QString text = QStringLiteral("List of unsubscribed parameters:\n\n"
                                   "SYSTEM\t|\tBOARD\t|\tCHANNEL\t|\tPARAMETER\n\n");
+    QString why;
     if (!sysIf->getSystemNode()) {
-        KORUHVReplaceFile(path, text.toUtf8());
+        korufile::replace(path, text.toUtf8(), &why, 0644);
         return;
     }
     const QString sysName = sysIf->getSystemNode()->getNodeName();
@@ -499,12 +501,18 @@ void MainWindow::createSubscribeFailedMessageBox(int handle, QVector<failSubscri
     for (const auto &f : channels)
         text += line.arg(sysName, QString::number(f.slot), QString::number(f.channel), f.name);
     text += QStringLiteral("\n") + QString(87, QLatin1Char('-')) + QStringLiteral("\n\n");
-    KORUHVReplaceFile(path, text.toUtf8());
+    /* "Details.." shows the list the program holds, never what is in the
+     * file now (another user's file, or nothing, where it was refused). */
+    QString notWritten;
+    if (!korufile::replace(path, text.toUtf8(), &why, 0644))
+        notWritten = QStringLiteral("The list could not be written to %1: it %2.").arg(path, why);
     QMessageBox box(
         QMessageBox::Warning, QStringLiteral("LUMO2020"),
         QStringLiteral("There have been some troubles in communication.\nSome items will not be updated\n"));
     box.setInformativeText(QStringLiteral("Please check if your firewall is\nblocking inbound "
-                                          "connections.\nClick Details button to view logfile.\n"));
+                                          "connections.\nClick Details button to view logfile.\n") +
+                           notWritten);
+    box.setTextFormat(Qt::PlainText);
     QPushButton *details = box.addButton(QStringLiteral("Details.."), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("Ok"), QMessageBox::RejectRole);
     box.exec();
@@ -515,11 +523,7 @@ void MainWindow::createSubscribeFailedMessageBox(int handle, QVector<failSubscri
                                 Qt::WindowCloseButtonHint);
         browser->setMinimumWidth(800);
         browser->setFont(QFont(QStringLiteral("Courier")));
-        QByteArray written = KORUHVReadFileNoFollow(path);
-        const int nul = written.indexOf('\0');
-        if (nul >= 0)
-            written.truncate(nul);
-        browser->setPlainText(QString::fromLocal8Bit(written));
+        browser->setPlainText(notWritten.isEmpty() ? text : notWritten + QStringLiteral("\n\n") + text);
         browser->show();
     }
 }

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMutexLocker>
 #include <QProgressDialog>
 #include <QThread>
@@ -446,6 +447,11 @@ void QSystemInterface::stopLogWriter()
         QMutexLocker lock(&threadsMutex);
         join = logWriter.joinable();
     }
+    std::shared_ptr<KORUHVLogWriterState> state;
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        state = writerState;
+    }
     KORUHVStopLogWriter(this);
     if (!join)
         return;
@@ -480,6 +486,30 @@ void QSystemInterface::stopLogWriter()
         logWriter.join();
     else
         logWriter.detach(); /* it owns what it still uses and ends by itself */
+    progress.reset();
+    /* Lines given up at the end are said on screen too, not only in the
+     * program's log; the box does not hold the disconnection. */
+    long long lost = 0;
+    QString path;
+    if (state) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        lost = state->linesLost;
+        path = state->path;
+    }
+    if (show && lost > 0) {
+        auto *box = new QMessageBox(
+            QMessageBox::Warning, QStringLiteral("LUMO2020"),
+            QStringLiteral("The change log of %1 lost %2 lines: they could not be written to\n%3")
+                .arg(systemName)
+                .arg(lost)
+                .arg(path.isEmpty() ? QStringLiteral("the change-log file") : path),
+            QMessageBox::Ok, window);
+        box->setObjectName(QStringLiteral("logLinesLostBox"));
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    }
 }
 
 void QSystemInterface::releaseTreeUsers()

@@ -1,6 +1,7 @@
 #include "KORUHVLogAppender.h"
 
 #include "KORUHVLogFormat.h"
+#include "KORUHVOperatorFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -50,21 +51,15 @@ ssize_t writeSome(int fd, const char *data, size_t size)
     return ::write(fd, data, size);
 }
 
-/* Appends what of the bytes fits, in whole lines: when the file takes only
- * part (a full disk), what it took past the last whole line is cut off
- * again, so the file never ends inside a line. Returns the count of bytes
- * that stay in the file (all, or up to the end of a line; up to inside a
- * line only when the cut was impossible, e.g. another program appended
- * meanwhile) and the error text when not all of them went. Called under
- * appendMutex(). */
-qint64 appendToFile(const QString &path, const QByteArray &bytes, QString *error)
+/* Appends what of the bytes fits, in whole lines, to fd (opened for
+ * appending): when the file takes only part (a full disk), what it took
+ * past the last whole line is cut off again, so the file never ends inside
+ * a line. Returns the count of bytes that stay in the file (all, or up to
+ * the end of a line; up to inside a line only when the cut was impossible,
+ * e.g. another program appended meanwhile) and the error text when not all
+ * of them went. Closes fd. Called under appendMutex(). */
+qint64 appendToFile(int fd, const QByteArray &bytes, QString *error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return 0;
-    }
     struct stat before {};
     const bool sized = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
     qint64 done = 0;
@@ -128,47 +123,52 @@ void KORUHVLogAppender::releaseTail()
 bool KORUHVLogAppender::writeHeld(const QString &path)
 {
     QString error;
-    {
+    while (!held.empty()) {
+        // The rest of a line left in a file goes to that file.
+        const QString target = tailPath.isEmpty() ? path : tailPath;
+        // Opened before the lock every system's writer takes, and without
+        // blocking: a file that cannot be taken (a named pipe, a link, a
+        // file of another user) holds this system's lines only.
+        const int fd = korufile::openForAppending(target, &error);
+        if (fd < 0)
+            break;
         QMutexLocker lock(&appendMutex());
-        while (!held.empty()) {
-            Chunk &c = held.front();
-            if (c.dropped > 0 && c.bytes.isEmpty()) {
-                // The count line stands where the dropped batches would have.
-                c.bytes = korulog::encodeForLog(korulog::droppedLine(
-                    korulog::timestampText(QDateTime::currentDateTime()), sysName, c.dropped));
-            }
-            // The rest of a line left in a file goes to that file.
-            const QString target = tailPath.isEmpty() ? path : tailPath;
-            if (const KORUHVLogAppender *owner = openTails().value(target); owner && owner != this) {
-                error = QStringLiteral("the file ends in another system's unfinished batch");
-                break;
-            }
-            const qint64 n = appendToFile(target, c.bytes, &error);
-            if (n < c.bytes.size()) {
-                if (n > 0) {
-                    // The lines that went are written; the rest of the batch
-                    // follows them into that file before anything else.
-                    const qint64 lines =
-                        qMin<qint64>(c.bytes.left(n).count('\n'), qMax<qint64>(c.records - 1, 0));
-                    c.bytes.remove(0, n); // keep from the first byte not written
-                    c.records -= lines;
-                    heldCount -= lines;
-                    written += lines;
-                    if (c.bytes.startsWith('[')) // the rest starts with a line of its own
-                        if (const qsizetype end = c.bytes.indexOf("]: "); end > 1)
-                            c.firstTs = QString::fromLatin1(c.bytes.mid(1, end - 1));
-                    tailPath = target;
-                    openTails().insert(target, this);
-                }
-                break;
-            }
-            releaseTail();
-            heldCount -= c.records;
-            written += c.records;
-            dropped -= c.dropped;
-            held.pop_front();
-            error.clear();
+        Chunk &c = held.front();
+        if (c.dropped > 0 && c.bytes.isEmpty()) {
+            // The count line stands where the dropped batches would have.
+            c.bytes = korulog::encodeForLog(korulog::droppedLine(
+                korulog::timestampText(QDateTime::currentDateTime()), sysName, c.dropped));
         }
+        if (const KORUHVLogAppender *owner = openTails().value(target); owner && owner != this) {
+            ::close(fd);
+            error = QStringLiteral("the file ends in another system's unfinished batch");
+            break;
+        }
+        const qint64 n = appendToFile(fd, c.bytes, &error);
+        if (n < c.bytes.size()) {
+            if (n > 0) {
+                // The lines that went are written; the rest of the batch
+                // follows them into that file before anything else.
+                const qint64 lines =
+                    qMin<qint64>(c.bytes.left(n).count('\n'), qMax<qint64>(c.records - 1, 0));
+                c.bytes.remove(0, n); // keep from the first byte not written
+                c.records -= lines;
+                heldCount -= lines;
+                written += lines;
+                if (c.bytes.startsWith('[')) // the rest starts with a line of its own
+                    if (const qsizetype end = c.bytes.indexOf("]: "); end > 1)
+                        c.firstTs = QString::fromLatin1(c.bytes.mid(1, end - 1));
+                tailPath = target;
+                openTails().insert(target, this);
+            }
+            break;
+        }
+        releaseTail();
+        heldCount -= c.records;
+        written += c.records;
+        dropped -= c.dropped;
+        held.pop_front();
+        error.clear();
     }
     const bool ok = held.empty();
     if (!ok && !failing) {

@@ -12,8 +12,11 @@
  * through KORUHVLogTrouble::instance()'s signal, which reaches receivers on
  * the GUI thread queued.
  *
- * Each append of a batch happens on a file opened for appending, under one
- * process-wide lock. A nearly full disk takes what fits, line by line: what
+ * The file is opened by the rule of KORUHVOperatorFile.h (without blocking,
+ * a regular file of the program's own user, never through a link at its
+ * name), before and outside the one process-wide lock under which each
+ * batch is appended: a file that cannot be taken holds back only its own
+ * system's lines, never another system's. A nearly full disk takes what fits, line by line: what
  * it took of a line that did not fit is cut off again (never half a line in
  * the file), and the rest of the batch is held, in order, for that file,
  * where it goes first as space comes back; no other appender writes to the

@@ -9,11 +9,15 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStringListModel>
 
 std::function<QString(QWidget *, bool)> QScriptDialog::chooseScriptFileForTest;
 
@@ -200,12 +204,62 @@ void QScriptDialog::saveScript()
     }
 }
 
+namespace {
+
+// How many refusals the box names in its text; the rest go to its list.
+constexpr int RefusalsInText = 10;
+// A refusal quotes the action's words: one line of the box stays a line.
+constexpr int RefusalLength = 200;
+
+QString shortened(const QString &text)
+{
+    return text.size() <= RefusalLength ? text : text.left(RefusalLength - 1) + QChar(0x2026);
+}
+
+// What this system's check refuses, action by action. An action text seen
+// before gives the same answer without walking the crate again, so a long
+// script costs its length, not its length times the crate's size twice.
+QStringList refusedActions(const QVector<QString> &pieces, KORUHVNode *system)
+{
+    QStringList refused;
+    QHash<QString, QString> reasons; // simplified action: reason ("" when valid)
+    for (int i = 0; i < pieces.size(); ++i) {
+        const QString key = pieces[i].simplified();
+        auto it = reasons.constFind(key);
+        if (it == reasons.constEnd()) {
+            QString reason;
+            if (koruscript::checkAction(pieces[i], system, nullptr) != koruscript::CheckValid) {
+                reason = koruscript::checkReason(pieces[i], system);
+                if (reason.isEmpty())
+                    reason = QStringLiteral("refused");
+            }
+            it = reasons.insert(key, shortened(reason));
+        }
+        if (!it->isEmpty())
+            refused.append(QStringLiteral("Syntax error in action [%1]: %2").arg(i + 1).arg(*it));
+    }
+    return refused;
+}
+
+} // namespace
+
 void QScriptDialog::loadScript()
 {
     const QString path = chooseScriptFile(false);
     if (path.isEmpty())
         return;
-    const QString text = KORUHVUtils::KORUHVLoadScript(path);
+    QString why;
+    const QString text = KORUHVUtils::KORUHVLoadScript(path, &why);
+    if (text.isNull()) {
+        // Refused at once (a named pipe, a device, a link) or unreadable.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                        QStringLiteral("The script could not be opened:\n%1\n%2.").arg(path, why),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("scriptNotOpenedBox"));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
     QVector<QString> pieces;
     if (!text.isEmpty())
         pieces = koruscript::splitActions(text.simplified());
@@ -225,32 +279,56 @@ void QScriptDialog::loadScript()
     actionList.clear();
     actionText.clear();
     QStringList lines;
+    lines.reserve(pieces.size());
     for (const QString &piece : pieces) {
         actionList.append(piece + QLatin1Char(';'));
         lines.append(piece + QLatin1Char(';'));
     }
     ui->actionsEdit->setPlainText(lines.join(QLatin1Char('\n')));
+    lines.clear();
 
-    // What this system's check refuses, action by action (Start refuses to
-    // run the script until it passes).
-    QStringList refused;
-    for (int i = 0; i < pieces.size(); ++i) {
-        if (koruscript::checkAction(pieces[i], systemNode, &paramName) != koruscript::CheckValid)
-            refused.append(koruscript::checkFailureText(pieces, systemNode, i + 1));
-        if (!systemNode)
-            break;
-    }
+    // What this system's check refuses (Start refuses to run the script
+    // until it passes).
+    const QStringList refused = systemNode ? refusedActions(pieces, systemNode)
+                                           : QStringList{koruscript::checkFailureText(pieces, nullptr, 1)};
     if (refused.isEmpty())
         return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                    QStringLiteral("The script was opened, but the check of this system refuses %1 of its "
-                                   "%2 actions; adapt them before Start:\n%3")
-                        .arg(refused.size())
-                        .arg(pieces.size())
-                        .arg(refused.join(QLatin1Char('\n'))),
-                    QMessageBox::Ok, this);
+    showRefusals(refused, int(pieces.size()));
+}
+
+void QScriptDialog::showRefusals(const QStringList &refused, int actions)
+{
+    // A box of fixed size whatever the count: the count and the first
+    // refusals in its text, every refusal in a list that scrolls.
+    const QStringList first = refused.mid(0, RefusalsInText);
+    QString text = QStringLiteral("The script was opened, but the check of this system refuses %1 of its "
+                                  "%2 actions; adapt them before Start:\n%3")
+                       .arg(refused.size())
+                       .arg(actions)
+                       .arg(first.join(QLatin1Char('\n')));
+    if (refused.size() > first.size())
+        text +=
+            QStringLiteral("\n... and %1 more (all in the list below).").arg(refused.size() - first.size());
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("scriptRefusedActionsBox"));
     box.setTextFormat(Qt::PlainText);
+    if (refused.size() > first.size()) {
+        auto *list = new QListView(&box);
+        list->setObjectName(QStringLiteral("refusedActionsList"));
+        list->setUniformItemSizes(true); // a million rows cost no measuring
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setModel(new QStringListModel(refused, list));
+        list->setFixedSize(600, 220);
+        // Below the text, above the buttons: the place of the informative
+        // text, which this box has not.
+        auto *grid = qobject_cast<QGridLayout *>(box.layout());
+        auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        int row = 0, column = 1, rows = 1, columns = 1;
+        if (grid && label && grid->indexOf(label) >= 0)
+            grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+        if (grid)
+            grid->addWidget(list, row + rows, column, 1, columns);
+    }
     box.exec();
 }
 

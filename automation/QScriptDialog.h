@@ -100,6 +100,8 @@ private Q_SLOTS:
     void runFinished(int result);
 
 private:
+    // The check's refusals of an opened script, in a box of fixed size.
+    void showRefusals(const QStringList &refused, int actions);
     // Wizard steps that are no slots.
     int addWaitTimeChoice();
     int addParametersChoice();

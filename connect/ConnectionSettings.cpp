@@ -1,5 +1,7 @@
 #include "ConnectionSettings.h"
 
+#include "KORUHVSettingsStore.h"
+
 #include <QRegularExpression>
 
 namespace koruconnect {
@@ -74,9 +76,9 @@ void saveSettingsOpticalLink(QSettings &s, const QList<BoardRow> &rows, const QS
 
 } // namespace
 
-std::unique_ptr<QSettings> openConnectionSettings()
+std::unique_ptr<QSettings> openConnectionSettings(QWidget *asker)
 {
-    return std::make_unique<QSettings>("KORU", "App");
+    return korusettings::open(asker);
 }
 
 void saveRows(QSettings &s, const QString &prefix, const QList<BoardRow> &rows)

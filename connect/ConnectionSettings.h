@@ -14,7 +14,7 @@ namespace koruconnect {
 
 /* Opened afresh for each save or restore. Named explicitly: the main window
  * sets another application name for the rest of the program. */
-std::unique_ptr<QSettings> openConnectionSettings();
+std::unique_ptr<QSettings> openConnectionSettings(QWidget *asker = nullptr);
 
 /* "lastConnType" and the keys of the fields' combination; called before the
  * first connection request. */

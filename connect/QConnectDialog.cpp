@@ -374,13 +374,13 @@ void QConnectDialog::SaveCurrentParameters(int psType, int connType)
     ConnectFields fields = currentFields();
     fields.psType = psType;
     fields.connType = connType;
-    std::unique_ptr<QSettings> settings = openConnectionSettings();
+    std::unique_ptr<QSettings> settings = openConnectionSettings(this);
     saveCurrentParameters(*settings, fields);
 }
 
 void QConnectDialog::restoreLastValues()
 {
-    std::unique_ptr<QSettings> settings = openConnectionSettings();
+    std::unique_ptr<QSettings> settings = openConnectionSettings(this);
     m_customName = settings->value("lastCustName").toString();
     ui->editCustName->setText(m_customName);
     ui->comboPSType->setCurrentIndex(settings->value("lastPSType").toInt());
@@ -391,7 +391,7 @@ void QConnectDialog::restoreLastValues()
 
 void QConnectDialog::restoreConnectionParameters(bool fromLast)
 {
-    std::unique_ptr<QSettings> settings = openConnectionSettings();
+    std::unique_ptr<QSettings> settings = openConnectionSettings(this);
     int psType = ui->comboPSType->currentIndex();
     int connType = ui->comboConnType->currentIndex();
     if (fromLast) {

@@ -147,16 +147,17 @@ public:
     static QString KORUHVSingleConfigurationFilePath(QString folder, QString systemName, QString initParam);
 
     /* Saving goes through a temporary file that replaces the old one only
-     * when complete: false means nothing was replaced. */
-    static bool KORUHVSaveMainConfigurationFile(QString chosenPath);
+     * when complete: false means nothing was replaced (the reason in *why
+     * when given). Files go by the rule of KORUHVOperatorFile.h. */
+    static bool KORUHVSaveMainConfigurationFile(QString chosenPath, QString *why = nullptr);
     /* Creates the folder when missing. A null node writes nothing (false). */
     static bool KORUHVSaveSingleConfigurationFile(QString folder, KORUHVNode *systemNode, bool withView,
-                                                  bool withCustomView);
+                                                  bool withCustomView, QString *why = nullptr);
     /* Empty when the file cannot be opened or is not a whole configuration. */
     static QMultiHash<QString, QVariant> KORUHVLoadConfigurationFile(QString path);
-    /* The same, and why a file gave nothing (empty when it read). Only a
-     * regular file is read: a link to a named pipe or a device is refused
-     * after an open that does not wait. */
+    /* The same, and why a file gave nothing (empty when it read). Read by
+     * the rule of KORUHVOperatorFile.h: a named pipe, a device or a link
+     * at the name is refused at once. */
     static QMultiHash<QString, QVariant> KORUHVReadConfigurationFile(QString path, QString *why);
     /* true when the file is gone afterwards (a missing file is no error). */
     static bool KORUHVDeleteConfigurationFile(QString path);
@@ -168,10 +169,11 @@ public:
      * in the locale's 8-bit encoding, or Latin-1 when the locale is UTF-8.
      * Saving appends ".kas" unless the path ends in it (any case) and
      * returns false, with the reason in *why when given, when the old file
-     * was left as it was. Loading gives a null string when the file cannot
-     * be opened, an empty (not null) one for an empty file. */
+     * was left as it was. Loading gives a null string, with the reason in
+     * *why when given, when the file cannot be read, an empty (not null)
+     * one for an empty file. Both go by the rule of KORUHVOperatorFile.h. */
     static bool KORUHVSaveScript(QString path, QString text, QString *why = nullptr);
-    static QString KORUHVLoadScript(QString path);
+    static QString KORUHVLoadScript(QString path, QString *why = nullptr);
     /* Path a script is saved under (the extension rule above). */
     static QString KORUHVScriptFilePath(QString path);
     /* Name of the text encoding of the locale the environment selects (Qt 6

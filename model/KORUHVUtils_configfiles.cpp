@@ -3,6 +3,7 @@
 #include "KORUHVUtils.h"
 
 #include "KORUHVNode.h"
+#include "KORUHVOperatorFile.h"
 #include "KvcStream.h"
 
 #include <QBuffer>
@@ -10,14 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -44,18 +40,9 @@ QString safeNameComponent(QString text)
     return text;
 }
 
-bool writeWhole(const QString &path, const QByteArray &bytes)
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *why)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // commit() does not look at the last flush of buffered data, so a write
-    // that stops half way (disk full) is flushed and checked here first.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return korufile::replace(path, bytes, why);
 }
 
 } // namespace
@@ -86,13 +73,16 @@ QString KORUHVUtils::KORUHVSingleConfigurationFilePath(QString folder, QString s
         .arg(folder, safeNameComponent(systemName), safeNameComponent(address), QStringLiteral("kvc"));
 }
 
-bool KORUHVUtils::KORUHVSaveMainConfigurationFile(QString chosenPath)
+bool KORUHVUtils::KORUHVSaveMainConfigurationFile(QString chosenPath, QString *why)
 {
     const QString baseName = KORUHVConfigurationBaseName(chosenPath);
     // A path that names a folder ("/data/") has no base name and would put
     // the per-system files into that folder itself.
-    if (baseName.isEmpty())
+    if (baseName.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("names a folder, not a file");
         return false;
+    }
     QByteArray bytes;
     {
         QBuffer buffer(&bytes);
@@ -101,24 +91,30 @@ bool KORUHVUtils::KORUHVSaveMainConfigurationFile(QString chosenPath)
         stream.setVersion(QDataStream::Qt_4_6);
         stream << baseName;
     }
-    return writeWhole(KORUHVMainConfigurationFilePath(chosenPath), bytes);
+    return writeWhole(KORUHVMainConfigurationFilePath(chosenPath), bytes, why);
 }
 
 bool KORUHVUtils::KORUHVSaveSingleConfigurationFile(QString folder, KORUHVNode *systemNode, bool withView,
-                                                    bool withCustomView)
+                                                    bool withCustomView, QString *why)
 {
     if (!systemNode)
         return false;
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
+        if (why)
+            *why = QStringLiteral("its folder cannot be made");
         return false;
+    }
     const QString path =
         KORUHVSingleConfigurationFilePath(folder, systemNode->getNodeName(), systemNode->getInitParam());
     bool encoded = false;
     const QByteArray bytes =
         KvcStream::encode(KORUHVCreateHashFromNodeVector(systemNode, withView, withCustomView), &encoded);
-    if (!encoded)
+    if (!encoded) {
+        if (why)
+            *why = QStringLiteral("the configuration cannot be encoded");
         return false;
-    return writeWhole(path, bytes);
+    }
+    return writeWhole(path, bytes, why);
 }
 
 QMultiHash<QString, QVariant> KORUHVUtils::KORUHVLoadConfigurationFile(QString path)
@@ -132,20 +128,11 @@ QMultiHash<QString, QVariant> KORUHVUtils::KORUHVReadConfigurationFile(QString p
     QString ignored;
     QString &reason = why ? *why : ignored;
     reason.clear();
-    // Without O_NONBLOCK the open of a named pipe waits for a writer.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        reason = QStringLiteral("cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    const int fd = korufile::openForReading(path, &reason);
+    if (fd < 0)
         return {};
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        reason = S_ISDIR(st.st_mode)    ? QStringLiteral("is a folder, not a file")
-                 : S_ISFIFO(st.st_mode) ? QStringLiteral("is a named pipe, not a file")
-                                        : QStringLiteral("is not a regular file");
-        return {};
-    }
+    ::fstat(fd, &st);
     if (st.st_size > KvcStream::MaxFileSize) {
         ::close(fd);
         reason = QStringLiteral("is too large to be a configuration file");

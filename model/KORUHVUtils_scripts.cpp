@@ -2,9 +2,9 @@
 // Files written before in the locale's 8-bit encoding still load.
 #include "KORUHVUtils.h"
 
+#include "KORUHVOperatorFile.h"
+
 #include <QByteArray>
-#include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -108,36 +108,16 @@ bool KORUHVUtils::KORUHVSaveScript(QString path, QString text, QString *why)
     }
     // Written aside and renamed over the old file only when complete, so a
     // failed save leaves the previous script as it was.
-    QSaveFile file(KORUHVScriptFilePath(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        reason = file.errorString();
-        return false;
-    }
-    // commit() does not look at the last flush of buffered data, so a write
-    // that stops half way (disk full) is flushed and checked here first.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-        reason = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        reason = file.errorString();
-        return false;
-    }
-    return true;
+    return korufile::replace(KORUHVScriptFilePath(path), bytes, &reason);
 }
 
-QString KORUHVUtils::KORUHVLoadScript(QString path)
+QString KORUHVUtils::KORUHVLoadScript(QString path, QString *why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QString();
     // A script is a few lines; anything this large is not one and is not
     // pulled into memory.
-    if (file.size() > MaxScriptFileSize)
-        return QString();
-    const QByteArray bytes = file.read(MaxScriptFileSize);
-    if (file.error() != QFileDevice::NoError)
+    bool ok = false;
+    const QByteArray bytes = korufile::read(path, MaxScriptFileSize, &ok, why);
+    if (!ok)
         return QString();
     return decodeText(bytes);
 }

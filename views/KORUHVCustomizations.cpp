@@ -230,8 +230,9 @@ void KORUHVCustomizations::saveCustomizedViewCallback(QVector<bool> selected, bo
     if (path.isEmpty())
         return;
     QStringList notWritten;
-    if (!KORUHVUtils::KORUHVSaveMainConfigurationFile(path))
-        notWritten << KORUHVUtils::KORUHVMainConfigurationFilePath(path);
+    QString why;
+    if (!KORUHVUtils::KORUHVSaveMainConfigurationFile(path, &why))
+        notWritten << QStringLiteral("%0 (%1)").arg(KORUHVUtils::KORUHVMainConfigurationFilePath(path), why);
     const QString folder = createSubdirAtPath(path);
     // The systems list is read again: the file dialog ran an event loop.
     const auto now = m_host->systemsForCustomizations();
@@ -242,16 +243,23 @@ void KORUHVCustomizations::saveCustomizedViewCallback(QVector<bool> selected, bo
                 continue;
             if (!selected[i] && !withCustomView)
                 continue;
-            if (!KORUHVUtils::KORUHVSaveSingleConfigurationFile(folder, root, selected[i], withCustomView))
-                notWritten << KORUHVUtils::KORUHVSingleConfigurationFilePath(folder, root->getNodeName(),
-                                                                             root->getInitParam());
+            if (!KORUHVUtils::KORUHVSaveSingleConfigurationFile(folder, root, selected[i], withCustomView,
+                                                                &why))
+                notWritten << QStringLiteral("%0 (%1)").arg(
+                    KORUHVUtils::KORUHVSingleConfigurationFilePath(folder, root->getNodeName(),
+                                                                   root->getInitParam()),
+                    why);
         }
     } else {
         notWritten << QStringLiteral("%0 (the connected systems changed)").arg(folder);
     }
     if (!notWritten.isEmpty()) {
-        QMessageBox::warning(dialogParent(), QStringLiteral("LUMO2020"),
-                             QStringLiteral("These files were not written:\n%0").arg(notWritten.join('\n')));
+        // Names and reasons are plain text, whatever they hold.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                        QStringLiteral("These files were not written:\n%0").arg(notWritten.join('\n')),
+                        QMessageBox::Ok, dialogParent());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
 }
 

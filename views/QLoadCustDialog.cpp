@@ -3,6 +3,7 @@
 #include "KORUHVCustomizationRules.h"
 #include "KORUHVCustomizations.h"
 #include "KORUHVNode.h"
+#include "KORUHVSettingsStore.h"
 #include "KORUHVUtils.h"
 #include "QCustomLineEdit.h"
 
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QVBoxLayout>
 
 using namespace KORUHVCustomizationRules;
@@ -184,9 +184,7 @@ QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam,
             /* The user the connection dialog remembers for this type; the
              * password is never kept. */
             if (auto *user = login->findChild<QLineEdit *>(QStringLiteral("user")))
-                user->setText(QSettings(QStringLiteral("KORU"), QStringLiteral("App"))
-                                  .value(rememberedUserKey(psType))
-                                  .toString());
+                user->setText(korusettings::open()->value(rememberedUserKey(psType)).toString());
         }
     }
     row->setProperty("usable", usable);

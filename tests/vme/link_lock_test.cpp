@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
 
 #include "vme_test_util.h"
 #include "wait_progress.h"
@@ -195,4 +199,83 @@ TEST(VmeLockTest, HandleCallsRecoverAfterAHolderDied)
     EXPECT_EQ(KORUVME_ReadRegister(h, 28, &v), 0);
     EXPECT_EQ(KORUVME_End(h), 0);
     shm_unlink(lock.c_str());
+}
+
+// The lock has no time-out and any local user can hold it: a process that
+// waits for a lock another user's process holds says once, on the error
+// output, which process that is, and goes on waiting until it is free.
+TEST(VmeLockTest, AWaitForALockAnotherUserHoldsNamesTheHolderOnce)
+{
+    const std::string name = uniqueName("held");
+    SharedMutex *m = nullptr;
+    const mode_t oldMask = umask(0); // as the library makes it: 0666
+    ASSERT_EQ(shared_mutex_init(&m, name.c_str()), 0);
+    umask(oldMask);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(release[1]);
+        SharedMutex *cm = nullptr;
+        if (setuid(65534) != 0 || shared_mutex_init(&cm, name.c_str()) != 0 || shared_mutex_lock(cm) != 0)
+            _exit(1);
+        char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1); // holds the lock until told
+        shared_mutex_unlock(cm);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    const ssize_t got = read(ready[0], &c, 1);
+    close(ready[0]);
+    ASSERT_EQ(got, 1) << "the other user's process did not take the lock";
+
+    // The error output goes to a file while this process waits.
+    char errPath[] = "/tmp/koru-lock-err-XXXXXX";
+    const int errFile = mkstemp(errPath);
+    ASSERT_GE(errFile, 0);
+    std::fflush(stderr);
+    const int savedErr = dup(2);
+    dup2(errFile, 2);
+    std::atomic<bool> locked{false};
+    std::thread waiter([&] {
+        shared_mutex_lock(m);
+        locked = true;
+        shared_mutex_unlock(m);
+        shared_mutex_lock(m); // free now: nothing more is said
+        shared_mutex_unlock(m);
+    });
+    auto said = [&] {
+        std::string text;
+        char buf[512];
+        ssize_t n = 0;
+        while ((n = pread(errFile, buf, sizeof buf, off_t(text.size()))) > 0)
+            text.append(buf, size_t(n));
+        return text;
+    };
+    const bool told = koru_test::waitFor([&] { return said().find("held by process") != std::string::npos; });
+    EXPECT_FALSE(locked.load()) << "the wait has no time-out";
+    (void)!write(release[1], &c, 1);
+    close(release[1]);
+    waiter.join();
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    const std::string text = said();
+    close(errFile);
+    unlink(errPath);
+    int status = 0;
+    ASSERT_TRUE(reap(child, &status));
+    EXPECT_TRUE(told) << text;
+    EXPECT_TRUE(locked.load());
+    EXPECT_NE(text.find("held by process " + std::to_string(child) + " "), std::string::npos) << text;
+    EXPECT_NE(text.find("uid 65534"), std::string::npos) << text;
+    EXPECT_EQ(text.find("held by"), text.rfind("held by")) << "said once: " << text;
+    EXPECT_EQ(shared_mutex_close(m), 0);
+    shm_unlink(name.c_str());
 }

@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "vme_internal.h"
@@ -26,6 +27,7 @@ struct SharedMutex {
     pthread_mutex_t *mutex;
     char name[256];
     bool creator;
+    pid_t toldHolder; // the last holder named on the error output
 };
 
 struct LocalLock {
@@ -172,9 +174,77 @@ int shared_mutex_init(SharedMutex **out, const char *name)
     return 0;
 }
 
+namespace {
+
+// The process a thread belongs to, and its name, from /proc (any thread's
+// id has an entry there); false when it cannot be told.
+bool describeThread(pid_t tid, pid_t *pid, char *name, size_t size)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
+    FILE *f = std::fopen(path, "re");
+    if (!f)
+        return false;
+    char line[256];
+    *pid = 0;
+    name[0] = '\0';
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "Name:", 5) == 0) {
+            const char *v = line + 5;
+            while (*v == ' ' || *v == '\t')
+                ++v;
+            std::snprintf(name, size, "%.*s", static_cast<int>(std::strcspn(v, "\n")), v);
+        } else if (std::strncmp(line, "Tgid:", 5) == 0) {
+            *pid = static_cast<pid_t>(std::atoi(line + 5));
+        }
+    }
+    std::fclose(f);
+    return *pid > 0;
+}
+
+// Says once per holding process which one holds the lock: the lock has no
+// time-out (any local user can hold it), so a long wait is explained.
+void tellHolder(SharedMutex *sm)
+{
+    // A robust mutex keeps the kernel id of its owner thread.
+    const pid_t tid = sm->mutex->__data.__owner;
+    pid_t pid = 0;
+    char name[64];
+    if (tid <= 0 || !describeThread(tid, &pid, name, sizeof name)) {
+        if (sm->toldHolder == -1)
+            return;
+        sm->toldHolder = -1;
+        std::fprintf(stderr,
+                     "KORUVME: the link lock %s is held by another process (which one cannot be told); "
+                     "waiting for it\n",
+                     sm->name);
+        return;
+    }
+    if (pid == sm->toldHolder)
+        return;
+    sm->toldHolder = pid;
+    struct stat st {};
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/%d", static_cast<int>(pid));
+    const long uid = ::stat(proc, &st) == 0 ? static_cast<long>(st.st_uid) : -1;
+    std::fprintf(stderr, "KORUVME: the link lock %s is held by process %d (%s, uid %ld); waiting for it\n",
+                 sm->name, static_cast<int>(pid), name, uid);
+}
+
+} // namespace
+
 int shared_mutex_lock(SharedMutex *sm)
 {
-    int r = pthread_mutex_lock(sm->mutex);
+    // A lock held for a moment is usual; past a second the holder is named
+    // and the wait goes on without end.
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 1;
+    int r = pthread_mutex_timedlock(sm->mutex, &until);
+    if (r == ETIMEDOUT) {
+        tellHolder(sm);
+        r = pthread_mutex_lock(sm->mutex);
+    }
     if (r == EOWNERDEAD)
         return pthread_mutex_consistent(sm->mutex);
     return r;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 TEST(PluginPaths, APluginInTheWorkingFolderIsNotLoaded)
 {
     ShellTestEnvironment env; /* the working folder is a fresh temporary one */
@@ -87,4 +89,24 @@ TEST(PluginPaths, TheManualsFailureSaysWhereAndWhy)
     EXPECT_TRUE(noViewer.contains(QStringLiteral("no PDF viewer is set up"))) << qPrintable(noViewer);
     EXPECT_TRUE(missing.contains(QStringLiteral("does not exist"))) << qPrintable(missing);
     EXPECT_TRUE(unopened.contains(QStringLiteral("xdg-utils"))) << qPrintable(unopened);
+}
+
+/* No manual anywhere: the box names the file looked for first, beside the
+ * program, and then the fixed place, each with what is wrong with it. */
+TEST(PluginPaths, TheMissingManualsBoxNamesTheFileBesideTheProgramFirst)
+{
+    ShellTestEnvironment env;
+    const QString programDir = env.path(QStringLiteral("prefix/bin"));
+    const QString beside = KORUHVManualBesidePath(programDir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(beside).path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(beside).constData(), 0600), 0); // no manual, a pipe
+    const QString path = KORUHVManualPath(programDir);
+    EXPECT_EQ(path, QString::fromLatin1(KORUHVFixedManualPath)) << "a pipe beside the program is no manual";
+    const QString text = KORUHVManualFailureText(path, false, QString(), beside);
+    const qsizetype first = text.indexOf(beside), then = text.indexOf(path);
+    EXPECT_GE(first, 0) << qPrintable(text);
+    EXPECT_GT(then, first) << qPrintable(text);
+    EXPECT_TRUE(text.contains(beside + QStringLiteral(" is a named pipe, not a file."))) << qPrintable(text);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,")))
+        << qPrintable(text);
 }

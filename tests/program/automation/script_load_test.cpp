@@ -1,7 +1,8 @@
 // Script files and wizard lines reach the editor as plain text: a file
 // written for another crate opens, with what this system's check refuses and
-// why (Start still refuses it); only what is no script gives "Incorrect file
-// format."; markup in a value stays as written, up to the write.
+// why (Start still refuses it) in a box of fixed size; only what is no script
+// gives "Incorrect file format."; a special file is refused at once; markup
+// in a value stays as written, up to the write.
 #include "QScriptDialog.h"
 #include "automation_support.h"
 #include "dialog_support.h"
@@ -9,19 +10,30 @@
 #include "modal_answer.h"
 #include "qt_gtest_print.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -201,3 +213,88 @@ TEST_F(ScriptLoad, MarkupInAWizardValueReachesTheEditorAsText)
 }
 
 } // namespace
+
+// Open on a named pipe, a link to one or a device (typed into the chooser,
+// which does not list them) is refused at once with its reason: the window
+// is never held waiting for a writer, and the editor keeps its script.
+TEST_F(ScriptLoad, ASpecialFileIsRefusedAtOnceWithItsReason)
+{
+    const QString pipe = dir.filePath(QStringLiteral("pipe.kas"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(pipe, dir.filePath(QStringLiteral("link.kas"))));
+    // A blocked open is let go after the guard, so the test fails, not hangs.
+    std::atomic<bool> done{false};
+    std::thread release([&] {
+        for (int i = 0; i < 300 && !done; ++i)
+            QThread::msleep(100);
+        while (!done) {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                (void)!::write(fd, "set V0Set 0{0} 1;", 17);
+                ::close(fd);
+            }
+            QThread::msleep(50);
+        }
+    });
+    const struct {
+        const char *name, *why;
+    } cases[] = {{"pipe.kas", "is a named pipe, not a file"},
+                 {"link.kas", "is a symbolic link (to a named pipe)"},
+                 {"/dev/zero", "is a device, not a file"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        editor()->setPlainText(QStringLiteral("wait 1;"));
+        chosen = QString::fromLatin1(c.name).startsWith('/') ? QString::fromLatin1(c.name)
+                                                             : dir.filePath(QString::fromLatin1(c.name));
+        QElapsedTimer t;
+        t.start();
+        const QString box = open();
+        EXPECT_LT(t.elapsed(), 30000) << "held in the open until the guard let it go";
+        EXPECT_TRUE(box.contains(QStringLiteral("could not be opened"))) << box.toStdString();
+        EXPECT_TRUE(box.contains(chosen)) << box.toStdString();
+        EXPECT_TRUE(box.contains(QString::fromLatin1(c.why))) << box.toStdString();
+        EXPECT_EQ(editor()->toPlainText(), QStringLiteral("wait 1;"));
+    }
+    done = true;
+    release.join();
+}
+
+// A script the check refuses line after line opens, and its refusals show
+// in a box of fixed size that fits the screen: the count and the first
+// refusals in its text, every refusal in a list that scrolls.
+TEST_F(ScriptLoad, ManyRefusalsShowInABoxOfFixedSize)
+{
+    QByteArray content;
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i)
+        content += "set V0Set 1{" + QByteArray::number(i % 7) + "} 100;\n"; // slot 1 is empty
+    writeFile(content);
+    QString shown;
+    QSize size;
+    int rows = -1;
+    QString lastRow;
+    const std::shared_ptr<bool> reached = koru_test::answerNextModal<QMessageBox>(
+        [&](QMessageBox *b) {
+            shown = b->text();
+            size = b->size();
+            if (auto *list = b->findChild<QAbstractItemView *>(QStringLiteral("refusedActionsList"))) {
+                rows = list->model()->rowCount();
+                lastRow = list->model()->index(rows - 1, 0).data().toString();
+            }
+            b->accept();
+        },
+        300000);
+    QTest::mouseClick(openButton(), Qt::LeftButton);
+    ASSERT_TRUE(*reached);
+    EXPECT_TRUE(shown.contains(QStringLiteral("refuses 20000 of its 20000 actions"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Syntax error in action [1]: slot 1 is empty")))
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("[11]"))) << "only the first refusals in the text";
+    EXPECT_LE(shown.count(QLatin1Char('\n')), 15);
+    EXPECT_EQ(rows, lines);
+    EXPECT_EQ(lastRow, QStringLiteral("Syntax error in action [20000]: slot 1 is empty"));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(size.height(), screen.height()) << "the box is taller than the screen";
+    EXPECT_LE(size.width(), screen.width());
+    EXPECT_EQ(editor()->document()->blockCount(), lines);
+}

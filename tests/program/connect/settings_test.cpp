@@ -1,12 +1,26 @@
 // Remembered connection settings: each combination saved on OK and shown
-// again when the dialog reopens; stale rows removed; never a password.
+// again when the dialog reopens; stale rows removed; never a password; a
+// settings file that is no regular file of the user gives the defaults.
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "ConnectionSettings.h"
 #include "QConnectDialog.h"
@@ -293,4 +307,59 @@ TEST_F(ConnectSettingsTest, ThousandsOfRememberedRowsOpenADialogThatFitsTheScree
     EXPECT_LE(dialog->height(), 1000 - 80) << "taller than a 1600x1000 screen less its panels";
     /* No "+" to add a row past them. */
     EXPECT_FALSE(dialog->findChild<QWidget *>("optWidget")->findChild<QPushButton *>("plus"));
+}
+
+// A named pipe at the settings' file (or a link, a device, another user's
+// file) never holds the program: the dialog opens at once on the defaults,
+// and a box says so, once for the run.
+TEST(RememberedSettingsFile, APipeThereGivesTheDefaultsAtOnceSaidOnce)
+{
+    TempSettings settings;
+    ASSERT_TRUE(QDir().mkpath(settings.dir.filePath("KORU")));
+    const QString pipe = settings.dir.filePath("KORU/App.conf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // A read held in the open is let go after the guard: the test fails, not hangs.
+    std::atomic<bool> done{false}, guardFired{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            QThread::msleep(100);
+        while (!done) {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                guardFired = true;
+                ::close(fd);
+            }
+            QThread::msleep(50);
+        }
+    });
+    RecordingMainWindow window;
+    setMainWindow(&window);
+    auto boxes = [] {
+        QList<QMessageBox *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("settingsRefusedBox") && w->isVisible())
+                out << qobject_cast<QMessageBox *>(w);
+        return out;
+    };
+    std::vector<std::unique_ptr<QConnectDialog>> dialogs;
+    for (int round = 0; round < 2; ++round) {
+        dialogs.push_back(std::make_unique<QConnectDialog>(nullptr, 0, nullptr));
+        dialogs.back()->show();
+        (void)QTest::qWaitFor([&] { return !boxes().isEmpty(); }, 5000);
+    }
+    QTest::qWait(300); // a second box would be up by now
+    done = true;
+    guard.join();
+    EXPECT_FALSE(guardFired.load()) << "the settings store waited in the open of the pipe";
+    const QList<QMessageBox *> shown = boxes();
+    ASSERT_EQ(shown.size(), 1) << "said once";
+    EXPECT_EQ(shown[0]->parentWidget(), dialogs[0].get()) << "above the dialog that asked";
+    EXPECT_TRUE(shown[0]->text().contains(QStringLiteral("is a named pipe, not a file"))) << shown[0]->text();
+    EXPECT_TRUE(shown[0]->text().contains(pipe)) << shown[0]->text();
+    EXPECT_TRUE(shown[0]->text().contains(QStringLiteral("defaults"))) << shown[0]->text();
+    dialogs.clear();
+    setMainWindow(nullptr);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
 }

@@ -1,0 +1,51 @@
+/* The one rule for every file the program reads or writes on the
+ * operator's behalf (scripts, configurations, change logs, the
+ * subscription-failure list, the remembered settings, the manual):
+ *
+ *  - it is opened without blocking, so a named pipe or a device at the name
+ *    never holds the caller;
+ *  - it is taken only when it is a regular file, and never through a
+ *    symbolic link at the last component of its name (a whole file written
+ *    anew replaces such a link);
+ *  - it is written only when it belongs to the user the program runs as (or
+ *    does not exist yet), so a file nobody chose is never written;
+ *  - every refusal comes with its reason, for the caller to show.
+ *
+ * Whole files are written aside and renamed into place, so a failed or
+ * interrupted write leaves the previous file as it was. */
+#ifndef KORUHVOPERATORFILE_H
+#define KORUHVOPERATORFILE_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace korufile {
+
+/* Why what is at path now may not be read (forWriting false) or written
+ * (forWriting true); empty when it may. A missing name may be written, not
+ * read. Looks without opening. */
+QString problem(const QString &path, bool forWriting);
+
+/* A descriptor open for reading (blocking mode restored), or -1 with the
+ * reason. */
+int openForReading(const QString &path, QString *why);
+
+/* The whole file, at most maxSize bytes (larger is refused); ok false and
+ * the reason when it was refused or could not be read. */
+QByteArray read(const QString &path, qint64 maxSize, bool *ok, QString *why);
+
+/* A descriptor open for appending, created (mode 0666 less the umask) when
+ * missing, blocking mode restored; -1 with the reason. */
+int openForAppending(const QString &path, QString *why);
+
+/* Writes bytes as a new file beside path and renames it over path. A
+ * symbolic link at the name is replaced, never written through. A file that
+ * stays keeps its permissions; a new one gets newMode less the umask.
+ * False with the reason, and path untouched, when refused or not written. */
+bool replace(const QString &path, const QByteArray &bytes, QString *why, mode_t newMode = 0666);
+
+} // namespace korufile
+
+#endif

@@ -1,0 +1,132 @@
+#include "KORUHVSettingsStore.h"
+
+#include "KORUHVOperatorFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace korusettings {
+
+namespace {
+
+const QString Organization = QStringLiteral("KORU");
+const QString Application = QStringLiteral("App");
+
+QMutex mutex;
+QString refused;   // under mutex
+bool said = false; // under mutex
+// Under mutex; the store of this run, removed when the program ends.
+std::unique_ptr<QTemporaryDir> runStore;
+
+// The folder QSettings uses for a scope (it may have been moved), learnt
+// from a store of a name no file has, so nothing real is opened.
+QString folderOf(QSettings::Scope scope)
+{
+    const QSettings probe(QSettings::NativeFormat, scope, Organization + QStringLiteral("/.path-probe"),
+                          QString());
+    return QFileInfo(QFileInfo(probe.fileName()).path()).path();
+}
+
+// Why the store's files may not be used; empty when they may. The user's
+// files are read and written, the system's only read.
+QString filesProblem()
+{
+    const QString user = folderOf(QSettings::UserScope);
+    const QString system = folderOf(QSettings::SystemScope);
+    const struct {
+        QString path;
+        bool written;
+    } files[] = {
+        {user + QLatin1Char('/') + Organization + QLatin1Char('/') + Application + QStringLiteral(".conf"),
+         true},
+        {user + QLatin1Char('/') + Organization + QStringLiteral(".conf"), true},
+        {system + QLatin1Char('/') + Organization + QLatin1Char('/') + Application + QStringLiteral(".conf"),
+         false},
+        {system + QLatin1Char('/') + Organization + QStringLiteral(".conf"), false}};
+    for (const auto &f : files) {
+        if (!QFileInfo::exists(f.path) && !QFileInfo(f.path).isSymLink())
+            continue; // a missing file is no problem, even for reading
+        const QString why = korufile::problem(f.path, f.written);
+        if (!why.isEmpty())
+            return QStringLiteral("%1 %2").arg(f.path, why);
+    }
+    return QString();
+}
+
+void sayOnce(const QString &why, QWidget *asker)
+{
+    const QString text =
+        QStringLiteral("The remembered settings are not used: %1. The program starts with the "
+                       "defaults and remembers nothing for the next start.")
+            .arg(why);
+    std::fprintf(stderr, "LUMO2020: %s\n", qPrintable(text));
+
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok, asker);
+    box->setObjectName(QStringLiteral("settingsRefusedBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    // Shown above the window that asked for the store once that is up (it
+    // opens right after), not hidden behind it; at the latest after 30 s.
+    const QPointer<QWidget> waitFor(asker);
+    auto *poll = new QTimer(box);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, box, [box, poll, waitFor, clock] {
+        if (waitFor && !waitFor->isVisible() && clock->elapsed() < 30000)
+            return;
+        poll->stop();
+        box->show();
+        box->raise();
+        box->activateWindow();
+    });
+    poll->start(asker ? 100 : 0);
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> open(QWidget *asker)
+{
+    const QString why = filesProblem();
+    QString scratch;
+    bool say = false;
+    {
+        QMutexLocker lock(&mutex);
+        refused = why;
+        if (!why.isEmpty()) {
+            if (!runStore)
+                runStore = std::make_unique<QTemporaryDir>();
+            scratch = runStore->filePath(Application + QStringLiteral(".conf"));
+            say = !said;
+            said = true;
+        }
+    }
+    if (say)
+        sayOnce(why, asker);
+    if (scratch.isEmpty())
+        return std::make_unique<QSettings>(Organization, Application);
+    return std::make_unique<QSettings>(scratch, QSettings::IniFormat);
+}
+
+QString refusal()
+{
+    QMutexLocker lock(&mutex);
+    return refused;
+}
+
+} // namespace korusettings

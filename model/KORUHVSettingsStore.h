@@ -1,0 +1,30 @@
+/* The settings store KORU/App (the connection parameters the program
+ * remembers). Its files go by the rule of KORUHVOperatorFile.h before the
+ * store reads them: a special file, a link at the name or another user's
+ * file there would hold the program (a named pipe) or be written through, so
+ * the program then starts with the defaults, keeps what it remembers for
+ * this run only, and says so once. */
+#ifndef KORUHVSETTINGSSTORE_H
+#define KORUHVSETTINGSSTORE_H
+
+#include <QSettings>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace korusettings {
+
+/* The store, or a store of this run only (starting empty) when a file the
+ * store would read or write is refused. The box that says so stands above
+ * asker, when given, once that is shown. */
+std::unique_ptr<QSettings> open(QWidget *asker = nullptr);
+
+/* Why the files were refused ("" when they are used); the first refusal
+ * is also said once on the error output and, where there is a screen, in a
+ * box. */
+QString refusal();
+
+} // namespace korusettings
+
+#endif
