@@ -230,7 +230,7 @@ TEST_F(Lifetimes, OneBridgesBoardsGoingLeaveTheOtherBridgesGroupWhole)
         bool lost; /* its event stream failed: the box shows "Close" */
     };
     const Case cases[] = {
-        {"a lost group of two boards is closed", {QStringLiteral("A"), QStringLiteral("B")}, true},
+        {"a group of two boards lost whole is closed", {QStringLiteral("A"), QStringLiteral("B")}, true},
         {"a group of one board is disconnected", {QStringLiteral("A")}, false},
     };
     for (const Case &k : cases) {
@@ -244,6 +244,10 @@ TEST_F(Lifetimes, OneBridgesBoardsGoingLeaveTheOtherBridgesGroupWhole)
         ASSERT_TRUE(c);
         if (k.lost) {
             ModalAnswerer answers(clickButton());
+            /* Both boards: one lost board of a group that answers leaves it live. */
+            QSystemInterface *second = named(QStringLiteral("B"));
+            ASSERT_TRUE(second);
+            window->handleSystemDisconnected(second, KORUHV_ERR_EVENT_SOCKET, second->getSerial());
             window->handleSystemDisconnected(first, KORUHV_ERR_EVENT_SOCKET, first->getSerial());
             ASSERT_EQ(first->getSystemBoxWidget()->getDisconnectButtonText(), QStringLiteral("Close"));
         }
