@@ -361,7 +361,13 @@ void QSystemInterface::dropEventStream()
 bool QSystemInterface::awaitsOwnStream()
 {
     QMutexLocker lock(&threadsMutex);
-    return !ownStreamBound && !isDisconnecting.load() && !tornDown && systemType != KORUHV_SYSTYPE_P8080;
+    if (ownStreamBound || isDisconnecting.load() || tornDown || systemType == KORUHV_SYSTYPE_P8080)
+        return false;
+    /* A stream bound but not read yet is the one its reader is about to
+     * claim: room was made for it once, and the waiting room's bound holds
+     * again until that reader ends without reading. */
+    return std::none_of(readers.begin(), readers.end(),
+                        [](const auto &r) { return !r->ended && !r->finished.load(); });
 }
 
 void QSystemInterface::startOwnStreamWait()

@@ -170,8 +170,9 @@ public:
     /* Called by a reader that returns without reading (the system is not
      * built): its stream ends and its socket is closed, never left unread. */
     void dropEventStream();
-    /* True while the system waits for its own stream: none is read yet
-     * (the event server keeps room for it among waiting connections). */
+    /* True while the system waits for its own stream: none is read yet, nor
+     * bound with its reader still to read it (the event server keeps room
+     * for it among waiting connections). */
     bool awaitsOwnStream();
     /* Starts the wait for the own stream (once connected, GUI thread). */
     void startOwnStreamWait();
