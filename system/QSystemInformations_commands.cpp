@@ -7,6 +7,7 @@
 
 #include "KORUHVNode.h"
 #include "KORUHVWrapper.h"
+#include "KORUHVWriteGate.h"
 #include "SystemPanelStyles.h"
 
 #include <QCursor>
@@ -184,13 +185,14 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         clearAlarmForNim();
         break;
     case CommandEffect::ExecComm: {
-        int code = 0;
-        {
-            const KORUHVBusyCursor busy; /* the crate may not answer */
-            code = KORUHV_ExecComm(systemNode->getSysHandle(), plan.command.toLatin1().constData());
-        }
-        if (code != 0)
-            reportCommandFailure(plan.command, code);
+        KORUHVWriteAction action;
+        const KORUHVWriteResult r =
+            action.command(systemNode->getSysHandle(), systemNode->getNodeName(), plan.command);
+        if (r.outcome == KORUHVWriteOutcome::Refused)
+            reportCommandFailure(plan.command, r.code);
+        else if (!r.written())
+            QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
+                                 commandOutcomeText(plan.command, systemNode->getNodeName(), r.text));
         break;
     }
     }
@@ -225,36 +227,47 @@ void QSystemInformations::turnOffAllChannels()
 {
     if (!systemNode)
         return;
-    int refused = 0;
+    /* One action: after a switch the system left unanswered, the others
+     * are not tried, and none is said refused that may still take effect. */
+    KORUHVWriteAction action;
+    KORUHVWriteTally tally;
     for (KORUHVNode *board : systemNode->getChildren())
         for (KORUHVNode *channel : board->getChildren())
             for (KORUHVNode *param : channel->getParameters())
-                if (param->getNodeName() == QLatin1String("Pw") &&
-                    param->setNodeEditedValue(QVariant(0)) != 0)
-                    ++refused;
+                if (param->getNodeName() == QLatin1String("Pw"))
+                    tally.add(action.write(param, QVariant(0)));
     /* A channel that stays on is shown, as a refused command is. */
-    if (refused > 0)
+    if (tally.refused > 0)
+        QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
+                             channelsNotOffText(systemNode->getNodeName(), tally.refused,
+                                                wrapperError(systemNode->getSysHandle())));
+    if (tally.unconfirmed() > 0)
         QMessageBox::warning(
             nullptr, QStringLiteral("LUMO2020"),
-            channelsNotOffText(systemNode->getNodeName(), refused, wrapperError(systemNode->getSysHandle())));
+            QStringLiteral("Switching off the channels of system %1:\n%2")
+                .arg(systemNode->getNodeName(), tally.summary(QStringLiteral("channel(s)"))));
 }
 
 void QSystemInformations::clearAlarmForNim()
 {
     if (!systemNode)
         return;
-    int refused = 0;
+    KORUHVWriteAction action;
+    KORUHVWriteTally tally;
     for (KORUHVNode *board : systemNode->getChildren())
         for (KORUHVNode *param : board->getParameters())
             if (param->getAccessRights() == ACCESS_WRITE_ONLY &&
-                param->getNodeName() == QLatin1String("ClrAlarm") &&
-                param->setNodeEditedValue(QVariant(1)) != 0)
-                ++refused;
+                param->getNodeName() == QLatin1String("ClrAlarm"))
+                tally.add(action.write(param, QVariant(1)));
     /* A module whose alarm stays set is shown, as a refused kill is. */
-    if (refused > 0)
+    if (tally.refused > 0)
         QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
-                             alarmNotClearedText(systemNode->getNodeName(), refused,
+                             alarmNotClearedText(systemNode->getNodeName(), tally.refused,
                                                  wrapperError(systemNode->getSysHandle())));
+    if (tally.unconfirmed() > 0)
+        QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
+                             QStringLiteral("Clearing the alarm of system %1:\n%2")
+                                 .arg(systemNode->getNodeName(), tally.summary(QStringLiteral("board(s)"))));
 }
 
 void QSystemInformations::Pw48Clicked()

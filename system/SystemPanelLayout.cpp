@@ -391,6 +391,11 @@ QString commandFailedText(const QString &command, const QString &systemName, int
     return text;
 }
 
+QString commandOutcomeText(const QString &command, const QString &systemName, const QString &outcome)
+{
+    return QStringLiteral("The command \"%1\" to system %2: %3.").arg(command, systemName, outcome);
+}
+
 QString channelsNotOffText(const QString &systemName, int refused, const QString &error)
 {
     QString text =

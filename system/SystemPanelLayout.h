@@ -142,6 +142,9 @@ CommandPlan commandPlan(Action action, int systemType);
 
 /* The warning text of a refused command. */
 QString commandFailedText(const QString &command, const QString &systemName, int code, const QString &error);
+/* A command not refused, yet not carried out as far as known (no answer, a
+ * system shown lost): the gate's text of its outcome. */
+QString commandOutcomeText(const QString &command, const QString &systemName, const QString &outcome);
 QString channelsNotOffText(const QString &systemName, int refused, const QString &error);
 QString alarmNotClearedText(const QString &systemName, int refused, const QString &error);
 

@@ -5,12 +5,12 @@
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "KORUHVUtils.h"
+#include "KORUHVWriteGate.h"
 #include "QCustomComboBox.h"
 #include "QCustomDoubleSpinBox.h"
 #include "QCustomLineEdit.h"
 #include "QCustomSpinBox.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -93,15 +93,16 @@ int KORUHVWidgetItem::writeNode(const QVariant &value)
 {
     if (composeOnly)
         return 0; /* composing writes nothing (never reached: the commits stop first) */
-    QElapsedTimer took;
-    took.start();
-    const int code = referenceNode->setNodeEditedValue(value);
-    lastWriteMs = took.elapsed();
+    /* Joins the commit's action (a field's Return and the other selected
+     * cells it writes are one), or is one of its own. */
+    KORUHVWriteAction own;
+    KORUHVWriteAction *action = KORUHVWriteAction::current();
+    lastWrite = (action ? action : &own)->write(referenceNode, value);
     rememberShownValue();
     touched = false;
     if (returnKeyPending)
         wroteDuringReturn = true;
-    return code;
+    return lastWrite.written() ? 0 : (lastWrite.code ? lastWrite.code : KORUHV_MODEL_NOT_WRITTEN);
 }
 
 /* The combo shows the node's value again, without committing it again. */
@@ -137,6 +138,8 @@ bool KORUHVWidgetItem::sameValue(const QVariant &a, const QVariant &b, nodeDataT
 
 void KORUHVWidgetItem::endEdit()
 {
+    /* This commit and the other selected cells it writes: one action. */
+    const KORUHVWriteScope action;
     if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
         return;
     if (dataType == DATA_FLOAT && isOffsetMode())
@@ -189,6 +192,7 @@ void KORUHVWidgetItem::valueFieldEndEdit()
 
 void KORUHVWidgetItem::setValueAndEmitSignalForNode()
 {
+    const KORUHVWriteScope action;
     if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
         return;
     if (qobject_cast<KORUHVSwitch *>(valueField)) {

@@ -206,16 +206,23 @@ void KORUHVWidgetItem::showRefusedWrite(int code)
             reason += QStringLiteral(", ") + QString::fromLatin1(error);
     }
     const QString shown = getStringDataAndExpUnit().simplified();
-    if (lastWriteMs >= QSetGroupValueDialog::silentWriteMs()) {
-        /* No answer: the device may have taken the value or not. */
-        markRefused(
-            QStringLiteral("No answer in %1 s (%2): whether %3 took the value is not known; "
-                           "it shows its last known value %4")
-                .arg(QString::number(lastWriteMs / 1000), reason, referenceNode->getNodeName(), shown));
+    const QString name = referenceNode->getNodeName();
+    switch (lastWrite.outcome) {
+    case KORUHVWriteOutcome::NoAnswer:
+        /* The device may have taken the value or not: never called refused. */
+        markRefused(QStringLiteral("No answer (%1): the write may still take effect; %2 shows its last "
+                                   "known value %3 until %4 answers again")
+                        .arg(reason, name, shown, referenceNode->getSysName()));
         return;
+    case KORUHVWriteOutcome::SystemLost:
+    case KORUHVWriteOutcome::NotTried:
+    case KORUHVWriteOutcome::Changed:
+        markRefused(QStringLiteral("%1: %2; it shows %3").arg(name, lastWrite.text, shown));
+        return;
+    default:
+        break;
     }
-    markRefused(
-        QStringLiteral("Write refused (%1): %2 keeps %3").arg(reason, referenceNode->getNodeName(), shown));
+    markRefused(QStringLiteral("Write refused (%1): %2 keeps %3").arg(reason, name, shown));
 }
 
 QString KORUHVWidgetItem::droppedInput() const

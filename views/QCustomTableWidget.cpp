@@ -1,5 +1,7 @@
 #include "QCustomTableWidget.h"
 
+#include "KORUHVWriteGate.h"
+
 #include "QCustomTableWidgetDelegate.h"
 
 #include "model/KORUHVMirrorNode.h"
@@ -334,6 +336,12 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
             continue;
         targets.append(node);
     }
+    /* The edited cell's commit is the action these writes belong to: a
+     * system that left its write unanswered gets none of them. */
+    KORUHVWriteAction own;
+    KORUHVWriteAction *action = KORUHVWriteAction::current();
+    if (!action)
+        action = &own;
     for (KORUHVNode *node : targets) {
         if (offsetMode) {
             const float sum = node->getNodeValue().KORUHVGetValue().toFloat() + offset;
@@ -343,9 +351,9 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
             /* A target the offset would take out of its own range is skipped. */
             if (!std::isfinite(sum) || sum < lo || sum > hi)
                 continue;
-            node->setNodeEditedValue(QVariant(sum));
+            action->write(node, QVariant(sum));
         } else if (node->getNodeValue().KORUHVGetValue() != valore) {
-            node->setNodeEditedValue(valore);
+            action->write(node, valore);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "QTripHandlingDialog.h"
 
+#include "KORUHVWriteGate.h"
+
 #include "KORUHVNode.h"
 
 #include <QDialogButtonBox>
@@ -402,6 +404,8 @@ void QTripHandlingDialog::writeAll(bool keepSelection)
     QTableWidget *channelTable = nullptr;
     QList<QTableWidgetItem *> remembered;
     bool first = true;
+    /* One action: a system that leaves a line unanswered gets no more. */
+    const KORUHVWriteScope action;
     for (QTableWidget *table : boardTables()) {
         KORUHVNode *board = boardOfTable(table);
         if (!board)
