@@ -41,6 +41,12 @@ QHash<int, QVector<ReadBack>> &readBacks()
     return pending;
 }
 
+std::function<void(KORUHVNode *)> &readBackShown()
+{
+    static std::function<void(KORUHVNode *)> show;
+    return show;
+}
+
 QSet<int> &readBacksDue()
 {
     static QSet<int> due;
@@ -405,13 +411,20 @@ void KORUHVWriteGate::readBackNow(int handle)
         /* A read may run no event loop, but a node may have gone with an
          * earlier one's tree change: only those still listed are read. */
         const KORUHVNodeValue value = readNode(r.node);
-        if (value.KORUHVGetQuality() == QUALITY_GOOD)
+        if (value.KORUHVGetQuality() == QUALITY_GOOD) {
             r.node->setNodeValue(value);
-        else if (++r.failures < kReadBackTries)
+            if (readBackShown())
+                readBackShown()(r.node);
+        } else if (++r.failures < kReadBackTries)
             again.append(r);
     }
     if (!again.isEmpty())
         readBacks()[handle] += again;
+}
+
+void KORUHVWriteGate::setReadBackShown(std::function<void(KORUHVNode *)> show)
+{
+    readBackShown() = std::move(show);
 }
 
 void KORUHVWriteGate::systemAnswered(int handle)

@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 class KORUHVNode;
 
@@ -147,6 +148,10 @@ int readBacksPending(int handle);
 void readBackNow(int handle);
 /* A node going away is never read back. */
 void forgetNode(const KORUHVNode *node);
+/* What shows a node's value read back in the window's fields and panels
+ * (the main window sets it, as for an event's value; null: the node's own
+ * cells only). */
+void setReadBackShown(std::function<void(KORUHVNode *)> show);
 
 /* The texts of the outcomes, for callers that report several writes. */
 QString lostText(const QString &systemName);
