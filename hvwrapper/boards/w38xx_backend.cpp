@@ -9,6 +9,7 @@
 
 #include "comm_entries.h"
 #include "w38xx_device.h"
+#include "write_failure.h"
 
 namespace koruhv {
 
@@ -261,10 +262,8 @@ int writeRaw(void *library, const W38xxDevice &d, const W38xxDescriptor &desc, u
     auto wr = CommEntry<CommWrite16>(library, "KORUComm_Write16");
     if (!wr || !CommEntry<CommWrite32>(library, "KORUComm_Write32"))
         return BD_READ_FAILED;
-    if (wr(d.comm, a, uint16_t(raw)) != 0)
-        return BD_READ_FAILED;
-    if (desc.wide() && wr(d.comm, a + 2, uint16_t(raw >> 16)) != 0)
-        return BD_READ_FAILED;
+    if (wr(d.comm, a, uint16_t(raw)) != 0 || (desc.wide() && wr(d.comm, a + 2, uint16_t(raw >> 16)) != 0))
+        return Write_NoteOutcome(true, false), BD_READ_FAILED; // a dead link: it may have reached the board
     return BD_OK;
 }
 
@@ -536,7 +535,9 @@ int execComm(const BackendRef &b, const char *name)
     auto wr = CommEntry<CommWrite16>(b.library, "KORUComm_Write16");
     if (!wr || !CommEntry<CommWrite32>(b.library, "KORUComm_Write32"))
         return BD_READ_FAILED;
-    return wr(d->comm, W38xx_Register(d->desc[i], -1) + kCommandOffset, 1) == 0 ? BD_OK : BD_READ_FAILED;
+    if (wr(d->comm, W38xx_Register(d->desc[i], -1) + kCommandOffset, 1) == 0)
+        return BD_OK;
+    return Write_NoteOutcome(true, false), BD_READ_FAILED; // a dead link: it may have reached the board
 }
 
 bool anyOpen()

@@ -5,6 +5,7 @@
 
 #include "backend_ops.h"
 #include "sys_table.h"
+#include "write_failure.h"
 
 namespace koruhv {
 
@@ -50,6 +51,22 @@ template <auto Member, typename... A> int Api_Forward(int handle, BackendOp op, 
     return Api_InSlot(handle, [&](const BackendOps &ops, const BackendRef &ref) {
         return Api_Call(ops, ref, op, ops.*Member, args...);
     });
+}
+
+// The front of a write export: the calling thread's write cause is
+// cleared, then told by what the family noted (see Write_Finish); a
+// handle the front refuses sends nothing.
+template <auto Member, typename... A> int Api_ForwardWrite(int handle, BackendOp op, A... args)
+{
+    Write_ClearFailure();
+    bool reached = false;
+    bool tells = false;
+    const int rc = Api_InSlot(handle, [&](const BackendOps &ops, const BackendRef &ref) {
+        reached = true;
+        tells = ops.flags & BACKEND_TELLS_WRITES;
+        return Api_Call(ops, ref, op, ops.*Member, args...);
+    });
+    return Write_Finish(rc, !reached || tells);
 }
 
 } // namespace koruhv

@@ -116,8 +116,8 @@ extern "C" int KORUHV_SetSysProp(int handle, const char *propertyName, void *val
 {
     Write_ClearFailure();
     if (!propertyName || !value)
-        return kBad;
-    return Api_Forward<&BackendOps::SetSysProp>(handle, OP_SET_SYS_PROP, propertyName, value);
+        return Write_NotSent(kBad);
+    return Api_ForwardWrite<&BackendOps::SetSysProp>(handle, OP_SET_SYS_PROP, propertyName, value);
 }
 
 extern "C" int KORUHV_GetBdParam(int handle, unsigned short slotCount, const unsigned short *slots,
@@ -134,9 +134,9 @@ extern "C" int KORUHV_SetBdParam(int handle, unsigned short slotCount, const uns
 {
     Write_ClearFailure();
     if ((slotCount && !slots) || !parameterName || !value)
-        return kBad;
-    return Api_Forward<&BackendOps::SetBdParam>(handle, OP_SET_BD_PARAM, uint16_t(slotCount), slots,
-                                                parameterName, value);
+        return Write_NotSent(kBad);
+    return Api_ForwardWrite<&BackendOps::SetBdParam>(handle, OP_SET_BD_PARAM, uint16_t(slotCount), slots,
+                                                     parameterName, value);
 }
 
 extern "C" int KORUHV_GetBdParamProp(int handle, unsigned short slot, const char *parameterName,
@@ -244,9 +244,9 @@ extern "C" int KORUHV_SetChName(int handle, unsigned short slot, unsigned short 
 {
     Write_ClearFailure();
     if ((channelCount && !channels) || !name)
-        return kBad;
-    return Api_Forward<&BackendOps::SetChName>(handle, OP_SET_CH_NAME, uint16_t(slot), uint16_t(channelCount),
-                                               channels, name);
+        return Write_NotSent(kBad);
+    return Api_ForwardWrite<&BackendOps::SetChName>(handle, OP_SET_CH_NAME, uint16_t(slot),
+                                                    uint16_t(channelCount), channels, name);
 }
 
 extern "C" int KORUHV_GetChParam(int handle, unsigned short slot, const char *parameterName,
@@ -263,9 +263,9 @@ extern "C" int KORUHV_SetChParam(int handle, unsigned short slot, const char *pa
 {
     Write_ClearFailure();
     if (!parameterName || (channelCount && !channels) || !value)
-        return kBad;
-    return Api_Forward<&BackendOps::SetChParam>(handle, OP_SET_CH_PARAM, uint16_t(slot), parameterName,
-                                                uint16_t(channelCount), channels, value);
+        return Write_NotSent(kBad);
+    return Api_ForwardWrite<&BackendOps::SetChParam>(handle, OP_SET_CH_PARAM, uint16_t(slot), parameterName,
+                                                     uint16_t(channelCount), channels, value);
 }
 
 extern "C" int KORUHV_GetExecCommList(int handle, unsigned short *commandCount, char **commandNames)
@@ -280,8 +280,8 @@ extern "C" int KORUHV_ExecComm(int handle, const char *commandName)
 {
     Write_ClearFailure();
     if (!commandName)
-        return kBad;
-    return Api_Forward<&BackendOps::ExecComm>(handle, OP_EXEC_COMM, commandName);
+        return Write_NotSent(kBad);
+    return Api_ForwardWrite<&BackendOps::ExecComm>(handle, OP_EXEC_COMM, commandName);
 }
 
 extern "C" int KORUHV_Subscribe(int handle, short port, unsigned short itemCount, const char *items,

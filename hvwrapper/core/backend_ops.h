@@ -75,6 +75,9 @@ enum BackendFlags : uint32_t {
     BACKEND_DEINIT_RETURNS_CODE = 1u << 3,
     // Opened through the outside communication library (OpenDevice).
     BACKEND_REGISTER_LINK = 1u << 4,
+    // Every write request the family sends notes its outcome
+    // (Write_NoteOutcome): a failed write with nothing noted was not sent.
+    BACKEND_TELLS_WRITES = 1u << 5,
 };
 
 struct BackendOps {

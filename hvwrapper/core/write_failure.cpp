@@ -15,9 +15,24 @@ void Write_ClearFailure()
     writeFailure = KORUHV_WRITE_NO_CAUSE;
 }
 
-void Write_NoteFailure(int cause)
+void Write_NoteOutcome(bool sent, bool answered)
 {
-    writeFailure = cause;
+    writeFailure = !sent ? KORUHV_WRITE_NOT_SENT : answered ? KORUHV_WRITE_REFUSED : KORUHV_WRITE_NO_ANSWER;
+}
+
+int Write_NotSent(int code)
+{
+    Write_NoteOutcome(false, false);
+    return code;
+}
+
+int Write_Finish(int rc, bool tellsRequests)
+{
+    if (rc == 0)
+        writeFailure = KORUHV_WRITE_NO_CAUSE;
+    else if (writeFailure == KORUHV_WRITE_NO_CAUSE && tellsRequests)
+        writeFailure = KORUHV_WRITE_NOT_SENT;
+    return rc;
 }
 
 int Write_Failure()

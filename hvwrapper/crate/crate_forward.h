@@ -151,7 +151,7 @@ template <const CrateFamily &(*Family)()> struct CrateForward {
         BackendOps o{};
         o.family = family;
         o.namePrefix = namePrefix;
-        o.flags = BACKEND_DEINIT_RETURNS_CODE;
+        o.flags = BACKEND_DEINIT_RETURNS_CODE | BACKEND_TELLS_WRITES;
         o.requestLockOps = kAllOps; // the front holds the slot's request lock around every call
         o.InitSystem = initSystem;
         o.DeinitSystem = deinitSystem;

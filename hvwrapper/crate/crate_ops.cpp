@@ -1,4 +1,6 @@
 #include "crate_ops.h"
+#include "write_failure.h"
+#include "write_word.h"
 
 #include <cstring>
 #include <string>
@@ -259,24 +261,27 @@ int CrateOp_GetBdParam(CrateContext &ctx, uint16_t n, const uint16_t *slots, con
 
 namespace {
 
-// Raw word of a write; false for a type that has no raw form.
-bool rawForWrite(const ParamDescriptor &d, void *value, bool writeBack, uint32_t *raw)
+// Raw word of a write into *raw: 0, or the refusal (with the context's
+// message) of a type without a raw form or of a value no word carries as
+// given (nothing is sent).
+int rawForWrite(CrateContext &ctx, const ParamDescriptor &d, void *value, bool writeBack, uint32_t *raw)
 {
     if (d.type == PARAM_NUMERIC) {
         float v;
         std::memcpy(&v, value, 4);
-        *raw = Crate_ValueToRaw(d, v);
+        if (const int fault = Crate_ValueToRaw(d, v, raw))
+            return Write_NotSent(Crate_SetError(ctx, CRATE_ERR_OUT_OF_RANGE, Write_WordFaultText(fault)));
         if (writeBack) {
             float sent = Crate_RawToValue(d, *raw);
             std::memcpy(value, &sent, 4);
         }
-        return true;
+        return 0;
     }
     if (d.type == PARAM_ONOFF || d.type == PARAM_BINARY) {
         std::memcpy(raw, value, 4);
-        return true;
+        return 0;
     }
-    return false;
+    return Write_NotSent(Crate_SetError(ctx, CRATE_ERR_NO_SET_PROP, kTextNoEncoding));
 }
 
 } // namespace
@@ -290,8 +295,8 @@ int CrateOp_SetBdParam(CrateContext &ctx, uint16_t n, const uint16_t *slots, con
         if (!d)
             return configChanged(ctx);
         uint32_t raw = 0;
-        if (!rawForWrite(*d, value, false, &raw))
-            return Crate_SetError(ctx, CRATE_ERR_NO_SET_PROP, kTextNoEncoding);
+        if (int rc = rawForWrite(ctx, *d, value, false, &raw))
+            return rc;
         RequestBuffer args(ctx.order);
         if (!(args.put16(slots[i]) && args.text(name) && args.colon() && args.raw32(raw)))
             return noMemory(ctx);
@@ -367,8 +372,8 @@ int CrateOp_SetChParam(const CrateFamily &f, CrateContext &ctx, uint16_t slot, c
     }
     auto send = [&](int d, const uint16_t *group, uint16_t count) {
         uint32_t raw = 0;
-        if (!rawForWrite(info->descriptors[size_t(d)], value, f.writeBackSetValue, &raw))
-            return Crate_SetError(ctx, CRATE_ERR_NO_SET_PROP, kTextNoEncoding);
+        if (int rc = rawForWrite(ctx, info->descriptors[size_t(d)], value, f.writeBackSetValue, &raw))
+            return rc;
         RequestBuffer args(ctx.order);
         bool built =
             args.put16(slot) && args.text(name) && args.colon() && args.put32(raw) && args.put16(count);

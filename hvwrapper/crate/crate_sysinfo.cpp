@@ -1,4 +1,5 @@
 #include "crate_sysinfo.h"
+#include "write_word.h"
 
 #include <cmath>
 #include <cstring>
@@ -168,27 +169,17 @@ float effectiveFactor(const ParamDescriptor &d)
 
 } // namespace
 
-uint32_t Crate_ValueToRaw(const ParamDescriptor &d, float value)
+int Crate_ValueToRaw(const ParamDescriptor &d, float value, uint32_t *raw)
 {
     if (std::isnan(value))
-        return 0;
+        return Write_WordOf(value, value, d.isSigned(), 32, raw);
     float f = effectiveFactor(d);
     float scaled = d.decimals ? value * f : value / f;
     if (d.isSigned()) {
         float s = value < 0 ? -0.5f : 0.5f;
-        float r = std::trunc(scaled + s);
-        if (r <= -2147483648.0f)
-            return uint32_t(std::numeric_limits<int32_t>::min());
-        if (r >= 2147483648.0f)
-            return uint32_t(std::numeric_limits<int32_t>::max());
-        return uint32_t(int32_t(r));
+        return Write_WordOf(value, double(std::trunc(scaled + s)), true, 32, raw);
     }
-    double r = std::trunc(double(scaled) + 0.5);
-    if (!(r > 0.0))
-        return 0; // negative values of unsigned parameters
-    if (r >= 4294967295.0)
-        return 0xFFFFFFFFu;
-    return uint32_t(r);
+    return Write_WordOf(value, std::trunc(double(scaled) + 0.5), false, 32, raw);
 }
 
 int Crate_DescriptorProperty(const ParamDescriptor &d, int propIndex, void *result)

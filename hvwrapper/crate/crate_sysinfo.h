@@ -118,7 +118,10 @@ inline float Crate_RawToValue(const ParamDescriptor &d, uint32_t raw)
 {
     return Crate_Scale(Crate_ScaleOf(d), raw);
 }
-uint32_t Crate_ValueToRaw(const ParamDescriptor &d, float value);
+// The raw word of a numeric write (rounded half away from zero to the
+// step), or the fault (write_word.h) of a value no word carries as given:
+// such a value is refused, never clamped or sent as 0.
+int Crate_ValueToRaw(const ParamDescriptor &d, float value, uint32_t *raw);
 
 // Answers a parameter property (index of the parameter-property table) from
 // a descriptor into the caller's result: Type/Mode/Sign as 32-bit integers,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crate_sysprop_text.h"
+#include "write_word.h"
 
 namespace koruhv {
 
@@ -126,31 +127,38 @@ int lookUp(const CrateFamily &f, int handle, const char *name, CrateContext **ct
     return 0;
 }
 
-bool write(const CrateSysPropInfoRow *row, const void *value, RequestBuffer &args)
+// The request's value: 0, the fault of a value no word carries as given
+// (write_word.h; nothing is sent), or -1 when it cannot be built.
+int write(const CrateSysPropInfoRow *row, const void *value, RequestBuffer &args)
 {
     uint16_t v16 = 0;
     uint32_t v32 = 0;
+    auto built = [](bool b) { return b ? 0 : -1; };
     switch (row ? row->write : SysPropWrite::None) {
     case SysPropWrite::HighLowBytes:
         std::memcpy(&v16, value, 2);
-        return args.raw8(uint8_t(v16 >> 8)) && args.colon() && args.raw8(uint8_t(v16));
+        return built(args.raw8(uint8_t(v16 >> 8)) && args.colon() && args.raw8(uint8_t(v16)));
     case SysPropWrite::NumberText16:
-        return args.raw16(uint16_t(std::atoi(static_cast<const char *>(value))));
+        // A number given as text: "70000", "-1" or "12a" would otherwise go
+        // out as another number.
+        if (const int fault = Write_TextWordOf(static_cast<const char *>(value), false, 16, &v32))
+            return fault;
+        return built(args.raw16(uint16_t(v32)));
     case SysPropWrite::Text:
-        return args.text(static_cast<const char *>(value));
+        return built(args.text(static_cast<const char *>(value)));
     case SysPropWrite::Word16:
         std::memcpy(&v16, value, 2);
-        return args.raw16(v16);
+        return built(args.raw16(v16));
     case SysPropWrite::Bit0Word16:
         std::memcpy(&v16, value, 2);
-        return args.raw16(v16 & 1u);
+        return built(args.raw16(v16 & 1u));
     case SysPropWrite::Word32Padded:
         std::memcpy(&v32, value, 4);
-        return args.raw32(v32) && args.raw32(0);
+        return built(args.raw32(v32) && args.raw32(0));
     case SysPropWrite::None:
         break;
     }
-    return false;
+    return -1;
 }
 
 } // namespace
@@ -221,7 +229,10 @@ int CrateSysProp_Set(const CrateFamily &f, const CrateSysPropTable &t, int handl
     if (!r->available)
         return Crate_SetError(*ctx, CRATE_ERR_PROP_NOT_AVAILABLE, kTextPropNotAvailable);
     RequestBuffer args(ctx->order);
-    if (!write(rowOf(t, r->index), value, args))
+    const int w = write(rowOf(t, r->index), value, args);
+    if (w > 0)
+        return Crate_SetError(*ctx, CRATE_ERR_OUT_OF_RANGE, Write_WordFaultText(w));
+    if (w < 0)
         return Crate_SetError(*ctx, CRATE_ERR_NO_SET_PROP, kTextNoSetProp);
     int rc = Crate_Request(*ctx, r->setKeyword, &args, nullptr);
     return rc ? rc : ok(*ctx);

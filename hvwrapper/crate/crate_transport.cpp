@@ -1,4 +1,5 @@
 #include "crate_transport.h"
+#include "write_failure.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -629,6 +630,7 @@ int Crate_Exchange(CrateContext &ctx, const uint8_t *req, size_t reqLen, uint8_t
 {
     *reply = nullptr;
     *replyLen = 0;
+    ctx.requestSent = false;
     if (ctx.socket < 0)
         return Crate_SetError(ctx, CRATE_ERR_SERVER_DOWN, kTextServerDown);
     // Bytes waiting before a request is sent came unasked (a reply doubled,
@@ -649,6 +651,7 @@ int Crate_Exchange(CrateContext &ctx, const uint8_t *req, size_t reqLen, uint8_t
     if (w == CRATE_IO_TOO_LONG || w == CRATE_IO_NO_MEMORY)
         return Crate_SetError(ctx, CRATE_ERR_NO_MEMORY, kTextNoMemoryTransport);
     ctx.sent = ctx.command;
+    ctx.requestSent = true; // a send that failed may still have put it out whole
     // A request sent in part leaves the crate inside a frame.
     if (w == CRATE_IO_TIMEOUT)
         return giveUp(ctx, CRATE_ERR_TIMEOUT, kTextTimeout);
@@ -671,17 +674,36 @@ int Crate_Exchange(CrateContext &ctx, const uint8_t *req, size_t reqLen, uint8_t
     return recvFailure(ctx, r);
 }
 
+namespace {
+
+// A write or command request (anything but a read) that failed tells its
+// calling thread's write cause: a timed-out one stays on the open
+// connection and is not called back (it may be in the crate already), so
+// it is said to be unanswered.
+void noteWrite(const CrateContext &ctx, bool sent, bool answered)
+{
+    const CommandRow *c = ctx.command;
+    if (c && std::strncmp(c->keyword, "GET", 3) != 0)
+        Write_NoteOutcome(sent, answered);
+}
+
+} // namespace
+
 int Crate_Transact(CrateContext &ctx, const uint8_t *req, size_t reqLen, size_t *replyLen, uint8_t **reply,
                    uint32_t *dataOffset)
 {
     int rc = Crate_Exchange(ctx, req, reqLen, reply, replyLen);
     ctx.answered = rc == CRATE_OK;
-    if (rc != CRATE_OK)
+    if (rc != CRATE_OK) {
+        noteWrite(ctx, ctx.requestSent, false);
         return rc;
+    }
     if (*dataOffset == 0) {
         Crate_ParseReply(ctx, *replyLen, *reply);
         if (ctx.status == CRATE_ERR_NO_ECHO)
             Crate_MarkOutOfStep(ctx); // a reply to another request: ours may still come
+        if (ctx.status != 0)
+            noteWrite(ctx, true, ctx.status != CRATE_ERR_NO_ECHO);
         if (ctx.status != 0) {
             std::free(*reply);
             *reply = nullptr;

@@ -106,6 +106,8 @@ struct CrateContext {
     // The last exchange brought a reply, whatever its status: a refusal
     // is told from a system that did not answer.
     bool answered = false;
+    // The last exchange's request may have gone out (whole or in part).
+    bool requestSent = false;
     char message[kCrateMessageSize] = {};
     uint32_t dataOffset = 0;
     uint8_t inUse = 0;

@@ -67,6 +67,9 @@ struct P8080Link {
     bool outOfStep = false;
     char late[24] = {};
     char sent[24] = {};
+    // Why the library refused the last write before sending it ("" when
+    // it did not): what KORUHV_GetError gives. Under opLock.
+    char refusal[128] = {};
 };
 
 // Shuts the context's event connection down (closing it now or, while the
@@ -100,6 +103,10 @@ uint8_t *P8080_RecvFrame(int *status, int socket, size_t *len);
 int P8080_ExpectKeyword(ByteCursor &cur, const char *keyword);
 // A frame sent without waiting for a reply (exec commands).
 int P8080_SendOnly(int handle, const RequestBuffer &req);
+// A write's reply that P8080_CheckReply did not take: the rack refused it
+// (its own reply, a non-zero status) or the reply is another request's
+// (ours may still come); noted as the calling thread's write cause.
+void P8080_NoteWriteReply(const uint8_t *reply, size_t len, const char *keyword, uint32_t session);
 
 // Checks a reply header: keyword, ':', session id, status, ':', message,
 // ':'. 0 with *data positioned at the operation data; 23 for a wrong
@@ -126,6 +133,8 @@ int P8080_Transact(int handle, const RequestBuffer &req, const char *keyword, bo
     rc = P8080_CheckReply(reply, len, keyword, session, mapSlot, &data);
     if (rc && alsoKeyword)
         rc = P8080_CheckReply(reply, len, alsoKeyword, session, mapSlot, &data);
+    if (rc)
+        P8080_NoteWriteReply(reply, len, keyword, session);
     if (rc == 0)
         rc = onData(data);
     std::free(reply);
@@ -137,7 +146,8 @@ int P8080_ParseSystemInfo(ByteCursor &cur, CrateSystemInfo **out);
 
 // Scaling of the rack's values.
 float P8080_RawToValue(const ParamDescriptor &d, uint32_t raw);
-uint32_t P8080_ValueToRaw(const ParamDescriptor &d, float value);
+// 0 with *raw, or the fault (write_word.h) of a value no word carries.
+int P8080_ValueToRaw(const ParamDescriptor &d, float value, uint32_t *raw);
 // The value of a system property's integer word (types 2 to 5), scaled in
 // double: a 32-bit word keeps every digit (a float holds only 24 bits).
 // Signed for the signed types 4 and 5, unsigned for the others.

@@ -5,6 +5,7 @@
 // context's operation lock, so the system information it reads is never
 // replaced beneath it.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "p8080_backend.h"
+#include "write_failure.h"
+#include "write_word.h"
 
 namespace koruhv {
 
@@ -87,20 +90,30 @@ void putWord(void *out, size_t i, uint32_t w)
     std::memcpy(static_cast<uint8_t *>(out) + 4 * i, &w, 4);
 }
 
-// Raw word of a module parameter write; false for a type without one.
-bool rawForWrite(const ParamDescriptor &d, const void *value, uint32_t *raw)
+// A write the library refuses before sending: the reason for
+// KORUHV_GetError, the calling thread's write cause, and the code.
+int refuse(int h, int code, const char *why)
+{
+    std::snprintf(P8080_Links()[h].refusal, sizeof P8080_Links()[h].refusal, "%s", why);
+    return Write_NotSent(code);
+}
+
+// Raw word of a module parameter write into *raw: 0, or the refusal of a
+// type without one or of a value no word carries as given.
+int rawForWrite(int h, const ParamDescriptor &d, const void *value, uint32_t *raw)
 {
     if (d.type == PARAM_NUMERIC) {
         float v;
         std::memcpy(&v, value, 4);
-        *raw = P8080_ValueToRaw(d, v);
-        return true;
+        if (const int fault = P8080_ValueToRaw(d, v, raw))
+            return refuse(h, P8080_ERR_RANGE, Write_WordFaultText(fault));
+        return 0;
     }
     if (d.type == PARAM_ONOFF || d.type == PARAM_BINARY) {
         std::memcpy(raw, value, 4);
-        return true;
+        return 0;
     }
-    return false;
+    return refuse(h, kNoSetEncoding, "No Set Property: the parameter's type has no raw form, nothing sent");
 }
 
 // The descriptor that reads a system property's word: signed for the signed
@@ -224,6 +237,7 @@ int getBdParam(const BackendRef &b, uint16_t n, const uint16_t *slots, const cha
 int setBdParam(const BackendRef &b, uint16_t n, const uint16_t *slots, const char *name, void *value)
 {
     return locked(b.handle, [&](CrateContext &ctx) {
+        P8080_Links()[b.handle].refusal[0] = '\0';
         if (!loggedIn(b.handle))
             return -1;
         const ParamDescriptor *d = nullptr;
@@ -234,8 +248,10 @@ int setBdParam(const BackendRef &b, uint16_t n, const uint16_t *slots, const cha
                 return int(P8080_ERR_CONFIG);
         }
         uint32_t raw = 0;
-        if (!d || !rawForWrite(*d, value, &raw))
+        if (!d)
             return kNoSetEncoding;
+        if (int rc = rawForWrite(b.handle, *d, value, &raw))
+            return rc;
         RequestBuffer req(ByteOrder::Little);
         bool built = P8080_BeginRequest(req, "SETBDPARAM", ctx.sessionId) && req.colon() && req.text(name) &&
                      req.colon() && req.put32(raw) && req.put16(n);
@@ -285,6 +301,7 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t n,
                void *value)
 {
     return locked(b.handle, [&](CrateContext &ctx) {
+        P8080_Links()[b.handle].refusal[0] = '\0';
         if (!loggedIn(b.handle))
             return -1;
         if (slot > kP8080MaxModule)
@@ -299,8 +316,10 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t n,
                 return int(P8080_ERR_CONFIG);
         }
         uint32_t raw = 0;
-        if (!d || !rawForWrite(*d, value, &raw))
+        if (!d)
             return kNoSetEncoding;
+        if (int rc = rawForWrite(b.handle, *d, value, &raw))
+            return rc;
         RequestBuffer req(ByteOrder::Little);
         bool built = P8080_BeginRequest(req, "SETCHPARAM", ctx.sessionId) && req.colon() && req.put16(slot) &&
                      req.text(name) && req.colon() && req.put32(raw) && req.put16(n);
@@ -348,6 +367,7 @@ int getChName(const BackendRef &b, uint16_t slot, uint16_t n, const uint16_t *ch
 int setChName(const BackendRef &b, uint16_t slot, uint16_t n, const uint16_t *channels, const char *name)
 {
     return locked(b.handle, [&](CrateContext &ctx) {
+        P8080_Links()[b.handle].refusal[0] = '\0';
         if (!loggedIn(b.handle))
             return -1;
         if (slot >= kP8080SysBoard)
@@ -419,9 +439,8 @@ void storeSystemWord(const ParamDescriptor &d, uint32_t w, void *result)
         d.type == 1 ? double(P8080_RawToValue(systemWordCopy(d), w)) : P8080_SystemWordValue(d, w);
     switch (d.type) {
     case 1: {
-        float fl = float(v);
-        if (d.factor == 0) // no scale: the word is the float (see setSysProp)
-            std::memcpy(&fl, &w, 4);
+        // The unsigned word scaled as a value's (no factor: the word itself).
+        const float fl = float(v);
         std::memcpy(result, &fl, 4);
         break;
     }
@@ -450,6 +469,7 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
     if (findExec(name))
         return P8080_ExecComm(b, name);
     return locked(b.handle, [&](CrateContext &ctx) {
+        P8080_Links()[b.handle].refusal[0] = '\0';
         if (!loggedIn(b.handle))
             return -1;
         const CrateBoardEntry *e = board(ctx, kP8080SysBoard);
@@ -459,8 +479,16 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
         RequestBuffer req(ByteOrder::Little);
         bool built = P8080_BeginRequest(req, "SETBDPARAM", ctx.sessionId) && req.colon() && req.text(name) &&
                      req.colon();
+        // Every numeric type goes out as its scaled word, truncated. A real
+        // whose fraction the word cannot carry (0.7 in a word of whole
+        // units) is refused; an integer goes to the step below, which is
+        // handed back once the rack took it. A value negative for an
+        // unsigned word or beyond the word is refused: nothing is sent,
+        // nothing is held at a limit.
         const double f = d->factor ? d->factor : 1.0;
         auto scaled = [&](double v) { return d->decimals ? v * f : v / f; };
+        const bool isSigned = d->type == 4 || d->type == 5;
+        double given = 0;
         int16_t s16;
         uint16_t u16;
         int32_t s32;
@@ -473,37 +501,38 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
             break;
         case 1:
             std::memcpy(&fl, value, 4);
-            if (!std::isfinite(fl))
-                return int(P8080_ERR_RANGE);
-            // A real property's descriptor has the on/off layout and no
-            // scale: the word carries the float itself, fraction and all.
-            // With a scale, the nearest step (2.3 x 10 is 23, not 22).
-            if (d->factor == 0)
-                std::memcpy(&raw, &fl, 4);
-            else
-                raw = clampTo<uint32_t>(std::nearbyint(scaled(fl)));
+            given = fl;
             break;
         case 2:
             std::memcpy(&u16, value, 2);
-            raw = clampTo<uint32_t>(scaled(u16));
+            given = u16;
             break;
         case 3:
             std::memcpy(&u32, value, 4);
-            raw = clampTo<uint32_t>(scaled(u32));
+            given = u32;
             break;
         case 4:
             std::memcpy(&s16, value, 2);
-            raw = uint32_t(clampTo<int32_t>(scaled(s16)));
+            given = s16;
             break;
         case 5:
             std::memcpy(&s32, value, 4);
-            raw = uint32_t(clampTo<int32_t>(scaled(s32)));
+            given = s32;
             break;
         case 6:
             raw = *static_cast<const uint8_t *>(value);
             break;
         default:
-            return kNoSetEncoding;
+            return refuse(b.handle, kNoSetEncoding,
+                          "No Set Property: the property's type has no raw form, "
+                          "nothing sent");
+        }
+        if (d->type >= 1 && d->type <= 5) {
+            const int fault = d->type == 1
+                                  ? Write_WholeWordOf(scaled(given), false, 32, &raw)
+                                  : Write_WordOf(given, std::trunc(scaled(given)), isSigned, 32, &raw);
+            if (fault)
+                return refuse(b.handle, P8080_ERR_RANGE, Write_WordFaultText(fault));
         }
         if (d->type != 0)
             built = built && req.put32(raw);
@@ -511,9 +540,9 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
         if (!built)
             return -1;
         const int rc = transact(b.handle, req, "SETBDPARAM", noData);
-        // A scaled word went to the step below (or its limit): the caller
-        // gets back what the rack took, once it took it.
-        if (rc == 0 && d->type >= 1 && d->type <= 5 && d->factor != 0)
+        // An integer went to the step below: the caller gets back what the
+        // rack took, once it took it.
+        if (rc == 0 && d->type >= 2 && d->type <= 5)
             storeSystemWord(*d, raw, value);
         return rc;
     });
@@ -621,9 +650,11 @@ int testBdPresence(const BackendRef &, uint16_t, char *, char *, uint16_t *, uin
     return 0;
 }
 
-const char *getError(const BackendRef &)
+// Empty but for a write the library refused before sending it: a rack
+// reports through its codes, and only that refusal has more to say.
+const char *getError(const BackendRef &b)
 {
-    return "";
+    return validHandle(b.handle) ? P8080_Links()[b.handle].refusal : "";
 }
 
 constexpr BackendOps makeOps()
@@ -631,7 +662,7 @@ constexpr BackendOps makeOps()
     BackendOps ops{};
     ops.family = 16;
     ops.namePrefix = "KORU_P8080_HVW_";
-    ops.flags = BACKEND_DEINIT_RETURNS_CODE | BACKEND_CRATE_MAP_ALL_CRATES;
+    ops.flags = BACKEND_DEINIT_RETURNS_CODE | BACKEND_CRATE_MAP_ALL_CRATES | BACKEND_TELLS_WRITES;
     ops.requestLockOps =
         opBit(OP_GET_SYS_PROP) | opBit(OP_SUBSCRIBE) | opBit(OP_UNSUBSCRIBE) | opBit(OP_DEINIT);
     ops.InitSystem = P8080_InitSystem;
@@ -709,7 +740,10 @@ int P8080_GetSysProp(const BackendRef &b, const char *name, void *result)
 
 int P8080_ExecComm(const BackendRef &b, const char *name)
 {
-    return locked(b.handle, [&](CrateContext &) { return sendExec(b.handle, name); });
+    return locked(b.handle, [&](CrateContext &) {
+        P8080_Links()[b.handle].refusal[0] = '\0';
+        return sendExec(b.handle, name);
+    });
 }
 
 const BackendOps kP8080Backend = makeOps();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "p8080_backend.h"
+#include "write_failure.h"
 
 namespace koruhv {
 
@@ -144,33 +145,41 @@ int P8080_Exchange(int handle, const RequestBuffer &req, uint8_t **reply, size_t
 {
     *reply = nullptr;
     *len = 0;
+    const std::string_view kw = keywordOf(req.data(), req.size());
+    // A write or command (anything but a read) tells its calling thread's
+    // write cause when it fails: a timed-out one stays on the open
+    // connection and is not called back (it may be in the rack already).
+    const bool write = kw.substr(0, 3) != "GET";
+    auto failed = [&](int code, bool sent) {
+        if (write)
+            Write_NoteOutcome(sent, false);
+        return code;
+    };
     if (handle < 0 || handle >= kCrateContexts)
-        return P8080_ERR_SEND;
+        return failed(P8080_ERR_SEND, false);
     CrateContext &ctx = P8080_Contexts()[handle];
     P8080Link &l = P8080_Links()[handle];
     std::lock_guard<std::mutex> g(l.cmdLock);
     if (ctx.socket < 0)
-        return P8080_ERR_SEND;
+        return failed(P8080_ERR_SEND, false);
     if (!l.outOfStep && Crate_BytesWaiting(ctx.socket, ctx.carry))
         markOutOfStep(l);
     if (l.outOfStep) {
         const int rc = resync(ctx, l);
         if (rc != 0)
-            return rc;
+            return failed(rc, false);
     }
     const int ms = CrateTransport_ReplyMs();
-    const std::string_view kw = keywordOf(req.data(), req.size());
     RequestBuffer check(ByteOrder::Little);
     const auto now = std::chrono::steady_clock::now();
     // A write or command always goes out checked: its result is its own
     // whatever the reads before it met.
-    const bool write = kw.substr(0, 3) != "GET";
     const bool checked = (ctx.carry.check.due(now) || write) && checkable(ctx, kw) &&
                          P8080_BeginRequest(check, kCheckKeyword, ctx.sessionId);
     if (Crate_SendFramesOn(ctx.socket, ByteOrder::Little, req.data(), req.size(),
                            checked ? check.data() : nullptr, check.size(), ms) != CRATE_IO_OK) {
         giveUp(ctx, l);
-        return P8080_ERR_SEND;
+        return failed(P8080_ERR_SEND, true); // it may have gone out whole
     }
     keep(l.sent, kw);
     // A reply that does not come within the bound counts as not received.
@@ -190,11 +199,11 @@ int P8080_Exchange(int handle, const RequestBuffer &req, uint8_t **reply, size_t
     }
     if (r == CRATE_IO_TIMEOUT || r == CRATE_IO_NO_MEMORY) {
         markOutOfStep(l);
-        return P8080_ERR_RECEIVE;
+        return failed(P8080_ERR_RECEIVE, true);
     }
     if (r != CRATE_IO_OK) {
         giveUp(ctx, l);
-        return P8080_ERR_RECEIVE;
+        return failed(P8080_ERR_RECEIVE, true);
     }
     // The rack answers "DISABLEMSG" under either keyword of the pair.
     const std::string_view got = keywordOf(*reply, *len);
@@ -206,13 +215,28 @@ int P8080_Exchange(int handle, const RequestBuffer &req, uint8_t **reply, size_t
 int P8080_SendOnly(int handle, const RequestBuffer &req)
 {
     if (handle < 0 || handle >= kCrateContexts)
-        return P8080_ERR_SEND;
+        return Write_NotSent(P8080_ERR_SEND);
     CrateContext &ctx = P8080_Contexts()[handle];
     std::lock_guard<std::mutex> g(P8080_Links()[handle].cmdLock);
-    return Crate_SendFrameOn(ctx.socket, ByteOrder::Little, req.data(), req.size(),
-                             CrateTransport_ReplyMs()) == CRATE_IO_OK
-               ? 0
-               : P8080_ERR_SEND;
+    if (ctx.socket < 0)
+        return Write_NotSent(P8080_ERR_SEND);
+    if (Crate_SendFrameOn(ctx.socket, ByteOrder::Little, req.data(), req.size(), CrateTransport_ReplyMs()) ==
+        CRATE_IO_OK)
+        return 0;
+    // No reply is read for a command: one sent in part may still be taken.
+    Write_NoteOutcome(true, false);
+    return P8080_ERR_SEND;
+}
+
+void P8080_NoteWriteReply(const uint8_t *reply, size_t len, const char *keyword, uint32_t session)
+{
+    if (!keyword || std::strncmp(keyword, "GET", 3) == 0)
+        return;
+    ByteCursor cur(reply, len, ByteOrder::Little);
+    const bool own = P8080_ExpectKeyword(cur, keyword) == 0;
+    const uint32_t s = cur.u32();
+    const int16_t status = cur.s16();
+    Write_NoteOutcome(true, own && cur.ok() && s == session && status != 0);
 }
 
 int P8080_CheckReply(const uint8_t *reply, size_t len, const char *keyword, uint32_t session, bool mapSlot,
@@ -344,9 +368,9 @@ float P8080_RawToValue(const ParamDescriptor &d, uint32_t raw)
     return Crate_RawToValue(d, raw);
 }
 
-uint32_t P8080_ValueToRaw(const ParamDescriptor &d, float value)
+int P8080_ValueToRaw(const ParamDescriptor &d, float value, uint32_t *raw)
 {
-    return Crate_ValueToRaw(d, value);
+    return Crate_ValueToRaw(d, value, raw);
 }
 
 double P8080_SystemWordValue(const ParamDescriptor &d, uint32_t raw)

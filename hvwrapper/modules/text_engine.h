@@ -523,7 +523,7 @@ template <const TextFamily &F> constexpr BackendOps MakeTextBackendOps(int famil
     BackendOps ops{};
     ops.family = family;
     ops.namePrefix = namePrefix;
-    ops.flags = BACKEND_LOCAL_EVENTS;
+    ops.flags = BACKEND_LOCAL_EVENTS | BACKEND_TELLS_WRITES;
     ops.requestLockOps = 0;
     ops.InitSystem = A::InitSystem;
     ops.DeinitSystem = A::DeinitSystem;

@@ -25,6 +25,7 @@
 #include "modules/text_engine.h"
 #include "modules/text_internal.h"
 #include "modules/text_wire.h"
+#include "write_failure.h"
 
 namespace koruhv {
 
@@ -410,7 +411,8 @@ void forgetDroppedLines(const TextInstance &in, const std::string &dropped)
 
 // One request and its reply under the link's lock. line gets the reply
 // without its line end.
-int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const char *request, std::string &line)
+int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const char *request, std::string &line,
+             bool *sent = nullptr)
 {
     TextLink &l = *in.link;
     const TextFamily &f = *in.family;
@@ -456,6 +458,10 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
     // Timed from before the write: the unit may answer before the write
     // call returns.
     const int64_t sentUs = nowUs();
+    // A link known dead sends nothing; a send that failed may have put
+    // the line out whole.
+    if (sent)
+        *sent = l.fd >= 0 && !l.reopen;
     int rc = l.fd < 0 || l.reopen ? LINK_SEND_FAILED
              : tcp                ? Tcp_SendString(l.fd, checked.empty() ? request : checked.c_str())
                                   : Serial_WriteString(l.fd, checked.empty() ? request : checked.c_str());
@@ -661,15 +667,26 @@ int Text_Set(TextInstance &in, int channel, const char *mnemonic, const void *va
         return 0;
     char req[1024];
     if (d.buildRequest(in, REQ_SET, channel, mnemonic, value, req, sizeof req) != 0)
-        return -1;
+        return Write_NotSent(-1);
+    // Every set and command tells its calling thread's write cause when it
+    // fails: the families' one code for a failed write (2 on the L2290)
+    // covers a refusal and a set without an answer alike. A set without
+    // an answer is not called back: it may be in the unit already.
     std::string line;
-    const int rc = exchange(in, REQ_SET, mnemonic, req, line);
-    if (rc != LINK_OK)
+    bool sent = false;
+    const int rc = exchange(in, REQ_SET, mnemonic, req, line, &sent);
+    if (rc != LINK_OK) {
+        Write_NoteOutcome(sent, false);
         return rc;
+    }
     const int result = d.setResult(in, line.c_str());
-    if (result != kTextSetReplyNotOwn)
+    if (result != kTextSetReplyNotOwn) {
+        if (result != 0)
+            Write_NoteOutcome(true, true);
         return result;
+    }
     // Another request's reply: the set's own may still come.
+    Write_NoteOutcome(true, false);
     Link_LockMutex(&in.link->lock);
     outOfStep(*in.link);
     Link_UnlockMutex(&in.link->lock);

@@ -15,6 +15,7 @@
 #include "crate/crate_sysinfo.h"
 #include "crate/crate_transport.h"
 #include "crate_test_util.h"
+#include "write_word.h"
 
 using namespace koruhv;
 using namespace cratetest;
@@ -188,6 +189,7 @@ TEST(CrateScaling, ConversionTable)
         float value;
         uint32_t raw;
         float back;
+        int fault = WORD_OK; // a value no word carries as given is refused, never clamped
     };
     const Case cases[] = {
         {desc(true, 10, 1), -1.26f, uint32_t(-13), -1.3f},
@@ -196,14 +198,19 @@ TEST(CrateScaling, ConversionTable)
         {desc(false, 5, 0), 12.0f, 2, 10.0f},
         {desc(false, 0, 1), 7.0f, 7, 7.0f}, // factor 0 counts as 1
         {desc(false, 0, 0), 7.0f, 7, 7.0f},
-        {desc(false, 10, 1), -3.0f, 0, 0.0f}, // unsigned: negative gives 0
-        {desc(false, 10, 1), 1e12f, 0xFFFFFFFFu, 429496729.5f},
-        {desc(true, 1, 0), 1e12f, 0x7FFFFFFFu, 2147483647.0f},
-        {desc(true, 1, 0), -1e12f, 0x80000000u, -2147483648.0f},
-        {desc(false, 1, 0), NAN, 0, 0.0f},
+        {desc(false, 10, 1), -3.0f, 0, 0.0f, WORD_NEGATIVE},
+        {desc(false, 10, 1), -0.01f, 0, 0.0f, WORD_NEGATIVE},
+        {desc(false, 10, 1), 1e12f, 0, 0.0f, WORD_TOO_LARGE},
+        {desc(true, 1, 0), 1e12f, 0, 0.0f, WORD_TOO_LARGE},
+        {desc(true, 1, 0), -1e12f, 0, 0.0f, WORD_TOO_LARGE},
+        {desc(false, 1, 0), NAN, 0, 0.0f, WORD_NOT_FINITE},
+        {desc(true, 1, 0), INFINITY, 0, 0.0f, WORD_NOT_FINITE},
     };
     for (const Case &c : cases) {
-        uint32_t raw = Crate_ValueToRaw(c.d, c.value);
+        uint32_t raw = 0;
+        ASSERT_EQ(Crate_ValueToRaw(c.d, c.value, &raw), c.fault) << c.value;
+        if (c.fault != WORD_OK)
+            continue;
         EXPECT_EQ(raw, c.raw) << c.value;
         EXPECT_FLOAT_EQ(Crate_RawToValue(c.d, raw), c.back) << c.value;
     }

@@ -671,27 +671,81 @@ TEST(P8080Login, LogoutOnALostConnectionStillFreesTheContext)
     EXPECT_EQ(P8080_Contexts()[0].socket, -1);
 }
 
-// A real (type 1) system property: its descriptor has the on/off layout and
-// no scale, so the word carries the float itself; 2.3 and 0.7 reach the rack
-// with their fractions and read back as written.
-TEST(P8080Api, ARealSystemPropertyKeepsItsFraction)
+// A real (type 1) system property travels as its scaled unsigned word, both
+// ways, as every numeric system word: raw = value x factor (decimals) or
+// value / factor, truncated; value = raw / factor or raw x factor. A real's
+// descriptor has the on/off layout, so no factor: the word is the value. A
+// real whose fraction the word cannot carry, or any value whose sign or
+// size it cannot, is refused with a code and a text, and nothing is sent:
+// never cut to another value. (An integer goes to the step below, handed
+// back.)
+TEST(P8080Api, ARealSystemPropertyTravelsAsItsScaledWord)
 {
     Rack rack("127.0.0.55");
-    std::string d = le16(1) + ":" + descOnOff("Gain") + ":" + le16(1) + ":";
-    d += std::string{0, 6} + ":" + le16(0) + ":" + le16(1) + le16(0) + ":"; // board 150: Gain
+    std::string d = le16(2) + ":" + descOnOff("Gain") + descNumeric("Count", 5, true, true, 0, 100000, 0, 5) +
+                    ":" + le16(1) + ":";
+    d += std::string{0, 6} + ":" + le16(0) + ":" + le16(2) + le16(0) + le16(1) + ":"; // board 150
     rack.data["GETSYSINFO"] = d;
     const int h = open("127.0.0.55");
     ASSERT_GE(h, 0);
-    for (float v : {2.3f, 0.7f, -1.25f}) {
-        ASSERT_EQ(KORUHV_SetSysProp(h, "Gain", &v), 0) << v;
+    struct Case {
+        const char *name;
+        float real;    // Gain's value
+        int32_t whole; // Count's value
+        int64_t raw;   // -1: refused
+        const char *why = nullptr;
+        int32_t back = 0; // Count's value handed back and read back (0: the value written)
+    };
+    const Case cases[] = {
+        {"Gain", 7.0f, 0, 7},
+        {"Gain", 123.0f, 0, 123},
+        {"Gain", 0.7f, 0, -1, "fraction"},
+        {"Gain", 2.3f, 0, -1, "fraction"},
+        {"Gain", -1.0f, 0, -1, "negative"},
+        {"Gain", 5e9f, 0, -1, "beyond"},
+        {"Gain", NAN, 0, -1, "finite"},
+        {"Count", 0, 10, 2}, // 10 / 5
+        {"Count", 0, -25, uint32_t(-5)},
+        {"Count", 0, 12, 2, nullptr, 10}, // an integer goes to the step below, handed back
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.real) + " " + std::to_string(c.whole));
+        const bool real = std::strcmp(c.name, "Gain") == 0;
+        const size_t before = rack.server.requests().size();
+        float r = c.real;
+        int32_t w = c.whole;
+        const int rc = KORUHV_SetSysProp(h, c.name, real ? static_cast<void *>(&r) : static_cast<void *>(&w));
+        if (c.raw < 0) {
+            EXPECT_EQ(rc, P8080_ERR_RANGE);
+            EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NOT_SENT);
+            EXPECT_NE(std::string(KORUHV_GetError(h)).find(c.why), std::string::npos) << KORUHV_GetError(h);
+            EXPECT_EQ(rack.server.requests().size(), before) << "a refused value went out";
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_STREQ(KORUHV_GetError(h), "");
+        const int32_t whole = c.back ? c.back : c.whole;
+        if (real)
+            EXPECT_EQ(r, c.real);
+        else
+            EXPECT_EQ(w, whole);
         const std::string req = rack.server.lastRequest("SETBDPARAM");
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        EXPECT_NE(req.find(":Gain:" + le32(bits)), std::string::npos) << v;
-        rack.data["GETBDPARAM"] = le32(bits);
-        float back = 0;
-        ASSERT_EQ(KORUHV_GetSysProp(h, "Gain", &back), 0);
-        EXPECT_EQ(back, v);
+        EXPECT_NE(req.find(std::string(":") + c.name + ":" + le32(uint32_t(c.raw))), std::string::npos);
+        // Read back from the word the rack holds.
+        rack.data["GETBDPARAM"] = le32(uint32_t(c.raw));
+        float rb = -1;
+        int32_t wb = -1;
+        ASSERT_EQ(KORUHV_GetSysProp(h, c.name, real ? static_cast<void *>(&rb) : static_cast<void *>(&wb)),
+                  0);
+        if (real)
+            EXPECT_EQ(rb, c.real);
+        else
+            EXPECT_EQ(wb, whole);
     }
+    // A word the rack holds reads as its value, never as a float's bits.
+    rack.data["GETBDPARAM"] = le32(123);
+    float back = -1;
+    ASSERT_EQ(KORUHV_GetSysProp(h, "Gain", &back), 0);
+    EXPECT_EQ(back, 123.0f);
     KORUHV_DeinitSystem(h);
 }
