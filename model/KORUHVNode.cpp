@@ -47,7 +47,7 @@ KORUHVNode::~KORUHVNode()
 {
     KORUHVWriteGate::forgetNode(this);
     if (kind == NODE_SYSTEM && sysHandle >= 0)
-        KORUHVWriteGate::forgetSystem(sysHandle);
+        KORUHVWriteGate::forgetSystem(sysHandle, this);
     if (kind != NODE_GROUP) {
         for (qsizetype i = children.size() - 1; i >= 0; --i)
             delete children[i];
@@ -151,7 +151,7 @@ void KORUHVNode::setSysHandle(int handle)
 {
     sysHandle = handle;
     if (kind == NODE_SYSTEM)
-        KORUHVWriteGate::setSystemShownLost(sysHandle, getNodeName(), connectionStatus == CONN_KO);
+        KORUHVWriteGate::setSystemShownLost(sysHandle, getNodeName(), connectionStatus == CONN_KO, this);
     for (KORUHVNode *child : children)
         if (child)
             child->setSysHandle(handle);
@@ -171,7 +171,7 @@ void KORUHVNode::setConnectionStatus(connStatus status)
     connectionStatus = status;
     /* What the window shows of a system decides whether it is written. */
     if (kind == NODE_SYSTEM)
-        KORUHVWriteGate::setSystemShownLost(sysHandle, getNodeName(), status == CONN_KO);
+        KORUHVWriteGate::setSystemShownLost(sysHandle, getNodeName(), status == CONN_KO, this);
     if (status != CONN_OK)
         KORUHVInvalidateAllChildren();
 }

@@ -364,13 +364,14 @@ KORUHVWriteAction *KORUHVWriteAction::current()
 
 /* --------------------------- the registries ---------------------------- */
 
-void KORUHVWriteGate::setSystemShownLost(int handle, const QString &name, bool lost)
+void KORUHVWriteGate::setSystemShownLost(int handle, const QString &name, bool lost, const void *owner)
 {
     if (handle < 0)
         return;
     ShownSystem &s = systems()[handle];
     s.name = name;
     s.lost = lost;
+    s.owner = owner;
 }
 
 bool KORUHVWriteGate::isShownLost(int handle)
@@ -379,8 +380,11 @@ bool KORUHVWriteGate::isShownLost(int handle)
     return it != systems().constEnd() && it->lost;
 }
 
-void KORUHVWriteGate::forgetSystem(int handle)
+void KORUHVWriteGate::forgetSystem(int handle, const void *owner)
 {
+    const auto it = systems().constFind(handle);
+    if (it != systems().constEnd() && it->owner != owner)
+        return;
     systems().remove(handle);
     readBacks().remove(handle);
 }

@@ -134,10 +134,11 @@ namespace KORUHVWriteGate {
 /* The system of that handle is shown lost (true) or live (false); name is
  * what the window calls it. The system node does this on every change of
  * its status. */
-void setSystemShownLost(int handle, const QString &name, bool lost);
+void setSystemShownLost(int handle, const QString &name, bool lost, const void *owner = nullptr);
 bool isShownLost(int handle);
-/* The system node of that handle goes (its handle may be given again). */
-void forgetSystem(int handle);
+/* The system node that last set that handle's state goes (the handle may be
+ * given again); another owner's state stays. */
+void forgetSystem(int handle, const void *owner = nullptr);
 
 /* The system of that handle answered again (an event batch came): the nodes
  * whose writes got no answer are read back, once, soon after. */
