@@ -605,8 +605,10 @@ TEST_F(PanelOverL2290, ClearAlarmThatTheModuleDoesNotAnswerIsShown)
     click(panel()->commandButton(Cmd::ClearAlarm));
     ASSERT_EQ(answers.seen().size(), 2u) << "a box for the alarm that stays";
     EXPECT_EQ(answers.seen()[1].title, QStringLiteral("LUMO2020"));
-    EXPECT_TRUE(answers.seen()[1].text.contains(QLatin1String("refused to clear the alarm")))
+    /* Unanswered, it may still take effect: never said refused. */
+    EXPECT_TRUE(answers.seen()[1].text.contains(QLatin1String("no answer: the write may still take effect")))
         << answers.seen()[1].text;
+    EXPECT_FALSE(answers.seen()[1].text.contains(QLatin1String("refused"))) << answers.seen()[1].text;
     EXPECT_EQ(sim->module(3).alarm, 0x3u);
 }
 
