@@ -21,8 +21,18 @@ if [ "${1:-}" != --inner ]; then
   exec timeout -k 10 240 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" --inner "$program" "$crate"
 fi
 program=$2
+# The real window system: ctest's environment asks for the offscreen one.
+export QT_QPA_PLATFORM=xcb
 crate=$3
-ADDRESS=127.0.0.58
+# The first loopback address whose crate port nobody listens on.
+ADDRESS=""
+for n in $(seq 58 120); do
+  if [ -z "$(ss -Htln "src 127.0.0.$n:2200" 2>/dev/null)" ]; then
+    ADDRESS=127.0.0.$n
+    break
+  fi
+done
+[ -n "$ADDRESS" ] || { echo "FAIL: no free loopback address for the crate"; exit 1; }
 
 WORK=$(mktemp -d /tmp/koru-early.XXXXXX)
 APP_PID=""

@@ -20,6 +20,8 @@ if [ "${1:-}" != --inner ]; then
   exit 0
 fi
 program=$2
+# The real window system: ctest's environment asks for the offscreen one.
+export QT_QPA_PLATFORM=xcb
 screen=$3
 sw=${screen%x*}
 sh=${screen#*x}

@@ -244,7 +244,11 @@ TEST_F(Lifetimes, OneBridgesBoardsGoingLeaveTheOtherBridgesGroupWhole)
         ASSERT_TRUE(c);
         if (k.lost) {
             ModalAnswerer answers(clickButton());
-            window->handleSystemDisconnected(first, KORUHV_ERR_EVENT_SOCKET, first->getSerial());
+            /* Every board of the group lost: one lost board alone leaves the
+             * others of its group live. */
+            const QVector<QSystemInterface *> members = window->getSysInterfaceVector().mid(0, k.firstBridge.size());
+            for (QSystemInterface *m : members)
+                window->handleSystemDisconnected(m, KORUHV_ERR_EVENT_SOCKET, m->getSerial());
             ASSERT_EQ(first->getSystemBoxWidget()->getDisconnectButtonText(), QStringLiteral("Close"));
         }
         QTest::mouseClick(

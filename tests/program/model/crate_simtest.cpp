@@ -106,17 +106,22 @@ TEST_F(ModelOverCrate, EditedValuesReachTheCrateOrAreMarkedRefused)
     EXPECT_EQ(v0set->getNodeValue().KORUHVGetQuality(), QUALITY_WRITE_FAILED);
     EXPECT_NEAR(v0set->getNodeValue().KORUHVGetValue().toDouble(), 1234.5, 1e-3);
 
-    // Not a number: never sent.
-    const size_t before = sim->requests().size();
-    EXPECT_NE(v0set->setNodeEditedValue(QVariant(QStringLiteral("12x"))), 0);
-    EXPECT_EQ(sim->requests().size(), before);
+    // Not a number, or a value the crate's word cannot carry as given (a
+    // negative set value): never sent, the old value kept and marked.
+    for (const char *typed : {"12x", "-5"}) {
+        const size_t before = sim->requests().size();
+        EXPECT_NE(v0set->setNodeEditedValue(QVariant(QString::fromLatin1(typed))), 0) << typed;
+        EXPECT_EQ(sim->requests().size(), before) << typed;
+        EXPECT_NEAR(sim->channelValue(0, 1, "V0Set").value_or(-1), 1234.5, 1e-3) << typed;
+        EXPECT_EQ(v0set->getNodeValue().KORUHVGetQuality(), QUALITY_WRITE_FAILED) << typed;
+    }
 
     // The crate takes the step it can hold: the node holds that value, not
     // the one typed (no event would ever put it right).
     const struct {
         const char *name, *typed;
         double taken;
-    } rounded[] = {{"Trip", "1.05", 1.1}, {"V0Set", "-5", 0.0}, {"V0Set", "12.34", 12.3}};
+    } rounded[] = {{"Trip", "1.05", 1.1}, {"V0Set", "12.34", 12.3}};
     for (const auto &c : rounded) {
         KORUHVNode *p = param(ch1, c.name);
         ASSERT_NE(p, nullptr) << c.name;

@@ -20,7 +20,7 @@ namespace {
 using internal::state;
 
 /* Longest text a fake reads from a caller's pointer. */
-constexpr size_t maxText = 8192;
+constexpr size_t maxText = 1 << 16; /* a board's item list runs to some 18,000 characters */
 
 std::string textAt(const void *p)
 {
