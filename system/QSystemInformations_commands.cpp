@@ -408,11 +408,11 @@ void QSystemInformations::changeWriteFanSpeedValues()
         value = 2;
     else
         return;
-    /* The buttons as the device holds the speed: after "No", and after a
-     * write that did not go through. */
     /* One action: a system that leaves the enable flag unanswered is not
      * sent the speed. */
     KORUHVWriteAction action;
+    /* The buttons as the device holds the speed: after "No", and after a
+     * write that did not go through. */
     auto showDeviceSpeed = [this, speed] {
         checkFanSpeedButton(speed->getNodeValue().KORUHVGetValue().toInt());
         changeFanButtonColor();
