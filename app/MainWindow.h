@@ -242,7 +242,11 @@ private:
     QString w38xxBoardTitle(QSystemInterface *sysIf);
     /* True when a board of sysIf's group other than besides still answers. */
     bool groupHasLiveBoard(QSystemInterface *sysIf, QSystemInterface *besides);
-    /* The group's status bar names its lost boards. */
+    /* The one place of a W38XX group's lost look: its shared table and
+     * BOARDS page show exactly the boards of the group that are lost now as
+     * lost (no editor, no write) and its status bar names them. Called
+     * wherever a board is lost, joins the group, is removed or takes the
+     * panels over. */
     void showGroupLostBoards(QSystemInterface *sysIf);
     /* A lost board of a group whose other boards answer: only its rows and
      * fields look lost and take no input; false (nothing done) otherwise. */

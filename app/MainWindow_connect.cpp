@@ -438,6 +438,9 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
         /* Board index within the group (the number of boards before it). */
         sysIf->setW38xxBoardIndex(k > 0 ? k : 1);
         mainIf->addBoardToSystemInterfaceWidget(ui->stackedWidgetRight);
+        /* A board connected again under the handle it had when lost looks
+         * live again. */
+        showGroupLostBoards(mainIf);
         connect(sysIf, &QSystemInterface::clickedExtraButton, this, &MainWindow::createConfigureTableDialog);
         connect(sysIf, &QSystemInterface::clickedDisconnectButton, this, &MainWindow::disconnectFromSystem);
         connect(sysIf, &QSystemInterface::clicked, this, &MainWindow::setCurrentSubWindowIndex);

@@ -123,6 +123,8 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
             bar->setConnStatLabel(CONN_KO);
             bar->clearAllEvStatus();
         }
+        /* A W38XX group lost whole: its bar names every board. */
+        showGroupLostBoards(sysIf);
     }
     QMessageBox box(
         QMessageBox::Warning, QStringLiteral("LUMO2020"),

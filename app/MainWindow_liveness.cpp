@@ -89,30 +89,50 @@ bool MainWindow::groupHasLiveBoard(QSystemInterface *sysIf, QSystemInterface *be
 
 void MainWindow::showGroupLostBoards(QSystemInterface *sysIf)
 {
-    QSystemInterface *shown = displayInterfaceOf(sysIf);
-    QSystemStatusBar *bar = shown ? shown->getSystemStatusBarWidget() : nullptr;
-    if (!bar)
+    if (!sysIf || sysIf->getSysType() != KORUHV_SYSTYPE_W38XX)
         return;
+    QSystemInterface *shown = displayInterfaceOf(sysIf);
+    if (!shown)
+        return;
+    /* The lost look follows the boards the group holds now: a board that
+     * left, or whose handle a board connected again took, looks lost no
+     * more. */
     QStringList lost;
+    QSet<int> lostHandles;
     for (QSystemInterface *s : w38xxGroupOf(sysIf))
-        if (s->getSystemNode() && s->getSystemNode()->getConnectionStatus() == CONN_KO)
+        if (s->getSystemNode() && s->getSystemNode()->getConnectionStatus() == CONN_KO) {
             lost.append(w38xxBoardTitle(s));
-    bar->setLostBoards(lost);
+            lostHandles.insert(s->getSystemHandle());
+        }
+    QSubWindow *w = shown->getSystemSubwinWidget();
+    if (QCustomTableWidget *table = w ? w->getTableWidget() : nullptr) {
+        const QSet<int> stale = table->staleSystemHandles();
+        for (int h : stale)
+            if (!lostHandles.contains(h))
+                table->setSystemLive(h, true);
+        for (int h : lostHandles)
+            if (!stale.contains(h)) {
+                table->clearSelection();
+                table->setSystemLive(h, false);
+            }
+    }
+    if (QBoardInformations *boards = shown->getBoardInfoWidget()) {
+        const QSet<int> stale = boards->staleSystemHandles();
+        for (int h : stale)
+            if (!lostHandles.contains(h))
+                boards->setSystemLive(h, true);
+        for (int h : lostHandles)
+            if (!stale.contains(h))
+                boards->setSystemLive(h, false);
+    }
+    if (QSystemStatusBar *bar = shown->getSystemStatusBarWidget())
+        bar->setLostBoards(lost);
 }
 
 bool MainWindow::loseBoardOfLiveGroup(QSystemInterface *sysIf)
 {
     if (!groupHasLiveBoard(sysIf, sysIf))
         return false;
-    QSystemInterface *shown = displayInterfaceOf(sysIf);
-    const int handle = sysIf->getSystemHandle();
-    if (QSubWindow *w = shown->getSystemSubwinWidget())
-        if (QCustomTableWidget *table = w->getTableWidget()) {
-            table->clearSelection();
-            table->setSystemLive(handle, false);
-        }
-    if (QBoardInformations *boards = shown->getBoardInfoWidget())
-        boards->setSystemLive(handle, false);
     showGroupLostBoards(sysIf);
     return true;
 }

@@ -32,6 +32,8 @@ public:
      * system disabled (grey, not bold, not editable), the others live;
      * kept for the page's boards built later. */
     void setSystemLive(int sysHandle, bool live);
+    /* Handles of the systems the page shows as not live. */
+    QSet<int> staleSystemHandles() const { return staleSystems; }
 
 Q_SIGNALS:
     /* The operator committed a field of the page (written or refused): the

@@ -219,11 +219,17 @@ QList<ConnectionRequest> composeRequests(const ConnectFields &f)
         break;
     case PsBq71xx:
         if (f.connType == 0 || f.connType == 1) {
+            QStringList sent;
             for (int i = 0; i < f.optRows.size(); ++i) {
                 const BoardRow &r = f.optRows.at(i);
                 const QString init =
                     f.connType == 0 ? QString("%1_0_0").arg(plainNumber(r.link))
                                     : QString("%1_%2_00000000").arg(plainNumber(r.link), plainNumber(r.node));
+                /* A unit's rows show only its link (and node): rows that
+                 * name the same unit ask for it once. */
+                if (sent.contains(init))
+                    continue;
+                sent.append(init);
                 out.append({9, f.connType == 0 ? 3 : 4, init, f.name, boardNameOf(r, i), f.password});
             }
         } else if (f.connType == 2) {

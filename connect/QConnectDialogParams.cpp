@@ -331,7 +331,10 @@ void QConnectDialog::addRow(RowKind kind)
 
     switch (kind) {
     case OptRows: {
-        g->addWidget(new QLabel(first ? "USB / Optical Link Connection" : "VME Connection", w), row, 1);
+        auto *label = new QLabel(first ? "USB / Optical Link Connection" : "VME Connection", w);
+        if (!first)
+            label->setObjectName("vmeRowLabel");
+        g->addWidget(label, row, 1);
         QCustomSpinBox *link = newSpinBox(w, 9);
         link->setObjectName("opt1");
         QCustomSpinBox *node = newSpinBox(w, 8);
@@ -349,6 +352,7 @@ void QConnectDialog::addRow(RowKind kind)
             name->hide();
             base->hide();
             base->setEnabled(false);
+            label->setVisible(first);
         }
         break;
     }
@@ -471,6 +475,9 @@ void QConnectDialog::selectConnectionParameterToShow()
         }
         for (auto *b : grp.widget->findChildren<QPushButton *>())
             b->setVisible(vme);
+        /* A unit's row is no VME board's. */
+        for (auto *l : grp.widget->findChildren<QLabel *>("vmeRowLabel"))
+            l->setVisible(vme);
         for (auto *n : grp.nodes) {
             if (conn == 0)
                 n->setValue(0);

@@ -7,6 +7,7 @@
 #include "KORUHVWrapper.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <cstring>
 
@@ -72,6 +73,25 @@ template <typename PropFn> bool readTypeAndMode(PropFn readProp, unsigned *type,
     const bool modeOk = readProp("Mode", mode) == 0;
     return typeOk && modeOk;
 }
+
+// The names a register board runs as commands (its command list): such a
+// parameter is written only, never read nor subscribed, though "Mode" gives
+// it as writable. Empty for every other system type.
+QSet<QString> boardCommandNames(int handle, int systemType)
+{
+    QSet<QString> out;
+    if (systemType != KORUHV_SYSTYPE_W38XX)
+        return out;
+    unsigned short n = 0;
+    char *list = nullptr;
+    if (KORUHV_GetExecCommList(handle, &n, &list) == 0 && list)
+        for (const char *p = list; n > 0; --n, p += std::strlen(p) + 1)
+            out.insert(QString::fromLatin1(p));
+    freeList(list);
+    return out;
+}
+
+constexpr unsigned kWriteOnlyMode = 1;
 
 } // namespace
 
@@ -341,6 +361,7 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateBoardParams(int handle, un
         freeList(names);
         return result;
     }
+    const QSet<QString> commands = boardCommandNames(handle, systemType);
     for (const QString &name : namesFromCells(names)) {
         const QByteArray latin = name.toLatin1();
         unsigned type = 0;
@@ -350,6 +371,8 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateBoardParams(int handle, un
         };
         if (!readTypeAndMode(readProp, &type, &mode))
             continue;
+        if (commands.contains(name))
+            mode = kWriteOnlyMode;
         KORUHVNode *node = KORUHVConfigCreateNodeParam(NODE_BOARD_PARAM, name, slot, type, mode, systemType);
         node->setSysHandle(handle);
         node->setNodeValue(KORUHVUtils::KORUHVGetBoardParameterChanged(handle, slot, name, type));
@@ -419,6 +442,7 @@ QVector<KORUHVNode *> channelParamNodes(int handle, int systemType, unsigned sho
         freeList(names);
         return result;
     }
+    const QSet<QString> commands = boardCommandNames(handle, systemType);
     for (const QString &name : namesFromCells(names)) {
         const QByteArray latin = name.toLatin1();
         unsigned type = 0;
@@ -428,6 +452,8 @@ QVector<KORUHVNode *> channelParamNodes(int handle, int systemType, unsigned sho
         };
         if (!readTypeAndMode(readProp, &type, &mode))
             continue;
+        if (commands.contains(name))
+            mode = kWriteOnlyMode;
         KORUHVNode *node =
             KORUHVConfig::KORUHVConfigCreateNodeParam(NODE_CHANNEL_PARAM, name, slot, type, mode, systemType);
         node->setChIdx(channel);

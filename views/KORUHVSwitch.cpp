@@ -67,12 +67,18 @@ void KORUHVSwitch::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const QFont font = textFont(on);
 
-    const QColor trackFill = on ? QColor(104, 204, 56) : QColor(205, 205, 205);
+    /* Disabled (its system shown lost, or no input now): the pale look of
+     * a stale value in either state, never the live green. */
+    const bool live = isEnabled();
+    const QColor trackFill = !live ? QColor(228, 228, 228)
+                             : on  ? QColor(104, 204, 56)
+                                   : QColor(205, 205, 205);
     const QColor trackLine = refusedLook ? koruviews::refusedColour()
+                             : !live     ? QColor(165, 165, 165)
                              : on        ? QColor(13, 90, 0)
                                          : QColor(88, 88, 88);
-    const QColor knobFill = on ? QColor(Qt::white) : QColor(88, 88, 88);
-    const QColor textColour = on ? QColor(240, 240, 240) : QColor(88, 88, 88);
+    const QColor knobFill = !live ? QColor(245, 245, 245) : on ? QColor(Qt::white) : QColor(88, 88, 88);
+    const QColor textColour = !live ? QColor(140, 140, 140) : on ? QColor(240, 240, 240) : QColor(88, 88, 88);
 
     QPainterPath track;
     track.setFillRule(Qt::WindingFill);

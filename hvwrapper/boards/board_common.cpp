@@ -170,7 +170,7 @@ int Board_ParamProperty(const BoardParamFacts &f, const char *prop, void *out)
     if (!std::strcmp(prop, "Type"))
         put32(f.type);
     else if (!std::strcmp(prop, "Mode"))
-        put32(f.command ? 1 : f.writable ? 2 : 0);
+        put32(f.writable ? 2 : 0);
     else if (!std::strcmp(prop, "Minval"))
         putF(f.minimum);
     else if (!std::strcmp(prop, "Maxval"))

@@ -86,10 +86,9 @@ int16_t Board_Decimals(uint32_t x);
 // What the parameter property calls tell of one parameter.
 struct BoardParamFacts {
     int type = 0;
-    bool writable = false; // "Mode" reads 2 (read/write) or 0 (read-only)
-    // A command: written, never read, never subscribed. "Mode" reads 1
-    // (write-only), so that a caller does not offer it for subscription.
-    bool command = false;
+    // "Mode" reads 2 for any parameter that is not read-only (a command
+    // too: callers learn commands from the command list), else 0.
+    bool writable = false;
     float minimum = 0, maximum = 0;
     int16_t unit = 0, exponent = 0, decimals = 0;
     const char *onText = nullptr, *offText = nullptr; // null: the parameter has no such property

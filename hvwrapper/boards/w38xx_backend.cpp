@@ -257,6 +257,14 @@ bool valueToRaw(const W38xxDescriptor &d, void *slot, uint32_t *raw, bool writeB
     return true;
 }
 
+// A command runs only by ExecComm, at its command register: a write of its
+// value through a parameter or property call is refused unsent (it would
+// reach the parameter's own register, not the command). 0 for any other.
+int refuseCommandWrite(const W38xxDescriptor &desc)
+{
+    return desc.command() ? Write_NotPerformed(BD_NOT_SUPPORTED) : BD_OK;
+}
+
 int writeRaw(void *library, const W38xxDevice &d, const W38xxDescriptor &desc, uint32_t a, uint32_t raw)
 {
     auto wr = CommEntry<CommWrite16>(library, "KORUComm_Write16");
@@ -314,6 +322,8 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
         return BD_WRITE_FAILED;
     if (W38xx_InRow(*d, 0, i) < 0)
         return BD_UNKNOWN;
+    if (const int rc = refuseCommandWrite(desc))
+        return rc;
     uint32_t raw = 0;
     if (!valueToRaw(desc, value, &raw, false))
         return BD_WRITE_FAILED;
@@ -340,7 +350,7 @@ int getBdParam(const BackendRef &b, uint16_t slotCount, const uint16_t *slots, c
 }
 
 // A writable board parameter goes to its board register, converted as a
-// channel write; a command is not written this way (ExecComm runs it).
+// channel write.
 int setBdParam(const BackendRef &b, uint16_t slotCount, const uint16_t *slots, const char *name, void *value)
 {
     W38xxDevice *d = deviceOf(b);
@@ -350,8 +360,8 @@ int setBdParam(const BackendRef &b, uint16_t slotCount, const uint16_t *slots, c
     if (i < 0 || W38xx_InRow(*d, 0, i) < 0)
         return BD_UNKNOWN;
     const W38xxDescriptor &desc = d->desc[i];
-    if (desc.command())
-        return Write_NotPerformed(BD_NOT_SUPPORTED);
+    if (const int rc = refuseCommandWrite(desc))
+        return rc;
     if (desc.mode() == 0)
         return Write_NotPerformed(BD_WRITE_FAILED);
     if (slotCount && (!slots || !value))
@@ -376,7 +386,6 @@ int rowProperty(const W38xxDescriptor &d, const char *prop, bool channel, void *
     BoardParamFacts f;
     f.type = d.type();
     f.writable = d.mode() != 0;
-    f.command = d.command();
     f.minimum = float(d.minimum / d.scale());
     f.maximum = float(d.maximum / d.scale());
     f.unit = d.unit;
@@ -511,6 +520,8 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t co
     const W38xxDescriptor &desc = d->desc[i];
     if (desc.mode() == 0)
         return BD_WRITE_FAILED;
+    if (const int rc = refuseCommandWrite(desc))
+        return rc;
     if (count && (!channels || !value))
         return BD_OUT_OF_RANGE;
     for (uint16_t k = 0; k < count; ++k) {

@@ -4,6 +4,7 @@
 // and closing a system while it is subscribed.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -295,14 +296,24 @@ TEST_F(EventsTest, UnitCurrentMonitorsFollowTheRange)
     EXPECT_STREQ(b.records[0].name, "Pw");
 }
 
-// A caller subscribes every parameter that the "Mode" property does not
-// call write-only (1): each of them is taken, the board's commands
-// ("ClrAlarm", "Kill") read 1 and are left out.
-TEST_F(EventsTest, EveryParameterNotWriteOnlyIsTaken)
+// A caller subscribes every parameter its command list does not name: each
+// of them is taken; the board's commands ("ClrAlarm", "Kill") are listed
+// there and left out ("Mode" gives 2 for them, as for any parameter that is
+// not read-only).
+TEST_F(EventsTest, EveryParameterNotACommandIsTaken)
 {
     const int h = openBoard();
     ASSERT_GE(h, 0);
     EventServer server;
+    std::vector<std::string> listed;
+    {
+        unsigned short n = 0;
+        char *list = nullptr;
+        ASSERT_EQ(KORUHV_GetExecCommList(h, &n, &list), 0);
+        for (const char *p = list; n--; p += std::strlen(p) + 1)
+            listed.push_back(p);
+        KORUHV_Free(list);
+    }
     auto subscribable = [&](const char *names, int count, bool board, unsigned short ch,
                             std::vector<std::string> *commands) {
         std::string joined;
@@ -313,7 +324,7 @@ TEST_F(EventsTest, EveryParameterNotWriteOnlyIsTaken)
             const int rc = board ? KORUHV_GetBdParamProp(h, 0, name, "Mode", &mode)
                                  : KORUHV_GetChParamProp(h, 0, ch, name, "Mode", &mode);
             EXPECT_EQ(rc, 0) << name;
-            if (mode == 1) {
+            if (std::find(listed.begin(), listed.end(), name) != listed.end()) {
                 commands->push_back(name);
                 continue;
             }

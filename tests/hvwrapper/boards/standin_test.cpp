@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "KORUHVWrapper.h"
@@ -125,6 +126,79 @@ TEST_F(StandinTest, EveryListedNameIsTaken)
         }
         EXPECT_EQ(names[10 * count], '\0') << "the list ends in an empty slot";
         KORUHV_Free(names);
+    }
+}
+
+// A command runs only by its own call, at its command register: written as
+// a channel parameter, a system property or a board parameter it is refused
+// unsent, with no register written at all (not the parameter's own register,
+// where the value would be taken for done). "Mode" gives 2 for it as for any
+// parameter that is not read-only; the command list names it.
+TEST_F(StandinTest, ACommandIsNeverWrittenAsAValue)
+{
+    constexpr int kCmdBoard = 3;
+    auto params = standin::testBoardParams();
+    params.push_back({"ChKill", standin::kCommand | 4, 0x20, 0, 1, 1, 0, 0, false});
+    knobs.add(kCmdBoard, 1, 2, 0, 0xdd000000, 0);
+    for (const auto &[a, v] : standin::w38xxBoard(params, 2, "HV board"))
+        knobs.poke(kCmdBoard, a, v);
+    const int board = open(kW38XX, kLinkOptlink, "2_0_dd000000");
+    const int unit = open(kBQ71XX, kLinkUsb, "0_1");
+    ASSERT_GE(board, 0);
+    ASSERT_GE(unit, 0);
+    auto writes = [&] {
+        int n = 0;
+        for (uint32_t a : {0x20u + 128 * 2, 0x20u, 0x2020u, 0x12u, 0x2012u})
+            n += knobs.accesses(kCmdBoard, a, 1);
+        return n;
+    };
+    const unsigned short ch1 = 1, slot0 = 0;
+    const struct {
+        const char *what;
+        std::function<int(void *)> write;
+    } cases[] = {
+        {"channel command", [&](void *v) { return KORUHV_SetChParam(board, 0, "ChKill", 1, &ch1, v); }},
+        {"command as system property", [&](void *v) { return KORUHV_SetSysProp(board, "ClrAlarm", v); }},
+        {"command as board parameter",
+         [&](void *v) { return KORUHV_SetBdParam(board, 1, &slot0, "ClrAlarm", v); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = writes();
+        int32_t one = 1;
+        EXPECT_EQ(c.write(&one), 6);
+        EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NOT_SENT);
+        EXPECT_EQ(writes(), before);
+    }
+    // Run by its own call, the command reaches its command register.
+    EXPECT_EQ(KORUHV_ExecComm(board, "ChKill"), 0);
+    EXPECT_EQ(knobs.peek(kCmdBoard, 0x2020), 1);
+
+    unsigned short n = 0;
+    char *list = nullptr;
+    ASSERT_EQ(KORUHV_GetExecCommList(board, &n, &list), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(list, "ClrAlarm");
+    EXPECT_STREQ(list + std::strlen(list) + 1, "ChKill");
+    KORUHV_Free(list);
+
+    const struct {
+        int handle;
+        bool boardLevel;
+        const char *name;
+        int32_t mode;
+    } modes[] = {
+        {board, true, "ClrAlarm", 2}, {board, false, "ChKill", 2}, {board, true, "BdIlk", 2},
+        {board, true, "BdTemp", 0},   {board, false, "VMon", 0},   {board, false, "VSet", 2},
+        {unit, false, "VSet", 2},     {unit, false, "VMon", 0},
+    };
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.name);
+        int32_t mode = -1;
+        const int rc = m.boardLevel ? KORUHV_GetBdParamProp(m.handle, 0, m.name, "Mode", &mode)
+                                    : KORUHV_GetChParamProp(m.handle, 0, 0, m.name, "Mode", &mode);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(mode, m.mode);
     }
 }
 

@@ -230,7 +230,7 @@ TEST_F(Lifetimes, OneBridgesBoardsGoingLeaveTheOtherBridgesGroupWhole)
         bool lost; /* its event stream failed: the box shows "Close" */
     };
     const Case cases[] = {
-        {"a lost group of two boards is closed", {QStringLiteral("A"), QStringLiteral("B")}, true},
+        {"a group of two boards lost whole is closed", {QStringLiteral("A"), QStringLiteral("B")}, true},
         {"a group of one board is disconnected", {QStringLiteral("A")}, false},
     };
     for (const Case &k : cases) {
@@ -244,11 +244,11 @@ TEST_F(Lifetimes, OneBridgesBoardsGoingLeaveTheOtherBridgesGroupWhole)
         ASSERT_TRUE(c);
         if (k.lost) {
             ModalAnswerer answers(clickButton());
-            /* Every board of the group lost: one lost board alone leaves the
-             * others of its group live. */
-            const QVector<QSystemInterface *> members = window->getSysInterfaceVector().mid(0, k.firstBridge.size());
-            for (QSystemInterface *m : members)
-                window->handleSystemDisconnected(m, KORUHV_ERR_EVENT_SOCKET, m->getSerial());
+            /* Both boards: one lost board of a group that answers leaves it live. */
+            QSystemInterface *second = named(QStringLiteral("B"));
+            ASSERT_TRUE(second);
+            window->handleSystemDisconnected(second, KORUHV_ERR_EVENT_SOCKET, second->getSerial());
+            window->handleSystemDisconnected(first, KORUHV_ERR_EVENT_SOCKET, first->getSerial());
             ASSERT_EQ(first->getSystemBoxWidget()->getDisconnectButtonText(), QStringLiteral("Close"));
         }
         QTest::mouseClick(

@@ -133,6 +133,21 @@ protected:
     }
 
     void deadBoardLeavesGroupLive(int dead);
+    void lostBoardConnectedAgainIsLive(int dead);
+    QSystemInterface *byAddress(const char *address) const
+    {
+        for (QSystemInterface *s : window->getSysInterfaceVector())
+            if (s->getSysInitParam() == QLatin1String(address))
+                return s;
+        return nullptr;
+    }
+    QSystemInterface *groupMain() const
+    {
+        for (QSystemInterface *s : window->getSysInterfaceVector())
+            if (s->getIsMainInterface())
+                return s;
+        return nullptr;
+    }
 
     standin::Knobs knobs;
     std::unique_ptr<ShellTestEnvironment> env;
@@ -265,4 +280,69 @@ TEST_F(RegisterBoardsShell, TheSecondBoardDiesAndTheFirstStaysLive)
 TEST_F(RegisterBoardsShell, TheFirstBoardDiesAndTheSecondStaysLive)
 {
     deadBoardLeavesGroupLive(kBoardA);
+}
+
+/* A lost board removed from its group alone (by the disconnect dialog) and
+ * connected again under the handle it had is live again: its rows and
+ * fields take input and reach it, and the bar names no lost board. When
+ * the first board was the lost one, the group's panels were handed over to
+ * the second meanwhile. */
+void RegisterBoardsShell::lostBoardConnectedAgainIsLive(int dead)
+{
+    deadBoardLeavesGroupLive(dead);
+    if (HasFatalFailure())
+        return;
+    const char *address = dead == kBoardA ? "1_2_ee000000" : "1_2_ee100000";
+    QSystemInterface *lost = byAddress(address);
+    ASSERT_TRUE(lost);
+    const int handle = lost->getSystemHandle();
+    knobs.failAll(dead, 0);
+    ModalAnswerer answer(clickButton());
+    window->disconnectDialogCallback(int(window->getSysInterfaceVector().indexOf(lost)));
+    ASSERT_FALSE(byAddress(address));
+    QSystemInterface *again = connect(KORUHV_SYSTYPE_W38XX, 4, address, dead == kBoardA ? "VmeA" : "VmeB");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->getSystemHandle(), handle) << "premise: the board takes its old handle again";
+    QSystemInterface *shown = groupMain();
+    ASSERT_TRUE(shown && shown != again);
+    EXPECT_TRUE(shown->getSystemStatusBarWidget()->lostBoardsText().isEmpty())
+        << shown->getSystemStatusBarWidget()->lostBoardsText().toStdString();
+    QCustomTableWidget *t = table(shown);
+    ASSERT_TRUE(t);
+    QTableWidgetItem *c = cell(t, node(again, "VSet", 0));
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(t->cellLooksLive(c));
+    EXPECT_TRUE(opensEditor(t, c));
+    KORUHVWidgetItem *ilk = field(shown, node(again, "BdIlk", -1));
+    ASSERT_TRUE(ilk);
+    EXPECT_TRUE(ilk->isEnabled());
+    typeAndReturn(ilk, QStringLiteral("9"));
+    EXPECT_EQ(knobs.peek(dead, 0x10), 9) << "the board connected again is written";
+}
+
+TEST_F(RegisterBoardsShell, TheSecondBoardLostThenConnectedAgainIsLive)
+{
+    lostBoardConnectedAgainIsLive(kBoardB);
+}
+
+TEST_F(RegisterBoardsShell, TheFirstBoardLostThenConnectedAgainAfterAHandOverIsLive)
+{
+    lostBoardConnectedAgainIsLive(kBoardA);
+}
+
+/* Both boards of the group lost: the group is lost whole, and its bar names
+ * both. */
+TEST_F(RegisterBoardsShell, AGroupLostWholeNamesEveryLostBoard)
+{
+    deadBoardLeavesGroupLive(kBoardB);
+    if (HasFatalFailure())
+        return;
+    ModalAnswerer answer(clickButton());
+    knobs.failAll(kBoardA, 1);
+    ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); })) << "the group's loss was never reported";
+    QSystemStatusBar *bar = groupMain()->getSystemStatusBarWidget();
+    EXPECT_EQ(bar->connStatText(), QStringLiteral("DISCONNECTED"));
+    for (const char *address : {"1_2_ee000000", "1_2_ee100000"})
+        EXPECT_TRUE(bar->lostBoardsText().contains(byAddress(address)->getSysName()))
+            << bar->lostBoardsText().toStdString();
 }

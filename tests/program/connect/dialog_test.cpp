@@ -338,6 +338,21 @@ TEST_F(ConnectDialogTest, Bq71xxUsbHidesNamesBasesAndButtons)
     EXPECT_EQ(window.requests.at(1), (ConnectionRequest{9, 3, "2_0_0", "", "Board01", ""}));
 }
 
+// Rows left from VME HV show no VME row under BQ71XX HV, and rows that
+// name the same unit ask for it once (not a second time, refused as listed).
+TEST_F(ConnectDialogTest, Bq71xxShowsNoVmeRowAndAsksForAUnitOnce)
+{
+    choose(1, 1);
+    clickAndSettle(qobject_cast<QPushButton *>(cell("optWidget", 0, 6)));
+    choose(3, 0);
+    ASSERT_TRUE(cell("optWidget", 1, 2)->isVisible()) << "the second row stays";
+    for (QLabel *l : groupWidget("optWidget")->findChildren<QLabel *>())
+        EXPECT_FALSE(l->isVisible() && l->text() == "VME Connection");
+    pressOk();
+    ASSERT_EQ(window.requests.size(), 1);
+    EXPECT_EQ(window.requests.at(0).initParam, "0_0_0");
+}
+
 TEST_F(ConnectDialogTest, Usb3RowsUseTheFirstRowsPid)
 {
     choose(1, 2);

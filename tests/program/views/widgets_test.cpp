@@ -192,6 +192,22 @@ TEST(Switch, PaintsItsColoursAndFollowsClicks)
     EXPECT_EQ(clicked.count(), 1) << "setChecked does not click";
     EXPECT_EQ(sw.getCurrentString(), "OFF");
 
+    // Disabled (its system shown lost), it looks so in either state: no
+    // live green nor live grey, and a click changes nothing.
+    sw.setEnabled(false);
+    for (bool state : {true, false}) {
+        sw.setChecked(state);
+        const QImage grey = sw.grab().toImage();
+        EXPECT_NE(grey.pixelColor(6, 24), QColor(104, 204, 56)) << state;
+        EXPECT_NE(grey.pixelColor(110, 24), QColor(205, 205, 205)) << state;
+        EXPECT_NE(grey.pixelColor(state ? 100 : 8, state ? 10 : 8),
+                  state ? QColor(Qt::white) : QColor(88, 88, 88))
+            << state;
+    }
+    QTest::mouseClick(&sw, Qt::LeftButton);
+    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(sw.getCurrentString(), "OFF");
+
     QWidget holder;
     auto *l = new QVBoxLayout(&holder);
     auto *small = new KORUHVSwitch("", "", 1, &holder);
