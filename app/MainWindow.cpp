@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "KORUHVBusyCursor.h"
+#include "KORUHVWriteGate.h"
 
 #include "KORUHVPlainTexts.h"
 
@@ -85,6 +86,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     connect(this, &MainWindow::TransparentMode, this, &MainWindow::handleTransparentMode);
     connect(this, &MainWindow::systemDisconnected, this, &MainWindow::handleSystemDisconnected);
     connect(this, &MainWindow::systemEvStatus, this, &MainWindow::handleSystemEvStatus);
+    /* A value read back after an unanswered write shows as an event's would. */
+    KORUHVWriteGate::setReadBackShown([this](KORUHVNode *node) {
+        for (QSystemInterface *s : sysInterfaces)
+            if (!s->getIsCustomView() && s->getSystemHandle() == node->getSysHandle()) {
+                showEventValue(s, node, node->getNodeType() == NODE_CHANNEL_PARAM ? node->getChIdx() : -1);
+                return;
+            }
+    });
     /* A system whose own event stream never comes (a firewall, a device
      * that does not connect back) would show its first values for ever. */
     auto *ownStreams = new QTimer(this);
@@ -164,6 +173,7 @@ MainWindow::~MainWindow()
     if (KORUHVGetEventSink() == this)
         KORUHVSetEventSink(nullptr);
     KORUHVConfig::KORUHVConfigSetBoardRemovalHandler({});
+    KORUHVWriteGate::setReadBackShown({});
     shutDownAllSystems();
     /* Its dialogs and groups point into trees that are gone now. */
     customizations.reset();

@@ -3,6 +3,8 @@
  * the bounded queue had to merge or drop is shown on the system's status
  * bar. */
 #include "KORUHVLoggerThread.h"
+#include "KORUHVNode.h"
+#include "KORUHVWriteGate.h"
 #include "MainWindow.h"
 #include "QSystemInterface.h"
 #include "QSystemStatusBar.h"
@@ -114,6 +116,11 @@ void MainWindow::drainEventBatches()
         const std::shared_ptr<KORUHVEventBatch> b = eventBatches.inHand;
         if (!b->statusShown) {
             b->statusShown = true;
+            /* The system answers: writes of it left without an answer are
+             * read back (the device may have taken them meanwhile). */
+            if (QSystemInterface *s = findInterface(b->sysIf, b->serial))
+                if (s->getSystemNode())
+                    KORUHVWriteGate::systemAnswered(s->getSystemNode()->getSysHandle());
             emit systemEvStatus(b->sysIf, b->status, b->serial);
         }
         /* The clock is read every few records, not at each one: a record

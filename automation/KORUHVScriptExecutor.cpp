@@ -157,6 +157,7 @@ bool KORUHVScriptExecutor::start(const QString &script)
     result = 0;
     actionResult = 0;
     inWait = false;
+    runAction = std::make_unique<KORUHVWriteAction>();
     setState(Running);
     Q_EMIT fragment(headFragment());
     // A script with any faulty action writes nothing at all.
@@ -343,28 +344,6 @@ void KORUHVScriptExecutor::expandAction(const QString &action)
     end();
 }
 
-bool KORUHVScriptExecutor::isNoReplyCode(int systemType, int code)
-{
-    switch (systemType) {
-    case 0: // the crate families: code 4, "Timeout from server"
-    case 1:
-    case 2:
-    case 3:
-        return code == 4;
-    case 16: // its frames: a reply not received within the bound
-        return code == 3;
-    case 7: // the text-line links: no reply line within the bound
-    case 10:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        return code == 29;
-    default:
-        return systemType > 16 && code == 29; // served by the text-line backend
-    }
-}
-
 bool KORUHVScriptExecutor::doWrite(const Op &op)
 {
     // The tree is read afresh: boards may have come or gone since the
@@ -386,23 +365,33 @@ bool KORUHVScriptExecutor::doWrite(const Op &op)
         if (!p || p->getNodeName().compare(setParam, Qt::CaseInsensitive) != 0)
             continue;
         matched = true;
-        const int code = p->setNodeEditedValue(QVariant(setValue));
-        if (code != 0) {
-            Q_EMIT fragment(errOpen + errMark + QStringLiteral(" - ") +
-                            writeLine(setParam, op.board, op.channel, setValue) + QLatin1Char(' ') +
-                            errClose);
-            /* The model's own refusal of a value (-2) shares its number
-             * with a stop: the run's result keeps that for a stop alone. */
-            actionResult = code == StoppedResult ? ErrorResult : code;
-            if (isNoReplyCode(system->getSystemType(), code)) {
-                Q_EMIT fragment(errOpen + errMark + QStringLiteral(" - System [") +
-                                esc(system->getNodeName()) +
-                                QStringLiteral("] does not answer (no reply in time): script stopped, "
-                                               "nothing more is written") +
-                                errClose);
-                return false;
-            }
+        /* The run is one action of the write gate: nothing to a system
+         * shown lost, and after a write without an answer nothing more. */
+        const KORUHVWriteResult r = runAction->write(p, QVariant(setValue));
+        if (r.written())
+            continue;
+        const QString line = writeLine(setParam, op.board, op.channel, setValue);
+        if (r.mayTakeEffect() || r.outcome == KORUHVWriteOutcome::SystemLost ||
+            r.outcome == KORUHVWriteOutcome::NotTried) {
+            /* Not a failure: the write may yet take effect, or was never
+             * sent. The run stops: every later line would meet the same. */
+            const bool noAnswer = r.mayTakeEffect();
+            Q_EMIT fragment(
+                errOpen +
+                (noAnswer ? QStringLiteral("<b>NO ANSWER</b>") : QStringLiteral("<b>NOT WRITTEN</b>")) +
+                QStringLiteral(" - ") + line + QStringLiteral(": ") + esc(r.text) + errClose);
+            Q_EMIT fragment(
+                errOpen + errMark + QStringLiteral(" - System [") + esc(system->getNodeName()) +
+                (noAnswer ? QStringLiteral("] does not answer: script stopped, nothing more is written")
+                          : QStringLiteral("] is shown lost: script stopped, nothing more is written")) +
+                errClose);
+            actionResult = r.code > 0 ? r.code : ErrorResult;
+            return false;
         }
+        Q_EMIT fragment(errOpen + errMark + QStringLiteral(" - ") + line + QLatin1Char(' ') + errClose);
+        /* The model's own refusal of a value (-2) shares its number with a
+         * stop: the run's result keeps that for a stop alone. */
+        actionResult = r.code == StoppedResult || r.code < 0 ? ErrorResult : r.code;
     }
     if (!matched) {
         Q_EMIT fragment(errOpen + errMark + QStringLiteral(" - Unknown parameter [") + esc(setParam) +

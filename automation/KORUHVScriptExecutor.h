@@ -14,11 +14,14 @@
 
 #include "KORUHVScriptLanguage.h"
 
+#include "KORUHVWriteGate.h"
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
 #include <QVector>
+#include <memory>
 
 class KORUHVNode;
 
@@ -61,12 +64,6 @@ public:
     bool isActive() const { return runState != Idle; }
     int lastResult() const { return result; }
 
-    /* Whether a refused write's code says the system gave no reply within
-     * the wrapper's reply bound ("Timeout from server" of the crates, a reply
-     * not received of the P8080 link, no reply line of the text links): the
-     * run stops there instead of waiting that bound once per write. */
-    static bool isNoReplyCode(int systemType, int code);
-
     /* Tests move waits by a clock of their own instead of the wall clock:
      * while it is on, a wait reads the time from it and no timer wakes it;
      * advancing it wakes every waiting executor (from the event loop). Off,
@@ -106,6 +103,8 @@ private:
     void armWait(qint64 left);
 
     KORUHVNode *system = nullptr;
+    /* A run is one operator action of the write gate. */
+    std::unique_ptr<KORUHVWriteAction> runAction;
     State runState = Idle;
     QVector<QString> actions;
     int nextAction = 0;

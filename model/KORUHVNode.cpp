@@ -9,6 +9,7 @@
 #include "KORUHVNodeProperty.h"
 #include "KORUHVUtils.h"
 #include "KORUHVVariantConvert.h"
+#include "KORUHVWriteGate.h"
 
 #include <QBrush>
 #include <QColor>
@@ -44,6 +45,9 @@ KORUHVNode *KORUHVNode::channelNumbered(int number) const
 
 KORUHVNode::~KORUHVNode()
 {
+    KORUHVWriteGate::forgetNode(this);
+    if (kind == NODE_SYSTEM && sysHandle >= 0)
+        KORUHVWriteGate::forgetSystem(sysHandle, this);
     if (kind != NODE_GROUP) {
         for (qsizetype i = children.size() - 1; i >= 0; --i)
             delete children[i];
@@ -146,6 +150,8 @@ QString KORUHVNode::getNodeName() const
 void KORUHVNode::setSysHandle(int handle)
 {
     sysHandle = handle;
+    if (kind == NODE_SYSTEM)
+        KORUHVWriteGate::setSystemShownLost(sysHandle, getNodeName(), connectionStatus == CONN_KO, this);
     for (KORUHVNode *child : children)
         if (child)
             child->setSysHandle(handle);
@@ -163,6 +169,9 @@ void KORUHVNode::setInitParam(QString text)
 void KORUHVNode::setConnectionStatus(connStatus status)
 {
     connectionStatus = status;
+    /* What the window shows of a system decides whether it is written. */
+    if (kind == NODE_SYSTEM)
+        KORUHVWriteGate::setSystemShownLost(sysHandle, getNodeName(), status == CONN_KO, this);
     if (status != CONN_OK)
         KORUHVInvalidateAllChildren();
 }
@@ -332,42 +341,10 @@ int KORUHVNode::setNodeEditedValue(QVariant edited)
         setNodeValue(getNodeValue());
         return KORUHV_MODEL_NOT_WRITTEN;
     }
-
-    int code = KORUHV_MODEL_NOT_WRITTEN;
-    {
-        /* A write may wait on a device that stopped answering (up to the link's
-         * wait): the cursor says the window is busy meanwhile. */
-        const KORUHVBusyCursor busy;
-        switch (kind) {
-        case NODE_BOARD_PARAM:
-            code = KORUHVUtils::KORUHVSetBoardParameterChanged(sysHandle, bdSlotNr, nodeName, parWrapperType,
-                                                               edited);
-            break;
-        case NODE_CHANNEL_PARAM:
-            code = KORUHVUtils::KORUHVSetChannelParameterChanged(sysHandle, bdSlotNr, nodeName, chIdx,
-                                                                 parWrapperType, &edited);
-            break;
-        case NODE_SYSTEM_PROPERTY: {
-            /* The node keeps what the device took, as for a channel. */
-            QVariant taken;
-            code = KORUHVUtils::KORUHVSetSystemPropertyChanged(sysHandle, nodeName, parWrapperType, edited,
-                                                               &taken);
-            if (code == 0 && taken.isValid())
-                edited = taken;
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
-    if (code == 0) {
-        setNodeValue(KORUHVNodeValue(edited, QUALITY_GOOD, QDateTime::currentDateTime()));
-        return 0;
-    }
-    nodeValue.KORUHVSetQuality(QUALITY_WRITE_FAILED);
-    setNodeValue(getNodeValue());
-    return code;
+    if (KORUHVWriteAction *action = KORUHVWriteAction::current())
+        return action->write(this, edited).code;
+    KORUHVWriteAction action;
+    return action.write(this, edited).code;
 }
 
 KORUHVNodeValue KORUHVNode::KORUHVGetBoardInfoValue(KORUHVNode *board, QString name)

@@ -80,9 +80,11 @@ public:
     /* Stores the value and, for a channel parameter, rebuilds the cell text
      * (and the mirror's) from it. */
     void setNodeValue(KORUHVNodeValue value);
-    /* Writes an operator's value through the wrapper: 0 on success (the node
-     * takes the value), the refusing code otherwise (the node keeps its old
-     * value with quality QUALITY_WRITE_FAILED), -1 when nothing was written. */
+    /* Writes an operator's value as one action of its own through the write
+     * gate (KORUHVWriteGate.h, which callers use to learn the outcome and
+     * its text): 0 on success (the node takes the value), the code otherwise
+     * (the node keeps its old value with quality QUALITY_WRITE_FAILED), -1
+     * when nothing was sent. */
     int setNodeEditedValue(QVariant edited);
     /* Board information by name ("ChCount", "BdModel", "BdDescr", "SerNum",
      * "FmwRel") of the given board; does not use this node. */

@@ -3,15 +3,12 @@
  * and the fan speed. Every command runs synchronously on the GUI thread. */
 #include "QSystemInformations.h"
 
-#include "KORUHVBusyCursor.h"
-
 #include "KORUHVNode.h"
 #include "KORUHVWrapper.h"
-#include "NodeWriteOutcome.h"
+#include "KORUHVWriteGate.h"
 #include "SystemPanelStyles.h"
 
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -186,16 +183,14 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         clearAlarmForNim();
         break;
     case CommandEffect::ExecComm: {
-        int code = 0;
-        QElapsedTimer took;
-        {
-            const KORUHVBusyCursor busy; /* the crate may not answer */
-            took.start();
-            code = KORUHV_ExecComm(systemNode->getSysHandle(), plan.command.toLatin1().constData());
-        }
-        if (code != 0)
-            reportCommandFailure(plan.command, code,
-                                 writeOutcomeOf(code, took.elapsed()) == WriteOutcome::NoAnswer);
+        KORUHVWriteAction action;
+        const KORUHVWriteResult r =
+            action.command(systemNode->getSysHandle(), systemNode->getNodeName(), plan.command);
+        if (r.outcome == KORUHVWriteOutcome::Refused || r.mayTakeEffect())
+            reportCommandFailure(plan.command, r.code, r.mayTakeEffect());
+        else if (!r.written())
+            QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
+                                 commandOutcomeText(plan.command, systemNode->getNodeName(), r.text));
         break;
     }
     }
@@ -228,22 +223,31 @@ void QSystemInformations::globalOffClicked()
 
 namespace {
 
-SwitchEntry switchEntry(KORUHVNode *param, const QString &who, const QVariant &value)
+/* One switch through the gate, and what became of it in the report's
+ * words: anything kept back or not sent is NotSent with the gate's text. */
+SwitchEntry switchEntry(KORUHVWriteAction &action, KORUHVNode *param, const QString &who,
+                        const QVariant &value)
 {
+    const KORUHVWriteResult r = action.write(param, value);
     SwitchEntry e;
     e.who = who;
-    switch (writeNodeOutcome(param, value, &e.code)) {
-    case WriteOutcome::Written:
+    e.code = r.code;
+    switch (r.outcome) {
+    case KORUHVWriteOutcome::Written:
         e.result = SwitchResult::Done;
         break;
-    case WriteOutcome::Refused:
+    case KORUHVWriteOutcome::Refused:
         e.result = SwitchResult::Refused;
         break;
-    case WriteOutcome::NoAnswer:
+    case KORUHVWriteOutcome::NoAnswer:
         e.result = SwitchResult::NoAnswer;
         break;
-    case WriteOutcome::NotSent:
+    case KORUHVWriteOutcome::NotSent:
+    case KORUHVWriteOutcome::SystemLost:
+    case KORUHVWriteOutcome::NotTried:
+    case KORUHVWriteOutcome::Changed:
         e.result = SwitchResult::NotSent;
+        e.why = r.text;
         break;
     }
     return e;
@@ -271,12 +275,15 @@ void QSystemInformations::turnOffAllChannels()
     QVector<SwitchEntry> entries;
     QPointer<QSystemInformations> self(this);
     const KORUHVNode *root = systemNode;
+    /* One action: after a switch the system left unanswered, the others
+     * are not tried, and none is said refused that may still take effect. */
+    KORUHVWriteAction action;
     for (KORUHVNode *board : systemNode->getChildren())
         for (KORUHVNode *channel : board->getChildren())
             for (KORUHVNode *param : channel->getParameters())
                 if (param->getNodeName() == QLatin1String("Pw"))
                     entries << switchEntry(
-                        param, board->getNodeName() + QStringLiteral(" / ") + channel->getNodeName(),
+                        action, param, board->getNodeName() + QStringLiteral(" / ") + channel->getNodeName(),
                         QVariant(0));
     if (self && systemNode == root)
         reportSwitches(SwitchKind::ChannelsOff, entries);
@@ -287,11 +294,12 @@ void QSystemInformations::clearAlarmForNim()
     if (!systemNode)
         return;
     QVector<SwitchEntry> entries;
+    KORUHVWriteAction action;
     for (KORUHVNode *board : systemNode->getChildren())
         for (KORUHVNode *param : board->getParameters())
             if (param->getAccessRights() == ACCESS_WRITE_ONLY &&
                 param->getNodeName() == QLatin1String("ClrAlarm"))
-                entries << switchEntry(param, board->getNodeName(), QVariant(1));
+                entries << switchEntry(action, param, board->getNodeName(), QVariant(1));
     reportSwitches(SwitchKind::AlarmsCleared, entries);
 }
 
@@ -400,6 +408,9 @@ void QSystemInformations::changeWriteFanSpeedValues()
         value = 2;
     else
         return;
+    /* One action: a system that leaves the enable flag unanswered is not
+     * sent the speed. */
+    KORUHVWriteAction action;
     /* The buttons as the device holds the speed: after "No", and after a
      * write that did not go through. */
     auto showDeviceSpeed = [this, speed] {
@@ -421,31 +432,46 @@ void QSystemInformations::changeWriteFanSpeedValues()
             return;
         }
         if (lowEnable) {
-            int code = 0;
-            const WriteOutcome enabled = writeNodeOutcome(lowEnable, QVariant(true), &code);
-            if (enabled != WriteOutcome::Written) {
+            const KORUHVWriteResult enabled = action.write(lowEnable, QVariant(true));
+            if (!enabled.written()) {
                 /* Low speed without its enable flag is not sent. */
                 showDeviceSpeed();
                 const QString name = systemNode->getNodeName();
-                QMessageBox box(
-                    QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                    enabled == WriteOutcome::NoAnswer
-                        ? QStringLiteral("System %1 did not answer the write of \"LowFanEnable\" (code %2): "
-                                         "whether low speed was enabled is not known; it may still take "
-                                         "effect. The fan speed was not written.")
-                              .arg(name)
-                              .arg(code)
-                        : QStringLiteral("System %1 refused to enable low fan speed (\"LowFanEnable\", code "
-                                         "%2). The fan speed was not written.")
-                              .arg(name)
-                              .arg(code),
-                    QMessageBox::Ok);
+                QString text;
+                if (enabled.mayTakeEffect())
+                    text = QStringLiteral("System %1 did not answer the write of \"LowFanEnable\" (code %2): "
+                                          "whether low speed was enabled is not known; it may still take "
+                                          "effect. The fan speed was not written.")
+                               .arg(name)
+                               .arg(enabled.code);
+                else if (enabled.outcome == KORUHVWriteOutcome::Refused)
+                    text = QStringLiteral("System %1 refused to enable low fan speed (\"LowFanEnable\", code "
+                                          "%2). The fan speed was not written.")
+                               .arg(name)
+                               .arg(enabled.code);
+                else
+                    text = QStringLiteral("\"LowFanEnable\" of system %1: %2. The fan speed was not written.")
+                               .arg(name, enabled.text);
+                QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok);
                 box.setTextFormat(Qt::PlainText);
                 box.exec();
                 return;
             }
         }
     }
-    if (speed->setNodeEditedValue(QVariant(value)) != 0)
-        showDeviceSpeed();
+    const KORUHVWriteResult r = action.write(speed, QVariant(value));
+    if (r.written())
+        return;
+    showDeviceSpeed();
+    /* The speed has no field of its own: its outcome is said in a box that
+     * does not wait for the operator. */
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("LUMO2020"),
+        QStringLiteral("%1 of system %2: %3").arg(speed->getNodeName(), systemNode->getNodeName(), r.text),
+        QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("fanWriteOutcome"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }

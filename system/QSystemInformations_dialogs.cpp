@@ -9,12 +9,15 @@
 #include "KORUHVNode.h"
 #include "KORUHVNodeValue.h"
 #include "KORUHVUtils.h"
+#include "KORUHVWriteGate.h"
+
 #include "QGenSignCfgDialog.h"
 #include "QHVRecoveryDialog.h"
 #include "QHVResetDialog.h"
 #include "QResetFlagsDialog.h"
 #include "SysDialogLaunchers.h"
 #include "SystemPanelStyles.h"
+#include <QMessageBox>
 
 #include <QDateTime>
 #include <QPushButton>
@@ -111,19 +114,27 @@ void QSystemInformations::writeFlagMask(const QString &name, int mask)
     KORUHVNode *node = findParameter(name);
     if (!node)
         return;
-    const KORUHVNodeValue previous = node->getNodeValue();
-    node->setNodeValue(KORUHVNodeValue(QVariant(mask), QUALITY_GOOD, QDateTime::currentDateTime()));
-    int code = 0;
-    {
-        const KORUHVBusyCursor busy; /* the system may not answer */
-        code = KORUHVUtils::KORUHVSetSystemPropertyChanged(
-            node->getSysHandle(), name, node->getParWrapperType(), QVariant(flagWriteValue(mask)));
+    /* Through the write gate: nothing to a system shown lost (a dialog left
+     * open across the loss), and a write without an answer is said as one
+     * that may still take effect (its node is read back later), never as
+     * refused. A mask not written keeps the old value, marked. */
+    KORUHVWriteAction action;
+    const KORUHVWriteResult r = action.write(node, QVariant(flagWriteValue(mask)));
+    if (r.written()) {
+        node->setNodeValue(KORUHVNodeValue(QVariant(mask), QUALITY_GOOD, QDateTime::currentDateTime()));
+        return;
     }
-    /* A refused mask is not shown as set: the old value comes back, marked
-     * as a failed write like every other refused write. */
-    if (code != 0)
-        node->setNodeValue(
-            KORUHVNodeValue(previous.KORUHVGetValue(), QUALITY_WRITE_FAILED, previous.KORUHVGetTimestamp()));
+    /* The parameter has no cell of its own: the outcome is said in a box,
+     * which does not wait for the operator. */
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                                QStringLiteral("%1 of system %2: %3")
+                                    .arg(name, systemNode ? systemNode->getNodeName() : QString(), r.text),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("flagWriteOutcome"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 bool QSystemInformations::readFlagMask(KORUHVNode *node)

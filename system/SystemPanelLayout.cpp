@@ -398,6 +398,11 @@ QString commandFailedText(const QString &command, const QString &systemName, int
     return text;
 }
 
+QString commandOutcomeText(const QString &command, const QString &systemName, const QString &outcome)
+{
+    return QStringLiteral("The command \"%1\" to system %2: %3.").arg(command, systemName, outcome);
+}
+
 namespace {
 /* The first few named, one a line; the rest counted. */
 QString entryLines(const QStringList &lines)

@@ -144,17 +144,20 @@ CommandPlan commandPlan(Action action, int systemType);
  * answer it, so whether it was carried out is not known. */
 QString commandFailedText(const QString &command, const QString &systemName, int code, const QString &error,
                           bool noAnswer = false);
+/* A command neither refused nor unanswered, yet not carried out (kept back
+ * by the write gate: a system shown lost, ...): the gate's text of it. */
+QString commandOutcomeText(const QString &command, const QString &systemName, const QString &outcome);
 
 /* A command carried out by one write per channel (KILL by switching each
  * channel off) or per board (CLEAR ALARM): what became of each, by the
- * write outcome's kinds. */
+ * write gate's outcomes. */
 enum class SwitchKind { ChannelsOff, AlarmsCleared };
 enum class SwitchResult { Done, Refused, NoAnswer, NotSent };
 struct SwitchEntry {
     QString who; /* "board / channel" */
     SwitchResult result = SwitchResult::Done;
     int code = 0;
-    QString why; /* NotSent: why nothing went out, when known */
+    QString why; /* NotSent: why nothing went out (the gate's text), when known */
 };
 /* The warning after such a command; empty when every write was taken. It
  * counts and names the refused ones (with the device's error text), those

@@ -28,6 +28,7 @@
 #define KORUHVWIDGETITEM_H
 
 #include "KORUHVTypes.h"
+#include "KORUHVWriteGate.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -225,9 +226,8 @@ private:
     /* A Return/Enter key is being delivered; set when endEdit() wrote for it. */
     bool returnKeyPending = false;
     bool wroteDuringReturn = false;
-    /* How long the last write waited: a failure after the silent bound was
-     * not answered, so whether the device took it is not known. */
-    qint64 lastWriteMs = 0;
+    /* What came of the last write (refused, no answer, kept back). */
+    KORUHVWriteResult lastWrite;
     /* Limits of a number field; the field's own range is the widest. */
     double limitLo = -2147483647.0;
     double limitHi = 2147483647.0;

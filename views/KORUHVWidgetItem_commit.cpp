@@ -5,12 +5,12 @@
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "KORUHVUtils.h"
+#include "KORUHVWriteGate.h"
 #include "QCustomComboBox.h"
 #include "QCustomDoubleSpinBox.h"
 #include "QCustomLineEdit.h"
 #include "QCustomSpinBox.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -94,19 +94,19 @@ int KORUHVWidgetItem::writeNode(const QVariant &value)
 {
     if (composeOnly)
         return 0; /* composing writes nothing (never reached: the commits stop first) */
-    QElapsedTimer took;
-    took.start();
-    int code = 0;
+    /* Joins the commit's action (a field's Return and the other selected
+     * cells it writes are one), or is one of its own. */
+    KORUHVWriteAction own;
+    KORUHVWriteAction *action = KORUHVWriteAction::current();
     {
-        const QScopedValueRollback<bool> own(writing, true);
-        code = referenceNode->setNodeEditedValue(value);
+        const QScopedValueRollback<bool> busy(writing, true);
+        lastWrite = (action ? action : &own)->write(referenceNode, value);
     }
-    lastWriteMs = took.elapsed();
     rememberShownValue();
     touched = false;
     if (returnKeyPending)
         wroteDuringReturn = true;
-    return code;
+    return lastWrite.written() ? 0 : (lastWrite.code ? lastWrite.code : KORUHV_MODEL_NOT_WRITTEN);
 }
 
 /* The combo shows the node's value again, without committing it again. */
@@ -142,6 +142,8 @@ bool KORUHVWidgetItem::sameValue(const QVariant &a, const QVariant &b, nodeDataT
 
 void KORUHVWidgetItem::endEdit()
 {
+    /* This commit and the other selected cells it writes: one action. */
+    const KORUHVWriteScope action;
     if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
         return;
     if (dataType == DATA_FLOAT && isOffsetMode())
@@ -194,6 +196,7 @@ void KORUHVWidgetItem::valueFieldEndEdit()
 
 void KORUHVWidgetItem::setValueAndEmitSignalForNode()
 {
+    const KORUHVWriteScope action;
     if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
         return;
     if (qobject_cast<KORUHVSwitch *>(valueField)) {

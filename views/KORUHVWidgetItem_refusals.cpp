@@ -202,9 +202,9 @@ void KORUHVWidgetItem::showRefusedWrite(int code)
     if (!qobject_cast<QComboBox *>(valueField))
         setDataInValueField(referenceNode->getNodeValue().KORUHVGetValue());
     touched = false;
-    /* Asked right after the write (this thread's last): a write the library
-     * does not perform, or refused before anything went out. */
-    const bool notSent = KORUHV_GetWriteFailure() == KORUHV_WRITE_NOT_SENT;
+    /* A write the library does not perform: the gate asked the cause right
+     * after the write (KORUHV_GetWriteFailure) and said it not sent. */
+    const bool notSent = lastWrite.outcome == KORUHVWriteOutcome::NotSent && code > 0;
     QString reason = QStringLiteral("code %1").arg(code);
     if (code == KORUHV_MODEL_BAD_VALUE) {
         reason = QStringLiteral("the value does not fit the parameter");
@@ -214,21 +214,28 @@ void KORUHVWidgetItem::showRefusedWrite(int code)
             reason += QStringLiteral(", ") + QString::fromLatin1(error);
     }
     const QString shown = getStringDataAndExpUnit().simplified();
-    if (lastWriteMs >= QSetGroupValueDialog::silentWriteMs()) {
-        /* No answer: the device may have taken the value or not. */
-        markRefused(
-            QStringLiteral("No answer in %1 s (%2): whether %3 took the value is not known; "
-                           "it shows its last known value %4")
-                .arg(QString::number(lastWriteMs / 1000), reason, referenceNode->getNodeName(), shown));
+    const QString name = referenceNode->getNodeName();
+    switch (lastWrite.outcome) {
+    case KORUHVWriteOutcome::NoAnswer:
+        /* The device may have taken the value or not: never called refused. */
+        markRefused(QStringLiteral("No answer (%1): the write may still take effect; %2 shows its last "
+                                   "known value %3 until %4 answers again")
+                        .arg(reason, name, shown, referenceNode->getSysName()));
         return;
+    case KORUHVWriteOutcome::SystemLost:
+    case KORUHVWriteOutcome::NotTried:
+    case KORUHVWriteOutcome::Changed:
+        markRefused(QStringLiteral("%1: %2; it shows %3").arg(name, lastWrite.text, shown));
+        return;
+    default:
+        break;
     }
     if (notSent) {
         markRefused(QStringLiteral("Not written (%1): the library does not send this write; %2 keeps %3")
-                        .arg(reason, referenceNode->getNodeName(), shown));
+                        .arg(reason, name, shown));
         return;
     }
-    markRefused(
-        QStringLiteral("Write refused (%1): %2 keeps %3").arg(reason, referenceNode->getNodeName(), shown));
+    markRefused(QStringLiteral("Write refused (%1): %2 keeps %3").arg(reason, name, shown));
 }
 
 QString KORUHVWidgetItem::droppedInput() const

@@ -1,6 +1,7 @@
 #include "QCustomTableWidget.h"
 
 #include "KORUHVWidgetItem.h"
+#include "KORUHVWriteGate.h"
 #include "QCustomTableWidgetDelegate.h"
 
 #include "model/KORUHVMirrorNode.h"
@@ -372,8 +373,17 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
         seen.append(node);
         targets.append({node, QPersistentModelIndex(indexFromItem(cell))});
     }
+    /* The edited cell's commit is the action these writes belong to: a
+     * system that left its write unanswered gets none of them. */
+    KORUHVWriteAction own;
+    KORUHVWriteAction *action = KORUHVWriteAction::current();
+    if (!action)
+        action = &own;
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate());
     int left = 0;
+    KORUHVWriteTally unwritten;
     for (const auto &[node, at] : targets) {
+        KORUHVWriteResult r;
         if (offsetMode) {
             const float old = node->getNodeValue().KORUHVGetValue().toFloat();
             const float sum = old + offset;
@@ -384,26 +394,50 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
              * value, marked as a write that did not happen. */
             if (!std::isfinite(sum) || sum < lo || sum > hi) {
                 ++left;
-                if (auto *d = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate()))
-                    d->markUnwrittenCell(at,
-                                         QStringLiteral("%1 left at %2: with the offset %3 it would leave "
-                                                        "%4 to %5; nothing written")
-                                             .arg(name, QString::number(old), QString::number(offset),
-                                                  QString::number(lo), QString::number(hi)));
+                if (delegate)
+                    delegate->markUnwrittenCell(
+                        at, QStringLiteral("%1 left at %2: with the offset %3 it would leave "
+                                           "%4 to %5; nothing written")
+                                .arg(name, QString::number(old), QString::number(offset), QString::number(lo),
+                                     QString::number(hi)));
                 continue;
             }
-            node->setNodeEditedValue(QVariant(sum));
+            r = action->write(node, QVariant(sum));
         } else if (node->getNodeValue().KORUHVGetValue() != valore) {
-            node->setNodeEditedValue(valore);
+            r = action->write(node, valore);
+        } else {
+            continue; /* already holds it */
         }
+        if (r.written())
+            continue;
+        /* Refused, unanswered (it may still take effect), not tried after a
+         * silent system, or kept back: marked with the gate's words. */
+        unwritten.add(r);
+        if (delegate)
+            delegate->markUnwrittenCell(at, QStringLiteral("%1: %2").arg(name, r.text));
     }
-    if (left == 0)
+    const int marked = unwritten.refused + unwritten.unconfirmed();
+    if (left == 0 && marked == 0)
         return;
-    lastMultiCellNotice = QStringLiteral("Offset %1 on %2: %3 of the %4 selected cells left unchanged, the "
-                                         "sum would leave their range (marked)")
-                              .arg(QString::number(offset), name)
-                              .arg(left)
-                              .arg(targets.size() + 1);
+    const int cells = static_cast<int>(targets.size()) + 1;
+    QStringList notice;
+    if (left > 0)
+        notice << QStringLiteral("Offset %1 on %2: %3 of the %4 selected cells left unchanged, the "
+                                 "sum would leave their range (marked)")
+                      .arg(QString::number(offset), name)
+                      .arg(left)
+                      .arg(cells);
+    if (marked > 0) {
+        notice << QStringLiteral("%1: %2 of the %3 selected cells not taken as asked (marked):")
+                      .arg(name)
+                      .arg(marked)
+                      .arg(cells);
+        if (unwritten.refused > 0)
+            notice << QStringLiteral("%1 cell(s): refused by the device").arg(unwritten.refused);
+        if (unwritten.unconfirmed() > 0)
+            notice << unwritten.summary(QStringLiteral("cell(s)"));
+    }
+    lastMultiCellNotice = notice.join(QLatin1Char('\n'));
     const QRect at = visualRect(currentIndex());
     QToolTip::showText(viewport()->mapToGlobal(at.bottomLeft()), lastMultiCellNotice, viewport(), at);
 }

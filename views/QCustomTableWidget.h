@@ -91,8 +91,11 @@ public:
      * other items ("..." fillers) are deleted. */
     void takeOutAllItems();
 
-    /* What the last multi-cell write said of cells it left unchanged (also
-     * shown as a tip at the edited cell); empty when it left none. */
+    /* What the last multi-cell write said of the other selected cells it
+     * left unchanged (offset out of range) or the device did not take
+     * (refused, no answer, not tried after a silent system, kept back),
+     * each of them marked; also shown as a tip at the edited cell; empty
+     * when every one was written. */
     QString multiCellNotice() const { return lastMultiCellNotice; }
 
     /* The node of the editor that sent endEditing (set by the views, which

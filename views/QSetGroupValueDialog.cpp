@@ -6,11 +6,11 @@
 #include "KORUHVUtils.h"
 #include "KORUHVWidgetItem.h"
 #include "KORUHVWrapper.h"
+#include "KORUHVWriteGate.h"
 #include "QCreateSetGroupsDialog.h"
 
 #include <QCursor>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -191,26 +191,6 @@ int QSetGroupValueDialog::setNewValueForNode(QVariant value, KORUHVNode *node)
 
 namespace {
 
-/* Far above any answering device's reply time, well below the links' own
- * waits (20 s): one silent system costs the action one wait, not one a
- * member. */
-constexpr int kSilentWriteMs = 5000;
-int silentWriteMsForTest = 0;
-
-} // namespace
-
-void QSetGroupValueDialog::setSilentWriteMsForTest(int ms)
-{
-    silentWriteMsForTest = ms;
-}
-
-int QSetGroupValueDialog::silentWriteMs()
-{
-    return silentWriteMsForTest > 0 ? silentWriteMsForTest : kSilentWriteMs;
-}
-
-namespace {
-
 QString shownText(const QVariant &v, KORUHVNode *reference)
 {
     switch (v.typeId()) {
@@ -226,19 +206,6 @@ QString shownText(const QVariant &v, KORUHVNode *reference)
     default:
         return v.toString();
     }
-}
-
-QString refusalReason(KORUHVNode *node, int code)
-{
-    if (code == KORUHV_MODEL_BAD_VALUE)
-        return QStringLiteral("the value does not convert to this parameter");
-    if (code < 0)
-        return QStringLiteral("this parameter is not written");
-    const char *text = KORUHV_GetError(node->getSysHandle());
-    const QString said = text ? QString::fromLatin1(text).trimmed() : QString();
-    if (said.isEmpty())
-        return QStringLiteral("refused by the device (code %1)").arg(code);
-    return QStringLiteral("refused by the device (code %1: %2)").arg(code).arg(said);
 }
 
 } // namespace
@@ -367,55 +334,44 @@ void QSetGroupValueDialog::clickedOkButton()
     // this dialog and free members meanwhile, so stop as soon as it did.
     QPointer<QSetGroupValueDialog> self(this);
     const QVector<KORUHVNode *> before = nodes;
-    QStringList refused;
-    /* Systems whose write timed out: their later members are not tried, so
-     * that one silent system blocks the window for one wait only. */
-    QSet<int> silent;
-    /* A system already shown lost has no link to wait on: its members are
-     * not tried (each would wait the link's whole bound for nothing). */
-    QSet<int> lost;
-    for (KORUHVNode *root : controller->allSystemRoots())
-        if (root->getConnectionStatus() == CONN_KO)
-            lost.insert(root->getSysHandle());
+    QStringList unwritten;
+    /* The members' values as the guard above found them. */
+    QHash<int, QVariant> checked;
+    for (int i : members)
+        checked.insert(i, before[i]->getNodeValue().KORUHVGetValue());
+    /* One action: a system shown lost, or one that left a member's write
+     * unanswered, gets no write of it (one silent system costs one wait). */
+    KORUHVWriteAction action;
     const KORUHVBusyCursor busy;
     for (int i : members) {
         KORUHVNode *n = before[i];
-        if (lost.contains(n->getSysHandle())) {
+        QVariant own;
+        KORUHVWriteResult r;
+        if (!KORUHVCustomizationRules::valueForMember(n, value, &own)) {
             KORUHVCustomizationRules::markNotWritten(n);
-            refused << memberLabel(i) +
-                           QStringLiteral(": not tried, %1 is no longer connected").arg(n->getSysName());
             continue;
         }
-        if (silent.contains(n->getSysHandle())) {
-            KORUHVCustomizationRules::markNotWritten(n);
-            refused << memberLabel(i) + QStringLiteral(": not tried, %1 did not answer an earlier write")
-                                            .arg(n->getSysName());
-            continue;
-        }
-        QElapsedTimer took;
-        took.start();
-        const int code = setNewValueForNode(value, n);
+        /* A member another client changes while earlier members are being
+         * written (their writes run the event loop) is not written over. */
+        r = action.write(n, own, checked.value(i));
         if (!self || nodes != before)
             return;
-        if (code == 0) {
+        if (r.written()) {
             shownValues.remember(n); /* the dialog's own write is no other client's change */
             continue;
         }
-        if (took.elapsed() >= silentWriteMs()) {
-            silent.insert(n->getSysHandle());
-            refused << memberLabel(i) + QStringLiteral(": no answer in %1 s").arg(took.elapsed() / 1000);
-        } else {
-            refused << memberLabel(i) + QStringLiteral(": ") + refusalReason(n, code);
-        }
+        if (r.outcome == KORUHVWriteOutcome::SystemLost)
+            KORUHVCustomizationRules::markNotWritten(n);
+        unwritten << memberLabel(i) + QStringLiteral(": ") + r.text;
     }
-    if (refused.isEmpty()) {
+    if (unwritten.isEmpty()) {
         close();
         return;
     }
-    showReport(QStringLiteral("Written to %1 of the %2 members. Not written:\n%3")
-                   .arg(members.size() - refused.size())
+    showReport(QStringLiteral("Written to %1 of the %2 members; the others:\n%3")
+                   .arg(members.size() - unwritten.size())
                    .arg(members.size())
-                   .arg(memberLines(refused)));
+                   .arg(memberLines(unwritten)));
 }
 
 void QSetGroupValueDialog::editGroup()

@@ -28,11 +28,6 @@ public:
     void fillListWithChannels();
     void setParameterName();
     void setGroupName(QString name);
-    /* A failed write that took this long found its system not answering:
-     * the group's later members of that system are not tried (test hook;
-     * 0 restores the default). */
-    static void setSilentWriteMsForTest(int ms);
-    static int silentWriteMs();
     /* Writes the member when the value fits it; otherwise marks it as not
      * written. The write's code, or -1 when nothing was written. */
     int setNewValueForNode(QVariant value, KORUHVNode *node);

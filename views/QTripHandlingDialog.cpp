@@ -1,7 +1,8 @@
 #include "QTripHandlingDialog.h"
 
+#include "KORUHVWriteGate.h"
+
 #include "KORUHVNode.h"
-#include "NodeWriteOutcome.h"
 
 #include <QDialogButtonBox>
 #include <QFont>
@@ -470,25 +471,20 @@ bool QTripHandlingDialog::writeChanged(bool keepSelection)
         remembered = channelTable->selectedItems();
         channelTable->setCurrentItem(nullptr);
     }
+    /* The lines as the guard above found them: a channel another client
+     * changes while earlier lines are written is not written over. */
+    QHash<KORUHVNode *, QVariant> checked;
+    for (const Row &c : changed)
+        checked.insert(c.param, c.param->getNodeValue().KORUHVGetValue());
+    /* One action: a system that leaves a line unanswered gets no more. */
+    KORUHVWriteAction action;
     QStringList failed;
     for (const Row &c : changed) {
-        int code = 0;
-        switch (writeNodeOutcome(c.param, QVariant(c.mask), &code)) {
-        case WriteOutcome::Written:
+        const KORUHVWriteResult r = action.write(c.param, QVariant(c.mask), checked.value(c.param));
+        if (r.written())
             shown.remember(c.param);
-            break;
-        case WriteOutcome::Refused:
-            failed
-                << QStringLiteral("%1: refused by the device (code %2)").arg(labels.value(c.param)).arg(code);
-            break;
-        case WriteOutcome::NoAnswer:
-            failed << QStringLiteral("%1: no answer: the write may still take effect")
-                          .arg(labels.value(c.param));
-            break;
-        case WriteOutcome::NotSent:
-            failed << QStringLiteral("%1: not sent").arg(labels.value(c.param));
-            break;
-        }
+        else
+            failed << QStringLiteral("%1: %2").arg(labels.value(c.param), r.text);
     }
     if (!failed.isEmpty()) {
         report->setText(

@@ -177,7 +177,6 @@ TEST_F(GroupsSimShell, ASilentCrateCostsTheGroupWriteOneWaitAndItsOtherMembersAr
     /* HV1 stops answering; the link's wait is shortened, and so the time
      * that tells a silent system. */
     koruhv::CrateTransport_SetTimeoutsForTest(0, 1500);
-    QSetGroupValueDialog::setSilentWriteMsForTest(1000);
     korusim::CrateFault silent;
     silent.action = korusim::CrateFault::Silent;
     silent.count = -1;
@@ -193,10 +192,11 @@ TEST_F(GroupsSimShell, ASilentCrateCostsTheGroupWriteOneWaitAndItsOtherMembersAr
     QTest::keyClicks(spin, "1200");
     QTest::mouseClick(value->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     const QString report = value->writeReport()->text();
-    EXPECT_TRUE(report.startsWith(QStringLiteral("Written to 3 of the 6 members. Not written:")))
+    EXPECT_TRUE(report.startsWith(QStringLiteral("Written to 3 of the 6 members; the others:")))
         << qPrintable(report);
-    EXPECT_EQ(report.count(QStringLiteral("no answer in")), 1) << qPrintable(report);
-    EXPECT_EQ(report.count(QStringLiteral("not tried, HV1 did not answer an earlier write")), 2)
+    EXPECT_EQ(report.count(QStringLiteral("no answer: the write may still take effect")), 1)
+        << qPrintable(report);
+    EXPECT_EQ(report.count(QStringLiteral("not tried: HV1 did not answer an earlier write")), 2)
         << qPrintable(report);
     for (unsigned c = 0; c < 3; ++c)
         EXPECT_TRUE(waitUntil([&] { return second->channelRaw(0, c, "V0Set") == 12000u; }))
@@ -210,12 +210,11 @@ TEST_F(GroupsSimShell, ASilentCrateCostsTheGroupWriteOneWaitAndItsOtherMembersAr
     QTest::keyClicks(spin, "1300");
     QTest::mouseClick(value->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     const QString again = value->writeReport()->text();
-    EXPECT_EQ(again.count(QStringLiteral("not tried, HV1 is no longer connected")), 3) << qPrintable(again);
-    EXPECT_FALSE(again.contains(QStringLiteral("no answer in"))) << qPrintable(again);
+    EXPECT_EQ(again.count(QStringLiteral("not written: HV1 is shown lost")), 3) << qPrintable(again);
+    EXPECT_FALSE(again.contains(QStringLiteral("no answer"))) << qPrintable(again);
     for (unsigned c = 0; c < 3; ++c)
         EXPECT_TRUE(waitUntil([&] { return second->channelRaw(0, c, "V0Set") == 13000u; }))
             << "channel " << c;
-    QSetGroupValueDialog::setSilentWriteMsForTest(0);
     koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
     first->clearFaults();
 }
@@ -323,7 +322,6 @@ TEST_F(GroupsSimShell, AWriteWaitsUnderTheBusyCursorAndTheCursorComesBackAfter)
     ASSERT_GE(vset, 0);
 
     koruhv::CrateTransport_SetTimeoutsForTest(0, 1500);
-    QSetGroupValueDialog::setSilentWriteMsForTest(1000);
     enum class Action { Group, Cell, Command };
     const struct {
         const char *what;
@@ -367,7 +365,7 @@ TEST_F(GroupsSimShell, AWriteWaitsUnderTheBusyCursorAndTheCursorComesBackAfter)
             QTest::keyClicks(spin, QString::number(typed));
             QTest::mouseClick(value->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
             const QString report = value->writeReport()->text();
-            EXPECT_EQ(report.contains(QStringLiteral("no answer in")),
+            EXPECT_EQ(report.contains(QStringLiteral("no answer: the write may still take effect")),
                       c.action == korusim::CrateFault::Silent)
                 << qPrintable(report);
             value->close();
@@ -389,10 +387,11 @@ TEST_F(GroupsSimShell, AWriteWaitsUnderTheBusyCursorAndTheCursorComesBackAfter)
             /* Unanswered, the write is not said to be kept: nobody knows. */
             if (c.action == korusim::CrateFault::Silent) {
                 ASSERT_TRUE(field);
-                EXPECT_TRUE(field->toolTip().startsWith(QStringLiteral("No answer in 1 s")))
+                EXPECT_TRUE(field->toolTip().startsWith(QStringLiteral("No answer")))
                     << qPrintable(field->toolTip());
-                EXPECT_TRUE(
-                    field->toolTip().contains(QStringLiteral("whether V0Set took the value is not known")))
+                EXPECT_TRUE(field->toolTip().contains(QStringLiteral("the write may still take effect")))
+                    << qPrintable(field->toolTip());
+                EXPECT_FALSE(field->toolTip().contains(QStringLiteral("refused")))
                     << qPrintable(field->toolTip());
             }
         }
@@ -401,6 +400,5 @@ TEST_F(GroupsSimShell, AWriteWaitsUnderTheBusyCursorAndTheCursorComesBackAfter)
         first->clearFaults();
         QCoreApplication::processEvents();
     }
-    QSetGroupValueDialog::setSilentWriteMsForTest(0);
     koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
 }

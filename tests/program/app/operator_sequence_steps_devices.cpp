@@ -7,6 +7,10 @@
  * after every step (operator_sequence_devices.h). */
 #include "operator_sequence_walk.h"
 
+#include "KORUHVWriteGate.h"
+
+#include <cstring>
+
 namespace opseq {
 
 namespace {
@@ -156,6 +160,154 @@ void strangerStep(Walk &walk)
     }
 }
 
+void escapeCellEditor(QTableWidget *table)
+{
+    if (KORUHVWidgetItem *open = openCellEditor(table))
+        QTest::keyClick(open->getValueFieldWidget() ? open->getValueFieldWidget() : open, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+}
+
+/* A V0Set cell of a live system's own table, with its editor open and a
+ * number typed (not yet confirmed); null when there is none. */
+struct OpenCell {
+    QCustomTableWidget *table = nullptr;
+    QTableWidgetItem *cell = nullptr;
+    KORUHVNode *node = nullptr;
+    QPointer<KORUHVWidgetItem> editor;
+    QAbstractSpinBox *field = nullptr;
+    float typed = 0;
+};
+
+OpenCell openV0SetCell(Walk &walk, const std::string &what)
+{
+    OpenCell o;
+    QVector<QSubWindow *> views;
+    for (QSubWindow *v : tables(walk))
+        views.append(v);
+    if (views.isEmpty()) {
+        walk.announce(what + " (no table: nothing)");
+        return o;
+    }
+    QSubWindow *view = walk.pickOf(views);
+    QCustomTableWidget *table = view->getTableWidget();
+    QVector<QTableWidgetItem *> cells;
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (table->horizontalHeaderItem(c) && table->horizontalHeaderItem(c)->text().startsWith("V0Set"))
+            for (int r = 0; r < table->rowCount(); ++r)
+                if (QTableWidgetItem *cell = table->item(r, c); cell && (cell->flags() & Qt::ItemIsEditable))
+                    if (KORUHVNode *n = cellNode(cell); n && liveNodes(walk.w).count(n))
+                        cells.append(cell);
+    if (cells.isEmpty() || table->property("Offset_V").toBool()) {
+        walk.announce(what + " (no V0Set cell to type into: nothing)");
+        return o;
+    }
+    o.table = table;
+    o.cell = walk.pickOf(cells);
+    o.node = cellNode(o.cell);
+    o.typed = float(1 + walk.pick(2999));
+    walk.announce(what + ": " + o.node->getNodeName().toStdString() + " of " +
+                  o.node->getChName().toStdString() + " " + o.node->getSysName().toStdString() +
+                  " in the table of " + describeView(walk, view) + ", typed " + std::to_string(int(o.typed)));
+    table->clearSelection();
+    table->setCurrentItem(o.cell);
+    table->editItem(o.cell);
+    o.editor = openCellEditor(table);
+    if (!o.editor)
+        return o;
+    o.field = qobject_cast<QAbstractSpinBox *>(o.editor->getValueFieldWidget());
+    if (!o.field)
+        return o;
+    o.field->selectAll();
+    QTest::keyClicks(o.field, QString::number(int(o.typed)));
+    return o;
+}
+
+/* The V0Set item of the device behind a node. */
+fakehv::Param *deviceItem(KORUHVNode *n)
+{
+    fakehv::System &d = fakehv::system(n->getSysHandle());
+    if (size_t(n->getBdSlotNr()) >= d.crate.size() ||
+        size_t(n->getChIdx()) >= d.crate[n->getBdSlotNr()].channels.size())
+        return nullptr;
+    return d.crate[n->getBdSlotNr()].channels[n->getChIdx()].find(n->getNodeName().toStdString());
+}
+
+/* Another client changes the value of the cell the operator is typing in;
+ * the Return that follows writes nothing over it: the device keeps the
+ * other client's value until the operator confirms the typed one again. */
+void otherClientStep(Walk &walk)
+{
+    OpenCell o = openV0SetCell(walk, "another client changes a value while its cell is being typed into");
+    if (!o.field)
+        return;
+    fakehv::Param *item = deviceItem(o.node);
+    if (!item) {
+        escapeCellEditor(o.table);
+        return;
+    }
+    const float theirs = o.typed == 1234.f ? 1235.f : 1234.f;
+    item->value = fakehv::Raw::f32(theirs);
+    /* Its event, as the system's stream brings it. */
+    for (QSystemInterface *s : walk.systems())
+        if (!s->getIsCustomView() && s->getSystemHandle() == o.node->getSysHandle()) {
+            IDValue_t v;
+            std::memset(&v, 0, sizeof v);
+            std::memcpy(&v, item->value.bytes.data(), std::min(sizeof v, item->value.bytes.size()));
+            walk.w->emitUpdateValueAndWidget(s, o.node->getBdSlotNr(), o.node->getChIdx(),
+                                             o.node->getNodeName(), v, true, true, s->getSerial());
+        }
+    walk.settle();
+    const size_t before = fakehv::callsOf("KORUHV_SetChParam").size();
+    if (o.editor)
+        QTest::keyClick(o.field, Qt::Key_Return);
+    walk.settle();
+    if (fakehv::callsOf("KORUHV_SetChParam").size() != before)
+        walk.find("the typed value was written over another client's change the cell had not shown");
+    if (item->value.asF32() != theirs)
+        walk.find("the device lost another client's value: it holds " + std::to_string(item->value.asF32()));
+    escapeCellEditor(o.table);
+}
+
+/* The device stops answering while a cell is written and resumes after the
+ * program's wait, having taken the write: the window never says refused or
+ * not written, and once the system answers it shows what the device holds. */
+void stopDuringWriteStep(Walk &walk)
+{
+    OpenCell o = openV0SetCell(walk, "a device stops during a write and resumes after the wait");
+    if (!o.field)
+        return;
+    fakehv::System &device = fakehv::system(o.node->getSysHandle());
+    fakehv::Param *item = deviceItem(o.node);
+    if (!item || o.typed > o.editor->upperLimit() || o.typed < o.editor->lowerLimit()) {
+        escapeCellEditor(o.table);
+        return;
+    }
+    walk.expected.insert(o.node->getSysHandle());
+    device.codes["KORUHV_SetChParam"] = 4;
+    device.writeFailure = KORUHV_WRITE_NO_ANSWER;
+    const size_t before = fakehv::callsOf("KORUHV_SetChParam").size();
+    QTest::keyClick(o.field, Qt::Key_Return);
+    walk.settle();
+    const QString said = o.editor ? o.editor->refusalReason() : QString();
+    device.codes.erase("KORUHV_SetChParam");
+    device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+    if (fakehv::callsOf("KORUHV_SetChParam").size() > before) {
+        if (said.contains(QLatin1String("refused")) || said.contains(QLatin1String("not written")))
+            walk.find("an unanswered write was said refused or not written: " + said.toStdString());
+        /* The device took it after all, and answers again. */
+        item->value = fakehv::Raw::f32(o.typed);
+        KORUHVWriteGate::systemAnswered(o.node->getSysHandle());
+        walk.settle();
+        KORUHVWriteGate::readBackNow(o.node->getSysHandle());
+        walk.settle();
+        if (o.node->getNodeValue().KORUHVGetValue().toFloat() != o.typed)
+            walk.find("after the system answered again the cell shows " +
+                      o.node->getNodeValue().KORUHVGetValue().toString().toStdString() +
+                      ", the device holds " + std::to_string(o.typed));
+    }
+    escapeCellEditor(o.table);
+}
+
 } // namespace
 
 const std::vector<Step> &deviceSteps()
@@ -167,6 +319,10 @@ const std::vector<Step> &deviceSteps()
          [](Walk &walk) { return walk.devices && !devicesOf(walk).isEmpty(); }, readingsStep},
         {3, "stranger connections to the event server", [](Walk &walk) { return walk.devices != nullptr; },
          strangerStep},
+        {2, "another client changes a value under an open cell",
+         [](Walk &walk) { return !tables(walk).isEmpty(); }, otherClientStep},
+        {2, "a device stops during a write and resumes", [](Walk &walk) { return !tables(walk).isEmpty(); },
+         stopDuringWriteStep},
     };
     return table;
 }

@@ -1,6 +1,8 @@
-// A system that does not answer: the first write whose reply bound ran out
-// ends the run with a line saying so, instead of every further write waiting
-// that bound again; a refused write that is no time-out goes on as always.
+// A system that does not answer: the first write the library says went
+// unanswered ends the run with a line saying so (the write may still take
+// effect: never "ERROR"), instead of every further write waiting that bound
+// again; a refused write goes on as always. The library's cause decides, not
+// the code: an L2290 gives one code for both.
 #include "KORUHVScriptExecutor.h"
 #include "automation_support.h"
 #include "qt_gtest_print.h"
@@ -12,12 +14,13 @@ namespace {
 struct NoReplyCase {
     int sysType;
     int code;
+    int cause; /* what KORUHV_GetWriteFailure says */
     bool stops;
 };
 
 void PrintTo(const NoReplyCase &c, std::ostream *os)
 {
-    *os << "system type " << c.sysType << ", code " << c.code;
+    *os << "system type " << c.sysType << ", code " << c.code << ", cause " << c.cause;
 }
 
 class ExecutorNoReply : public ::testing::TestWithParam<NoReplyCase> {};
@@ -28,6 +31,7 @@ TEST_P(ExecutorNoReply, TheFirstTimedOutWriteEndsTheRun)
     fakehv::reset();
     autotest::Crate crate = autotest::makeCrate();
     crate.node()->setSystemType(c.sysType);
+    fakehv::system(crate.handle).writeFailure = c.cause;
     for (auto &ch : fakehv::system(crate.handle).crate[0].channels)
         ch.find("V0Set")->setCode = c.code;
 
@@ -51,8 +55,12 @@ TEST_P(ExecutorNoReply, TheFirstTimedOutWriteEndsTheRun)
     const QString silent = QStringLiteral("<b>ERROR</b> - System [crate] does not answer");
     if (c.stops) {
         EXPECT_EQ(fakehv::callsOf("KORUHV_SetChParam").size(), 1u) << "one write attempted";
-        EXPECT_NE(log.indexOf(QStringLiteral("<b>ERROR</b> - SET [V0Set] for bd[0] ch[0] to [5] ")), -1)
+        EXPECT_NE(
+            log.indexOf(QStringLiteral("<b>NO ANSWER</b> - SET [V0Set] for bd[0] ch[0] to [5]: no answer: "
+                                       "the write may still take effect")),
+            -1)
             << log;
+        EXPECT_EQ(log.indexOf(QStringLiteral("<b>ERROR</b> - SET")), -1) << log;
         EXPECT_NE(log.indexOf(silent), -1) << log;
         EXPECT_EQ(log.indexOf(QStringLiteral("WAIT")), -1) << log;
     } else {
@@ -61,13 +69,16 @@ TEST_P(ExecutorNoReply, TheFirstTimedOutWriteEndsTheRun)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ExecutorNoReply,
-                         ::testing::Values(NoReplyCase{2, 4, true},   // "Timeout from server"
-                                           NoReplyCase{0, 4, true},   // the other crate family
-                                           NoReplyCase{16, 3, true},  // reply not received
-                                           NoReplyCase{13, 29, true}, // no reply line
-                                           NoReplyCase{2, 5, false},  // a refusal, not a time-out
-                                           NoReplyCase{13, 4, false}  // a text module's own error reply
-                                           ));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ExecutorNoReply,
+    ::testing::Values(NoReplyCase{2, 4, KORUHV_WRITE_NO_ANSWER, true},   // "Timeout from server"
+                      NoReplyCase{3, 4, KORUHV_WRITE_NO_ANSWER, true},   // the other crate family
+                      NoReplyCase{16, 3, KORUHV_WRITE_NO_ANSWER, true},  // reply not received
+                      NoReplyCase{13, 29, KORUHV_WRITE_NO_ANSWER, true}, // no reply line
+                      NoReplyCase{6, 2, KORUHV_WRITE_NO_ANSWER, true},   // L2290: its one code
+                      NoReplyCase{6, 2, KORUHV_WRITE_REFUSED, false},    // L2290: a refusal
+                      NoReplyCase{2, 5, KORUHV_WRITE_REFUSED, false},    // a refusal
+                      NoReplyCase{13, 4, KORUHV_WRITE_REFUSED, false}    // the module's own error
+                      ));
 
 } // namespace

@@ -234,7 +234,7 @@ TEST_F(Groups, OneValueGoesToEveryMemberAndARefusedMemberIsMarked)
     const QString member =
         QStringLiteral("%1 / %2 / %3")
             .arg(refusedChannel->getSysName(), refusedChannel->getBdName(), refusedChannel->getNodeName());
-    EXPECT_EQ(report->text(), QStringLiteral("Written to 11 of the 12 members. Not written:\n"
+    EXPECT_EQ(report->text(), QStringLiteral("Written to 11 of the 12 members; the others:\n"
                                              "%1: refused by the device (code 5: Channel in trip)")
                                   .arg(member));
 }

@@ -13,7 +13,6 @@
 #include "KORUHVPanelUpdaters.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWidgetItem.h"
-#include "QSetGroupValueDialog.h"
 #include "QSystemInformations.h"
 #include "QSystemInterface.h"
 #include "panel_support.h"
@@ -638,21 +637,21 @@ TEST_F(PanelOverL2290, KillSwitchesEveryChannelOffAndClearAlarmClearsTheModule)
 // have refused: the write may still take effect.
 TEST_F(PanelOverL2290, ClearAlarmThatTheModuleDoesNotAnswerIsShown)
 {
-    // The unit's silent wait is about a second; its refusals come at once.
-    QSetGroupValueDialog::setSilentWriteMsForTest(800);
     sim->withModule(3, [](korusim::L2290Module &m) { m.alarm = 0x3; });
     sim->addFault(korusim::Fault::silence("PAR:BDCLR", -1));
     ModalAnswerer answers;
     answers.thenButton(QMessageBox::Yes);
     answers.thenButton(QMessageBox::Ok);
     click(panel()->commandButton(Cmd::ClearAlarm));
-    QSetGroupValueDialog::setSilentWriteMsForTest(0);
     ASSERT_EQ(answers.seen().size(), 2u) << "a box for the alarm that stays";
     EXPECT_EQ(answers.seen()[1].title, QStringLiteral("LUMO2020"));
+    /* Unanswered, it may still take effect: never said refused. */
     EXPECT_TRUE(answers.seen()[1].text.contains(QLatin1String("did not answer")))
         << answers.seen()[1].text.toStdString();
-    EXPECT_TRUE(answers.seen()[1].text.contains(QLatin1String("may still take effect")));
-    EXPECT_FALSE(answers.seen()[1].text.contains(QLatin1String("refused")));
+    EXPECT_TRUE(answers.seen()[1].text.contains(QLatin1String("may still take effect")))
+        << answers.seen()[1].text.toStdString();
+    EXPECT_FALSE(answers.seen()[1].text.contains(QLatin1String("refused")))
+        << answers.seen()[1].text.toStdString();
     EXPECT_EQ(sim->module(3).alarm, 0x3u);
 }
 

@@ -86,10 +86,22 @@ System *openSystem(int handle)
  * filled in through call), then its system looked up. decided() holds the
  * code when a closed handle or a forced code ends the call before any
  * scripted item decides; sys is the open system otherwise. */
+/* The cause the calling thread's last write would give, were it failed. */
+thread_local int lastWriteFailure = KORUHV_WRITE_NO_CAUSE;
+
+bool isWrite(const char *function)
+{
+    const std::string f = function;
+    return f == "KORUHV_SetSysProp" || f == "KORUHV_SetBdParam" || f == "KORUHV_SetChName" ||
+           f == "KORUHV_SetChParam" || f == "KORUHV_ExecComm";
+}
+
 class Entry {
 public:
     Entry(const char *function, int handle) : call(record(function, handle)), sys(openSystem(handle))
     {
+        if (isWrite(function))
+            lastWriteFailure = sys ? sys->writeFailure : KORUHV_WRITE_NO_CAUSE;
         if (!sys) {
             decided_ = KORUHV_ERR_NOT_OPEN;
             return;
@@ -753,7 +765,8 @@ int KORUHV_GetInitFailure(void)
 
 int KORUHV_GetWriteFailure(void)
 {
-    return KORUHV_WRITE_NO_CAUSE; // the fake tells codes only
+    // The scripted cause of the last write's system; asked after a failure.
+    return lastWriteFailure;
 }
 
 const char *KORUHVGetError(const char *)

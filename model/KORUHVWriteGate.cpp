@@ -1,0 +1,446 @@
+#include "KORUHVWriteGate.h"
+
+#include "KORUHVBusyCursor.h"
+#include "KORUHVNode.h"
+#include "KORUHVUtils.h"
+#include "KORUHVWrapper.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHash>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+
+namespace {
+
+struct ShownSystem {
+    QString name;
+    bool lost = false;
+    const void *owner = nullptr;
+};
+
+/* A node whose write got no answer, and how often its read-back failed. */
+struct ReadBack {
+    KORUHVNode *node = nullptr;
+    int failures = 0;
+};
+
+/* A read-back that fails this often is given up: the node stays marked. */
+constexpr int kReadBackTries = 3;
+
+QHash<int, ShownSystem> &systems()
+{
+    static QHash<int, ShownSystem> shown;
+    return shown;
+}
+
+QHash<int, QVector<ReadBack>> &readBacks()
+{
+    static QHash<int, QVector<ReadBack>> pending;
+    return pending;
+}
+
+std::function<void(KORUHVNode *)> &readBackShown()
+{
+    static std::function<void(KORUHVNode *)> show;
+    return show;
+}
+
+QSet<int> &readBacksDue()
+{
+    static QSet<int> due;
+    return due;
+}
+
+QString systemNameOf(int handle, const KORUHVNode *node)
+{
+    const auto it = systems().constFind(handle);
+    if (it != systems().constEnd() && !it->name.isEmpty())
+        return it->name;
+    if (node && !node->getSysName().isEmpty())
+        return node->getSysName();
+    return QStringLiteral("the system");
+}
+
+QString deviceSays(int handle, int code)
+{
+    const char *error = KORUHV_GetError(handle);
+    const QString said = error ? QString::fromLatin1(error).trimmed() : QString();
+    return said.isEmpty() ? QStringLiteral("code %1").arg(code)
+                          : QStringLiteral("code %1: %2").arg(code).arg(said);
+}
+
+/* The node's value and the one the operator was shown, as the window shows
+ * them: a float as a float, anything else by its text. */
+bool sameShownValue(const QVariant &now, const QVariant &shown)
+{
+    if (!now.isValid() || !shown.isValid())
+        return now.isValid() == shown.isValid();
+    const bool numbers = now.typeId() != QMetaType::QString && shown.typeId() != QMetaType::QString;
+    if (numbers) {
+        bool a = false, b = false;
+        const double x = now.toDouble(&a), y = shown.toDouble(&b);
+        if (a && b)
+            return static_cast<float>(x) == static_cast<float>(y);
+    }
+    return now.toString() == shown.toString();
+}
+
+void addReadBack(int handle, KORUHVNode *node)
+{
+    QVector<ReadBack> &list = readBacks()[handle];
+    for (const ReadBack &r : list)
+        if (r.node == node)
+            return;
+    list.append({node, 0});
+}
+
+KORUHVNodeValue readNode(KORUHVNode *node)
+{
+    const int h = node->getSysHandle();
+    switch (node->getNodeType()) {
+    case NODE_BOARD_PARAM:
+        return KORUHVUtils::KORUHVGetBoardParameterChanged(h, node->getBdSlotNr(), node->getNodeName(),
+                                                           node->getParWrapperType());
+    case NODE_CHANNEL_PARAM:
+        return KORUHVUtils::KORUHVGetChannelParameterChanged(h, node->getBdSlotNr(), node->getNodeName(),
+                                                             node->getChIdx(), node->getParWrapperType());
+    case NODE_SYSTEM_PROPERTY:
+        return KORUHVUtils::KORUHVGetSystemPropertyChanged(h, node->getNodeName(), node->getParWrapperType());
+    default:
+        return KORUHVNodeValue(QVariant(), QUALITY_READ_FAILED, QDateTime::currentDateTime());
+    }
+}
+
+} // namespace
+
+/* ------------------------------ the texts ------------------------------ */
+
+QString KORUHVWriteGate::lostText(const QString &systemName)
+{
+    return QStringLiteral("not written: %1 is shown lost").arg(systemName);
+}
+
+QString KORUHVWriteGate::notTriedText(const QString &systemName)
+{
+    return QStringLiteral("not tried: %1 did not answer an earlier write").arg(systemName);
+}
+
+QString KORUHVWriteGate::changedText()
+{
+    return QStringLiteral("changed by the device meanwhile: not written");
+}
+
+QString KORUHVWriteGate::noAnswerText()
+{
+    return QStringLiteral("no answer: the write may still take effect");
+}
+
+/* ------------------------------ the rule ------------------------------- */
+
+KORUHVWriteResult KORUHVWriteAction::admit(int handle, const QString &systemName) const
+{
+    KORUHVWriteResult r;
+    r.code = KORUHV_MODEL_NOT_WRITTEN;
+    if (KORUHVWriteGate::isShownLost(handle)) {
+        r.outcome = KORUHVWriteOutcome::SystemLost;
+        r.text = KORUHVWriteGate::lostText(systemName);
+        return r;
+    }
+    if (silent.contains(handle)) {
+        r.outcome = KORUHVWriteOutcome::NotTried;
+        r.text = KORUHVWriteGate::notTriedText(systemName);
+        return r;
+    }
+    r.outcome = KORUHVWriteOutcome::Written;
+    r.code = 0;
+    return r;
+}
+
+KORUHVWriteResult KORUHVWriteAction::classify(int handle, const QString &systemName, int code)
+{
+    (void)systemName;
+    /* Asked first: the cause belongs to this thread's last write. */
+    const int cause = code > 0 ? KORUHV_GetWriteFailure() : KORUHV_WRITE_NO_CAUSE;
+    KORUHVWriteResult r;
+    r.code = code;
+    if (code == 0) {
+        r.outcome = KORUHVWriteOutcome::Written;
+        r.text = QStringLiteral("written");
+    } else if (code == KORUHV_MODEL_BAD_VALUE) {
+        r.outcome = KORUHVWriteOutcome::NotSent;
+        r.text = QStringLiteral("not sent: the value does not fit the parameter");
+    } else if (code < 0) {
+        r.outcome = KORUHVWriteOutcome::NotSent;
+        r.text = QStringLiteral("not sent: this parameter is not written");
+    } else if (cause == KORUHV_WRITE_NO_ANSWER) {
+        silent.insert(handle);
+        r.outcome = KORUHVWriteOutcome::NoAnswer;
+        r.text = KORUHVWriteGate::noAnswerText();
+    } else if (cause == KORUHV_WRITE_NOT_SENT) {
+        r.outcome = KORUHVWriteOutcome::NotSent;
+        r.text = QStringLiteral("not sent (%1)").arg(deviceSays(handle, code));
+    } else {
+        r.outcome = KORUHVWriteOutcome::Refused;
+        r.text = QStringLiteral("refused by the device (%1)").arg(deviceSays(handle, code));
+    }
+    return r;
+}
+
+KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &value)
+{
+    return write(node, value, QVariant());
+}
+
+KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &value, const QVariant &shown)
+{
+    KORUHVWriteResult r;
+    r.code = KORUHV_MODEL_NOT_WRITTEN;
+    if (!node) {
+        r.text = QStringLiteral("not sent: no such parameter");
+        return r;
+    }
+    const int handle = node->getSysHandle();
+    const QString system = systemNameOf(handle, node);
+    r = admit(handle, system);
+    if (!r.written()) {
+        if (r.outcome == KORUHVWriteOutcome::NotTried) {
+            KORUHVNodeValue v = node->getNodeValue();
+            v.KORUHVSetQuality(QUALITY_WRITE_FAILED);
+            node->setNodeValue(v);
+        }
+        return r;
+    }
+    if (shown.isValid() && !sameShownValue(node->getNodeValue().KORUHVGetValue(), shown)) {
+        r.outcome = KORUHVWriteOutcome::Changed;
+        r.code = KORUHV_MODEL_NOT_WRITTEN;
+        r.text = KORUHVWriteGate::changedText();
+        return r;
+    }
+
+    QVariant edited = value;
+    int code = KORUHV_MODEL_NOT_WRITTEN;
+    {
+        /* A write may wait on a device that stopped answering (up to the
+         * link's bound): the cursor says the window is busy meanwhile. */
+        const KORUHVBusyCursor busy;
+        const QString name = node->getNodeName();
+        switch (node->getNodeType()) {
+        case NODE_BOARD_PARAM:
+            code = KORUHVUtils::KORUHVSetBoardParameterChanged(handle, node->getBdSlotNr(), name,
+                                                               node->getParWrapperType(), edited);
+            break;
+        case NODE_CHANNEL_PARAM:
+            code = KORUHVUtils::KORUHVSetChannelParameterChanged(
+                handle, node->getBdSlotNr(), name, node->getChIdx(), node->getParWrapperType(), &edited);
+            break;
+        case NODE_SYSTEM_PROPERTY: {
+            QVariant taken;
+            code = KORUHVUtils::KORUHVSetSystemPropertyChanged(handle, name, node->getParWrapperType(),
+                                                               edited, &taken);
+            if (code == 0 && taken.isValid())
+                edited = taken;
+            break;
+        }
+        default:
+            break;
+        }
+        r = classify(handle, system, code);
+    }
+    if (r.written()) {
+        r.taken = edited;
+        node->setNodeValue(KORUHVNodeValue(edited, QUALITY_GOOD, QDateTime::currentDateTime()));
+        return r;
+    }
+    /* The node keeps its last known value, marked. After no answer it is
+     * read back once its system answers again: the window ends up showing
+     * what the device holds, whether or not the write took. */
+    KORUHVNodeValue v = node->getNodeValue();
+    v.KORUHVSetQuality(QUALITY_WRITE_FAILED);
+    node->setNodeValue(v);
+    if (r.mayTakeEffect())
+        addReadBack(handle, node);
+    return r;
+}
+
+KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemName, const QString &command)
+{
+    KORUHVWriteResult r = admit(handle, systemName);
+    if (!r.written())
+        return r;
+    const KORUHVBusyCursor busy;
+    const int code = KORUHV_ExecComm(handle, command.toLatin1().constData());
+    return classify(handle, systemName, code);
+}
+
+KORUHVWriteResult KORUHVWriteAction::writeSystemProperty(int handle, const QString &systemName,
+                                                         const QString &name, unsigned propertyType,
+                                                         const QVariant &value, QVariant *taken)
+{
+    KORUHVWriteResult r = admit(handle, systemName);
+    if (!r.written())
+        return r;
+    const KORUHVBusyCursor busy;
+    QVariant took;
+    const int code = KORUHVUtils::KORUHVSetSystemPropertyChanged(handle, name, propertyType, value, &took);
+    r = classify(handle, systemName, code);
+    if (r.written()) {
+        r.taken = took.isValid() ? took : value;
+        if (taken)
+            *taken = r.taken;
+    }
+    return r;
+}
+
+/* ----------------------------- the tally ------------------------------- */
+
+void KORUHVWriteTally::add(const KORUHVWriteResult &r)
+{
+    switch (r.outcome) {
+    case KORUHVWriteOutcome::Written:
+        ++written;
+        break;
+    case KORUHVWriteOutcome::Refused:
+        ++refused;
+        break;
+    case KORUHVWriteOutcome::NoAnswer:
+        ++noAnswer;
+        break;
+    case KORUHVWriteOutcome::NotSent:
+        ++notSent;
+        break;
+    case KORUHVWriteOutcome::SystemLost:
+        ++lost;
+        if (lostSystem.isEmpty())
+            lostSystem = r.text;
+        break;
+    case KORUHVWriteOutcome::NotTried:
+        ++notTried;
+        if (silentSystem.isEmpty())
+            silentSystem = r.text;
+        break;
+    case KORUHVWriteOutcome::Changed:
+        ++changed;
+        break;
+    }
+}
+
+QString KORUHVWriteTally::summary(const QString &what) const
+{
+    QStringList lines;
+    const auto line = [&](int n, const QString &text) {
+        if (n > 0)
+            lines << QStringLiteral("%1 %2: %3").arg(n).arg(what, text);
+    };
+    line(noAnswer, KORUHVWriteGate::noAnswerText());
+    line(notTried, silentSystem);
+    line(lost, lostSystem);
+    line(changed, KORUHVWriteGate::changedText());
+    line(notSent, QStringLiteral("not sent: the value does not fit the parameter"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+/* ----------------------------- the scopes ------------------------------ */
+
+namespace {
+KORUHVWriteScope *innermostScope = nullptr;
+} // namespace
+
+KORUHVWriteScope::KORUHVWriteScope() : outer(innermostScope)
+{
+    innermostScope = this;
+}
+
+KORUHVWriteScope::~KORUHVWriteScope()
+{
+    innermostScope = outer;
+}
+
+KORUHVWriteAction *KORUHVWriteAction::current()
+{
+    return innermostScope ? &innermostScope->action() : nullptr;
+}
+
+/* --------------------------- the registries ---------------------------- */
+
+void KORUHVWriteGate::setSystemShownLost(int handle, const QString &name, bool lost, const void *owner)
+{
+    if (handle < 0)
+        return;
+    ShownSystem &s = systems()[handle];
+    s.name = name;
+    s.lost = lost;
+    s.owner = owner;
+}
+
+bool KORUHVWriteGate::isShownLost(int handle)
+{
+    const auto it = systems().constFind(handle);
+    return it != systems().constEnd() && it->lost;
+}
+
+void KORUHVWriteGate::forgetSystem(int handle, const void *owner)
+{
+    const auto it = systems().constFind(handle);
+    if (it != systems().constEnd() && it->owner != owner)
+        return;
+    systems().remove(handle);
+    readBacks().remove(handle);
+}
+
+void KORUHVWriteGate::forgetNode(const KORUHVNode *node)
+{
+    if (readBacks().isEmpty())
+        return;
+    for (auto it = readBacks().begin(); it != readBacks().end();) {
+        it->removeIf([node](const ReadBack &r) { return r.node == node; });
+        it = it->isEmpty() ? readBacks().erase(it) : std::next(it);
+    }
+}
+
+int KORUHVWriteGate::readBacksPending(int handle)
+{
+    return static_cast<int>(readBacks().value(handle).size());
+}
+
+void KORUHVWriteGate::readBackNow(int handle)
+{
+    readBacksDue().remove(handle);
+    if (isShownLost(handle))
+        return; /* a reconnection reads the whole tree afresh */
+    const QVector<ReadBack> list = readBacks().take(handle);
+    QVector<ReadBack> again;
+    for (ReadBack r : list) {
+        /* A read may run no event loop, but a node may have gone with an
+         * earlier one's tree change: only those still listed are read. */
+        const KORUHVNodeValue value = readNode(r.node);
+        if (value.KORUHVGetQuality() == QUALITY_GOOD) {
+            r.node->setNodeValue(value);
+            if (readBackShown())
+                readBackShown()(r.node);
+        } else if (++r.failures < kReadBackTries)
+            again.append(r);
+    }
+    if (!again.isEmpty())
+        readBacks()[handle] += again;
+}
+
+void KORUHVWriteGate::setReadBackShown(std::function<void(KORUHVNode *)> show)
+{
+    readBackShown() = std::move(show);
+}
+
+void KORUHVWriteGate::systemAnswered(int handle)
+{
+    if (!readBacks().contains(handle) || readBacksDue().contains(handle))
+        return;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    readBacksDue().insert(handle);
+    QTimer::singleShot(0, app, [handle] {
+        if (readBacksDue().contains(handle))
+            readBackNow(handle);
+    });
+}

@@ -1,0 +1,165 @@
+/* The program's one rule for writing to a device. Every operator write (a
+ * table or panel field, several cells, a group, a dialog, a command, a script
+ * line) goes through a KORUHVWriteAction, which
+ *   - decides whether the write may go: nothing is sent to a system the
+ *     window shows lost; nothing more to a system that left an earlier write
+ *     of the same action unanswered (one silent system costs an action one
+ *     wait, not one a write); nothing when the value the operator was shown
+ *     is no longer the node's (the device changed it meanwhile);
+ *   - performs it, under the busy cursor;
+ *   - says what came of it: written (the node takes the value the device
+ *     took), refused (the device answered no), no answer (the write may still
+ *     take effect: the node keeps its last known value, marked, and is read
+ *     back once its system answers again), or not sent (the value does not
+ *     fit, or the gate kept it back).
+ * Each outcome carries the text the window shows for it. An unanswered write
+ * is never called refused or not written. GUI thread only. */
+#ifndef KORUHVWRITEGATE_H
+#define KORUHVWRITEGATE_H
+
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+class KORUHVNode;
+
+enum class KORUHVWriteOutcome {
+    Written,    /* the device took it */
+    Refused,    /* the device answered and refused it */
+    NoAnswer,   /* sent, no answer within the link's bound: it may still take effect */
+    NotSent,    /* the value does not fit the parameter, or it is not written */
+    SystemLost, /* kept back: the system is shown lost */
+    NotTried,   /* kept back: the system left an earlier write of this action unanswered */
+    Changed     /* kept back: the device changed the value since it was shown */
+};
+
+struct KORUHVWriteResult {
+    KORUHVWriteOutcome outcome = KORUHVWriteOutcome::NotSent;
+    /* 0 when written; the wrapper's or the model's code when the write went
+     * out or was refused before; KORUHV_MODEL_NOT_WRITTEN when kept back. */
+    int code = 0;
+    /* Written: the value the device took. */
+    QVariant taken;
+    /* What the window says of it, without the parameter's name: "written",
+     * "refused by the device (code 5: ...)", "no answer: the write may still
+     * take effect", "not written: crate1 is shown lost", "not tried: crate1
+     * did not answer an earlier write", "changed by the device meanwhile: not
+     * written", "not sent: the value does not fit the parameter". */
+    QString text;
+
+    bool written() const { return outcome == KORUHVWriteOutcome::Written; }
+    /* Sent without an answer: the device may take it later. */
+    bool mayTakeEffect() const { return outcome == KORUHVWriteOutcome::NoAnswer; }
+    /* Nothing went out to the device. */
+    bool keptBack() const
+    {
+        return outcome == KORUHVWriteOutcome::SystemLost || outcome == KORUHVWriteOutcome::NotTried ||
+               outcome == KORUHVWriteOutcome::Changed || outcome == KORUHVWriteOutcome::NotSent;
+    }
+};
+
+/* One operator action: one field's commit, one OK of a dialog, one command,
+ * one script run. Writes through one action share what it learnt of silent
+ * systems. */
+class KORUHVWriteAction {
+public:
+    KORUHVWriteAction() = default;
+    KORUHVWriteAction(const KORUHVWriteAction &) = delete;
+    KORUHVWriteAction &operator=(const KORUHVWriteAction &) = delete;
+
+    /* Writes a board parameter, channel parameter or system property node.
+     * With shown, the write goes only while the node still holds that value
+     * (the one the operator saw). The node shows the outcome: the value
+     * taken, or its last known value with quality QUALITY_WRITE_FAILED. */
+    KORUHVWriteResult write(KORUHVNode *node, const QVariant &value);
+    KORUHVWriteResult write(KORUHVNode *node, const QVariant &value, const QVariant &shown);
+
+    /* A system command (kill, clear alarm, ...) to the system of that handle. */
+    KORUHVWriteResult command(int handle, const QString &systemName, const QString &command);
+
+    /* A system property written by name, with no node of its own (a panel
+     * dialog's field); taken gets what the device took. */
+    KORUHVWriteResult writeSystemProperty(int handle, const QString &systemName, const QString &name,
+                                          unsigned propertyType, const QVariant &value,
+                                          QVariant *taken = nullptr);
+
+    /* Whether a write of this action found that system silent. */
+    bool foundSilent(int handle) const { return silent.contains(handle); }
+
+    /* The action of the innermost KORUHVWriteScope, or null. A write that
+     * its caller does not give an action (KORUHVNode::setNodeEditedValue)
+     * joins it: a field's commit and the writes to the other selected
+     * cells it starts are one action. */
+    static KORUHVWriteAction *current();
+
+private:
+    /* A write that may not go to that system now, or Written when it may. */
+    KORUHVWriteResult admit(int handle, const QString &systemName) const;
+    KORUHVWriteResult classify(int handle, const QString &systemName, int code);
+
+    QSet<int> silent;
+};
+
+/* The outcomes of an action's writes counted, for a report over many. */
+struct KORUHVWriteTally {
+    int written = 0, refused = 0, noAnswer = 0, notSent = 0, lost = 0, notTried = 0, changed = 0;
+    QString lostSystem, silentSystem;
+    void add(const KORUHVWriteResult &r);
+    /* Neither written nor refused: no answer, or kept back. */
+    int unconfirmed() const { return noAnswer + notSent + lost + notTried + changed; }
+    /* One line per outcome other than written and refused, counting what
+     * (e.g. "channel(s)"): "1 channel(s): no answer: the write may still
+     * take effect", "3 channel(s): not tried: HV1 did not answer an earlier
+     * write". */
+    QString summary(const QString &what) const;
+};
+
+/* One operator action for as long as the scope lasts (see current()). */
+class KORUHVWriteScope {
+public:
+    KORUHVWriteScope();
+    ~KORUHVWriteScope();
+    KORUHVWriteScope(const KORUHVWriteScope &) = delete;
+    KORUHVWriteScope &operator=(const KORUHVWriteScope &) = delete;
+    KORUHVWriteAction &action() { return own; }
+
+private:
+    KORUHVWriteAction own;
+    KORUHVWriteScope *outer;
+};
+
+namespace KORUHVWriteGate {
+
+/* The system of that handle is shown lost (true) or live (false); name is
+ * what the window calls it. The system node does this on every change of
+ * its status. */
+void setSystemShownLost(int handle, const QString &name, bool lost, const void *owner = nullptr);
+bool isShownLost(int handle);
+/* The system node that last set that handle's state goes (the handle may be
+ * given again); another owner's state stays. */
+void forgetSystem(int handle, const void *owner = nullptr);
+
+/* The system of that handle answered again (an event batch came): the nodes
+ * whose writes got no answer are read back, once, soon after. */
+void systemAnswered(int handle);
+/* Nodes waiting to be read back (test and walk hooks). */
+int readBacksPending(int handle);
+/* Reads the waiting nodes of that system back now. */
+void readBackNow(int handle);
+/* A node going away is never read back. */
+void forgetNode(const KORUHVNode *node);
+/* What shows a node's value read back in the window's fields and panels
+ * (the main window sets it, as for an event's value; null: the node's own
+ * cells only). */
+void setReadBackShown(std::function<void(KORUHVNode *)> show);
+
+/* The texts of the outcomes, for callers that report several writes. */
+QString lostText(const QString &systemName);
+QString notTriedText(const QString &systemName);
+QString changedText();
+QString noAnswerText();
+
+} // namespace KORUHVWriteGate
+
+#endif

@@ -1,0 +1,701 @@
+/* Every way the window writes, through the same cases, in the real main
+ * window over the fake wrapper: a refusal, a device that does not answer
+ * (the write may still take effect: never said refused or not written,
+ * nothing more sent to that system in the same action, and the window ends
+ * up showing what the device holds once it answers again), a system shown
+ * lost (nothing sent, said so), and another client's change under an open
+ * field (nothing written over it). What is sent is read from the fake's
+ * record of calls, what the device holds from its values. */
+#include "KORUHVNode.h"
+#include "KORUHVScriptExecutor.h"
+#include "KORUHVUtils.h"
+#include "KORUHVWidgetItem.h"
+#include "KORUHVWriteGate.h"
+#include "MainWindowUi.h"
+#include "QBoardInformations.h"
+#include "QCreateSetGroupsDialog.h"
+#include "QCustomTableWidget.h"
+#include "QCustomTableWidgetDelegate.h"
+#include "QGenSignCfgDialog.h"
+#include "QSetGroupValueDialog.h"
+#include "QSubWindow.h"
+#include "QSystemInformations.h"
+#include "QTripHandlingDialog.h"
+#include "modal_answer.h"
+#include "qt_gtest_print.h"
+#include "shell_fixture.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using fakehv::Raw;
+
+enum class Case { Refused, NoAnswer, Lost, Changed };
+
+const char *caseName(Case c)
+{
+    switch (c) {
+    case Case::Refused:
+        return "a refusal";
+    case Case::NoAnswer:
+        return "a stopped device";
+    case Case::Lost:
+        return "a system shown lost";
+    case Case::Changed:
+        return "another client's change";
+    }
+    return "?";
+}
+
+const std::map<std::string, Raw> vLimits = {{"Minval", Raw::f32(0)},
+                                            {"Maxval", Raw::f32(3000)},
+                                            {"Unit", Raw::u16(2)},
+                                            {"Exp", Raw::i16(0)},
+                                            {"Decimal", Raw::i16(0)}};
+
+/* One board of three channels (V0Set, Pw, VMon, an internal trip line), a
+ * board set value, a flag mask, the fan speed and the crate's commands. */
+fakehv::System gateCrate()
+{
+    fakehv::System s;
+    s.props.push_back({"ModelName", {fakehv::SYSPROP_TEXT, 0, Raw::text("HX4400")}});
+    s.props.push_back({"GenSignCfg", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
+    s.props.push_back({"HVFanSpeed", {fakehv::SYSPROP_U16, 2, Raw::u16(1)}});
+    s.crate.resize(16);
+    fakehv::Board &b = s.addBoard(0, 3, "A1535", 7);
+    b.params.push_back({"BdStatus", {3, 0, Raw::u32(0)}});
+    b.params.push_back({"VLim", {0, 2, Raw::f32(1000.f), vLimits}});
+    for (auto &ch : b.channels) {
+        ch.params.push_back({"V0Set", {0, 2, Raw::f32(10.f), vLimits}});
+        ch.params.push_back(
+            {"Pw", {1, 2, Raw::u32(1), {{"Onstate", Raw::text("On")}, {"Offstate", Raw::text("Off")}}}});
+        ch.params.push_back({"VMon", {0, 0, Raw::f32(0.f)}});
+        ch.params.push_back({"TripInt", {4, 2, Raw::u32(0)}});
+    }
+    s.commands = {"Kill", "ClearAlarm"};
+    s.errorText = "Channel in trip";
+    return s;
+}
+
+class WriteGate;
+
+/* One way of writing: what it does, the wrapper function it calls, the
+ * nodes it writes, and what the window said of it. */
+struct Path {
+    const char *name;
+    const char *function;
+    /* Sends to more than one item in one action. */
+    bool several;
+    /* Has a field whose shown value another client can change meanwhile. */
+    bool showsValue;
+    /* Writes the value (or does the command); Changed: another client
+     * changes the value after the field shows it. Returns what was said. */
+    std::function<QString(WriteGate &, Case)> run;
+    /* The nodes it writes (read back after no answer); none for a command. */
+    std::function<QVector<KORUHVNode *>(WriteGate &)> targets;
+};
+
+class WriteGate : public ShellTest {
+public:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("Crate"), gateCrate()), 0);
+        sys = window->getSysInterfaceVector()[0];
+        handle = sys->getSystemHandle();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if ((qobject_cast<QDialog *>(w) || qobject_cast<QMessageBox *>(w)) && w->isVisible())
+                w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ShellTest::TearDown();
+    }
+
+    KORUHVNode *root() const { return sys->getSystemNode(); }
+    KORUHVNode *channelParam(int ch, const char *name) const
+    {
+        for (KORUHVNode *p : root()->getChildren().at(0)->channelNumbered(ch)->getParameters())
+            if (p->getNodeName() == QLatin1String(name))
+                return p;
+        return nullptr;
+    }
+    KORUHVNode *boardParam(const char *name) const
+    {
+        for (KORUHVNode *p : root()->getChildren().at(0)->getParameters())
+            if (p->getNodeName() == QLatin1String(name))
+                return p;
+        return nullptr;
+    }
+    KORUHVNode *property(const char *name) const
+    {
+        for (KORUHVNode *p : root()->getParameters())
+            if (p->getNodeName() == QLatin1String(name))
+                return p;
+        return nullptr;
+    }
+    QVector<KORUHVNode *> v0Sets() const
+    {
+        return {channelParam(0, "V0Set"), channelParam(1, "V0Set"), channelParam(2, "V0Set")};
+    }
+
+    /* The device's own item of a node. */
+    fakehv::Param *deviceParam(KORUHVNode *node)
+    {
+        fakehv::Board &b = fakehv::system(handle).crate[0];
+        const std::string name = node->getNodeName().toStdString();
+        if (node->getNodeType() == NODE_BOARD_PARAM)
+            return b.find(name);
+        if (node->getNodeType() == NODE_CHANNEL_PARAM)
+            return b.channels[node->getChIdx()].find(name);
+        return nullptr;
+    }
+    /* Every write to these items answers code (0: taken). */
+    void setCodes(const QVector<KORUHVNode *> &nodes, int code)
+    {
+        for (KORUHVNode *n : nodes) {
+            if (fakehv::Param *p = deviceParam(n))
+                p->setCode = code;
+            else if (fakehv::SysProp *sp = fakehv::system(handle).findProp(n->getNodeName().toStdString()))
+                sp->setCode = code;
+        }
+    }
+
+    /* Another client sets the value: the device holds it and its event
+     * reaches the node, as the event reader applies it. */
+    void otherClientSets(KORUHVNode *node, float v)
+    {
+        if (node->getNodeType() == NODE_SYSTEM_PROPERTY) {
+            fakehv::SysProp *sp = fakehv::system(handle).findProp(node->getNodeName().toStdString());
+            ASSERT_TRUE(sp);
+            sp->value = Raw::u16(static_cast<uint16_t>(v));
+            node->setNodeValue(
+                KORUHVNodeValue(QVariant(static_cast<int>(v)), QUALITY_GOOD, QDateTime::currentDateTime()));
+            return;
+        }
+        fakehv::Param *p = deviceParam(node);
+        ASSERT_TRUE(p);
+        /* Set values are floats; a trip line is a word. */
+        const bool word = node->getNodeName() == QLatin1String("TripInt");
+        p->value = word ? Raw::u32(static_cast<uint32_t>(v)) : Raw::f32(v);
+        node->setNodeValue(KORUHVNodeValue(word ? QVariant(static_cast<uint>(v)) : QVariant(v), QUALITY_GOOD,
+                                           QDateTime::currentDateTime()));
+    }
+
+    /* The column of a parameter in a table. */
+    static int column(QTableWidget *table, const char *name)
+    {
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (table->horizontalHeaderItem(c) &&
+                table->horizontalHeaderItem(c)->text().startsWith(QLatin1String(name)))
+                return c;
+        return -1;
+    }
+
+    /* Edits rows of a table's V0Set column as the operator does: the
+     * selected rows, the first one's editor, the typed text, Return. */
+    QString editCells(QCustomTableWidget *table, QVector<int> rows, const QString &typed, Case c,
+                      bool offset = false)
+    {
+        const int col = column(table, "V0Set");
+        if (col < 0)
+            return QStringLiteral("no V0Set column");
+        table->setProperty("Offset_V", offset);
+        table->clearSelection();
+        table->setCurrentCell(rows.first(), col);
+        for (int r : rows)
+            table->item(r, col)->setSelected(true);
+        table->editItem(table->item(rows.first(), col));
+        KORUHVWidgetItem *editor = nullptr;
+        if (!waitUntil([&] {
+                editor =
+                    table->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+                return editor != nullptr && !editor->isCancelled();
+            }))
+            return QStringLiteral("no editor");
+        auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+        if (!spin)
+            return QStringLiteral("no field");
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        if (c == Case::Changed)
+            otherClientSets(KORUHVNode::nodeOfCell(table->item(rows.first(), col)), 444.f);
+        QPointer<QAbstractSpinBox> field(spin);
+        QTest::keyClick(spin, Qt::Key_Return);
+        const QString said = field ? field->toolTip() : QString();
+        table->setProperty("Offset_V", false);
+        return said;
+    }
+
+    QCustomTableWidget *channelTable() const { return sys->getSystemSubwinWidget()->getTableWidget(); }
+    QCustomTableWidget *customViewTable()
+    {
+        if (window->hasCustomView() < 0) {
+            for (KORUHVNode *ch : root()->getChildren().at(0)->getChildren()) {
+                ch->setEnabledInCustomView(true);
+                for (KORUHVNode *p : ch->getParameters())
+                    p->setEnabledInCustomView(true);
+            }
+            window->customViewCreationDialogCallback();
+        }
+        QSystemInterface *custom = window->getSysInterfaceVector().value(window->hasCustomView());
+        return custom && custom->getSystemSubwinWidget() ? custom->getSystemSubwinWidget()->getTableWidget()
+                                                         : nullptr;
+    }
+
+    QString groupWrite(const QString &typed, Case c = Case::Refused)
+    {
+        if (window->getGroups().isEmpty()) {
+            window->getUi()->menuCreateGroup->trigger();
+            auto *create =
+                qobject_cast<QCreateSetGroupsDialog *>(window->customizationsController()->lastDialog());
+            if (!create)
+                return QStringLiteral("no group dialog");
+            create->show();
+            QTest::keyClicks(create->nameField(), "All");
+            create->parameterCombo()->setCurrentIndex(
+                create->parameterCombo()->findText(QStringLiteral("V0Set")));
+            QTreeWidget *tree = create->tree();
+            QTreeWidgetItem *board = tree->topLevelItem(0)->child(0);
+            for (int ch = 0; ch < board->childCount(); ++ch) {
+                QTreeWidgetItem *item = board->child(ch);
+                for (QTreeWidgetItem *up = item->parent(); up; up = up->parent())
+                    up->setExpanded(true);
+                tree->scrollToItem(item);
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+            }
+            QTest::mouseClick(create->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        }
+        window->getUi()->menuViewGroups->actions().at(0)->trigger();
+        auto *value = qobject_cast<QSetGroupValueDialog *>(window->customizationsController()->lastDialog());
+        if (!value)
+            return QStringLiteral("no value dialog");
+        value->show();
+        auto *spin = value->editor()->findChild<QDoubleSpinBox *>();
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        if (c == Case::Changed)
+            otherClientSets(channelParam(0, "V0Set"), 444.f);
+        QPointer<QSetGroupValueDialog> open(value);
+        QTest::mouseClick(value->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        const QString said = open ? value->writeReport()->text() : QStringLiteral("closed: all written");
+        if (open)
+            value->close();
+        return said;
+    }
+
+    QString boardField(const QString &typed, Case c)
+    {
+        const QString objectName = QStringLiteral("%0:0:VLim").arg(handle);
+        auto *item =
+            sys->getBoardInfoWidget()->getInternalWidget()->findChild<KORUHVWidgetItem *>(objectName);
+        if (!item)
+            return QStringLiteral("no VLim field");
+        auto *spin = qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget());
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            return QStringLiteral("the window is not active");
+        spin->setFocus();
+        waitUntil([&] { return spin->hasFocus(); }, 5000);
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        if (c == Case::Changed)
+            otherClientSets(item->getReferenceNode(), 444.f);
+        QTest::keyClick(spin, Qt::Key_Return);
+        if (qEnvironmentVariableIsSet("KORU_GATE_TRACE"))
+            std::fprintf(stderr, "  field %s focus %d enabled %d node %s\n", qPrintable(spin->text()),
+                         int(spin->hasFocus()), int(spin->isEnabled()),
+                         qPrintable(item->getReferenceNode()->getNodeValue().KORUHVGetValue().toString()));
+        return item->refusalReason();
+    }
+
+    /* A command of the panel, answered Yes; what its boxes said. */
+    QString panelCommand(void (QSystemInformations::*clicked)())
+    {
+        koru_test::ModalAnswerer yes(koru_test::clickButton(QStringLiteral("&Yes")));
+        (sys->getSystemInfoWidget()->*clicked)();
+        QStringList said;
+        for (const auto &s : yes.seen())
+            said << s.text;
+        return said.join(QLatin1Char('\n'));
+    }
+
+    QString flagMask(int mask)
+    {
+        QSystemInformations *panel = sys->getSystemInfoWidget();
+        for (QMessageBox *old : panel->findChildren<QMessageBox *>(QStringLiteral("flagWriteOutcome")))
+            delete old;
+        panel->genSignCfgCallback(mask);
+        auto *box = panel->findChild<QMessageBox *>(QStringLiteral("flagWriteOutcome"));
+        return box ? box->text() : QString();
+    }
+
+    /* GEN SIGN CFG's dialog: the operator ticks a box, another client
+     * changes the mask meanwhile, OK. */
+    QString flagDialogOverAChange()
+    {
+        KORUHVNode *node = property("GenSignCfg");
+        QSystemInformations *panel = sys->getSystemInfoWidget();
+        auto *dialog = new QGenSignCfgDialog(panel, node->getNodeValue().KORUHVGetValue().toInt(), nullptr);
+        dialog->show();
+        QPointer<QDialog> open(dialog);
+        auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("checkBox5"));
+        if (!box)
+            return QStringLiteral("no box");
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+        otherClientSets(node, 444.f);
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        if (!buttons)
+            return QStringLiteral("no buttons");
+        buttons->button(QDialogButtonBox::Ok)->click();
+        QString said;
+        if (open) {
+            if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("writeReport")))
+                said = label->text();
+            delete dialog;
+        }
+        return said;
+    }
+
+    /* The trip-line editor: a line set (or cleared) on channels 0 and 1,
+     * Apply; Changed: another client changes channel 0's line meanwhile. */
+    QString tripLines(Case c)
+    {
+        auto *dialog = new QTripHandlingDialog(0, root(), nullptr);
+        dialog->show();
+        QPointer<QTripHandlingDialog> open(dialog);
+        QTableWidget *table = dialog->boardTables().value(0);
+        if (!table)
+            return QStringLiteral("no board table");
+        for (int ch : {0, 1}) {
+            for (QPushButton *b : dialog->findChildren<QPushButton *>(QStringLiteral("colorButt")))
+                if (b->property("line").toInt() == 1)
+                    b->click();
+            emit table->itemClicked(table->item(ch, 0));
+        }
+        if (c == Case::Changed)
+            otherClientSets(channelParam(0, "TripInt"), 444.f);
+        dialog->getButtonBox()->button(QDialogButtonBox::Apply)->click();
+        QString said;
+        if (open) {
+            said = dialog->writeReport()->text();
+            delete dialog;
+        }
+        return said;
+    }
+
+    /* A fan speed button other than the one the device's speed lights; what
+     * the box said of a speed not taken. */
+    QString fanSpeed()
+    {
+        QSystemInformations *panel = sys->getSystemInfoWidget();
+        for (QMessageBox *old : panel->findChildren<QMessageBox *>(QStringLiteral("fanWriteOutcome")))
+            delete old;
+        if (!panel->hiFanButton || !panel->midFanButton)
+            return QStringLiteral("no fan buttons");
+        const int now = property("HVFanSpeed")->getNodeValue().KORUHVGetValue().toInt();
+        QTest::mouseClick(now == 2 ? panel->midFanButton : panel->hiFanButton, Qt::LeftButton);
+        auto *box = panel->findChild<QMessageBox *>(QStringLiteral("fanWriteOutcome"));
+        return box ? box->text() : QString();
+    }
+
+    QString script(const QString &text)
+    {
+        KORUHVScriptExecutor exec;
+        exec.setSystemNode(root());
+        QString log;
+        bool done = false;
+        QObject::connect(&exec, &KORUHVScriptExecutor::fragment, [&](const QString &f) { log += f; });
+        QObject::connect(&exec, &KORUHVScriptExecutor::finished, [&](int) { done = true; });
+        exec.start(text);
+        waitUntil([&] { return done; });
+        exec.setSystemNode(nullptr);
+        return log;
+    }
+
+    /* A value no item holds yet, so that every write is a change. */
+    QString fresh() { return QString::number(++written); }
+
+    QSystemInterface *sys = nullptr;
+    int handle = -1;
+    int written = 100;
+};
+
+const std::vector<Path> &paths()
+{
+    static const std::vector<Path> all = {
+        {"table cell", "KORUHV_SetChParam", false, true,
+         [](WriteGate &t, Case c) { return t.editCells(t.channelTable(), {0}, t.fresh(), c); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.channelParam(0, "V0Set")}; }},
+        {"multi-cell", "KORUHV_SetChParam", true, false,
+         [](WriteGate &t, Case c) {
+             return t.editCells(t.channelTable(), {0, 1, 2}, t.fresh(), c);
+         },
+         [](WriteGate &t) { return t.v0Sets(); }},
+        {"offset", "KORUHV_SetChParam", true, false,
+         [](WriteGate &t, Case c) {
+             return t.editCells(t.channelTable(), {0, 1, 2}, QStringLiteral("5"), c, true);
+         },
+         [](WriteGate &t) { return t.v0Sets(); }},
+        {"custom view", "KORUHV_SetChParam", false, true,
+         [](WriteGate &t, Case c) {
+             QCustomTableWidget *table = t.customViewTable();
+             return table ? t.editCells(table, {0}, t.fresh(), c) : QStringLiteral("no custom view");
+         },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.channelParam(0, "V0Set")}; }},
+        {"Groups", "KORUHV_SetChParam", true, true,
+         [](WriteGate &t, Case c) { return t.groupWrite(t.fresh(), c); },
+         [](WriteGate &t) { return t.v0Sets(); }},
+        {"board panel", "KORUHV_SetBdParam", false, true,
+         [](WriteGate &t, Case c) { return t.boardField(t.fresh(), c); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.boardParam("VLim")}; }},
+        {"flag dialog", "KORUHV_SetSysProp", false, true,
+         [](WriteGate &t, Case c) {
+             return c == Case::Changed ? t.flagDialogOverAChange() : t.flagMask(t.fresh().toInt() & 0x3F);
+         },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("GenSignCfg")}; }},
+        {"trip dialog", "KORUHV_SetChParam", true, true, [](WriteGate &t, Case c) { return t.tripLines(c); },
+         [](WriteGate &t) {
+             return QVector<KORUHVNode *>{t.channelParam(0, "TripInt"), t.channelParam(1, "TripInt")};
+         }},
+        {"fan", "KORUHV_SetSysProp", false, false, [](WriteGate &t, Case) { return t.fanSpeed(); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("HVFanSpeed")}; }},
+        {"KILL", "KORUHV_ExecComm", false, false,
+         [](WriteGate &t, Case) { return t.panelCommand(&QSystemInformations::killClicked); },
+         [](WriteGate &) { return QVector<KORUHVNode *>{}; }},
+        {"CLEAR ALARM", "KORUHV_ExecComm", false, false,
+         [](WriteGate &t, Case) { return t.panelCommand(&QSystemInformations::clearAlarmClicked); },
+         [](WriteGate &) { return QVector<KORUHVNode *>{}; }},
+        {"turn off all (the L2290's KILL)", "KORUHV_SetChParam", true, false,
+         [](WriteGate &t, Case) { return t.panelCommand(&QSystemInformations::turnOffAllClicked); },
+         [](WriteGate &t) {
+             return QVector<KORUHVNode *>{t.channelParam(0, "Pw"), t.channelParam(1, "Pw"),
+                                          t.channelParam(2, "Pw")};
+         }},
+        {"script", "KORUHV_SetChParam", true, false,
+         [](WriteGate &t, Case) {
+             return t.script(QStringLiteral("set V0Set 0{0,1,2} %1; wait 1; set V0Set 0{0} %2;")
+                                 .arg(t.fresh(), t.fresh()));
+         },
+         [](WriteGate &t) { return t.v0Sets(); }},
+    };
+    return all;
+}
+
+/* What the device holds, read as a second client would. */
+QVariant deviceValue(KORUHVNode *n)
+{
+    switch (n->getNodeType()) {
+    case NODE_BOARD_PARAM:
+        return KORUHVUtils::KORUHVGetBoardParameterChanged(n->getSysHandle(), n->getBdSlotNr(),
+                                                           n->getNodeName(), n->getParWrapperType())
+            .KORUHVGetValue();
+    case NODE_CHANNEL_PARAM:
+        return KORUHVUtils::KORUHVGetChannelParameterChanged(n->getSysHandle(), n->getBdSlotNr(),
+                                                             n->getNodeName(), n->getChIdx(),
+                                                             n->getParWrapperType())
+            .KORUHVGetValue();
+    default:
+        return KORUHVUtils::KORUHVGetSystemPropertyChanged(n->getSysHandle(), n->getNodeName(),
+                                                           n->getParWrapperType())
+            .KORUHVGetValue();
+    }
+}
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    return static_cast<float>(a.toDouble()) == static_cast<float>(b.toDouble());
+}
+
+} // namespace
+
+TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
+{
+    for (const Path &path : paths()) {
+        for (Case c : {Case::Refused, Case::NoAnswer, Case::Lost, Case::Changed}) {
+            if (c == Case::Changed && !path.showsValue)
+                continue;
+            SCOPED_TRACE(std::string(path.name) + ", " + caseName(c));
+            fakehv::System &device = fakehv::system(handle);
+            device.codes.clear();
+            device.commandCodes.clear();
+            device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+            const bool command = std::string(path.function) == "KORUHV_ExecComm";
+            const QVector<KORUHVNode *> targets = path.targets(*this);
+            if (c == Case::Refused || c == Case::NoAnswer) {
+                const int code = c == Case::Refused ? 5 : 4;
+                if (command)
+                    device.commandCodes = {{"Kill", code}, {"ClearAlarm", code}};
+                setCodes(targets, code);
+                device.writeFailure = c == Case::Refused ? KORUHV_WRITE_REFUSED : KORUHV_WRITE_NO_ANSWER;
+            }
+            if (c == Case::Lost)
+                root()->setConnectionStatus(CONN_KO); /* as the window shows a loss */
+            QVector<QVariant> before;
+            for (KORUHVNode *n : targets)
+                before << n->getNodeValue().KORUHVGetValue();
+            fakehv::clearCalls();
+
+            QElapsedTimer took;
+            took.start();
+            const QString said = path.run(*this, c);
+            const size_t sent = fakehv::callsOf(path.function).size();
+            if (qEnvironmentVariableIsSet("KORU_GATE_TRACE"))
+                std::fprintf(stderr, "%s, %s: %lld ms, sent %zu: %s\n", path.name, caseName(c),
+                             static_cast<long long>(took.elapsed()), sent, qPrintable(said));
+
+            switch (c) {
+            case Case::Refused:
+                EXPECT_GE(sent, 1u);
+                EXPECT_TRUE(said.contains(QLatin1String("refused")) ||
+                            said.contains(QLatin1String("was not carried out")) ||
+                            said.contains(QLatin1String("ERROR</b> - SET")))
+                    << said;
+                EXPECT_FALSE(said.contains(QLatin1String("may still take effect"))) << said;
+                for (int i = 0; i < targets.size(); ++i)
+                    EXPECT_TRUE(sameValue(targets[i]->getNodeValue().KORUHVGetValue(), before[i]))
+                        << "a refused write keeps the old value";
+                break;
+            case Case::NoAnswer: {
+                EXPECT_EQ(sent, 1u) << "nothing more to a system that left a write of this action unanswered";
+                EXPECT_TRUE(said.contains(QLatin1String("may still take effect"))) << said;
+                EXPECT_FALSE(said.contains(QLatin1String("refused"))) << said;
+                EXPECT_FALSE(said.contains(QLatin1String("ERROR</b> - SET"))) << said;
+                EXPECT_FALSE(said.contains(QLatin1String("not carried out"))) << said;
+                /* The device took the write after all; once the system answers
+                 * again, the window shows what it holds. */
+                device.commandCodes.clear();
+                setCodes(targets, 0);
+                if (!targets.isEmpty() && sent > 0) {
+                    const fakehv::Call call = fakehv::callsOf(path.function).front();
+                    KORUHVNode *first = nullptr;
+                    for (KORUHVNode *n : targets)
+                        if (fakehv::Param *p = deviceParam(n);
+                            p && (n->getNodeType() != NODE_CHANNEL_PARAM ||
+                                  call.list == std::vector<unsigned short>{n->getChIdx()}))
+                            first = n;
+                    if (!first)
+                        first = targets.front();
+                    if (fakehv::Param *p = deviceParam(first))
+                        p->value = call.value;
+                    else if (fakehv::SysProp *sp = device.findProp(first->getNodeName().toStdString()))
+                        sp->value = call.value;
+                    ASSERT_FALSE(call.value.bytes.empty());
+                    EXPECT_FALSE(sameValue(first->getNodeValue().KORUHVGetValue(), deviceValue(first)))
+                        << "the premise: the device took the write the window could not confirm";
+                    EXPECT_GE(KORUHVWriteGate::readBacksPending(handle), 1);
+                    KORUHVWriteGate::systemAnswered(handle);
+                    EXPECT_TRUE(waitUntil([&] { return KORUHVWriteGate::readBacksPending(handle) == 0; }));
+                    EXPECT_TRUE(sameValue(first->getNodeValue().KORUHVGetValue(), deviceValue(first)))
+                        << "shows " << first->getNodeValue().KORUHVGetValue().toString().toStdString()
+                        << ", the device holds " << deviceValue(first).toString().toStdString();
+                }
+                break;
+            }
+            case Case::Lost:
+                EXPECT_EQ(sent, 0u) << "nothing to a system shown lost";
+                EXPECT_TRUE(said.contains(QLatin1String("is shown lost"))) << said;
+                root()->setConnectionStatus(CONN_OK);
+                break;
+            case Case::Changed:
+                EXPECT_EQ(sent, 0u) << "nothing written over another client's change";
+                /* The gate's own words, or the dialogs' account of the change. */
+                EXPECT_TRUE(said.contains(QLatin1String("changed")) ||
+                            said.contains(QLatin1String("Changed by another client")))
+                    << said;
+                EXPECT_FLOAT_EQ(deviceValue(targets.front()).toFloat(), 444.f);
+                break;
+            }
+            /* The next case starts from values the device holds, with no
+             * field open. */
+            if (QWidget *focus = QApplication::focusWidget())
+                focus->clearFocus();
+            QCoreApplication::processEvents();
+            setCodes(targets, 0);
+            device.commandCodes.clear();
+            for (KORUHVNode *n : targets) {
+                if (qEnvironmentVariableIsSet("KORU_GATE_TRACE"))
+                    std::fprintf(stderr, "  %s shows %s, device %s\n", qPrintable(n->getNodeName()),
+                                 qPrintable(n->getNodeValue().KORUHVGetValue().toString()),
+                                 qPrintable(deviceValue(n).toString()));
+                if (!sameValue(n->getNodeValue().KORUHVGetValue(), deviceValue(n)))
+                    n->setNodeValue(
+                        KORUHVNodeValue(deviceValue(n), QUALITY_GOOD, QDateTime::currentDateTime()));
+                if (n->getNodeType() != NODE_CHANNEL_PARAM)
+                    sys->updateValueForNodeInWidget(n); /* as the next event shows it */
+            }
+            QCoreApplication::processEvents();
+        }
+    }
+}
+
+// A write to several cells (absolute or as an offset) marks every other
+// target the device did not take (refused, unanswered, not tried after the
+// first silence) as it marks one an offset leaves, and the table's notice
+// counts them all.
+TEST_F(WriteGate, EveryTargetOfSeveralCellsNotTakenIsMarkedAndCounted)
+{
+    QCustomTableWidget *table = channelTable();
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const int col = column(table, "V0Set");
+    ASSERT_GE(col, 0);
+    const struct {
+        Case c;
+        bool offset;
+        const char *counted; // the notice's line for the other two targets
+        const char *mark;    // in each other target's mark
+    } cases[] = {
+        {Case::Refused, false, "2 cell(s): refused by the device", "refused by the device"},
+        {Case::NoAnswer, false, "2 cell(s): not tried: Crate did not answer an earlier write", "not tried"},
+        {Case::Refused, true, "2 cell(s): refused by the device", "refused by the device"},
+        {Case::NoAnswer, true, "2 cell(s): not tried: Crate did not answer an earlier write", "not tried"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(caseName(c.c)) + (c.offset ? ", offset" : ""));
+        fakehv::System &device = fakehv::system(handle);
+        setCodes(v0Sets(), c.c == Case::Refused ? 5 : 4);
+        device.writeFailure = c.c == Case::Refused ? KORUHV_WRITE_REFUSED : KORUHV_WRITE_NO_ANSWER;
+        editCells(table, {0, 1, 2}, c.offset ? QStringLiteral("5") : fresh(), c.c, c.offset);
+        const QString notice = table->multiCellNotice();
+        EXPECT_TRUE(notice.contains(QLatin1String("2 of the 3 selected cells"))) << notice;
+        EXPECT_TRUE(notice.contains(QLatin1String(c.counted))) << notice;
+        if (c.c == Case::NoAnswer) {
+            EXPECT_FALSE(notice.contains(QLatin1String("refused"))) << notice;
+        }
+        for (int row : {1, 2}) {
+            const QString mark = delegate->droppedInputAt(table->model()->index(row, col));
+            EXPECT_TRUE(mark.contains(QLatin1String(c.mark))) << row << ": " << mark;
+        }
+        setCodes(v0Sets(), 0);
+        device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+        KORUHVWriteGate::readBackNow(handle);
+        if (QWidget *focus = QApplication::focusWidget())
+            focus->clearFocus();
+        QCoreApplication::processEvents();
+    }
+}
