@@ -45,7 +45,8 @@ struct QSystemInterface::EventReader {
      * whether its stream failed (endEventStream). */
     std::thread::id id;
     bool ended = false;
-    bool own = false; /* the system's own stream: its liveness is the system's */
+    bool own = false;    /* the system's own stream: its liveness is the system's */
+    bool proven = false; /* it brought values of the subscribed parameters */
     QString peer;
 };
 
@@ -339,10 +340,55 @@ bool QSystemInterface::claimOwnEventStream()
             if (!ownStreamBound && !ownStreamEnded) {
                 r->own = true;
                 ownStreamBound = true;
+                /* Only a crate's stream is taken by its address alone: a
+                 * local backend's named its system from this process. */
+                if (!streamsNeedProof())
+                    ownStreamProven = r->proven = true;
             }
             return r->own;
         }
     return false;
+}
+
+bool QSystemInterface::streamsNeedProof() const
+{
+    return systemType == KORUHV_SYSTYPE_HX4400 || systemType == KORUHV_SYSTYPE_HX5500;
+}
+
+bool QSystemInterface::proveEventStream()
+{
+    QMutexLocker lock(&threadsMutex);
+    EventReader *mine = nullptr;
+    for (const auto &r : readers)
+        if (r->id == std::this_thread::get_id())
+            mine = r.get();
+    if (!mine || mine->ended)
+        return false;
+    if (mine->own) {
+        mine->proven = ownStreamProven = true;
+        return true;
+    }
+    /* The bound stream has brought no value yet (only keep-alives, or
+     * nothing): it was anyone's from the address, or a stale one from an
+     * earlier run. This one answers the subscription: it is the own one. */
+    if (ownStreamProven || ownStreamEnded)
+        return false;
+    QString closed;
+    for (const auto &r : readers)
+        if (r->own) {
+            r->own = false;
+            closed = r->peer;
+            /* Its reader ends on the failed read, alone and unreported. */
+            if (r->socket >= 0)
+                ::shutdown(r->socket, SHUT_RDWR);
+        }
+    mine->own = mine->proven = true;
+    ownStreamBound = ownStreamProven = true;
+    qWarning("LUMO2020: event stream from %s taken as %s's own: it brings values of the subscribed "
+             "parameters; the stream from %s, which brought none, is closed",
+             qPrintable(mine->peer), qPrintable(systemName),
+             qPrintable(closed.isEmpty() ? QStringLiteral("before it") : closed));
+    return true;
 }
 
 void QSystemInterface::dropEventStream()
@@ -361,7 +407,7 @@ void QSystemInterface::dropEventStream()
 bool QSystemInterface::awaitsOwnStream()
 {
     QMutexLocker lock(&threadsMutex);
-    return !ownStreamBound && !isDisconnecting.load() && !tornDown && systemType != KORUHV_SYSTYPE_P8080;
+    return !ownStreamProven && !isDisconnecting.load() && !tornDown && systemType != KORUHV_SYSTYPE_P8080;
 }
 
 void QSystemInterface::startOwnStreamWait()
@@ -374,13 +420,20 @@ bool QSystemInterface::ownStreamOverdue()
     if (!ownStreamWait.isValid() || ownStreamWait.elapsed() < ownStreamWaitMs())
         return false;
     QMutexLocker lock(&threadsMutex);
-    if (ownStreamBound || ownStreamEnded || isDisconnecting.load() || tornDown ||
+    if (ownStreamProven || ownStreamEnded || isDisconnecting.load() || tornDown ||
         systemType == KORUHV_SYSTYPE_P8080) {
         ownStreamWait.invalidate();
         return false;
     }
     ownStreamWait.invalidate();
     ownStreamEnded = true; /* a late stream revives nothing */
+    /* A stream bound that never brought a value keeps nothing alive: it
+     * ends quietly, the system is lost by this rule. */
+    for (const auto &r : readers) {
+        r->own = false;
+        if (!r->ended && r->socket >= 0)
+            ::shutdown(r->socket, SHUT_RDWR);
+    }
     return true;
 }
 

@@ -174,6 +174,14 @@ protected:
             return nullptr;
         return window->getSysInterfaceVector().last();
     }
+    /* The crate's bound stream brings a value, as a crate's does once
+     * subscribed: it is the crate's own, proven. */
+    bool proveStream(QSystemInterface *s)
+    {
+        fakehv::queueEvents(s->getSysSocket(),
+                            {fakehv::valueEvent(s->getSystemHandle(), 0, 0, "VMon", fakehv::Raw::f32(1.f))});
+        return waitUntil([&] { return !s->awaitsOwnStream(); });
+    }
 };
 
 TEST_F(ServerTest, ACrateBindsByItsPeerAddress)
@@ -372,7 +380,6 @@ TEST_F(ServerTest, ASystemWhoseOwnStreamNeverComesIsShownLost)
 {
     ProgramLog log;
     const int wait = ownStreamWaitMs();
-    setOwnStreamWaitForTest(600);
     koru_test::ModalAnswerer answer(koru_test::clickButton());
     QSystemInterface *silent = connectAt("127.0.0.7", "Silent");
     QSystemInterface *unit = connectAt("ttyUSB3_9600_8_0_0_0", "Unit");
@@ -380,6 +387,9 @@ TEST_F(ServerTest, ASystemWhoseOwnStreamNeverComesIsShownLost)
     ASSERT_TRUE(silent && unit && live);
     const int own = connectFrom("127.0.0.8", port);
     ASSERT_TRUE(waitUntil([&] { return live->eventReaderCount() == 1; }));
+    ASSERT_TRUE(proveStream(live));
+    /* The bound from here on: the others are past it. */
+    setOwnStreamWaitForTest(600);
     auto lostBoxes = [&] {
         int n = 0;
         for (const koru_test::SeenModal &m : answer.seen())
@@ -411,6 +421,7 @@ TEST_F(ServerTest, ConnectionsWaitingForTheirIdentificationAreBounded)
     /* Both have their own streams: no system waits for one. */
     const int crate = connectFrom("127.0.0.12", port);
     ASSERT_TRUE(waitUntil([&] { return crateIf->eventReaderCount() == 1; }));
+    ASSERT_TRUE(proveStream(crateIf));
     const int own = connectFrom("127.0.0.1", port);
     ASSERT_EQ(::send(own, "ttyUSB2_9600_8_0_0_0\0", 21, 0), 21);
     ASSERT_TRUE(waitUntil([&] { return module->eventReaderCount() == 1; }));
