@@ -252,7 +252,26 @@ bool QSystemInterface::startEventReader(int socket)
     const auto live = std::count_if(readers.begin(), readers.end(), [](const auto &other) {
         return !other->ended && !other->finished.load();
     });
-    if (live > KORUHV_MAX_FURTHER_STREAMS) {
+    /* While no stream has brought a value, streams that only hold a place
+     * cannot keep the real one out: the oldest of them makes room. */
+    EventReader *oldest = nullptr;
+    if (live > KORUHV_MAX_FURTHER_STREAMS && streamsNeedProof() && !ownStreamProven && !ownStreamEnded)
+        for (const auto &o : readers)
+            if (!o->ended && !o->finished.load() && o->socket >= 0) {
+                oldest = o.get();
+                break;
+            }
+    if (oldest) {
+        qWarning("LUMO2020: event stream from %s of %s closed to make room: it brought no value",
+                 qPrintable(oldest->peer), qPrintable(systemName));
+        /* It ends alone: the next stream read is the own one. */
+        if (oldest->own) {
+            oldest->own = false;
+            ownStreamBound = false;
+        }
+        oldest->ended = true;
+        ::shutdown(oldest->socket, SHUT_RDWR);
+    } else if (live > KORUHV_MAX_FURTHER_STREAMS) {
         int unsaid = 0;
         if (refusedStreams.due(&unsaid))
             qWarning("LUMO2020: further event stream from %s refused: %s has %d event streams already%s",

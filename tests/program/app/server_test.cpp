@@ -493,12 +493,17 @@ TEST_F(ServerTest, FurtherStreamsOfOneSystemAreBoundedAndAnEndedOneMakesRoom)
     const int fds = openDescriptorCount();
     constexpr int kept = 1 + KORUHV_MAX_FURTHER_STREAMS;
     constexpr int flood = 100;
+    /* The crate's own stream has brought its values: the flood cannot
+     * take the place of a stream that proves nothing. */
+    const int own = connectFrom("127.0.0.13", port);
+    ASSERT_TRUE(waitUntil([&] { return a->eventReaderCount() == 1; }));
+    ASSERT_TRUE(proveStream(a));
     Clients streams("127.0.0.13", port, flood);
     ASSERT_TRUE(streams.allConnected());
-    ASSERT_TRUE(waitUntil([&] { return streams.closedByServerCount() >= flood - kept; }))
+    ASSERT_TRUE(waitUntil([&] { return streams.closedByServerCount() >= flood - kept + 1; }))
         << "refused: " << streams.closedByServerCount();
     ASSERT_TRUE(waitUntil([&] { return a->eventReaderCount() == kept; }));
-    EXPECT_EQ(streams.closedByServerCount(), flood - kept);
+    EXPECT_EQ(streams.closedByServerCount(), flood - kept + 1);
     /* One reader a stream and the system's change-log writer. */
     EXPECT_LE(processThreadCount(), threads + kept + 1);
     EXPECT_LE(openDescriptorCount(), fds + 2 * kept + 2);
@@ -510,13 +515,14 @@ TEST_F(ServerTest, FurtherStreamsOfOneSystemAreBoundedAndAnEndedOneMakesRoom)
      * place. */
     fakehv::queueEventFailure(a->getSysSocket(), KORUHV_ERR_PEER_ADDRESS);
     ASSERT_TRUE(waitUntil([&] { return log.has(QStringLiteral("its other event stream goes on")); }));
-    EXPECT_TRUE(waitUntil([&] { return streams.closedByServerCount() == flood - kept + 1; }))
+    EXPECT_TRUE(waitUntil([&] { return streams.closedByServerCount() == flood - kept + 2; }))
         << "the ended stream's connection stays open";
     Clients next("127.0.0.13", port, 1);
     EXPECT_TRUE(waitUntil([&] { return a->eventReaderCount() == kept + 1; }))
         << "the next stream was refused";
     EXPECT_EQ(next.closedByServerCount(), 0);
     EXPECT_LE(processThreadCount(), threads + kept + 1);
+    ::close(own);
 }
 
 TEST_F(ServerTest, AcceptsPauseWhileDescriptorsRunOutAndGoOnOnceTheyAreBack)

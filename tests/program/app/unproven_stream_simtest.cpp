@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -150,6 +151,7 @@ private:
 struct EarlyKind {
     const char *name;
     bool keepAlives;
+    int streams; /* how many, each from the crate's address */
 };
 
 class UnprovenStream : public CrateShellTest, public ::testing::WithParamInterface<EarlyKind> {
@@ -168,14 +170,21 @@ protected:
         early = std::thread([this, &relay] {
             if (!waitUntil([&] { return relay.crateConnected(); }))
                 return;
+            std::vector<int> more;
             earlyFd = connectFrom(kCrate, port);
+            for (int i = 1; i < GetParam().streams; ++i)
+                more.push_back(connectFrom(kCrate, port));
             for (quint16 w = 1; earlyFd >= 0 && !earlyStop && w < 3000; ++w) {
                 if (GetParam().keepAlives) {
                     const QByteArray b = keepAliveBatch(w);
                     (void)::send(earlyFd, b.constData(), static_cast<size_t>(b.size()), MSG_NOSIGNAL);
+                    for (int fd : more)
+                        (void)::send(fd, b.constData(), static_cast<size_t>(b.size()), MSG_NOSIGNAL);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
+            for (int fd : more)
+                ::close(fd);
         });
     }
     void TearDown() override
@@ -204,16 +213,20 @@ TEST_P(UnprovenStream, TheCratesRealStreamTakesOverAndTheFirstIsClosed)
     startEarly(relay);
     QSystemInterface *s = connectCrate(kCrate, false);
     ASSERT_TRUE(s);
-    ASSERT_TRUE(waitUntil([&] { return earlyFd >= 0 && s->eventReaderCount() == 1; }))
-        << "the early stream was not bound";
+    ASSERT_TRUE(waitUntil([&] { return earlyFd >= 0 && s->eventReaderCount() == GetParam().streams; }))
+        << "the early streams were not bound";
     /* The early stream is being read before the real one comes. */
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     relay.release();
     sim->setChannelValue(0, 0, "V0Set", 111.0);
     EXPECT_TRUE(waitUntil([&] { return showsV0Set(s, 111.0); })) << "the crate's real stream is not shown";
     EXPECT_TRUE(closedByPeer(earlyFd)) << "the early stream is left open";
-    EXPECT_TRUE(
-        log.has(QStringLiteral("taken as SimCrate's own: it brings values of the subscribed parameters")));
+    /* One early stream gives way once the real one proves itself; with as
+     * many as the crate may have, the oldest makes room for the real one. */
+    EXPECT_TRUE(GetParam().streams == 1
+                    ? log.has(QStringLiteral(
+                          "taken as SimCrate's own: it brings values of the subscribed parameters"))
+                    : log.has(QStringLiteral("of SimCrate closed to make room: it brought no value")));
     sim->setChannelValue(0, 0, "V0Set", 222.0);
     EXPECT_TRUE(waitUntil([&] { return showsV0Set(s, 222.0); }));
     EXPECT_TRUE(answer.seen().isEmpty()) << "lost: " << qPrintable(answer.seen()[0].text);
@@ -233,8 +246,8 @@ TEST_P(UnprovenStream, WithoutARealStreamTheCrateIsShownLost)
     startEarly(relay);
     QSystemInterface *s = connectCrate(kCrate, false);
     ASSERT_TRUE(s);
-    ASSERT_TRUE(waitUntil([&] { return earlyFd >= 0 && s->eventReaderCount() == 1; }))
-        << "the early stream was not bound";
+    ASSERT_TRUE(waitUntil([&] { return earlyFd >= 0 && s->eventReaderCount() == GetParam().streams; }))
+        << "the early streams were not bound";
     EXPECT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); })) << "the crate was not shown lost";
     if (!answer.seen().isEmpty()) {
         EXPECT_EQ(answer.seen()[0].text,
@@ -247,5 +260,7 @@ TEST_P(UnprovenStream, WithoutARealStreamTheCrateIsShownLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Early, UnprovenStream,
-                         ::testing::Values(EarlyKind{"KeepAlives", true}, EarlyKind{"Silent", false}),
+                         ::testing::Values(EarlyKind{"KeepAlives", true, 1}, EarlyKind{"Silent", false, 1},
+                                           /* as many as the crate may have: the real one still gets in */
+                                           EarlyKind{"FourKeepAlives", true, 4}),
                          [](const auto &info) { return std::string(info.param.name); });
