@@ -1,6 +1,7 @@
 #include "ProgramStartup.h"
 
 #include "KORUHVInstalledFiles.h"
+#include "KORUHVScreenFit.h"
 
 #include "MainWindow.h"
 #include "QCustomSplashScreen.h"
@@ -93,6 +94,8 @@ MainWindow *KORUHVStartProgram()
     KORUHVRegisterFont();
     const KORUHVLookResources look = KORUHVLookFor(QLocale().territory());
     KORUHVAddPluginPaths();
+    /* Every dialog opens whole on its screen, however small. */
+    KORUHVFitDialogsOnScreen();
     MainWindow *w = createMainWindow();
     w->setWindowIcon(QIcon(look.icon));
     /* A click during the wait ends the splash, which deletes itself on

@@ -6,6 +6,7 @@
 
 #include "KORUHVEditStyles.h"
 #include "KORUHVNode.h"
+#include "KORUHVScreenFit.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWidgetItem.h"
 #include "QCustomSpinBox.h"
@@ -181,7 +182,7 @@ void QScriptDialog::createWizardDialog()
     wizard->setObjectName(QStringLiteral("wizardDialog"));
     wizard->setWindowTitle(QStringLiteral("Action Wizard"));
     wizardDialog = wizard;
-    wizard->setGeometry(x() + 50, y() + 50, 900, 450);
+    wizard->resize(900, 450);
 
     auto *layout = new QVBoxLayout(wizard);
     auto *row = new QWidget(wizard);
@@ -233,6 +234,7 @@ void QScriptDialog::createWizardDialog()
     wizardActions.clear();
     actionLineLayout = nullptr;
 
+    KORUHVFitOnScreen(wizard, this);
     const int result = wizard->exec(); // deletes the window (delete on close)
     if (result == QDialog::Accepted) {
         // One paragraph per line, as plain text: a value such as <b>x</b>

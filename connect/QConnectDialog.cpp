@@ -1,5 +1,7 @@
 #include "QConnectDialog.h"
 
+#include "KORUHVScreenFit.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -164,9 +166,11 @@ QConnectDialog::QConnectDialog(QWidget *parent, int yOffset, QWidget *mainWindow
     checkFields();
     adjustSize();
 
-    if (parent) {
-        move(parent->width() / 2 - width() / 2, yOffset + parent->height() / 2 - height() / 2);
-    }
+    /* Centred over the views, whole on their screen (the views' own
+     * position already holds the tool bar's height). */
+    Q_UNUSED(yOffset);
+    if (parent)
+        KORUHVFitOnScreen(this, parent);
 }
 
 QConnectDialog::~QConnectDialog()

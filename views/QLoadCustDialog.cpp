@@ -187,6 +187,12 @@ QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam,
                 user->setText(korusettings::open()->value(rememberedUserKey(psType)).toString());
         }
     }
+    /* Said on the row whenever the limit greys it out. */
+    auto *limitLabel = plainLabel(limitReason(), row);
+    limitLabel->setObjectName(QStringLiteral("rowLimit"));
+    limitLabel->setWordWrap(true);
+    limitLabel->hide();
+    lines->addWidget(limitLabel);
     row->setProperty("usable", usable);
     rowWidgets.append(row);
     const bool connected = !isCustomView && checkConnected(initParam);
@@ -203,7 +209,7 @@ QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam,
         else if (!connected)
             ++checkedCount;
     } else {
-        row->setEnabled(false);
+        showOverLimit(row, true);
     }
     row->setProperty("connected", connected);
     connect(box, &QCheckBox::stateChanged, this, &QLoadCustDialog::checkPressed);
@@ -230,6 +236,20 @@ QWidget *QLoadCustDialog::createWidgetForUserPassField()
     return w;
 }
 
+QString QLoadCustDialog::limitReason()
+{
+    return QStringLiteral("at most 4 systems can be connected at once");
+}
+
+void QLoadCustDialog::showOverLimit(QWidget *row, bool over)
+{
+    row->setEnabled(!over);
+    row->setProperty("overLimit", over);
+    row->setToolTip(over ? QStringLiteral("Not ticked: %1").arg(limitReason()) : QString());
+    if (auto *label = row->findChild<QLabel *>(QStringLiteral("rowLimit")))
+        label->setVisible(over);
+}
+
 void QLoadCustDialog::checkPressed(int state)
 {
     auto *box = qobject_cast<QCheckBox *>(sender());
@@ -245,7 +265,7 @@ void QLoadCustDialog::checkPressed(int state)
         auto *rowBox = row->findChild<QCheckBox *>();
         const bool free =
             row->property("connected").toBool() || rowBox->objectName() == QLatin1String("CustomView");
-        row->setEnabled(checkedCount < limit || rowBox->isChecked() || free);
+        showOverLimit(row, !(checkedCount < limit || rowBox->isChecked() || free));
     }
     updateOkButton();
 }
@@ -283,6 +303,20 @@ void QLoadCustDialog::okButtonClicked()
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return;
+    }
+    /* The systems the limit kept out are named, not left out without a
+     * word. */
+    QStringList kept;
+    for (QWidget *row : rowWidgets)
+        if (row->property("overLimit").toBool())
+            kept << row->findChild<QCheckBox *>()->text();
+    if (!kept.isEmpty()) {
+        QMessageBox box(
+            QMessageBox::Information, QStringLiteral("LUMO2020"),
+            QStringLiteral("Not loaded: %1.\n%2").arg(limitReason(), kept.join(QLatin1Char('\n'))),
+            QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
     QVector<QMultiHash<QString, QVariant> *> systems;
     QVector<QString> users;

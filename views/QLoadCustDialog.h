@@ -43,8 +43,13 @@ public Q_SLOTS:
     void checkPressed(int state);
     void okButtonClicked();
 
+    /* Why a row is greyed out beyond the four-system limit. */
+    static QString limitReason();
+
 private:
     void updateOkButton();
+    /* Greys a row out for the limit, or gives it back, and says so on it. */
+    void showOverLimit(QWidget *row, bool over);
 
     int checkedCount = 0;
     QPointer<KORUHVCustomizations> controller;

@@ -59,6 +59,10 @@ P8080Model P8080Model::rack()
     m.systemParams.push_back(sysParam("RstPeriod", kSysU16, false, 0, 0xFFFF, 0, 1, 0, 200));
     m.systemParams.push_back(sysParam("ACDCIlim", kSysU16, true, 0, 3, 0, 1, 0, 1));
     m.systemParams.push_back(sysParam("RstRecFlag", kSysU16, true, 0, 0x3F, 0, 1, 0, 0));
+    /* What CPU INFO shows, in the fields it reads (the 1, 5 and 15 minute
+     * loads). "MemoryStatus" has 12 characters: the rack's name cells hold
+     * 11, so no rack can report it by that name. */
+    m.systemParams.push_back(textParam("CPULoad", false, "3.2:2.9:2.5"));
     m.panelFollowsChannels = true;
     m.modules.resize(6);
     m.modules[0] = module("PM808", 8, 21);

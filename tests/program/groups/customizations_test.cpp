@@ -283,8 +283,31 @@ TEST_F(Customizations, LimitOfFourCountsMainInterfacesAndConnectedRowsAreFree)
     EXPECT_TRUE(ticked(2));
     EXPECT_FALSE(ticked(3));
     EXPECT_FALSE(dialog.rows()[3]->isEnabled()) << "beyond the limit";
+    /* The greyed row says why, on the row and in its tip; the others say
+     * nothing of it. */
+    auto saysLimit = [&](int i) {
+        auto *label = dialog.rows()[i]->findChild<QLabel *>("rowLimit");
+        return label && !label->isHidden() &&
+               label->text() == QStringLiteral("at most 4 systems can be connected at once") &&
+               dialog.rows()[i]->toolTip() ==
+                   QStringLiteral("Not ticked: at most 4 systems can be connected at once");
+    };
+    EXPECT_TRUE(saysLimit(3));
+    EXPECT_FALSE(saysLimit(1));
     dialog.rows()[2]->findChild<QCheckBox *>()->setChecked(false);
     EXPECT_TRUE(dialog.rows()[3]->isEnabled());
+    EXPECT_FALSE(saysLimit(3));
+    /* Greyed again: OK names the system the limit kept out. */
+    dialog.rows()[2]->findChild<QCheckBox *>()->setChecked(true);
+    ASSERT_TRUE(saysLimit(3));
+    fillLogins(&dialog);
+    koru_test::ModalAnswerer answer(koru_test::clickButton());
+    dialog.buttons()->button(QDialogButtonBox::Ok)->click();
+    QStringList said;
+    for (const auto &m : answer.seen())
+        said << m.text;
+    EXPECT_TRUE(said.contains(QStringLiteral("Not loaded: at most 4 systems can be connected at once.\nHV5")))
+        << said.join(QLatin1String(" | ")).toStdString();
 }
 
 /* A row that needs a login starts with the user the connection dialog

@@ -268,4 +268,33 @@ TEST_F(SysDlgRackSim, SettingsShowTheTimingsAndWriteAChangedLimitOnce)
     EXPECT_TRUE(rack->protocolErrors().empty());
 }
 
+/* The rack as the shipped simulator serves it: its CPU INFO dialog shows
+ * the load figures. The memory figures stay empty: "MemoryStatus" does not
+ * fit a rack's 11-character name cells. */
+class SysDlgShippedRackSim : public SysDlgSim {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(startRack("127.0.0.3", korusim::P8080Model::rack()));
+        openTree(16, "127.0.0.3");
+    }
+};
+
+TEST_F(SysDlgShippedRackSim, CpuInfoShowsTheLoadFigures)
+{
+    sysdlg::SysInfoDialogSlot info;
+    QStringList sys;
+    auto reached = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *d) {
+            sys = {labelText(d, "oneMin"), labelText(d, "fiveMin"), labelText(d, "fifteenMin"),
+                   labelText(d, "total"),  labelText(d, "free"),    labelText(d, "used"),
+                   labelText(d, "buffers")};
+        },
+        5000, koru_test::AfterAnswer::Close);
+    info.open(root.get(), 16, QString());
+    ASSERT_TRUE(*reached);
+    EXPECT_EQ(sys, (QStringList{"3.2", "2.9", "2.5", "", "", "", ""}));
+    EXPECT_TRUE(rack->protocolErrors().empty());
+}
+
 } // namespace

@@ -1,0 +1,126 @@
+/* Dialogs open whole on the screen they open on, however small: the
+ * connection dialog over a main window narrowed by connected systems, and
+ * the action wizard (wider than it may be on a small screen). Real main
+ * window over the fake wrapper; run on the offscreen screen and, under a
+ * private X server, on a 1024 x 768 screen (KORU_SHOTS: screenshots). */
+#include "MainWindowUi.h"
+#include "QConnectDialog.h"
+#include "QScriptDialog.h"
+#include "QSystemInformations.h"
+#include "shell_fixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMdiArea>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+/* Where the dialog is, frame included, against its screen's free area. */
+std::string placement(const QWidget *w)
+{
+    const QRect f = w->frameGeometry(), a = w->screen()->availableGeometry();
+    return QStringLiteral("%1x%2 at (%3,%4) on a free area %5x%6 at (%7,%8)")
+        .arg(f.width())
+        .arg(f.height())
+        .arg(f.x())
+        .arg(f.y())
+        .arg(a.width())
+        .arg(a.height())
+        .arg(a.x())
+        .arg(a.y())
+        .toStdString();
+}
+
+bool wholeOnScreen(const QWidget *w)
+{
+    return w->screen() && w->screen()->availableGeometry().contains(w->frameGeometry());
+}
+
+void shoot(const char *name)
+{
+    const QByteArray dir = qgetenv("KORU_SHOTS");
+    if (dir.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QScreen *s = QGuiApplication::primaryScreen();
+    s->grabWindow(0).save(QString::fromLocal8Bit(dir) + QStringLiteral("/%1.png").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+class DialogsFit : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        /* The main window as the program opens it: all of the screen. */
+        const QRect area = window->screen()->availableGeometry();
+        window->setGeometry(area);
+        window->show();
+        ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("Crate")), 0);
+        QApplication::processEvents();
+    }
+};
+
+/* The dialog was placed by the views' own coordinates taken as the
+ * screen's: with systems connected it opened partly left of the screen. */
+TEST_F(DialogsFit, TheConnectionDialogOpensWholeOnTheScreenOverTheViews)
+{
+    /* A narrow views area beside a wide systems panel. */
+    window->getUi()->viewsArea->setMinimumWidth(0);
+    window->getUi()->viewsArea->setMaximumWidth(200);
+    QApplication::processEvents();
+    window->createDialogForConnection();
+    QPointer<QConnectDialog> dialog;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QConnectDialog *>(top); d && d->isVisible())
+            dialog = d;
+    ASSERT_TRUE(dialog);
+    QApplication::processEvents();
+    shoot("connect-dialog");
+    EXPECT_TRUE(wholeOnScreen(dialog)) << placement(dialog);
+    const QPoint views = window->getUi()->viewsArea->mapToGlobal(window->getUi()->viewsArea->rect().center());
+    EXPECT_LE(qAbs(dialog->geometry().center().y() - views.y()), 2) << placement(dialog);
+    dialog->close();
+}
+
+/* The wizard was 900 x 450 at 50 px right of its script dialog: on a
+ * 1024 x 768 screen its right side, Cancel included, was off the screen. */
+TEST_F(DialogsFit, TheActionWizardOpensWholeOnTheScreen)
+{
+    window->getSysInterfaceVector()[0]->getSystemInfoWidget()->scriptingClicked();
+    QPointer<QScriptDialog> script;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QScriptDialog *>(top))
+            script = d;
+    ASSERT_TRUE(script);
+    /* Where an operator may have left it: at the screen's right side. */
+    const QRect area = script->screen()->availableGeometry();
+    script->move(area.right() - script->frameGeometry().width() + 1, area.top() + 40);
+    QApplication::processEvents();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        QApplication::processEvents();
+        if (auto *wizard = script->findChild<QDialog *>(QStringLiteral("wizardDialog"))) {
+            shoot("action-wizard");
+            EXPECT_TRUE(wholeOnScreen(wizard)) << placement(wizard);
+            checked = true;
+            wizard->reject();
+        }
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (auto *w = script->findChild<QDialog *>(QStringLiteral("wizardDialog")))
+            w->reject();
+    });
+    guard.start(60000);
+    script->createWizardDialog();
+    EXPECT_TRUE(checked) << "the wizard never opened";
+    script->close();
+}
