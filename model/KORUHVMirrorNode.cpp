@@ -11,6 +11,11 @@ QVariant KORUHVMirrorNode::data(int role) const
 {
     if (textLags && referenceNode && (role == Qt::DisplayRole || role == Qt::EditRole))
         return referenceNode->cellText();
+    if (role == Qt::ToolTipRole && referenceNode && referenceNode->valueIsUnread()) {
+        const QString own = QTableWidgetItem::data(role).toString();
+        return own.isEmpty() ? KORUHVNode::unreadValueTip()
+                             : KORUHVNode::unreadValueTip() + QStringLiteral("\n\n") + own;
+    }
     return QTableWidgetItem::data(role);
 }
 

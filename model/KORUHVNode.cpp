@@ -232,12 +232,41 @@ QString KORUHVNode::cellText()
     return v.toString() + blank + unit;
 }
 
+bool KORUHVNode::valueIsUnread() const
+{
+    if (kind != NODE_CHANNEL_PARAM && kind != NODE_BOARD_PARAM && kind != NODE_SYSTEM_PROPERTY)
+        return false;
+    if (accessRights == ACCESS_WRITE_ONLY)
+        return false;
+    const nodeValueQuality q = nodeValue.KORUHVGetQuality();
+    return q == QUALITY_READ_FAILED || q == QUALITY_NOT_READ;
+}
+
+QString KORUHVNode::unreadValueTip()
+{
+    return QStringLiteral("The value could not be read from the device: what is shown is not its value.");
+}
+
+namespace {
+/* Carried by a channel parameter's cells; only its change matters. */
+constexpr int kUnreadRole = Qt::UserRole + 57;
+} // namespace
+
+void KORUHVNode::markUnreadCells()
+{
+    const bool unread = valueIsUnread();
+    QTableWidgetItem::setData(kUnreadRole, unread);
+    if (mirrorNode)
+        mirrorNode->QTableWidgetItem::setData(kUnreadRole, unread);
+}
+
 void KORUHVNode::setNodeValue(KORUHVNodeValue value)
 {
     nodeValue.KORUHVSetValueData(value.KORUHVGetValue(), value.KORUHVGetQuality(),
                                  value.KORUHVGetTimestamp());
     if (kind != NODE_CHANNEL_PARAM)
         return;
+    markUnreadCells();
 
     QString text; /* formatted once, and only for a cell that shows it now */
     const bool power = dataType == DATA_ONOFF && nodeName == powerSwitchName;
@@ -307,6 +336,11 @@ QVariant KORUHVNode::data(int role) const
 {
     if (textLags && (role == Qt::DisplayRole || role == Qt::EditRole))
         return const_cast<KORUHVNode *>(this)->cellText();
+    if (role == Qt::ToolTipRole && valueIsUnread()) {
+        /* Why the value is not live first; the parameter's properties below. */
+        const QString own = QTableWidgetItem::data(role).toString();
+        return own.isEmpty() ? unreadValueTip() : unreadValueTip() + QStringLiteral("\n\n") + own;
+    }
     return QTableWidgetItem::data(role);
 }
 

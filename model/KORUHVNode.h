@@ -77,6 +77,13 @@ public:
     void setDataType(nodeDataType t) { dataType = t; }
 
     KORUHVNodeValue getNodeValue() const { return nodeValue; }
+    /* True while the value held is none the device gave: its read failed
+     * (or the value was invalidated), or it was never read. Every place that
+     * shows the value (table cell, mirror cell, panel field) looks not live
+     * while this holds, with unreadValueTip() as its tool tip; a good value
+     * (read or event) ends it. A command (write only) has no value to read. */
+    bool valueIsUnread() const;
+    static QString unreadValueTip();
     /* Stores the value and, for a channel parameter, rebuilds the cell text
      * (and the mirror's) from it. */
     void setNodeValue(KORUHVNodeValue value);
@@ -174,6 +181,9 @@ public:
 
 private:
     void colourPowerCell(QTableWidgetItem *cell, bool on) const;
+    /* Notes valueIsUnread() on the cell and its mirror, so that their
+     * tables repaint them when it changes (the text may stay the same). */
+    void markUnreadCells();
     /* The cell's new text now, or its lag noted when its table defers it. */
     void showCellText(QTableWidgetItem *cell, KORUHVCellTable *table, bool &lags, QString &text);
 

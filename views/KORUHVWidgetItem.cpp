@@ -434,6 +434,7 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
     }
 
     rememberShownValue();
+    showLiveLook();
     if (!connectSignals || !valueField)
         return;
     connectCommit(true);
@@ -486,28 +487,45 @@ void KORUHVWidgetItem::connectCommit(bool on)
 void KORUHVWidgetItem::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::EnabledChange || !valueField)
+    if (event->type() == QEvent::EnabledChange)
+        showLiveLook();
+}
+
+void KORUHVWidgetItem::showLiveLook()
+{
+    if (!valueField)
         return;
-    /* Fields that show a value bold (labels, read-only numbers and texts). */
+    /* A value the device never gave (its read failed, or it was not read
+     * yet) looks as one that stopped coming, in any kind of field, and says
+     * why; a table's editor and a dialog's composing field show no node's
+     * value of their own. */
+    const bool unread = referenceNode && !composeOnly &&
+                        valueField->objectName() != QLatin1String("tableWidgetChild") &&
+                        referenceNode->valueIsUnread();
+    setToolTip(unread ? KORUHVNode::unreadValueTip() : QString());
+    /* Fields that show a value bold (labels, read-only numbers and texts)
+     * look grey when disabled too. */
     auto *spin = qobject_cast<QAbstractSpinBox *>(valueField);
     auto *edit = qobject_cast<QLineEdit *>(valueField);
-    if (!qobject_cast<QLabel *>(valueField) && !(spin && spin->isReadOnly()) && !(edit && edit->isReadOnly()))
-        return;
+    const bool boldKind =
+        qobject_cast<QLabel *>(valueField) || (spin && spin->isReadOnly()) || (edit && edit->isReadOnly());
+    const bool grey = unread || (boldKind && !isEnabled());
     /* The panels' style sheets decide the text colour: a rule of its own,
-     * added to the field's sheet while disabled; the live weight comes back
+     * added to the field's sheet while not live; the live weight comes back
      * with the live look. */
     static const char *const liveSheet = "koruLiveSheet";
     static const char *const liveWeight = "koruLiveWeight";
     QFont f = valueField->font();
-    if (!isEnabled()) {
+    const QString greyRule = QStringLiteral(" color: #8c8c8c;");
+    if (grey) {
         if (!valueField->property(liveSheet).isValid()) {
             valueField->setProperty(liveSheet, valueField->styleSheet());
             valueField->setProperty(liveWeight, static_cast<int>(f.weight()));
         }
         f.setWeight(QFont::Normal);
         valueField->setFont(f);
-        valueField->setStyleSheet(valueField->property(liveSheet).toString() +
-                                  QStringLiteral(" color: #8c8c8c;"));
+        if (!valueField->styleSheet().endsWith(greyRule))
+            valueField->setStyleSheet(valueField->styleSheet() + greyRule);
     } else if (valueField->property(liveSheet).isValid()) {
         f.setWeight(static_cast<QFont::Weight>(valueField->property(liveWeight).toInt()));
         valueField->setFont(f);
@@ -535,6 +553,7 @@ void KORUHVWidgetItem::setValueFieldAsTableWidgetChild()
     if (!valueField)
         return;
     valueField->setObjectName(QStringLiteral("tableWidgetChild"));
+    showLiveLook(); /* the cell below shows whether the value is live */
     if (auto *e = qobject_cast<QCustomLineEdit *>(valueField)) {
         e->setIsTableWidgetChild();
         e->setFrame(false);
@@ -556,6 +575,7 @@ void KORUHVWidgetItem::setValueFieldAsDialogChild()
     if (!valueField)
         return;
     composeOnly = true;
+    showLiveLook(); /* composes a value: none of the node's own look */
     valueField->setStyleSheet(QStringLiteral("min-width: 40px;"));
     if (auto *e = qobject_cast<QCustomLineEdit *>(valueField)) {
         e->setIsDialogChild();
@@ -641,6 +661,7 @@ void KORUHVWidgetItem::setDataInValueField(QVariant value)
     forgetLostCharacters();
     clearRefusal(); /* the field shows a value again, not refused input */
     rememberShownValue();
+    showLiveLook();
     const unsigned wrapperType = referenceNode->getParWrapperType();
     if (dataType <= 2 && (wrapperType == WRAPPER_TYPE_BDSTATUS || wrapperType == WRAPPER_TYPE_CHSTATUS)) {
         if (auto *l = qobject_cast<QLabel *>(valueField))

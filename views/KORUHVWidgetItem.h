@@ -136,6 +136,14 @@ protected:
      * read-only value grey and not bold: nobody takes it for a live one. */
     void changeEvent(QEvent *event) override;
 
+public:
+    /* The field's live or not-live look: grey and not bold while disabled
+     * (fields that show a value bold), or while its node holds no value the
+     * device gave (any field; its tool tip says so). Shown again with each
+     * value the field takes. */
+    void showLiveLook();
+
+protected:
 private:
     /* Whether two values of a node are one as the field shows them. */
     static bool sameValue(const QVariant &a, const QVariant &b, nodeDataType type, bool isSwitch);

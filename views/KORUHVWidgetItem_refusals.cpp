@@ -518,6 +518,7 @@ void KORUHVWidgetItem::followNodeValue()
 {
     if (!referenceNode || !valueField || cancelled || composeOnly || writing || fieldInOffsetMode)
         return;
+    showLiveLook(); /* a good value again ends the unread look, even if it is the one shown */
     const QVariant current = referenceNode->getNodeValue().KORUHVGetValue();
     const bool isSwitch = qobject_cast<KORUHVSwitch *>(valueField) != nullptr;
     if (shownNodeValueKnown && sameValue(current, shownNodeValue, dataType, isSwitch))

@@ -186,7 +186,7 @@ bool QCustomTableWidget::cellLooksLive(QTableWidgetItem *cell) const
     if (!cellWritable(cell))
         return false;
     KORUHVNode *node = cell ? cellNode(cell) : nullptr;
-    return !node || !staleNodes.contains(node);
+    return !node || (!staleNodes.contains(node) && !node->valueIsUnread());
 }
 
 bool QCustomTableWidget::cellWritable(QTableWidgetItem *cell) const

@@ -74,8 +74,9 @@ public:
     void setSystemLive(int sysHandle, bool live);
     /* Handles of the systems the table shows as not live. */
     QSet<int> staleSystemHandles() const { return staleSystems; }
-    /* False for a cell whose value is not live: the table is disabled, or
-     * the cell's system was marked not live. */
+    /* False for a cell whose value is not live: the table is disabled, the
+     * cell's system or node was marked not live, or its node holds no value
+     * the device gave (KORUHVNode::valueIsUnread). */
     bool cellLooksLive(QTableWidgetItem *cell) const;
     /* False for a cell of a system shown lost (or a disabled table): no
      * editor opens on it and no write of several cells reaches it. */
