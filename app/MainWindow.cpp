@@ -426,10 +426,24 @@ void MainWindow::closeEvent(QCloseEvent *event)
         markDisconnecting(s);
         s->teardown(s->getSystemNode()->getConnectionStatus() != CONN_KO);
     }
+    /* What the change logs lost at the end is said in one box that stays
+     * until read: the boxes the teardowns showed would close with the
+     * program before anyone could read them. */
+    QStringList lost;
+    for (QMessageBox *b : findChildren<QMessageBox *>(QStringLiteral("logLinesLostBox")))
+        if (b->isVisible())
+            lost << b->text();
     for (QWidget *w : QApplication::allWidgets())
         if (auto *d = qobject_cast<QDialog *>(w))
             if (d->isVisible())
                 d->close();
+    if (!lost.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), lost.join(QStringLiteral("\n\n")),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("logLinesLostAtExitBox"));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     event->accept();
 }
 

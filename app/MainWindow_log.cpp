@@ -4,15 +4,13 @@
 #include "MainWindow.h"
 
 #include <QMessageBox>
+#include <QVariantMap>
 
 void MainWindow::handleLogWriteFailed(QString sysName, QString path, QString error)
 {
-    const QString text =
-        QStringLiteral("The change log of %1 could not be written to\n%2\n(%3).\n"
-                       "New records are kept and written again every second; past %4 records "
-                       "they are counted and dropped.")
-            .arg(sysName, path, error, QString::number(KORUHVLogAppender::DefaultMaxHeldRecords));
-    /* A further episode while the box is up only updates its text. */
+    /* One box for every system whose records are refused (a shared log name
+     * fails for all of them at once): a further episode while the box is up
+     * adds its system, or updates it, and each stays named. */
     auto *box = findChild<QMessageBox *>(QStringLiteral("logWriteFailedBox"), Qt::FindDirectChildrenOnly);
     if (!box) {
         box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"), QString(), QMessageBox::Ok,
@@ -21,6 +19,16 @@ void MainWindow::handleLogWriteFailed(QString sysName, QString path, QString err
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setModal(false);
     }
+    QVariantMap failing = box->property("failingLogs").toMap();
+    failing.insert(sysName, QStringLiteral("%1\n(%2)").arg(path, error));
+    box->setProperty("failingLogs", failing);
+    QString text;
+    for (auto it = failing.constBegin(); it != failing.constEnd(); ++it)
+        text += QStringLiteral("The change log of %1 could not be written to\n%2.\n")
+                    .arg(it.key(), it.value().toString());
+    text += QStringLiteral("New records are kept and written again every second; past %1 records "
+                           "they are counted and dropped.")
+                .arg(QString::number(KORUHVLogAppender::DefaultMaxHeldRecords));
     box->setText(text);
     box->show();
 }

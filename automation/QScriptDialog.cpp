@@ -18,6 +18,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStringListModel>
+#include <QTextDocument>
 
 std::function<QString(QWidget *, bool)> QScriptDialog::chooseScriptFileForTest;
 
@@ -25,8 +26,6 @@ QScriptDialog::QScriptDialog(KORUHVNode *system, QWidget * /*infoPanel*/, QWidge
     : QDialog(parent), ui(new Ui_QScriptDialog), systemNode(system)
 {
     ui->setupUi(this);
-    // The script is plain text: pasted or loaded markup stays as written.
-    ui->actionsEdit->setAcceptRichText(false);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
 
@@ -46,7 +45,7 @@ QScriptDialog::QScriptDialog(KORUHVNode *system, QWidget * /*infoPanel*/, QWidge
     connect(executor, &KORUHVScriptExecutor::fragment, this, &QScriptDialog::appendToTextBrowser);
     connect(executor, &KORUHVScriptExecutor::finished, this, &QScriptDialog::runFinished);
 
-    connect(ui->actionsEdit, &QTextEdit::textChanged, this, &QScriptDialog::actionsEditChanged);
+    connect(ui->actionsEdit, &QPlainTextEdit::textChanged, this, &QScriptDialog::actionsEditChanged);
     connect(save, &QPushButton::clicked, this, &QScriptDialog::saveScript);
     connect(open, &QPushButton::clicked, this, &QScriptDialog::loadScript);
     connect(ui->startButton, &QPushButton::clicked, this, &QScriptDialog::handleExecActions);
@@ -80,7 +79,7 @@ bool QScriptDialog::isRunning() const
 
 void QScriptDialog::actionsEditChanged()
 {
-    const bool any = !ui->actionsEdit->toPlainText().isEmpty();
+    const bool any = !ui->actionsEdit->document()->isEmpty();
     ui->buttonBoxSaveOpen->button(QDialogButtonBox::Save)->setEnabled(any);
     ui->startButton->setEnabled(any);
     ui->buildButton->setEnabled(any);
@@ -334,7 +333,7 @@ void QScriptDialog::showRefusals(const QStringList &refused, int actions)
 
 bool QScriptDialog::clearOldScriptWarning()
 {
-    if (!ui->actionsEdit->toPlainText().isEmpty()) {
+    if (!ui->actionsEdit->document()->isEmpty()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
                         QStringLiteral("There are still actions in the previous script. \n"
                                        "When new script will be generated, everything \n"

@@ -7,9 +7,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 class Ui_QScriptDialog {
@@ -20,7 +20,7 @@ public:
     QSpacerItem *horizontalSpacer_3 = nullptr;
     QPushButton *wizButton = nullptr;
     QSpacerItem *horizontalSpacer_2 = nullptr;
-    QTextEdit *actionsEdit = nullptr;
+    QPlainTextEdit *actionsEdit = nullptr;
     QHBoxLayout *horizontalLayout_2 = nullptr;
     QSpacerItem *horizontalSpacer = nullptr;
     QPushButton *buildButton = nullptr;
@@ -57,7 +57,7 @@ public:
         horizontalLayout->addItem(horizontalSpacer_2);
         verticalLayout->addLayout(horizontalLayout);
 
-        actionsEdit = new QTextEdit(dialog);
+        actionsEdit = new QPlainTextEdit(dialog);
         actionsEdit->setObjectName(QStringLiteral("actionsEdit"));
         QFont font(QStringLiteral("Courier New"));
         font.setPointSize(10);
@@ -93,15 +93,6 @@ public:
     {
         dialog->setWindowTitle(QCoreApplication::translate("QScriptDialog", "Create Script"));
         wizButton->setText(QCoreApplication::translate("QScriptDialog", "Wizard.."));
-        actionsEdit->setHtml(QStringLiteral(
-            "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
-            "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
-            "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
-            "p, li { white-space: pre-wrap; }\n"
-            "</style></head><body style=\" font-family:'Courier New'; font-size:10pt; font-weight:400; "
-            "font-style:normal;\">\n"
-            "<p style=\"-qt-paragraph-type:empty; margin-top:10px; margin-bottom:10px; margin-left:10px; "
-            "margin-right:10px; -qt-block-indent:0; text-indent:0px;\"><br /></p></body></html>"));
         buildButton->setText(QCoreApplication::translate("QScriptDialog", "Check"));
         startButton->setText(QCoreApplication::translate("QScriptDialog", "Start"));
         closeButton->setText(QCoreApplication::translate("QScriptDialog", "Close"));

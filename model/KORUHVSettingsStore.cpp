@@ -23,6 +23,11 @@ namespace {
 const QString Organization = QStringLiteral("KORU");
 const QString Application = QStringLiteral("App");
 
+// A remembered-settings file is a few kilobytes (thousands of board rows stay
+// under one megabyte); a larger one is damaged and would be read whole at the
+// start, so it is refused like the scripts beyond their cap.
+constexpr qint64 MaxSettingsFileSize = 16 * 1024 * 1024;
+
 QMutex mutex;
 QString refused;   // under mutex
 bool said = false; // under mutex
@@ -60,6 +65,12 @@ QString filesProblem()
         const QString why = korufile::problem(f.path, f.written);
         if (!why.isEmpty())
             return QStringLiteral("%1 %2").arg(f.path, why);
+        const qint64 size = QFileInfo(f.path).size();
+        if (size > MaxSettingsFileSize)
+            return QStringLiteral("%1 is too large (%2 bytes, at most %3)")
+                .arg(f.path)
+                .arg(size)
+                .arg(MaxSettingsFileSize);
     }
     return QString();
 }

@@ -1,8 +1,9 @@
 /* The settings store KORU/App (the connection parameters the program
  * remembers). Its files go by the rule of KORUHVOperatorFile.h before the
  * store reads them: a special file, a link at the name or another user's
- * file there would hold the program (a named pipe) or be written through, so
- * the program then starts with the defaults, keeps what it remembers for
+ * file there would hold the program (a named pipe) or be written through,
+ * and a file far larger than any settings file would be read whole at the
+ * start, so the program then starts with the defaults, keeps what it remembers for
  * this run only, and says so once. */
 #ifndef KORUHVSETTINGSSTORE_H
 #define KORUHVSETTINGSSTORE_H

@@ -17,8 +17,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QThread>
 
 #include <pthread.h>
@@ -128,7 +128,7 @@ Cost runDialog(KORUHVNode *tree, int actions)
     auto *dialog = new QScriptDialog(tree, nullptr, nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->show();
-    dialog->findChild<QTextEdit *>(QStringLiteral("actionsEdit"))->setPlainText(scriptOf(actions));
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionsEdit"))->setPlainText(scriptOf(actions));
     auto *exec = dialog->findChild<KORUHVScriptExecutor *>();
     ActionClock clock(actions);
     QObject::connect(exec, &KORUHVScriptExecutor::fragment, [&](const QString &f) { clock.onFragment(f); });

@@ -169,6 +169,14 @@ TEST_P(ChangeLogStop, AWriteHungOnTheFileSystemHoldsNeitherDisconnectNorExit)
     EXPECT_TRUE(warning.contains(QStringLiteral("change log of Crate: 8 lines not written")))
         << warning.toStdString();
     EXPECT_TRUE(warning.contains(QStringLiteral("RORERAVA2020.log"))) << warning.toStdString();
+    if (GetParam() == Leave::Exit) {
+        /* On screen too, in a box that stays until answered, not one that
+         * closes with the program. */
+        bool said = false;
+        for (const auto &m : answerer.seen())
+            said = said || m.text.contains(QStringLiteral("The change log of Crate lost 8 lines"));
+        EXPECT_TRUE(said) << "the loss at exit was not held on screen";
+    }
 
     /* The writer left behind ends by itself once the file system answers. */
     EXPECT_TRUE(waitUntil(

@@ -243,3 +243,31 @@ TEST_F(ChangeLogFullDisk, AStopWhileTheDiskStaysFullEndsWithinTheDrainBound)
     EXPECT_TRUE(writer.stop(&queue, KORUHVLogWriterDrainMs + 60000));
     setLogFilename(QString());
 }
+
+/* One log name shared by two systems fails for both: the box on screen
+ * names each system whose records are refused, not only the last. */
+TEST_F(ChangeLogFullDisk, ASharedFailingNameNamesEverySystemOnScreen)
+{
+    QSignalSpy failed(KORUHVLogTrouble::instance(), &KORUHVLogTrouble::logWriteFailed);
+    setLogFilename(QStringLiteral("/dev/full"));
+    KORUHVLogQueue queueB, queueC;
+    Writer writerB(&queueB), writerC(&queueC);
+    int seq = 0;
+    queueBatch(&queueB, 2, QStringLiteral("CrateB"), 0, 10, &seq);
+    ASSERT_TRUE(waitUntil([&] { return failed.count() >= 1; }, StallMs)) << "no failure reported";
+    queueBatch(&queueC, 2, QStringLiteral("CrateC"), 0, 10, &seq);
+    ASSERT_TRUE(waitUntil([&] { return failed.count() >= 2; }, StallMs)) << "no second failure reported";
+    QCoreApplication::processEvents(); // the reports reach the window queued
+    const auto boxes = window->findChildren<QMessageBox *>(QStringLiteral("logWriteFailedBox"));
+    ASSERT_EQ(boxes.size(), 1);
+    for (const char *name : {"CrateB", "CrateC"})
+        EXPECT_TRUE(boxes[0]->text().contains(
+            QStringLiteral("The change log of %1 could not be written to\n").arg(QLatin1String(name))))
+            << qPrintable(boxes[0]->text());
+    EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("kept and written again")));
+    /* A good name takes the held records of both. */
+    setLogFilename(env->path(QStringLiteral("after.log")));
+    EXPECT_TRUE(writerB.stop(&queueB));
+    EXPECT_TRUE(writerC.stop(&queueC));
+    setLogFilename(QString());
+}

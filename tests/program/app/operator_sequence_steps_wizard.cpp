@@ -118,7 +118,7 @@ const std::vector<Step> &wizardSteps()
                  return;
              }
              /* The wizard replaces the editor's text: an empty one asks nothing. */
-             d->findChild<QTextEdit *>(QStringLiteral("actionsEdit"))->clear();
+             d->findChild<QPlainTextEdit *>(QStringLiteral("actionsEdit"))->clear();
              QPointer<QScriptDialog> dialog = d;
              walk.driving = d; /* the wizard is its child: left to this step */
              fakehv::clearCalls();
@@ -191,7 +191,7 @@ const std::vector<Step> &wizardSteps()
                            std::to_string(writes) + " time(s)");
              if (dialog)
                  walk.announce(std::string("  the script now reads: ") +
-                               dialog->findChild<QTextEdit *>(QStringLiteral("actionsEdit"))
+                               dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionsEdit"))
                                    ->toPlainText()
                                    .toStdString());
              forgetEmptiedGroups(walk);

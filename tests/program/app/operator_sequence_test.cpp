@@ -367,7 +367,7 @@ const std::vector<Step> &steps()
              }
              /* Half a minute of the walk's clock: a script not stopped before
               * ends by itself 30 steps later. */
-             d->findChild<QTextEdit *>(QStringLiteral("actionsEdit"))
+             d->findChild<QPlainTextEdit *>(QStringLiteral("actionsEdit"))
                  ->setPlainText(QStringLiteral("wait 30000;"));
              QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("startButton")), Qt::LeftButton);
          }},
@@ -618,7 +618,7 @@ TEST_F(OperatorSequence, BoardsPulledAndInsertedWhileAScriptRunsLeaveNoWritableC
         if (auto *d = qobject_cast<QScriptDialog *>(top))
             dialog = d;
     ASSERT_TRUE(dialog);
-    dialog->findChild<QTextEdit *>(QStringLiteral("actionsEdit"))
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionsEdit"))
         ->setPlainText(QStringLiteral("wait 60000;"));
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("startButton")), Qt::LeftButton);
     ASSERT_TRUE(dialog->isRunning());

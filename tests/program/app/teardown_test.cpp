@@ -15,10 +15,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTextEdit>
 
 #include <vector>
 
@@ -135,7 +135,7 @@ TEST_F(TeardownTest, ARunningScriptStopsWhenItsSystemDisconnects)
         if (auto *d = qobject_cast<QScriptDialog *>(w))
             dialog = d;
     ASSERT_TRUE(dialog);
-    dialog->findChild<QTextEdit *>(QStringLiteral("actionsEdit"))
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionsEdit"))
         ->setPlainText(QStringLiteral("wait 300;\nset Pw 0{0} 1;\nset V0Set 0{*} 5;"));
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("startButton")), Qt::LeftButton);
     ASSERT_TRUE(dialog->isRunning());

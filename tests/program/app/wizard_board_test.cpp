@@ -16,10 +16,10 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <functional>
@@ -161,7 +161,7 @@ TEST_P(WizardBoards, ABoardChangeAtTheValueStepRestartsTheLineAndSaysSo)
         QTest::mouseClick(wizard->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
                           Qt::LeftButton);
     });
-    EXPECT_EQ(dialog->findChild<QTextEdit *>()->toPlainText(), QStringLiteral("set Pw * 1;"));
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit *>()->toPlainText(), QStringLiteral("set Pw * 1;"));
     for (const fakehv::Call &c : fakehv::calls())
         EXPECT_NE(c.function.rfind("KORUHV_Set", 0), 0u) << "written: " << c.function << " " << c.name;
 }
@@ -209,5 +209,5 @@ TEST_F(WizardBoardsBack, ANoticeOfGoneBoardsLeavesOnceTheLineCompletesOnAReinser
         QTest::mouseClick(wizard->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
                           Qt::LeftButton);
     });
-    EXPECT_EQ(dialog->findChild<QTextEdit *>()->toPlainText(), QStringLiteral("set Pw * 1;"));
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit *>()->toPlainText(), QStringLiteral("set Pw * 1;"));
 }

@@ -26,9 +26,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ protected:
         if (dialog)
             delete dialog.data();
     }
-    QTextEdit *editor() { return dialog->findChild<QTextEdit *>(QStringLiteral("actionsEdit")); }
+    QPlainTextEdit *editor() { return dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionsEdit")); }
     QPushButton *button(const char *name)
     {
         return dialog->findChild<QPushButton *>(QString::fromLatin1(name));
@@ -470,7 +470,7 @@ TEST(ScriptDialogAlone, WithoutMainWindowARunOnlyMinimises)
     autotest::Crate crate = autotest::makeCrate();
     QScriptDialog d(crate.node(), nullptr, nullptr);
     d.setAttribute(Qt::WA_DeleteOnClose, false);
-    d.findChild<QTextEdit *>()->setPlainText(QStringLiteral("set V0Set 0{0} 1;"));
+    d.findChild<QPlainTextEdit *>()->setPlainText(QStringLiteral("set V0Set 0{0} 1;"));
     d.handleExecActions();
     EXPECT_FALSE(d.isRunning());
     QTest::qWait(20);

@@ -17,13 +17,17 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
-#include <QTextEdit>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -55,7 +59,7 @@ protected:
         QScriptDialog::chooseScriptFileForTest = nullptr;
         delete dialog;
     }
-    QTextEdit *editor() { return dialog->findChild<QTextEdit *>(QStringLiteral("actionsEdit")); }
+    QPlainTextEdit *editor() { return dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionsEdit")); }
     QPushButton *openButton()
     {
         return dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBoxSaveOpen"))
@@ -297,4 +301,44 @@ TEST_F(ScriptLoad, ManyRefusalsShowInABoxOfFixedSize)
     EXPECT_LE(size.height(), screen.height()) << "the box is taller than the screen";
     EXPECT_LE(size.width(), screen.width());
     EXPECT_EQ(editor()->document()->blockCount(), lines);
+}
+
+// A script of a million lines (under the reader's cap) that the check
+// refuses throughout never holds the window: the editor takes it as plain
+// text laid out only where it is seen, the box lists the refusals in a view
+// of uniform rows, and the window serves events under the box and after it.
+TEST_F(ScriptLoad, AMillionLinesNeverHoldTheWindow)
+{
+    auto *plain = qobject_cast<QPlainTextEdit *>(dialog->findChild<QWidget *>(QStringLiteral("actionsEdit")));
+    ASSERT_NE(plain, nullptr) << "the editor lays out rich text for every line";
+    const int lines = 1000000;
+    QByteArray content;
+    content.reserve(lines * 15);
+    for (int i = 0; i < lines; ++i)
+        content += "set Zq 0{0} 1;\n";
+    writeFile(content);
+    content.clear();
+    int rows = -1;
+    bool uniform = false;
+    const std::shared_ptr<bool> reached = koru_test::answerNextModal<QMessageBox>(
+        [&](QMessageBox *b) {
+            if (auto *list = b->findChild<QListView *>(QStringLiteral("refusedActionsList"))) {
+                rows = list->model()->rowCount();
+                uniform = list->uniformItemSizes();
+            }
+            b->accept();
+        },
+        600000);
+    QTest::mouseClick(openButton(), Qt::LeftButton);
+    ASSERT_TRUE(*reached) << "the box was never served";
+    EXPECT_EQ(rows, lines);
+    EXPECT_TRUE(uniform) << "each refusal row is measured";
+    EXPECT_EQ(plain->document()->blockCount(), lines);
+
+    bool served = false;
+    QTimer::singleShot(0, dialog, [&] { served = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return served; }, 120000)) << "the window is held after the load";
+    EXPECT_GT(plain->document()->firstBlock().layout()->lineCount(), 0) << "the first line is shown";
+    EXPECT_EQ(plain->document()->findBlockByNumber(lines / 2).layout()->lineCount(), 0)
+        << "lines nobody sees were laid out";
 }

@@ -10,11 +10,11 @@
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ protected:
     }
     void start(int i, const char *script)
     {
-        dialogs[i]->findChild<QTextEdit *>()->setPlainText(QString::fromLatin1(script));
+        dialogs[i]->findChild<QPlainTextEdit *>()->setPlainText(QString::fromLatin1(script));
         QTest::mouseClick(dialogs[i]->findChild<QPushButton *>(QStringLiteral("startButton")),
                           Qt::LeftButton);
         ASSERT_TRUE(dialogs[i]->isRunning());

@@ -15,10 +15,10 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -135,7 +135,7 @@ protected:
         box->setCurrentIndex(box->findText(QString::fromLatin1(text)));
     }
     QPushButton *complete() { return inLine<QPushButton>("completeButton"); }
-    QString editorText() { return dialog->findChild<QTextEdit *>()->toPlainText(); }
+    QString editorText() { return dialog->findChild<QPlainTextEdit *>()->toPlainText(); }
 
     autotest::Crate crate;
     QScriptDialog *dialog = nullptr;
@@ -309,7 +309,7 @@ TEST_F(Wizard, MiscWithoutChannelKeepsCompleteDisabled)
 
 TEST_F(Wizard, CancelRemClearAndDiscard)
 {
-    dialog->findChild<QTextEdit *>()->setPlainText(QStringLiteral("wait 1;"));
+    dialog->findChild<QPlainTextEdit *>()->setPlainText(QStringLiteral("wait 1;"));
     runWizard([&] {
         for (const char *ms : {"10", "20", "30"}) {
             addLine(1);
@@ -426,7 +426,7 @@ TEST_F(WizardComposing, ComposingALineOfAnyKindWritesNothing)
     for (const Kind &k : kinds)
         for (End end : {Return, Tab, Complete, Discard}) {
             SCOPED_TRACE(std::string(k.parameter) + ", " + endNames[end]);
-            dialog->findChild<QTextEdit *>()->clear();
+            dialog->findChild<QPlainTextEdit *>()->clear();
             fakehv::clearCalls();
             runWizard([&] {
                 addLine(0);

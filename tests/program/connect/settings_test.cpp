@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "ConnectionSettings.h"
+#include "KORUHVSettingsStore.h"
 #include "QConnectDialog.h"
 #include "connect_test_support.h"
 
@@ -362,4 +364,28 @@ TEST(RememberedSettingsFile, APipeThereGivesTheDefaultsAtOnceSaidOnce)
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+}
+
+// A settings file larger than any the program writes (a damaged one, or a
+// huge sparse file) is not read whole at the start: the defaults, and the
+// reason given. The file is left as it is.
+TEST(RememberedSettingsFile, AFileBeyondTheBoundGivesTheDefaultsAndSaysWhy)
+{
+    TempSettings settings;
+    ASSERT_TRUE(QDir().mkpath(settings.dir.filePath("KORU")));
+    const QString path = settings.dir.filePath("KORU/App.conf");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nlastPSType=1\n");
+    }
+    const qint64 huge = qint64(32) << 20; // sparse: nothing is written
+    ASSERT_TRUE(QFile::resize(path, huge));
+    std::unique_ptr<QSettings> store = openConnectionSettings();
+    EXPECT_NE(store->fileName(), path);
+    const QString why = korusettings::refusal();
+    EXPECT_TRUE(why.contains(path)) << qPrintable(why);
+    EXPECT_TRUE(why.contains(QStringLiteral("too large"))) << qPrintable(why);
+    store.reset();
+    EXPECT_EQ(QFileInfo(path).size(), huge);
 }

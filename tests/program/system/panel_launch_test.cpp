@@ -20,11 +20,11 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTextEdit>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -208,7 +208,7 @@ TEST_F(PanelLaunchTest, PanelDestroyedDuringARunStopsIt)
     click(script);
     ASSERT_EQ(scriptDialogs().size(), 1);
     QPointer<QScriptDialog> dialog = scriptDialogs().first();
-    dialog->findChild<QTextEdit *>(QStringLiteral("actionsEdit"))
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionsEdit"))
         ->setPlainText(QStringLiteral("set Pw * 1; wait 60000; set Pw * 0;"));
     click(dialog->findChild<QPushButton *>(QStringLiteral("startButton")));
     ASSERT_TRUE(dialog->isRunning());
