@@ -11,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -380,10 +379,8 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
     }
     const quint64 serial = sysIf->getSerial();
     /* A further stream from the system's address may be anyone's: it is
-     * read (so that its peer is not stalled) but nothing of it is shown,
-     * unless it brings values while the own one has brought none. */
-    bool own = sysIf->claimOwnEventStream();
-    bool proven = false;
+     * read (so that its peer is not stalled) but nothing of it is shown. */
+    const bool own = sysIf->claimOwnEventStream();
     /* A rack sends a keep-alive every few seconds, but the library waits
      * for its batches without end: one that stopped is lost after the
      * rack's silence bound. */
@@ -417,13 +414,6 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
             if (KORUHVEventSink *sink = KORUHVGetEventSink())
                 sink->emitSystemDisconnected(sysIf, 0, serial);
             return;
-        }
-        /* A value of a subscribed parameter answers the subscription;
-         * keep-alives (anyone can send them) prove nothing. */
-        if (!proven && records &&
-            std::any_of(records, records + count, [](const EventRecord &r) { return r.type == 0; })) {
-            proven = true;
-            own = sysIf->proveEventStream();
         }
         KORUHVEventSink *sink = KORUHVGetEventSink();
         if (!own || !sysIf->isReady() || !sink) {

@@ -223,12 +223,10 @@ bool MainWindow::bindEventConnection(int socket, const QString &ident, bool iden
             static KORUHVNoticeThrottle unproven;
             int unsaid = 0;
             if (unproven.due(&unsaid))
-                qWarning(
-                    "LUMO2020: event connection from %s taken by its address alone (the crate's own once it "
-                    "brings values of the subscribed parameters): the crate's process cannot be told "
-                    "(%s)%s",
-                    qPrintable(KORUHVPeerAddressText(socket)), qPrintable(why),
-                    qPrintable(KORUHVNoticeThrottle::unsaidText(unsaid)));
+                qWarning("LUMO2020: event connection from %s taken by its address alone (the first after the "
+                         "subscription is the crate's own): the crate's process cannot be told (%s)%s",
+                         qPrintable(KORUHVPeerAddressText(socket)), qPrintable(why),
+                         qPrintable(KORUHVNoticeThrottle::unsaidText(unsaid)));
         }
         return s->startEventReader(socket);
     }

@@ -45,8 +45,7 @@ struct QSystemInterface::EventReader {
      * whether its stream failed (endEventStream). */
     std::thread::id id;
     bool ended = false;
-    bool own = false;    /* the system's own stream: its liveness is the system's */
-    bool proven = false; /* it brought values of the subscribed parameters */
+    bool own = false; /* the system's own stream: its liveness is the system's */
     QString peer;
 };
 
@@ -252,26 +251,7 @@ bool QSystemInterface::startEventReader(int socket)
     const auto live = std::count_if(readers.begin(), readers.end(), [](const auto &other) {
         return !other->ended && !other->finished.load();
     });
-    /* While no stream has brought a value, streams that only hold a place
-     * cannot keep the real one out: the oldest of them makes room. */
-    EventReader *oldest = nullptr;
-    if (live > KORUHV_MAX_FURTHER_STREAMS && streamsNeedProof() && !ownStreamProven && !ownStreamEnded)
-        for (const auto &o : readers)
-            if (!o->ended && !o->finished.load() && o->socket >= 0) {
-                oldest = o.get();
-                break;
-            }
-    if (oldest) {
-        qWarning("LUMO2020: event stream from %s of %s closed to make room: it brought no value",
-                 qPrintable(oldest->peer), qPrintable(systemName));
-        /* It ends alone: the next stream read is the own one. */
-        if (oldest->own) {
-            oldest->own = false;
-            ownStreamBound = false;
-        }
-        oldest->ended = true;
-        ::shutdown(oldest->socket, SHUT_RDWR);
-    } else if (live > KORUHV_MAX_FURTHER_STREAMS) {
+    if (live > KORUHV_MAX_FURTHER_STREAMS) {
         int unsaid = 0;
         if (refusedStreams.due(&unsaid))
             qWarning("LUMO2020: further event stream from %s refused: %s has %d event streams already%s",
@@ -359,55 +339,10 @@ bool QSystemInterface::claimOwnEventStream()
             if (!ownStreamBound && !ownStreamEnded) {
                 r->own = true;
                 ownStreamBound = true;
-                /* Only a crate's stream is taken by its address alone: a
-                 * local backend's named its system from this process. */
-                if (!streamsNeedProof())
-                    ownStreamProven = r->proven = true;
             }
             return r->own;
         }
     return false;
-}
-
-bool QSystemInterface::streamsNeedProof() const
-{
-    return systemType == KORUHV_SYSTYPE_HX4400 || systemType == KORUHV_SYSTYPE_HX5500;
-}
-
-bool QSystemInterface::proveEventStream()
-{
-    QMutexLocker lock(&threadsMutex);
-    EventReader *mine = nullptr;
-    for (const auto &r : readers)
-        if (r->id == std::this_thread::get_id())
-            mine = r.get();
-    if (!mine || mine->ended)
-        return false;
-    if (mine->own) {
-        mine->proven = ownStreamProven = true;
-        return true;
-    }
-    /* The bound stream has brought no value yet (only keep-alives, or
-     * nothing): it was anyone's from the address, or a stale one from an
-     * earlier run. This one answers the subscription: it is the own one. */
-    if (ownStreamProven || ownStreamEnded)
-        return false;
-    QString closed;
-    for (const auto &r : readers)
-        if (r->own) {
-            r->own = false;
-            closed = r->peer;
-            /* Its reader ends on the failed read, alone and unreported. */
-            if (r->socket >= 0)
-                ::shutdown(r->socket, SHUT_RDWR);
-        }
-    mine->own = mine->proven = true;
-    ownStreamBound = ownStreamProven = true;
-    qWarning("LUMO2020: event stream from %s taken as %s's own: it brings values of the subscribed "
-             "parameters; the stream from %s, which brought none, is closed",
-             qPrintable(mine->peer), qPrintable(systemName),
-             qPrintable(closed.isEmpty() ? QStringLiteral("before it") : closed));
-    return true;
 }
 
 void QSystemInterface::dropEventStream()
@@ -452,13 +387,6 @@ bool QSystemInterface::ownStreamOverdue()
     }
     ownStreamWait.invalidate();
     ownStreamEnded = true; /* a late stream revives nothing */
-    /* A stream bound that never brought a value keeps nothing alive: it
-     * ends quietly, the system is lost by this rule. */
-    for (const auto &r : readers) {
-        r->own = false;
-        if (!r->ended && r->socket >= 0)
-            ::shutdown(r->socket, SHUT_RDWR);
-    }
     return true;
 }
 

@@ -167,12 +167,6 @@ public:
      * the system's own, the first one read (none after the own stream ended
      * or came too late). */
     bool claimOwnEventStream();
-    /* Called by a reader whose batch brought a value of a subscribed
-     * parameter (the answer to the subscription, which keep-alives are
-     * not): true when its stream is the system's own from now on. While
-     * the own stream has brought no value, a further one that does takes
-     * its place and the first is closed. */
-    bool proveEventStream();
     /* Called by a reader that returns without reading (the system is not
      * built): its stream ends and its socket is closed, never left unread. */
     void dropEventStream();
@@ -182,9 +176,8 @@ public:
     bool awaitsOwnStream();
     /* Starts the wait for the own stream (once connected, GUI thread). */
     void startOwnStreamWait();
-    /* True once, when no stream has brought a value within ownStreamWaitMs()
-     * of the connection (a crate's: keep-alives alone prove nothing): from
-     * then on no stream is bound and the bound ones end (the system is
+    /* True once, when the own stream has not come within ownStreamWaitMs()
+     * of the connection: from then on no stream is bound (the system is
      * lost, as when its own stream ends). GUI thread. */
     bool ownStreamOverdue();
     /* Register boards and units leave out of a cycle a value they could not
@@ -259,8 +252,6 @@ private:
     /* Under threadsMutex: joins the readers that have ended, closes their
      * sockets and forgets them. */
     void reapEndedReaders();
-    /* A crate's streams are bound by address: the own one proves itself. */
-    bool streamsNeedProof() const;
     /* The channels of a board (each value read once, per board where the
      * library reads channel lists), attached with their parameters. */
     void buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection);
@@ -314,9 +305,6 @@ private:
     /* Under threadsMutex: the own stream is being read, and it has ended. */
     bool ownStreamBound = false;
     bool ownStreamEnded = false;
-    /* Under threadsMutex: the own stream brought a value (or, for other
-     * than a crate, was read at all). */
-    bool ownStreamProven = false;
     /* GUI thread: running from the connection until the own stream is
      * bound or found overdue. */
     QElapsedTimer ownStreamWait;

@@ -174,14 +174,6 @@ protected:
             return nullptr;
         return window->getSysInterfaceVector().last();
     }
-    /* The crate's bound stream brings a value, as a crate's does once
-     * subscribed: it is the crate's own, proven. */
-    bool proveStream(QSystemInterface *s)
-    {
-        fakehv::queueEvents(s->getSysSocket(),
-                            {fakehv::valueEvent(s->getSystemHandle(), 0, 0, "VMon", fakehv::Raw::f32(1.f))});
-        return waitUntil([&] { return !s->awaitsOwnStream(); });
-    }
 };
 
 TEST_F(ServerTest, ACrateBindsByItsPeerAddress)
@@ -380,6 +372,7 @@ TEST_F(ServerTest, ASystemWhoseOwnStreamNeverComesIsShownLost)
 {
     ProgramLog log;
     const int wait = ownStreamWaitMs();
+    setOwnStreamWaitForTest(600);
     koru_test::ModalAnswerer answer(koru_test::clickButton());
     QSystemInterface *silent = connectAt("127.0.0.7", "Silent");
     QSystemInterface *unit = connectAt("ttyUSB3_9600_8_0_0_0", "Unit");
@@ -387,9 +380,6 @@ TEST_F(ServerTest, ASystemWhoseOwnStreamNeverComesIsShownLost)
     ASSERT_TRUE(silent && unit && live);
     const int own = connectFrom("127.0.0.8", port);
     ASSERT_TRUE(waitUntil([&] { return live->eventReaderCount() == 1; }));
-    ASSERT_TRUE(proveStream(live));
-    /* The bound from here on: the others are past it. */
-    setOwnStreamWaitForTest(600);
     auto lostBoxes = [&] {
         int n = 0;
         for (const koru_test::SeenModal &m : answer.seen())
@@ -421,7 +411,6 @@ TEST_F(ServerTest, ConnectionsWaitingForTheirIdentificationAreBounded)
     /* Both have their own streams: no system waits for one. */
     const int crate = connectFrom("127.0.0.12", port);
     ASSERT_TRUE(waitUntil([&] { return crateIf->eventReaderCount() == 1; }));
-    ASSERT_TRUE(proveStream(crateIf));
     const int own = connectFrom("127.0.0.1", port);
     ASSERT_EQ(::send(own, "ttyUSB2_9600_8_0_0_0\0", 21, 0), 21);
     ASSERT_TRUE(waitUntil([&] { return module->eventReaderCount() == 1; }));
@@ -493,17 +482,12 @@ TEST_F(ServerTest, FurtherStreamsOfOneSystemAreBoundedAndAnEndedOneMakesRoom)
     const int fds = openDescriptorCount();
     constexpr int kept = 1 + KORUHV_MAX_FURTHER_STREAMS;
     constexpr int flood = 100;
-    /* The crate's own stream has brought its values: the flood cannot
-     * take the place of a stream that proves nothing. */
-    const int own = connectFrom("127.0.0.13", port);
-    ASSERT_TRUE(waitUntil([&] { return a->eventReaderCount() == 1; }));
-    ASSERT_TRUE(proveStream(a));
     Clients streams("127.0.0.13", port, flood);
     ASSERT_TRUE(streams.allConnected());
-    ASSERT_TRUE(waitUntil([&] { return streams.closedByServerCount() >= flood - kept + 1; }))
+    ASSERT_TRUE(waitUntil([&] { return streams.closedByServerCount() >= flood - kept; }))
         << "refused: " << streams.closedByServerCount();
     ASSERT_TRUE(waitUntil([&] { return a->eventReaderCount() == kept; }));
-    EXPECT_EQ(streams.closedByServerCount(), flood - kept + 1);
+    EXPECT_EQ(streams.closedByServerCount(), flood - kept);
     /* One reader a stream and the system's change-log writer. */
     EXPECT_LE(processThreadCount(), threads + kept + 1);
     EXPECT_LE(openDescriptorCount(), fds + 2 * kept + 2);
@@ -515,14 +499,13 @@ TEST_F(ServerTest, FurtherStreamsOfOneSystemAreBoundedAndAnEndedOneMakesRoom)
      * place. */
     fakehv::queueEventFailure(a->getSysSocket(), KORUHV_ERR_PEER_ADDRESS);
     ASSERT_TRUE(waitUntil([&] { return log.has(QStringLiteral("its other event stream goes on")); }));
-    EXPECT_TRUE(waitUntil([&] { return streams.closedByServerCount() == flood - kept + 2; }))
+    EXPECT_TRUE(waitUntil([&] { return streams.closedByServerCount() == flood - kept + 1; }))
         << "the ended stream's connection stays open";
     Clients next("127.0.0.13", port, 1);
     EXPECT_TRUE(waitUntil([&] { return a->eventReaderCount() == kept + 1; }))
         << "the next stream was refused";
     EXPECT_EQ(next.closedByServerCount(), 0);
     EXPECT_LE(processThreadCount(), threads + kept + 1);
-    ::close(own);
 }
 
 TEST_F(ServerTest, AcceptsPauseWhileDescriptorsRunOutAndGoOnOnceTheyAreBack)
