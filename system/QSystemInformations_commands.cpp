@@ -468,7 +468,7 @@ void QSystemInformations::changeWriteFanSpeedValues()
     auto *box = new QMessageBox(
         QMessageBox::Warning, QStringLiteral("LUMO2020"),
         QStringLiteral("%1 of system %2: %3").arg(speed->getNodeName(), systemNode->getNodeName(), r.text),
-        QMessageBox::Ok, this);
+        QMessageBox::Ok, window()); /* not this panel: a loss disables it, and the box with it */
     box->setObjectName(QStringLiteral("fanWriteOutcome"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -129,7 +129,7 @@ void QSystemInformations::writeFlagMask(const QString &name, int mask)
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
                                 QStringLiteral("%1 of system %2: %3")
                                     .arg(name, systemNode ? systemNode->getNodeName() : QString(), r.text),
-                                QMessageBox::Ok, this);
+                                QMessageBox::Ok, window()); /* not this panel: a loss disables it */
     box->setObjectName(QStringLiteral("flagWriteOutcome"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -344,14 +344,24 @@ public:
         return said.join(QLatin1Char('\n'));
     }
 
+    /* A loss disables the panel: a box that says a write's outcome must
+     * still close then. */
+    static QString boxClosableWhenPanelLost(QWidget *panel, QMessageBox *box)
+    {
+        panel->setEnabled(false);
+        const bool usable = box->isEnabled();
+        panel->setEnabled(true);
+        return usable ? QString() : QStringLiteral(" [the box cannot be closed once the system is shown lost]");
+    }
+
     QString flagMask(int mask)
     {
         QSystemInformations *panel = sys->getSystemInfoWidget();
-        for (QMessageBox *old : panel->findChildren<QMessageBox *>(QStringLiteral("flagWriteOutcome")))
+        for (QMessageBox *old : panel->window()->findChildren<QMessageBox *>(QStringLiteral("flagWriteOutcome")))
             delete old;
         panel->genSignCfgCallback(mask);
-        auto *box = panel->findChild<QMessageBox *>(QStringLiteral("flagWriteOutcome"));
-        return box ? box->text() : QString();
+        auto *box = panel->window()->findChild<QMessageBox *>(QStringLiteral("flagWriteOutcome"));
+        return box ? box->text() + boxClosableWhenPanelLost(panel, box) : QString();
     }
 
     /* GEN SIGN CFG's dialog: the operator ticks a box, another client
@@ -413,14 +423,14 @@ public:
     QString fanSpeed()
     {
         QSystemInformations *panel = sys->getSystemInfoWidget();
-        for (QMessageBox *old : panel->findChildren<QMessageBox *>(QStringLiteral("fanWriteOutcome")))
+        for (QMessageBox *old : panel->window()->findChildren<QMessageBox *>(QStringLiteral("fanWriteOutcome")))
             delete old;
         if (!panel->hiFanButton || !panel->midFanButton)
             return QStringLiteral("no fan buttons");
         const int now = property("HVFanSpeed")->getNodeValue().KORUHVGetValue().toInt();
         QTest::mouseClick(now == 2 ? panel->midFanButton : panel->hiFanButton, Qt::LeftButton);
-        auto *box = panel->findChild<QMessageBox *>(QStringLiteral("fanWriteOutcome"));
-        return box ? box->text() : QString();
+        auto *box = panel->window()->findChild<QMessageBox *>(QStringLiteral("fanWriteOutcome"));
+        return box ? box->text() + boxClosableWhenPanelLost(panel, box) : QString();
     }
 
     QString script(const QString &text)
@@ -567,6 +577,7 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
             if (qEnvironmentVariableIsSet("KORU_GATE_TRACE"))
                 std::fprintf(stderr, "%s, %s: %lld ms, sent %zu: %s\n", path.name, caseName(c),
                              static_cast<long long>(took.elapsed()), sent, qPrintable(said));
+            EXPECT_FALSE(said.contains(QLatin1String("cannot be closed"))) << said;
 
             switch (c) {
             case Case::Refused:
