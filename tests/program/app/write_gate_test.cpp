@@ -351,13 +351,15 @@ public:
         panel->setEnabled(false);
         const bool usable = box->isEnabled();
         panel->setEnabled(true);
-        return usable ? QString() : QStringLiteral(" [the box cannot be closed once the system is shown lost]");
+        return usable ? QString()
+                      : QStringLiteral(" [the box cannot be closed once the system is shown lost]");
     }
 
     QString flagMask(int mask)
     {
         QSystemInformations *panel = sys->getSystemInfoWidget();
-        for (QMessageBox *old : panel->window()->findChildren<QMessageBox *>(QStringLiteral("flagWriteOutcome")))
+        for (QMessageBox *old :
+             panel->window()->findChildren<QMessageBox *>(QStringLiteral("flagWriteOutcome")))
             delete old;
         panel->genSignCfgCallback(mask);
         auto *box = panel->window()->findChild<QMessageBox *>(QStringLiteral("flagWriteOutcome"));
@@ -423,7 +425,8 @@ public:
     QString fanSpeed()
     {
         QSystemInformations *panel = sys->getSystemInfoWidget();
-        for (QMessageBox *old : panel->window()->findChildren<QMessageBox *>(QStringLiteral("fanWriteOutcome")))
+        for (QMessageBox *old :
+             panel->window()->findChildren<QMessageBox *>(QStringLiteral("fanWriteOutcome")))
             delete old;
         if (!panel->hiFanButton || !panel->midFanButton)
             return QStringLiteral("no fan buttons");
