@@ -248,15 +248,20 @@ TEST_F(ChangeLogFullDisk, AStopWhileTheDiskStaysFullEndsWithinTheDrainBound)
  * names each system whose records are refused, not only the last. */
 TEST_F(ChangeLogFullDisk, ASharedFailingNameNamesEverySystemOnScreen)
 {
-    QSignalSpy failed(KORUHVLogTrouble::instance(), &KORUHVLogTrouble::logWriteFailed);
+    /* Counted as the writers' threads emit it: a spy's list is not for two threads. */
+    std::atomic<int> failures{0};
+    QObject counter; /* ends the connection, after the writers below have ended */
+    QObject::connect(
+        KORUHVLogTrouble::instance(), &KORUHVLogTrouble::logWriteFailed, &counter,
+        [&failures] { ++failures; }, Qt::DirectConnection);
     setLogFilename(QStringLiteral("/dev/full"));
     KORUHVLogQueue queueB, queueC;
     Writer writerB(&queueB), writerC(&queueC);
     int seq = 0;
     queueBatch(&queueB, 2, QStringLiteral("CrateB"), 0, 10, &seq);
-    ASSERT_TRUE(waitUntil([&] { return failed.count() >= 1; }, StallMs)) << "no failure reported";
+    ASSERT_TRUE(waitUntil([&] { return failures.load() >= 1; }, StallMs)) << "no failure reported";
     queueBatch(&queueC, 2, QStringLiteral("CrateC"), 0, 10, &seq);
-    ASSERT_TRUE(waitUntil([&] { return failed.count() >= 2; }, StallMs)) << "no second failure reported";
+    ASSERT_TRUE(waitUntil([&] { return failures.load() >= 2; }, StallMs)) << "no second failure reported";
     QCoreApplication::processEvents(); // the reports reach the window queued
     const auto boxes = window->findChildren<QMessageBox *>(QStringLiteral("logWriteFailedBox"));
     ASSERT_EQ(boxes.size(), 1);
