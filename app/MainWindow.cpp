@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 #include "KORUHVBusyCursor.h"
 #include "KORUHVWriteGate.h"
+#include "QSystemStatusBar.h"
 
 #include "KORUHVPlainTexts.h"
 
@@ -94,6 +95,16 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
                 return;
             }
     });
+    /* A write that got no answer may still take effect: its system's status
+     * bar says so until the value is read back (a lost system's disabled
+     * table shows no tips). */
+    KORUHVWriteGate::setUnansweredShown([this](int handle) {
+        const QStringList writes = KORUHVWriteGate::unansweredWrites(handle);
+        for (QSystemInterface *s : sysInterfaces)
+            if (!s->getIsCustomView() && s->getSystemHandle() == handle)
+                if (QSystemStatusBar *bar = s->getSystemStatusBarWidget())
+                    bar->setUnansweredWrites(writes);
+    });
     /* A system whose own event stream never comes (a firewall, a device
      * that does not connect back) would show its first values for ever. */
     auto *ownStreams = new QTimer(this);
@@ -174,6 +185,7 @@ MainWindow::~MainWindow()
         KORUHVSetEventSink(nullptr);
     KORUHVConfig::KORUHVConfigSetBoardRemovalHandler({});
     KORUHVWriteGate::setReadBackShown({});
+    KORUHVWriteGate::setUnansweredShown({});
     shutDownAllSystems();
     /* Its dialogs and groups point into trees that are gone now. */
     customizations.reset();

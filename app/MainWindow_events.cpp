@@ -8,6 +8,7 @@
 #include "KORUHVNode.h"
 #include "KORUHVTreeChange.h"
 #include "KORUHVUtils.h"
+#include "KORUHVWriteGate.h"
 #include "MainWindowUi.h"
 #include "QBoardInformations.h"
 #include "QCustomBox.h"
@@ -126,10 +127,19 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
         /* A W38XX group lost whole: its bar names every board. */
         showGroupLostBoards(sysIf);
     }
-    QMessageBox box(
-        QMessageBox::Warning, QStringLiteral("LUMO2020"),
+    QString text =
         QStringLiteral("%0 is no longer connected.\nPlease check your network and try to reconnect.")
-            .arg(name));
+            .arg(name);
+    /* Its table is disabled now, its cells' tips out of reach: the writes
+     * it left unanswered are said here. */
+    const QStringList unanswered = KORUHVWriteGate::unansweredWrites(sysIf->getSystemHandle());
+    if (!unanswered.isEmpty())
+        text += QStringLiteral("\n\nNo answer came to these writes; each may still take effect, and the "
+                               "values shown are not known to be the device's:\n") +
+                unanswered.join(QLatin1Char('\n')) +
+                QStringLiteral("\nOnce reconnected, the window shows what the device holds.");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
     /* The box ran an event loop: the interface may be gone by now. */
     sysIf = findInterface(sysIf, serial);

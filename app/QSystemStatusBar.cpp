@@ -6,7 +6,7 @@
 QSystemStatusBar::QSystemStatusBar(QWidget *parent)
     : QStatusBar(parent), sysNameLabel(new QLabel), initParamLabel(new QLabel), connStatLabel(new QLabel),
       syncLed(new QLabel), asyncLed(new QLabel), unsyncLed(new QLabel), mergedLabel(new QLabel),
-      lostBoardsLabel(new QLabel)
+      lostBoardsLabel(new QLabel), unansweredLabel(new QLabel)
 {
     auto *container = new QWidget;
     auto *layout = new QHBoxLayout(container);
@@ -14,6 +14,8 @@ QSystemStatusBar::QSystemStatusBar(QWidget *parent)
     layout->addWidget(mergedLabel);
     layout->addSpacing(15);
     layout->addWidget(lostBoardsLabel);
+    layout->addSpacing(15);
+    layout->addWidget(unansweredLabel);
     layout->addSpacing(15);
     layout->addWidget(connStatLabel);
     layout->addSpacing(15);
@@ -43,6 +45,10 @@ QSystemStatusBar::QSystemStatusBar(QWidget *parent)
     lostBoardsLabel->setToolTip(
         QStringLiteral("Boards of this group that no longer answer; the others stay connected"));
     lostBoardsLabel->hide();
+    unansweredLabel->setObjectName(QStringLiteral("unansweredWrites"));
+    unansweredLabel->setTextFormat(Qt::PlainText);
+    unansweredLabel->setStyleSheet(QStringLiteral("QLabel { color : #c07800; }"));
+    unansweredLabel->hide();
     addPermanentWidget(sysNameLabel, 0);
     addPermanentWidget(initParamLabel, 1);
     addPermanentWidget(container, 0);
@@ -91,6 +97,30 @@ void QSystemStatusBar::setLostBoards(const QStringList &boards)
     lostBoardsLabel->setText(
         boards.isEmpty() ? QString() : QStringLiteral("LOST: %1").arg(boards.join(QStringLiteral(", "))));
     lostBoardsLabel->setVisible(!boards.isEmpty());
+}
+
+void QSystemStatusBar::setUnansweredWrites(const QStringList &writes)
+{
+    unansweredLabel->setText(
+        writes.isEmpty()
+            ? QString()
+            : QStringLiteral("No answer to %1 write(s): they may still take effect").arg(writes.size()));
+    unansweredLabel->setToolTip(
+        writes.isEmpty() ? QString()
+                         : QStringLiteral("Sent, with no answer from the device: each may still take effect. "
+                                          "The values are read again once the system answers.\n") +
+                               writes.join(QLatin1Char('\n')));
+    unansweredLabel->setVisible(!writes.isEmpty());
+}
+
+QString QSystemStatusBar::unansweredWritesText() const
+{
+    return unansweredLabel->isHidden() ? QString() : unansweredLabel->text();
+}
+
+QString QSystemStatusBar::unansweredWritesTip() const
+{
+    return unansweredLabel->toolTip();
 }
 
 QString QSystemStatusBar::lostBoardsText() const

@@ -6,6 +6,7 @@
 #include "KORUHVTypes.h"
 
 #include <QStatusBar>
+#include <QStringList>
 
 class QLabel;
 
@@ -31,6 +32,12 @@ public:
      * beside the connection text (none: hidden). */
     void setLostBoards(const QStringList &boards);
     QString lostBoardsText() const;
+    /* The system's writes that got no answer and may still take effect,
+     * one line each, until their values are read back (none: hidden). A
+     * lost system's disabled table cannot show its cells' tips; this can. */
+    void setUnansweredWrites(const QStringList &writes);
+    QString unansweredWritesText() const;
+    QString unansweredWritesTip() const;
 
     /* For tests and tools: the texts and the pictures the lights show. */
     QString sysNameText() const;
@@ -50,6 +57,7 @@ private:
     QLabel *unsyncLed;
     QLabel *mergedLabel;
     QLabel *lostBoardsLabel;
+    QLabel *unansweredLabel;
     quint64 mergedTotal = 0, droppedTotal = 0;
 };
 

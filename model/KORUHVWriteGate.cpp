@@ -20,9 +20,11 @@ struct ShownSystem {
     const void *owner = nullptr;
 };
 
-/* A node whose write got no answer, and how often its read-back failed. */
+/* A node whose write got no answer, the value asked, and how often its
+ * read-back failed. */
 struct ReadBack {
     KORUHVNode *node = nullptr;
+    QVariant asked;
     int failures = 0;
 };
 
@@ -51,6 +53,28 @@ QSet<int> &readBacksDue()
 {
     static QSet<int> due;
     return due;
+}
+
+std::function<void(int)> &unansweredShown()
+{
+    static std::function<void(int)> show;
+    return show;
+}
+
+/* The list of a system's unanswered writes changed: told once the present
+ * event is done (a node's tree may be on its way out now). */
+void unansweredChanged(int handle)
+{
+    static QSet<int> due;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || !unansweredShown() || due.contains(handle))
+        return;
+    due.insert(handle);
+    QTimer::singleShot(0, app, [handle] {
+        due.remove(handle);
+        if (unansweredShown())
+            unansweredShown()(handle);
+    });
 }
 
 QString systemNameOf(int handle, const KORUHVNode *node)
@@ -87,13 +111,32 @@ bool sameShownValue(const QVariant &now, const QVariant &shown)
     return now.toString() == shown.toString();
 }
 
-void addReadBack(int handle, KORUHVNode *node)
+void addReadBack(int handle, KORUHVNode *node, const QVariant &asked)
 {
     QVector<ReadBack> &list = readBacks()[handle];
-    for (const ReadBack &r : list)
-        if (r.node == node)
+    for (ReadBack &r : list)
+        if (r.node == node) {
+            r.asked = asked;
+            unansweredChanged(handle);
             return;
-    list.append({node, 0});
+        }
+    list.append({node, asked, 0});
+    unansweredChanged(handle);
+}
+
+QString whereOf(const KORUHVNode *node)
+{
+    switch (node->getNodeType()) {
+    case NODE_CHANNEL_PARAM:
+        return QStringLiteral("%1 of slot %2, channel %3")
+            .arg(node->getNodeName())
+            .arg(node->getBdSlotNr())
+            .arg(node->getChIdx());
+    case NODE_BOARD_PARAM:
+        return QStringLiteral("%1 of slot %2").arg(node->getNodeName()).arg(node->getBdSlotNr());
+    default:
+        return node->getNodeName();
+    }
 }
 
 KORUHVNodeValue readNode(KORUHVNode *node)
@@ -260,7 +303,7 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
     v.KORUHVSetQuality(QUALITY_WRITE_FAILED);
     node->setNodeValue(v);
     if (r.mayTakeEffect())
-        addReadBack(handle, node);
+        addReadBack(handle, node, value);
     return r;
 }
 
@@ -386,7 +429,8 @@ void KORUHVWriteGate::forgetSystem(int handle, const void *owner)
     if (it != systems().constEnd() && it->owner != owner)
         return;
     systems().remove(handle);
-    readBacks().remove(handle);
+    if (readBacks().remove(handle) > 0)
+        unansweredChanged(handle);
 }
 
 void KORUHVWriteGate::forgetNode(const KORUHVNode *node)
@@ -394,9 +438,27 @@ void KORUHVWriteGate::forgetNode(const KORUHVNode *node)
     if (readBacks().isEmpty())
         return;
     for (auto it = readBacks().begin(); it != readBacks().end();) {
-        it->removeIf([node](const ReadBack &r) { return r.node == node; });
+        if (it->removeIf([node](const ReadBack &r) { return r.node == node; }) > 0)
+            unansweredChanged(it.key());
         it = it->isEmpty() ? readBacks().erase(it) : std::next(it);
     }
+}
+
+QStringList KORUHVWriteGate::unansweredWrites(int handle)
+{
+    QStringList lines;
+    for (const ReadBack &r : readBacks().value(handle)) {
+        const QString asked = r.asked.typeId() == QMetaType::Float || r.asked.typeId() == QMetaType::Double
+                                  ? QString::number(r.asked.toDouble())
+                                  : r.asked.toString();
+        lines << QStringLiteral("%1: %2 asked").arg(whereOf(r.node), asked);
+    }
+    return lines;
+}
+
+void KORUHVWriteGate::setUnansweredShown(std::function<void(int)> show)
+{
+    unansweredShown() = std::move(show);
 }
 
 int KORUHVWriteGate::readBacksPending(int handle)
@@ -424,6 +486,8 @@ void KORUHVWriteGate::readBackNow(int handle)
     }
     if (!again.isEmpty())
         readBacks()[handle] += again;
+    if (!list.isEmpty())
+        unansweredChanged(handle);
 }
 
 void KORUHVWriteGate::setReadBackShown(std::function<void(KORUHVNode *)> show)

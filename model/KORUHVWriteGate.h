@@ -19,6 +19,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 
@@ -149,6 +150,13 @@ int readBacksPending(int handle);
 void readBackNow(int handle);
 /* A node going away is never read back. */
 void forgetNode(const KORUHVNode *node);
+/* The writes of that system still waiting for their read-back, one line
+ * each ("V0Set of slot 0, channel 3: 444 asked"), in the order written. */
+QStringList unansweredWrites(int handle);
+/* What shows a system's unanswered writes (the main window sets it); told
+ * soon after the list changes: a write unanswered, a value read back, a
+ * node or system gone. */
+void setUnansweredShown(std::function<void(int handle)> show);
 /* What shows a node's value read back in the window's fields and panels
  * (the main window sets it, as for an event's value; null: the node's own
  * cells only). */

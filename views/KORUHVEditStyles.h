@@ -25,6 +25,20 @@ inline QColor refusedColour()
     return QColor(0xff, 0x30, 0x30);
 }
 
+/* The amber of a write that got no answer: it may still take effect, so it
+ * never looks like a refusal. */
+inline QColor unansweredColour()
+{
+    return QColor(0xff, 0xa8, 0x00);
+}
+
+/* Added to a field's own look while it shows a write that got no answer:
+ * amber dashed frame and amber text. */
+inline QString unansweredStyleSheet()
+{
+    return QStringLiteral("background:#383838; border: 2px dashed #ffa800; color: #ffa800;");
+}
+
 /* Added to a field's own look while it shows input that was refused (out of
  * the parameter's limits, or no number) or a write the device refused: red
  * frame and red text. */

@@ -47,11 +47,12 @@ QFont KORUHVSwitch::textFont(bool checked) const
     return f;
 }
 
-void KORUHVSwitch::setRefusedLook(bool on)
+void KORUHVSwitch::setRefusedLook(bool on, bool unanswered)
 {
-    if (refusedLook == on)
+    if (refusedLook == on && unansweredLook == (on && unanswered))
         return;
     refusedLook = on;
+    unansweredLook = on && unanswered;
     update();
 }
 
@@ -73,10 +74,11 @@ void KORUHVSwitch::paintEvent(QPaintEvent *)
     const QColor trackFill = !live ? QColor(228, 228, 228)
                              : on  ? QColor(104, 204, 56)
                                    : QColor(205, 205, 205);
-    const QColor trackLine = refusedLook ? koruviews::refusedColour()
-                             : !live     ? QColor(165, 165, 165)
-                             : on        ? QColor(13, 90, 0)
-                                         : QColor(88, 88, 88);
+    const QColor trackLine = unansweredLook ? koruviews::unansweredColour()
+                             : refusedLook  ? koruviews::refusedColour()
+                             : !live        ? QColor(165, 165, 165)
+                             : on           ? QColor(13, 90, 0)
+                                            : QColor(88, 88, 88);
     const QColor knobFill = !live ? QColor(245, 245, 245) : on ? QColor(Qt::white) : QColor(88, 88, 88);
     const QColor textColour = !live ? QColor(140, 140, 140) : on ? QColor(240, 240, 240) : QColor(88, 88, 88);
 

@@ -32,9 +32,11 @@ public:
      * half the track's height, smaller where the word would not fit its box. */
     QFont textFont(bool checked) const;
     /* The refused look of a field: the track's outline in the refused red
-     * (a write the device refused; the switch shows the device's state). */
-    void setRefusedLook(bool on);
+     * (a write the device refused; the switch shows the device's state),
+     * or in the amber of a write that got no answer. */
+    void setRefusedLook(bool on, bool unanswered = false);
     bool hasRefusedLook() const { return refusedLook; }
+    bool hasUnansweredLook() const { return refusedLook && unansweredLook; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -44,6 +46,7 @@ private:
     QString offText;
     int style;
     bool refusedLook = false;
+    bool unansweredLook = false;
 };
 
 #endif

@@ -85,6 +85,9 @@ public:
      * written (always for fields that are no number field). */
     bool acceptTypedValue();
     bool isInputRefused() const { return refused; }
+    /* The field's mark is of a write that got no answer (it may still take
+     * effect): amber, never the refused red. */
+    bool showsUnansweredWrite() const { return refused && unansweredMark; }
     /* Why the field shows the refused look (its tool tip); empty when not. */
     QString refusalReason() const;
     /* Input that goes unwritten with the field (a table closing its editor):
@@ -171,7 +174,7 @@ private:
      * again in the field, and the refusal said on it. */
     void showRefusedWrite(int code);
     void showTakenValue();
-    void markRefused(const QString &why);
+    void markRefused(const QString &why, bool unanswered = false);
     /* markRefused() for input that is not written, which keeps its text. */
     void refuseInput(const QString &why);
     /* The text of a line edit or spin box as it stands. */
@@ -242,6 +245,7 @@ private:
     /* The float field shows an offset (0 at the start), not a value. */
     bool fieldInOffsetMode = false;
     bool refused = false;
+    bool unansweredMark = false;  /* the mark is of a write that got no answer */
     bool refusedNoNumber = false; /* left without a number: stays refused */
     /* The text of refused input as typed (a spin box puts its last number
      * back when left); empty for a refused write. */

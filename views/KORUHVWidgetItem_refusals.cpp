@@ -108,20 +108,24 @@ QString KORUHVWidgetItem::textProblem() const
     return problem.isEmpty() ? nameProblem() : problem;
 }
 
-void KORUHVWidgetItem::markRefused(const QString &why)
+void KORUHVWidgetItem::markRefused(const QString &why, bool unanswered)
 {
     if (!valueField)
         return;
     /* Over the field's present look (which losing the focus may have put
      * back meanwhile). */
     const QString current = valueField->styleSheet();
-    if (!refused || !current.contains(koruviews::refusedStyleSheet()))
+    if (!refused || (!current.contains(koruviews::refusedStyleSheet()) &&
+                     !current.contains(koruviews::unansweredStyleSheet())))
         sheetBeforeRefusal = current;
     refused = true;
-    valueField->setStyleSheet(sheetBeforeRefusal + QLatin1Char(' ') + koruviews::refusedStyleSheet());
+    unansweredMark = unanswered;
+    valueField->setStyleSheet(
+        sheetBeforeRefusal + QLatin1Char(' ') +
+        (unanswered ? koruviews::unansweredStyleSheet() : koruviews::refusedStyleSheet()));
     /* The switch paints itself: no style sheet reaches it. */
     if (auto *sw = qobject_cast<KORUHVSwitch *>(valueField))
-        sw->setRefusedLook(true);
+        sw->setRefusedLook(true, unanswered);
     valueField->setToolTip(why);
     QToolTip::showText(valueField->mapToGlobal(QPoint(0, valueField->height())), why, valueField);
 }
@@ -146,6 +150,7 @@ void KORUHVWidgetItem::clearRefusal()
     if (!refused || !valueField)
         return;
     refused = false;
+    unansweredMark = false;
     refusedNoNumber = false;
     refusedInput.clear();
     valueField->setStyleSheet(sheetBeforeRefusal);
@@ -220,7 +225,8 @@ void KORUHVWidgetItem::showRefusedWrite(int code)
         /* The device may have taken the value or not: never called refused. */
         markRefused(QStringLiteral("No answer (%1): the write may still take effect; %2 shows its last "
                                    "known value %3 until %4 answers again")
-                        .arg(reason, name, shown, referenceNode->getSysName()));
+                        .arg(reason, name, shown, referenceNode->getSysName()),
+                    true);
         return;
     case KORUHVWriteOutcome::SystemLost:
     case KORUHVWriteOutcome::NotTried:

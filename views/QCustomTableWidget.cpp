@@ -414,7 +414,7 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
          * silent system, or kept back: marked with the gate's words. */
         unwritten.add(r);
         if (delegate)
-            delegate->markUnwrittenCell(at, QStringLiteral("%1: %2").arg(name, r.text));
+            delegate->markUnwrittenCell(at, QStringLiteral("%1: %2").arg(name, r.text), r.mayTakeEffect());
     }
     const int marked = unwritten.refused + unwritten.unconfirmed();
     if (left == 0 && marked == 0)

@@ -40,6 +40,7 @@ QWidget *QCustomTableWidgetDelegate::createEditor(QWidget *parent, const QStyleO
         return nullptr;
 
     /* Edited again: the mark of a former editor's dropped input goes. */
+    unansweredCells.remove(QPersistentModelIndex(index));
     if (droppedInput.remove(QPersistentModelIndex(index)) > 0)
         parent->update();
     auto *editor = new KORUHVWidgetItem(parent, node);
@@ -101,7 +102,7 @@ void QCustomTableWidgetDelegate::destroyEditor(QWidget *editor, const QModelInde
                 dropped = noted;
             cell->setText(item->getReferenceNode()->cellText());
             if (!dropped.isEmpty())
-                markDroppedInput(table->viewport(), index, dropped);
+                markDroppedInput(table->viewport(), index, dropped, item->showsUnansweredWrite());
         }
     }
     /* Released by the view: nothing more is committed, and it is no longer
@@ -112,7 +113,7 @@ void QCustomTableWidgetDelegate::destroyEditor(QWidget *editor, const QModelInde
 }
 
 void QCustomTableWidgetDelegate::markDroppedInput(QWidget *viewport, const QModelIndex &index,
-                                                  const QString &what) const
+                                                  const QString &what, bool unanswered) const
 {
     KORUHVNode *node = nullptr;
     if (auto *table = qobject_cast<QCustomTableWidget *>(viewport->parentWidget()))
@@ -126,7 +127,12 @@ void QCustomTableWidgetDelegate::markDroppedInput(QWidget *viewport, const QMode
     /* Rows and columns may move or go: marks of cells that went are dropped. */
     for (auto it = droppedInput.begin(); it != droppedInput.end();)
         it = it.key().isValid() ? std::next(it) : droppedInput.erase(it);
+    unansweredCells.removeIf([](const QPersistentModelIndex &i) { return !i.isValid(); });
     droppedInput.insert(QPersistentModelIndex(index), text);
+    if (unanswered)
+        unansweredCells.insert(QPersistentModelIndex(index));
+    else
+        unansweredCells.remove(QPersistentModelIndex(index));
     connect(index.model(), &QAbstractItemModel::dataChanged, this,
             &QCustomTableWidgetDelegate::forgetChangedCells, Qt::UniqueConnection);
     viewport->update();
@@ -145,15 +151,26 @@ void QCustomTableWidgetDelegate::forgetChangedCells(const QModelIndex &topLeft,
         const QPersistentModelIndex &i = it.key();
         const bool inside = i.isValid() && i.row() >= topLeft.row() && i.row() <= bottomRight.row() &&
                             i.column() >= topLeft.column() && i.column() <= bottomRight.column();
-        it = (inside || !i.isValid()) ? droppedInput.erase(it) : std::next(it);
+        if (inside || !i.isValid()) {
+            unansweredCells.remove(i);
+            it = droppedInput.erase(it);
+        } else {
+            it = std::next(it);
+        }
     }
 }
 
-void QCustomTableWidgetDelegate::markUnwrittenCell(const QModelIndex &index, const QString &why)
+void QCustomTableWidgetDelegate::markUnwrittenCell(const QModelIndex &index, const QString &why,
+                                                   bool unanswered)
 {
     auto *view = qobject_cast<QAbstractItemView *>(parent());
     if (view && index.isValid())
-        markDroppedInput(view->viewport(), index, why);
+        markDroppedInput(view->viewport(), index, why, unanswered);
+}
+
+bool QCustomTableWidgetDelegate::marksUnansweredAt(const QModelIndex &index) const
+{
+    return unansweredCells.contains(QPersistentModelIndex(index));
 }
 
 QString QCustomTableWidgetDelegate::droppedInputAt(const QModelIndex &index) const
@@ -178,7 +195,11 @@ void QCustomTableWidgetDelegate::paint(QPainter *painter, const QStyleOptionView
     if (droppedInput.isEmpty() || !droppedInput.contains(QPersistentModelIndex(index)))
         return;
     painter->save();
-    painter->setPen(QPen(koruviews::refusedColour(), 2));
+    /* Drawn on a disabled table too: a lost system's cells keep saying it. */
+    if (unansweredCells.contains(QPersistentModelIndex(index)))
+        painter->setPen(QPen(koruviews::unansweredColour(), 2, Qt::DashLine));
+    else
+        painter->setPen(QPen(koruviews::refusedColour(), 2));
     painter->setBrush(Qt::NoBrush);
     painter->drawRect(option.rect.adjusted(1, 1, -1, -1));
     painter->restore();

@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QPersistentModelIndex>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 class QCustomTableWidgetDelegate : public QStyledItemDelegate {
@@ -45,8 +46,12 @@ public:
     QString droppedInputAt(const QModelIndex &index) const;
     bool marksDroppedInput() const { return !droppedInput.isEmpty(); }
     /* Marks a cell of the table whose write did not happen, as a refused
-     * write is marked: the red frame and, as its tool tip, why. */
-    void markUnwrittenCell(const QModelIndex &index, const QString &why);
+     * write is marked: the red frame and, as its tool tip, why. A write
+     * that got no answer (it may still take effect) has a look of its own:
+     * an amber dashed frame, never the red of a refusal. */
+    void markUnwrittenCell(const QModelIndex &index, const QString &why, bool unanswered = false);
+    /* Whether that cell's mark is of a write that got no answer. */
+    bool marksUnansweredAt(const QModelIndex &index) const;
 
 Q_SIGNALS:
     /* A value editor opened on a node: whoever owns the node's tree connects
@@ -54,12 +59,15 @@ Q_SIGNALS:
     void cellEditorOpened(KORUHVWidgetItem *editor);
 
 private:
-    void markDroppedInput(QWidget *viewport, const QModelIndex &index, const QString &what) const;
+    void markDroppedInput(QWidget *viewport, const QModelIndex &index, const QString &what,
+                          bool unanswered = false) const;
     void forgetChangedCells(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                             const QList<int> &roles);
 
     /* Cells whose editor dropped input: the text said on them. */
     mutable QHash<QPersistentModelIndex, QString> droppedInput;
+    /* Those of them whose write got no answer. */
+    mutable QSet<QPersistentModelIndex> unansweredCells;
 };
 
 /* Closes an open table cell editor without writing; it forgets its node

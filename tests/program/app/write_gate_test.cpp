@@ -6,6 +6,7 @@
  * lost (nothing sent, said so), and another client's change under an open
  * field (nothing written over it). What is sent is read from the fake's
  * record of calls, what the device holds from its values. */
+#include "KORUHVEditStyles.h"
 #include "KORUHVNode.h"
 #include "KORUHVScriptExecutor.h"
 #include "KORUHVUtils.h"
@@ -20,6 +21,7 @@
 #include "QSetGroupValueDialog.h"
 #include "QSubWindow.h"
 #include "QSystemInformations.h"
+#include "QSystemStatusBar.h"
 #include "QTripHandlingDialog.h"
 #include "modal_answer.h"
 #include "qt_gtest_print.h"
@@ -622,8 +624,17 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                     EXPECT_FALSE(sameValue(first->getNodeValue().KORUHVGetValue(), deviceValue(first)))
                         << "the premise: the device took the write the window could not confirm";
                     EXPECT_GE(KORUHVWriteGate::readBacksPending(handle), 1);
+                    /* Said where a lost system's disabled table cannot hide it. */
+                    QSystemStatusBar *bar = sys->getSystemStatusBarWidget();
+                    EXPECT_TRUE(waitUntil([&] {
+                        return bar->unansweredWritesText().contains(QLatin1String("may still take effect"));
+                    }));
+                    EXPECT_TRUE(bar->unansweredWritesTip().contains(first->getNodeName()))
+                        << bar->unansweredWritesTip();
                     KORUHVWriteGate::systemAnswered(handle);
                     EXPECT_TRUE(waitUntil([&] { return KORUHVWriteGate::readBacksPending(handle) == 0; }));
+                    EXPECT_TRUE(waitUntil([&] { return bar->unansweredWritesText().isEmpty(); }))
+                        << "read back: nothing left unanswered";
                     EXPECT_TRUE(sameValue(first->getNodeValue().KORUHVGetValue(), deviceValue(first)))
                         << "shows " << first->getNodeValue().KORUHVGetValue().toString().toStdString()
                         << ", the device holds " << deviceValue(first).toString().toStdString();
@@ -712,4 +723,72 @@ TEST_F(WriteGate, EveryTargetOfSeveralCellsNotTakenIsMarkedAndCounted)
             focus->clearFocus();
         QCoreApplication::processEvents();
     }
+}
+
+namespace {
+
+/* Whether a column of the image has a pixel of that colour (within a
+ * little), between the rows top and bottom. */
+bool columnHasColour(const QImage &image, int x, int top, int bottom, const QColor &colour)
+{
+    for (int y = qMax(0, top); y <= qMin(image.height() - 1, bottom); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (qAbs(c.red() - colour.red()) < 24 && qAbs(c.green() - colour.green()) < 24 &&
+            qAbs(c.blue() - colour.blue()) < 24)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A cell write left unanswered while the crate stops: the device may take it
+// yet, so the cell never looks refused, and once the crate is shown lost
+// (its table disabled, the cell's tip out of reach) the loss box and the
+// status bar still say which write may take effect.
+TEST_F(WriteGate, AnUnansweredCellLooksItsOwnAndIsSaidOnceTheSystemIsShownLost)
+{
+    QCustomTableWidget *table = channelTable();
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const int col = column(table, "V0Set");
+    ASSERT_GE(col, 0);
+    fakehv::System &device = fakehv::system(handle);
+    setCodes(v0Sets(), 4);
+    device.writeFailure = KORUHV_WRITE_NO_ANSWER;
+    const QString said = editCells(table, {0}, QStringLiteral("777"), Case::NoAnswer);
+    EXPECT_TRUE(said.contains(QLatin1String("may still take effect"))) << said;
+    /* The operator leaves the cell: its editor goes, its mark stays. */
+    table->setCurrentCell(1, col);
+    QCoreApplication::processEvents();
+    const QModelIndex cell = table->model()->index(0, col);
+    ASSERT_TRUE(waitUntil([&] { return !delegate->droppedInputAt(cell).isEmpty(); }));
+    EXPECT_TRUE(delegate->droppedInputAt(cell).contains(QLatin1String("may still take effect")))
+        << delegate->droppedInputAt(cell).toStdString();
+    EXPECT_TRUE(delegate->marksUnansweredAt(cell));
+
+    /* The crate is shown lost, as its event stream ends. */
+    koru_test::ModalAnswerer answer(koru_test::clickButton());
+    window->emitSystemDisconnected(sys, 0, sys->getSerial());
+    ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }));
+    const QString box = answer.seen().front().text;
+    EXPECT_TRUE(box.contains(QLatin1String("is no longer connected"))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QLatin1String("V0Set of slot 0, channel 0: 777 asked"))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QLatin1String("may still take effect"))) << box.toStdString();
+    EXPECT_FALSE(box.contains(QLatin1String("refused"))) << box.toStdString();
+    EXPECT_FALSE(sys->getSystemSubwinWidget()->isEnabled())
+        << "the premise: the lost crate's table is disabled";
+    EXPECT_TRUE(sys->getSystemStatusBarWidget()->unansweredWritesText().contains(
+        QLatin1String("may still take effect")));
+
+    /* Still amber on the disabled table, never the refused red. */
+    EXPECT_TRUE(delegate->marksUnansweredAt(cell));
+    const QRect rect = table->visualRect(cell);
+    const QImage image = table->viewport()->grab().toImage();
+    EXPECT_TRUE(
+        columnHasColour(image, rect.left() + 1, rect.top(), rect.bottom(), koruviews::unansweredColour()));
+    EXPECT_FALSE(
+        columnHasColour(image, rect.left() + 1, rect.top(), rect.bottom(), koruviews::refusedColour()));
+    device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+    setCodes(v0Sets(), 0);
 }
