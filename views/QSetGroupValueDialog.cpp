@@ -53,6 +53,13 @@ QSetGroupValueDialog::QSetGroupValueDialog(QVector<KORUHVNode *> nodes, QString 
     editorColumn->addWidget(buttonBox);
     top->addLayout(editorColumn);
     outer->addLayout(top);
+    notice = new QLabel(this);
+    notice->setObjectName(QStringLiteral("membersNotice"));
+    notice->setTextFormat(Qt::PlainText); // names come from the devices
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice->setStyleSheet(QStringLiteral("color: #8a4b00;"));
+    notice->hide();
+    outer->addWidget(notice);
     report = new QLabel(this);
     report->setObjectName(QStringLiteral("writeReport"));
     report->setTextFormat(Qt::PlainText); // names come from the devices
@@ -87,6 +94,7 @@ QSetGroupValueDialog::QSetGroupValueDialog(QVector<KORUHVNode *> nodes, QString 
     hideItemsButton->hide();
     setParameterName();
     fillListWithChannels();
+    showWhatMembersHold();
     connect(editGroupButton, &QPushButton::clicked, this, &QSetGroupValueDialog::editGroup);
     connect(deleteGroupButton, &QPushButton::clicked, this, &QSetGroupValueDialog::deleteGroup);
     connect(showItemsButton, &QPushButton::clicked, this, &QSetGroupValueDialog::showItems);
@@ -254,6 +262,52 @@ void QSetGroupValueDialog::showReport(const QString &text)
     adjustSize();
 }
 
+namespace {
+/* Whether a member holds the value the reference holds, as the group
+ * carries values: enumerations by their text, others by value. */
+bool holdsSame(KORUHVNode *reference, const QVariant &referenceValue, KORUHVNode *member,
+               const QVariant &value)
+{
+    if (reference->getDataType() == DATA_ENUM || member->getDataType() == DATA_ENUM)
+        return KORUHVShownValues::valueText(reference, referenceValue) ==
+               KORUHVShownValues::valueText(member, value);
+    return KORUHVShownValues::sameValue(member, referenceValue, value);
+}
+} // namespace
+
+void QSetGroupValueDialog::showWhatMembersHold()
+{
+    /* The field starts from one member's value: when the others hold
+     * another, the operator is shown every member's before OK writes the
+     * field's value over them. A command has no value to show. */
+    KORUHVNode *reference = valueEditor ? valueEditor->getReferenceNode() : nullptr;
+    QStringList lines;
+    bool differ = false;
+    if (reference && reference->getAccessRights() != ACCESS_WRITE_ONLY) {
+        const QVariant referenceValue = reference->getNodeValue().KORUHVGetValue();
+        for (int i = 0; i < nodes.size(); ++i) {
+            KORUHVNode *n = nodes[i];
+            if (!n || n->getNodeType() == NODE_CHANNEL || n->getAccessRights() == ACCESS_WRITE_ONLY)
+                continue;
+            const QVariant v = n->getNodeValue().KORUHVGetValue();
+            const bool unread = n->valueIsUnread();
+            if (unread || !holdsSame(reference, referenceValue, n, v))
+                differ = true;
+            lines << memberLabel(i) + QStringLiteral(": ") +
+                         (unread ? QStringLiteral("not read") : KORUHVShownValues::valueText(n, v));
+        }
+    }
+    if (differ) {
+        notice->setText(QStringLiteral("The members do not all hold the same value; OK writes the value in "
+                                       "the field to every member:\n%1")
+                            .arg(memberLines(lines)));
+        notice->show();
+    } else {
+        notice->hide();
+    }
+    adjustSize();
+}
+
 void QSetGroupValueDialog::rememberMembers()
 {
     shownValues.forget();
@@ -279,6 +333,7 @@ bool QSetGroupValueDialog::membersAsShown(const QVector<int> &members, const QVa
     const QVector<KORUHVShownValues::Change> changes = shownValues.changedSinceShown(params, wanted);
     if (changes.isEmpty())
         return true;
+    showWhatMembersHold();
     /* A field still showing its member's old value was not changed by the
      * operator: it shows the member's new value, which the next OK writes. */
     for (const KORUHVShownValues::Change &c : changes)
@@ -368,6 +423,7 @@ void QSetGroupValueDialog::clickedOkButton()
         close();
         return;
     }
+    showWhatMembersHold();
     showReport(QStringLiteral("Written to %1 of the %2 members; the others:\n%3")
                    .arg(members.size() - unwritten.size())
                    .arg(members.size())
@@ -398,6 +454,7 @@ void QSetGroupValueDialog::groupEditedCallback(QVector<KORUHVNode *> newNodes, Q
         buildEditor(true);
     rememberMembers();
     report->hide(); // it spoke of the former members
+    showWhatMembersHold();
     setGroupName(newGroupName);
     if (controller)
         controller->groupEditedCallback(nodes, newGroupName, groupIndex);

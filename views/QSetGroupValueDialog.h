@@ -45,6 +45,9 @@ public:
     QTreeWidget *membersList() const { return itemsList; }
     /* What the last OK did not write, and why; hidden when all was written. */
     QLabel *writeReport() const { return report; }
+    /* Each member's value, shown while they do not all hold the same one
+     * (the field can show only one of them); hidden otherwise. */
+    QLabel *membersNotice() const { return notice; }
     QDialogButtonBox *buttons() const { return buttonBox; }
     QPushButton *editButton() const { return editGroupButton; }
     QPushButton *deleteButton() const { return deleteGroupButton; }
@@ -68,6 +71,9 @@ private:
     QString memberLabel(int i) const;
     QString goneMessage(int sysHandle, int slot) const;
     void showReport(const QString &text);
+    /* Shows each member's value when they differ (or one is not read),
+     * hides the notice when they all hold the field's first value. */
+    void showWhatMembersHold();
     /* The members' values as the dialog now stands for them. */
     void rememberMembers();
     /* false, with the changes shown, when a member changed since the
@@ -90,6 +96,7 @@ private:
     QPushButton *hideItemsButton = nullptr;
     QTreeWidget *itemsList = nullptr;
     QLabel *report = nullptr;
+    QLabel *notice = nullptr;
     KORUHVShownValues shownValues;
 };
 

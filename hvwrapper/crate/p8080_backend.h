@@ -67,9 +67,6 @@ struct P8080Link {
     bool outOfStep = false;
     char late[24] = {};
     char sent[24] = {};
-    // Why the library refused the last write before sending it ("" when
-    // it did not): what KORUHV_GetError gives. Under opLock.
-    char refusal[128] = {};
 };
 
 // Shuts the context's event connection down (closing it now or, while the

@@ -90,11 +90,34 @@ void putWord(void *out, size_t i, uint32_t w)
     std::memcpy(static_cast<uint8_t *>(out) + 4 * i, &w, 4);
 }
 
+// Why the library refused the calling thread's last write to a rack before
+// sending it, and to which rack: what KORUHV_GetError gives that thread
+// until its next operation on a rack. Per thread, as the write cause is, so
+// another thread's operations neither clear nor show it.
+struct Refusal {
+    int handle = -1;
+    char text[128] = {};
+};
+thread_local Refusal lastRefusal;
+
+// Every operation of the table starts with nothing to tell: a rack reports
+// through its codes, and a refusal's text speaks of that write only, never
+// after later operations that succeeded.
+template <auto Op> struct Told;
+template <typename R, typename... A, R (*Op)(A...)> struct Told<Op> {
+    static R call(A... a)
+    {
+        lastRefusal.handle = -1;
+        return Op(a...);
+    }
+};
+
 // A write the library refuses before sending: the reason for
 // KORUHV_GetError, the calling thread's write cause, and the code.
 int refuse(int h, int code, const char *why)
 {
-    std::snprintf(P8080_Links()[h].refusal, sizeof P8080_Links()[h].refusal, "%s", why);
+    lastRefusal.handle = h;
+    std::snprintf(lastRefusal.text, sizeof lastRefusal.text, "%s", why);
     return Write_NotSent(code);
 }
 
@@ -240,7 +263,6 @@ int getBdParam(const BackendRef &b, uint16_t n, const uint16_t *slots, const cha
 int setBdParam(const BackendRef &b, uint16_t n, const uint16_t *slots, const char *name, void *value)
 {
     return locked(b.handle, [&](CrateContext &ctx) {
-        P8080_Links()[b.handle].refusal[0] = '\0';
         if (!loggedIn(b.handle))
             return -1;
         const ParamDescriptor *d = nullptr;
@@ -304,7 +326,6 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t n,
                void *value)
 {
     return locked(b.handle, [&](CrateContext &ctx) {
-        P8080_Links()[b.handle].refusal[0] = '\0';
         if (!loggedIn(b.handle))
             return -1;
         if (slot > kP8080MaxModule)
@@ -377,7 +398,6 @@ bool carriedByTheWire(const char *text)
 int setChName(const BackendRef &b, uint16_t slot, uint16_t n, const uint16_t *channels, const char *name)
 {
     return locked(b.handle, [&](CrateContext &ctx) {
-        P8080_Links()[b.handle].refusal[0] = '\0';
         if (!loggedIn(b.handle))
             return -1;
         if (slot >= kP8080SysBoard)
@@ -479,7 +499,6 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
     if (findExec(name))
         return P8080_ExecComm(b, name);
     return locked(b.handle, [&](CrateContext &ctx) {
-        P8080_Links()[b.handle].refusal[0] = '\0';
         if (!loggedIn(b.handle))
             return -1;
         const CrateBoardEntry *e = board(ctx, kP8080SysBoard);
@@ -662,11 +681,12 @@ int testBdPresence(const BackendRef &, uint16_t, char *, char *, uint16_t *, uin
     return 0;
 }
 
-// Empty but for a write the library refused before sending it: a rack
-// reports through its codes, and only that refusal has more to say.
+// Empty but for a write the library refused before sending it, to the
+// thread that made it and until its next operation: a rack reports through
+// its codes, and only that refusal has more to say.
 const char *getError(const BackendRef &b)
 {
-    return validHandle(b.handle) ? P8080_Links()[b.handle].refusal : "";
+    return validHandle(b.handle) && lastRefusal.handle == b.handle ? lastRefusal.text : "";
 }
 
 constexpr BackendOps makeOps()
@@ -677,31 +697,31 @@ constexpr BackendOps makeOps()
     ops.flags = BACKEND_DEINIT_RETURNS_CODE | BACKEND_CRATE_MAP_ALL_CRATES | BACKEND_TELLS_WRITES;
     ops.requestLockOps =
         opBit(OP_GET_SYS_PROP) | opBit(OP_SUBSCRIBE) | opBit(OP_UNSUBSCRIBE) | opBit(OP_DEINIT);
-    ops.InitSystem = P8080_InitSystem;
-    ops.DeinitSystem = P8080_DeinitSystem;
-    ops.GetCrateMap = P8080_GetCrateMap;
-    ops.GetSysComp = getSysComp;
-    ops.GetSysPropList = getSysPropList;
-    ops.GetSysPropInfo = getSysPropInfo;
-    ops.GetSysProp = P8080_GetSysProp;
-    ops.SetSysProp = setSysProp;
-    ops.GetBdParam = getBdParam;
-    ops.SetBdParam = setBdParam;
-    ops.GetBdParamProp = getBdParamProp;
-    ops.GetBdParamInfo = getBdParamInfo;
-    ops.TestBdPresence = testBdPresence;
-    ops.GetChParamProp = getChParamProp;
-    ops.GetChParamInfo = getChParamInfo;
-    ops.GetChName = getChName;
-    ops.SetChName = setChName;
-    ops.GetChParam = getChParam;
-    ops.SetChParam = setChParam;
-    ops.GetExecCommList = getExecCommList;
-    ops.ExecComm = P8080_ExecComm;
-    ops.Subscribe = P8080_Subscribe;
-    ops.UnSubscribe = P8080_UnSubscribe;
+    ops.InitSystem = Told<P8080_InitSystem>::call;
+    ops.DeinitSystem = Told<P8080_DeinitSystem>::call;
+    ops.GetCrateMap = Told<P8080_GetCrateMap>::call;
+    ops.GetSysComp = Told<getSysComp>::call;
+    ops.GetSysPropList = Told<getSysPropList>::call;
+    ops.GetSysPropInfo = Told<getSysPropInfo>::call;
+    ops.GetSysProp = Told<P8080_GetSysProp>::call;
+    ops.SetSysProp = Told<setSysProp>::call;
+    ops.GetBdParam = Told<getBdParam>::call;
+    ops.SetBdParam = Told<setBdParam>::call;
+    ops.GetBdParamProp = Told<getBdParamProp>::call;
+    ops.GetBdParamInfo = Told<getBdParamInfo>::call;
+    ops.TestBdPresence = Told<testBdPresence>::call;
+    ops.GetChParamProp = Told<getChParamProp>::call;
+    ops.GetChParamInfo = Told<getChParamInfo>::call;
+    ops.GetChName = Told<getChName>::call;
+    ops.SetChName = Told<setChName>::call;
+    ops.GetChParam = Told<getChParam>::call;
+    ops.SetChParam = Told<setChParam>::call;
+    ops.GetExecCommList = Told<getExecCommList>::call;
+    ops.ExecComm = Told<P8080_ExecComm>::call;
+    ops.Subscribe = Told<P8080_Subscribe>::call;
+    ops.UnSubscribe = Told<P8080_UnSubscribe>::call;
     ops.GetError = getError;
-    ops.GetEventData = P8080_GetEventData;
+    ops.GetEventData = Told<P8080_GetEventData>::call;
     ops.SizeSubscriptionStore = P8080_SizeSubscriptionStore;
     return ops;
 }
@@ -752,10 +772,7 @@ int P8080_GetSysProp(const BackendRef &b, const char *name, void *result)
 
 int P8080_ExecComm(const BackendRef &b, const char *name)
 {
-    return locked(b.handle, [&](CrateContext &) {
-        P8080_Links()[b.handle].refusal[0] = '\0';
-        return sendExec(b.handle, name);
-    });
+    return locked(b.handle, [&](CrateContext &) { return sendExec(b.handle, name); });
 }
 
 const BackendOps kP8080Backend = makeOps();

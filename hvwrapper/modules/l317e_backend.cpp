@@ -178,7 +178,6 @@ const TextFamily kL317EFamily = {
     .chPropFoundIgnoresSlot = true,
     // Replies do not name their parameter: requests carry the reply check.
     .replyCheck = true,
-    .checkByModel = true,
 };
 
 constinit const BackendOps kL317EBackend = MakeTextBackendOps<kL317EFamily>(8, "KORU_L317E_HVW_");

@@ -362,7 +362,6 @@ constexpr TextFamily makeFamily(const char *name, int (*open)(TextInstance &), T
     f.chNamesUpToRefused = true;
     // Replies do not name their parameter: requests carry the reply check.
     f.replyCheck = true;
-    f.checkByModel = true;
     return f;
 }
 

@@ -303,14 +303,11 @@ struct TextFamily {
     // Value reads and writes send whatever channel the caller lists (the
     // other channel operations still refuse one at or above the count).
     bool valuesAnyChannel = false;
-    // A request goes out with a check request behind it (a monitor of a
-    // parameter no unit has, which the unit refuses), for a family whose
-    // replies do not name what they answer; the line just before the
-    // check's reply is the request's own.
+    // A request goes out with a check request behind it (a monitor of
+    // "BDNAME", its reply told apart by the model the open read), for a
+    // family whose replies do not name what they answer; the line just
+    // before the check's reply is the request's own.
     bool replyCheck = false;
-    // The check is a monitor of "BDNAME" instead, its reply told apart by
-    // the model the open read (for units that may answer any parameter).
-    bool checkByModel = false;
     // Board reads answer every listed slot as the one board (the value
     // still lands at the slot's position in the list).
     bool bdReadsAnySlot = false;

@@ -49,11 +49,11 @@ constexpr int kReconnectPauseMs = 5000;
 constexpr unsigned kCheckEvery = 8;
 constexpr unsigned kCheckSuspect = 4;
 constexpr int kProveMs = 5000;
-// A parameter no unit has: its monitor is answered with the unit's error.
-constexpr char kCheckMnemonic[] = "KSYNC";
-// Or, for families with checkByModel, the model: answered with the text the
-// open read, which no value of another parameter is.
-constexpr char kModelMnemonic[] = "BDNAME";
+// The check is a monitor of the model, which every unit of these families
+// answers (the open read it first), with the text the open read. A request
+// the unit does not know would be answered by some units with an error and
+// by others not at all: every checked request would then time out.
+constexpr char kCheckMnemonic[] = "BDNAME";
 // A checked reply, the check's reply included, comes whole within this.
 constexpr int kCheckedReplyMs = 2000;
 // After a time-out on a serial line, how long the next reply is watched for
@@ -108,20 +108,22 @@ TextSerialLine *serialLine(const std::string &key)
 }
 
 // Reads and drops what is pending on a link. Waits up to waitMs for a late
-// reply (after a time-out) and stops waiting once a whole line came; with
+// reply (after a time-out) and stops waiting once lines whole lines came
+// (a checked request that timed out owes its reply and its check's); with
 // toLineEnd, bytes that end inside a line are followed to its end (within
 // the grace). True when anything was dropped or the peer closed; text
 // gets what was read (its first 4 KiB).
-bool drainPending(TextLink &l, int waitMs, bool toLineEnd, std::string &text)
+bool drainPending(TextLink &l, int waitMs, bool toLineEnd, std::string &text, unsigned lines)
 {
     bool dropped = false, atLineEnd = true;
+    unsigned ends = 0;
     int64_t deadline = TextNowMs() + waitMs;
     // A unit that trickles bytes without ending its line is followed for one
     // grace at the most: the drain as a whole has a bound.
     const int64_t latest = deadline + kStaleGraceMs;
     for (int rounds = 0; rounds < 256; ++rounds) {
         int left = static_cast<int>(deadline - TextNowMs());
-        if (left < 0 || (dropped && atLineEnd))
+        if (left < 0 || (dropped && atLineEnd && ends >= lines))
             left = 0;
         struct pollfd pfd {
             l.fd, POLLIN, 0
@@ -136,6 +138,7 @@ bool drainPending(TextLink &l, int waitMs, bool toLineEnd, std::string &text)
         if (n <= 0)
             break;
         dropped = true;
+        ends += static_cast<unsigned>(std::count(junk, junk + n, '\n'));
         if (text.size() < 4096)
             text.append(junk, static_cast<size_t>(n));
         atLineEnd = junk[n - 1] == '\n' || junk[n - 1] == '\r';
@@ -276,21 +279,14 @@ struct ReplyReader {
     }
 };
 
-const char *checkMnemonic(const TextFamily &f)
-{
-    return f.checkByModel ? kModelMnemonic : kCheckMnemonic;
-}
-
+// A reply that carries the model the open read (as kept: the start of the
+// unit's text).
 bool isCheckReply(const TextInstance &in, const std::string &line)
 {
-    if (in.family->checkByModel) {
-        char value[128];
-        if (in.family->dialect.parseReply(in, kModelMnemonic, line.c_str(), value, sizeof value) != 0)
-            return false;
-        return !in.model.empty() && std::strncmp(value, in.model.c_str(), in.model.size()) == 0;
-    }
-    const int r = in.family->dialect.parseReply(in, kCheckMnemonic, line.c_str(), nullptr, 0);
-    return r >= 1 && r <= 5; // the unit's refusal, in whichever field it names
+    char value[128];
+    if (in.family->dialect.parseReply(in, kCheckMnemonic, line.c_str(), value, sizeof value) != 0)
+        return false;
+    return !in.model.empty() && std::strncmp(value, in.model.c_str(), in.model.size()) == 0;
 }
 
 // A reply came, but the wire does not prove it the request's own (another
@@ -300,7 +296,7 @@ constexpr int kUnproven = -3;
 // The reply of a request sent with the check request behind it: the line
 // just before the first check reply that follows another line (a check
 // reply with nothing before it may be an earlier check's, or the request's
-// own parameter error). Lines of other modules are read past; any other
+// own reply when its value starts with the model). Lines of other modules are read past; any other
 // line read past, a line owed by an earlier request, or one after the
 // check's reply, sets stale. With prove, a reply with any such line before
 // or after it is kUnproven: a line sent out of turn may as well have come
@@ -435,7 +431,8 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
         const int64_t quiet = l.quietUntilMs - TextNowMs();
         l.quietUntilMs = 0;
         std::string dropped;
-        if (drainPending(l, quiet > 0 ? static_cast<int>(quiet) : 0, !tcp, dropped)) {
+        if (drainPending(l, quiet > 0 ? static_cast<int>(quiet) : 0, !tcp, dropped,
+                         std::max(1u, TextNowMs() < l.owedUntilMs ? l.owedLines : 0u))) {
             if (tcp) {
                 reconnect(l, f);
             } else {
@@ -448,11 +445,10 @@ int exchange(TextInstance &in, RequestKind kind, const char *mnemonic, const cha
     // kCheckEvery-th request and all while the link proves its replies.
     const bool prove = proving(l);
     std::string checked;
-    if (f.replyCheck && std::strcmp(mnemonic ? mnemonic : "", checkMnemonic(f)) != 0 &&
-        (!f.checkByModel || !in.model.empty()) &&
+    if (f.replyCheck && std::strcmp(mnemonic ? mnemonic : "", kCheckMnemonic) != 0 && !in.model.empty() &&
         (kind == REQ_SET || prove || l.sinceCheck + 1 >= kCheckEvery)) {
         char check[256];
-        if (f.dialect.buildRequest(in, REQ_MONITOR, -1, checkMnemonic(f), nullptr, check, sizeof check) == 0)
+        if (f.dialect.buildRequest(in, REQ_MONITOR, -1, kCheckMnemonic, nullptr, check, sizeof check) == 0)
             checked = std::string(request) + check;
     }
     // Timed from before the write: the unit may answer before the write

@@ -372,7 +372,7 @@ TEST_F(L2290Test, CommandsAndRefusals)
     sim->clearLog();
     EXPECT_EQ(KORUHV_ExecComm(h, "ClrAlarm"), 0);
     // A command goes out with the reply check behind it.
-    const std::vector<std::string> clear{"$BD:00,CMD:SET,PAR:BDCLR", "$BD:00,CMD:MON,PAR:KSYNC"};
+    const std::vector<std::string> clear{"$BD:00,CMD:SET,PAR:BDCLR", "$BD:00,CMD:MON,PAR:BDNAME"};
     EXPECT_EQ(sim->lines(), clear);
     EXPECT_EQ(KORUHV_ExecComm(h, "VSet"), 22);
     EXPECT_EQ(KORUHV_ExecComm(h, "Nope"), 22);

@@ -96,8 +96,7 @@ private:
             return v->second;
         for (const char *tail : {"MIN", "MAX", "DEC", "MAXL", "MAXH", "DECL", "DECH"}) {
             const std::string t = tail;
-            if (par != "KSYNC" && par.size() > t.size() &&
-                par.compare(par.size() - t.size(), t.size(), t) == 0)
+            if (par.size() > t.size() && par.compare(par.size() - t.size(), t.size(), t) == 0)
                 return "1";
         }
         return {};
@@ -121,7 +120,7 @@ private:
             return head + "CMD:OK";
         }
         const std::string v = value(par);
-        if (par == "KSYNC" || v.empty())
+        if (v.empty())
             kind = StallOn::RefusedSet; // never stalled on
         return v.empty() ? head + "PAR:ERR" : head + "CMD:OK,VAL:" + v;
     }

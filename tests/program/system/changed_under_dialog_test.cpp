@@ -333,6 +333,69 @@ TEST_F(ChangedUnderDialog, GroupDialogsOwnWritesAreNoOtherClientsChange)
     }
 }
 
+// The group dialog's field can show one value only. When the members do
+// not all hold it (another client changed one, the dialog open or not),
+// the dialog shows what each member holds before an OK writes the field's
+// value over them; when they agree it looks and writes as always.
+TEST_F(ChangedUnderDialog, GroupDialogShowsWhatEachMemberHolds)
+{
+    struct Case {
+        const char *name;
+        int changedBeforeOpening; // the member another client set to 444, or -1
+        int changedWhileOpen;     // likewise, with the dialog open
+        float field;              // what the field shows at OK
+        const char *said;         // in the notice; empty: no notice
+        Writes written;           // by the OK after which the notice showed
+    } cases[] = {
+        {"members alike", -1, -1, 10.f, "", {"V0Set[0]=10", "V0Set[1]=10", "V0Set[2]=10"}},
+        {"the first member changed before opening",
+         0,
+         -1,
+         444.f,
+         "Chan000: 444.0",
+         {"V0Set[0]=444", "V0Set[1]=444", "V0Set[2]=444"}},
+        {"another member changed before opening",
+         1,
+         -1,
+         10.f,
+         "Chan001: 444.0",
+         {"V0Set[0]=10", "V0Set[1]=10", "V0Set[2]=10"}},
+        {"another member changed while open",
+         -1,
+         2,
+         10.f,
+         "Chan002: 444.0",
+         {"V0Set[0]=10", "V0Set[1]=10", "V0Set[2]=10"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.changedBeforeOpening >= 0)
+            otherClientSets(c.changedBeforeOpening, "V0Set", QVariant(444.f));
+        QSetGroupValueDialog *d = openGroupDialog();
+        fakehv::clearCalls();
+        if (c.changedWhileOpen >= 0) {
+            otherClientSets(c.changedWhileOpen, "V0Set", QVariant(444.f));
+            confirm(QDialogButtonBox::Ok);
+            EXPECT_EQ(writes(), Writes{}) << "a change the operator was not shown";
+            ASSERT_TRUE(open);
+        }
+        auto *notice = d->findChild<QLabel *>(QStringLiteral("membersNotice"));
+        const QString said = notice && notice->isVisibleTo(d) ? notice->text() : QString();
+        if (*c.said) {
+            EXPECT_TRUE(said.contains(QLatin1String(c.said))) << said.toStdString();
+            EXPECT_TRUE(said.contains(QLatin1String("every member"))) << said.toStdString();
+        } else {
+            EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+        }
+        EXPECT_FLOAT_EQ(d->editor()->getDataInValueField().toFloat(), c.field);
+        confirm(QDialogButtonBox::Ok);
+        EXPECT_EQ(writes(), c.written);
+        EXPECT_FALSE(open) << "all written, the dialog closes";
+    }
+}
+
 // After the trip editor's Apply, a channel that was left alone shows the
 // other client's line and keeps it on the device.
 TEST_F(ChangedUnderDialog, TripEditorShowsTheLineOfAChannelLeftAlone)
