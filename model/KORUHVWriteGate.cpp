@@ -20,10 +20,13 @@ struct ShownSystem {
     const void *owner = nullptr;
 };
 
-/* A node whose write got no answer, the value asked, and how often its
- * read-back failed. */
+/* A write that got no answer: the node to read back (null for a property
+ * written by name or a command: their events bring the device's word), what
+ * it wrote ("V0Set of slot 0, channel 3", "command Kill"), the value asked,
+ * and how often its read-back failed. */
 struct ReadBack {
     KORUHVNode *node = nullptr;
+    QString what;
     QVariant asked;
     int failures = 0;
 };
@@ -111,17 +114,26 @@ bool sameShownValue(const QVariant &now, const QVariant &shown)
     return now.toString() == shown.toString();
 }
 
-void addReadBack(int handle, KORUHVNode *node, const QVariant &asked)
+QString whereOf(const KORUHVNode *node);
+
+/* Every write that got no answer is listed here, whatever wrote it: the
+ * window says them all until the system answers again. */
+void addReadBack(int handle, KORUHVNode *node, const QString &what, const QVariant &asked)
 {
     QVector<ReadBack> &list = readBacks()[handle];
     for (ReadBack &r : list)
-        if (r.node == node) {
+        if (r.node == node && r.what == what) {
             r.asked = asked;
             unansweredChanged(handle);
             return;
         }
-    list.append({node, asked, 0});
+    list.append({node, what, asked, 0});
     unansweredChanged(handle);
+}
+
+void addReadBack(int handle, KORUHVNode *node, const QVariant &asked)
+{
+    addReadBack(handle, node, whereOf(node), asked);
 }
 
 QString whereOf(const KORUHVNode *node)
@@ -314,7 +326,10 @@ KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemNa
         return r;
     const KORUHVBusyCursor busy;
     const int code = KORUHV_ExecComm(handle, command.toLatin1().constData());
-    return classify(handle, systemName, code);
+    r = classify(handle, systemName, code);
+    if (r.mayTakeEffect())
+        addReadBack(handle, nullptr, QStringLiteral("command %1").arg(command), QVariant());
+    return r;
 }
 
 KORUHVWriteResult KORUHVWriteAction::writeSystemProperty(int handle, const QString &systemName,
@@ -332,6 +347,8 @@ KORUHVWriteResult KORUHVWriteAction::writeSystemProperty(int handle, const QStri
         r.taken = took.isValid() ? took : value;
         if (taken)
             *taken = r.taken;
+    } else if (r.mayTakeEffect()) {
+        addReadBack(handle, nullptr, name, value);
     }
     return r;
 }
@@ -448,10 +465,14 @@ QStringList KORUHVWriteGate::unansweredWrites(int handle)
 {
     QStringList lines;
     for (const ReadBack &r : readBacks().value(handle)) {
+        if (!r.asked.isValid()) {
+            lines << r.what;
+            continue;
+        }
         const QString asked = r.asked.typeId() == QMetaType::Float || r.asked.typeId() == QMetaType::Double
                                   ? QString::number(r.asked.toDouble())
                                   : r.asked.toString();
-        lines << QStringLiteral("%1: %2 asked").arg(whereOf(r.node), asked);
+        lines << QStringLiteral("%1: %2 asked").arg(r.what, asked);
     }
     return lines;
 }
@@ -474,6 +495,10 @@ void KORUHVWriteGate::readBackNow(int handle)
     const QVector<ReadBack> list = readBacks().take(handle);
     QVector<ReadBack> again;
     for (ReadBack r : list) {
+        /* Answering again, the system sends its events: a property written
+         * by name or a command has nothing more to wait for. */
+        if (!r.node)
+            continue;
         /* A read may run no event loop, but a node may have gone with an
          * earlier one's tree change: only those still listed are read. */
         const KORUHVNodeValue value = readNode(r.node);

@@ -602,6 +602,12 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                 EXPECT_FALSE(said.contains(QLatin1String("refused"))) << said;
                 EXPECT_FALSE(said.contains(QLatin1String("ERROR</b> - SET"))) << said;
                 EXPECT_FALSE(said.contains(QLatin1String("not carried out"))) << said;
+                /* Said where a lost system's disabled table and panels cannot
+                 * hide it, whichever path wrote. */
+                QSystemStatusBar *bar = sys->getSystemStatusBarWidget();
+                EXPECT_TRUE(waitUntil([&] {
+                    return bar->unansweredWritesText().contains(QLatin1String("may still take effect"));
+                }));
                 /* The device took the write after all; once the system answers
                  * again, the window shows what it holds. */
                 device.commandCodes.clear();
@@ -624,21 +630,17 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                     EXPECT_FALSE(sameValue(first->getNodeValue().KORUHVGetValue(), deviceValue(first)))
                         << "the premise: the device took the write the window could not confirm";
                     EXPECT_GE(KORUHVWriteGate::readBacksPending(handle), 1);
-                    /* Said where a lost system's disabled table cannot hide it. */
-                    QSystemStatusBar *bar = sys->getSystemStatusBarWidget();
-                    EXPECT_TRUE(waitUntil([&] {
-                        return bar->unansweredWritesText().contains(QLatin1String("may still take effect"));
-                    }));
                     EXPECT_TRUE(bar->unansweredWritesTip().contains(first->getNodeName()))
                         << bar->unansweredWritesTip();
                     KORUHVWriteGate::systemAnswered(handle);
                     EXPECT_TRUE(waitUntil([&] { return KORUHVWriteGate::readBacksPending(handle) == 0; }));
-                    EXPECT_TRUE(waitUntil([&] { return bar->unansweredWritesText().isEmpty(); }))
-                        << "read back: nothing left unanswered";
                     EXPECT_TRUE(sameValue(first->getNodeValue().KORUHVGetValue(), deviceValue(first)))
                         << "shows " << first->getNodeValue().KORUHVGetValue().toString().toStdString()
                         << ", the device holds " << deviceValue(first).toString().toStdString();
                 }
+                KORUHVWriteGate::systemAnswered(handle);
+                EXPECT_TRUE(waitUntil([&] { return bar->unansweredWritesText().isEmpty(); }))
+                    << "answered again: nothing left unanswered";
                 break;
             }
             case Case::Lost:
