@@ -403,7 +403,7 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
     /* What the operator changes counts as entered; refreshes run blocked. */
     if (changeSignalKind) {
         auto mark = [this] {
-            touched = true;
+            markTouched();
             settleLostCharacters();
             /* The field emptied is a text corrected; otherwise a refused
              * key stays said over the keys that follow it. */

@@ -127,6 +127,10 @@ public:
 Q_SIGNALS:
     void valueFieldEdited();
     void endEditing(QVariant value);
+    /* The operator starts typing or stepping in the field (again, after a
+     * write): what the other selected cells show now is what a write to
+     * them all may go over. */
+    void firstTyped();
 
 public Q_SLOTS:
     void endEdit();
@@ -211,6 +215,8 @@ private:
     bool commitAllowed(bool byReturn);
     /* The node's value as the field last showed it current. */
     void rememberShownValue();
+    /* touched set; firstTyped() on the change. */
+    void markTouched();
     /* The operator typed, stepped or had a key refused in the field since
      * it last showed a value. */
     bool typedIn() const;

@@ -348,7 +348,7 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
         /* Typing counts as entering, even when it retypes the shown value. */
         if ((!keyEvent->text().isEmpty() && keyEvent->text().at(0).isPrint()) || key == Qt::Key_Backspace ||
             key == Qt::Key_Delete) {
-            touched = true;
+            markTouched();
             changeShown = false; /* typed after the change was shown: new input */
         }
         returnKeyPending = key == Qt::Key_Return || key == Qt::Key_Enter;

@@ -108,6 +108,14 @@ QString KORUHVWidgetItem::textProblem() const
     return problem.isEmpty() ? nameProblem() : problem;
 }
 
+void KORUHVWidgetItem::markTouched()
+{
+    if (touched)
+        return;
+    touched = true;
+    Q_EMIT firstTyped();
+}
+
 void KORUHVWidgetItem::markRefused(const QString &why, bool unanswered)
 {
     if (!valueField)
@@ -404,7 +412,7 @@ void KORUHVWidgetItem::noteRefusedKey(const QString &what, const QString &why, c
     if (keepsTypedNumber() && edit && !(edit->maxLength() > 0 && typed.size() > edit->maxLength())) {
         edit->setText(typed);
         edit->setCursorPosition(cursor);
-        touched = true;
+        markTouched();
     } else if (keepsTypedNumber()) {
         lostNotHeld = true;
     }
@@ -440,7 +448,7 @@ bool KORUHVWidgetItem::editHeldText(QKeyEvent *event)
     text.insert(at, insert);
     edit->setText(text);
     edit->setCursorPosition(at + int(insert.size()));
-    touched = true;
+    markTouched();
     changeShown = false;
     return true;
 }

@@ -341,6 +341,14 @@ void QCustomTableWidget::cancelRowSelection()
     selectOnlyCurrent();
 }
 
+void QCustomTableWidget::noteSelectedValuesShown()
+{
+    shownAtEdit.clear();
+    for (QTableWidgetItem *cell : selectedItems())
+        if (const KORUHVNode *node = cellNode(cell))
+            shownAtEdit.insert(node, node->getNodeValue().KORUHVGetValue());
+}
+
 void QCustomTableWidget::setValueForAllSelected(QVariant valore)
 {
     KORUHVNode *edited = editorNodeResolver ? editorNodeResolver(sender()) : nullptr;
@@ -402,9 +410,9 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
                                      QString::number(hi)));
                 continue;
             }
-            r = action->write(node, QVariant(sum));
+            r = action->write(node, QVariant(sum), shownAtEdit.value(node));
         } else if (node->getNodeValue().KORUHVGetValue() != valore) {
-            r = action->write(node, valore);
+            r = action->write(node, valore, shownAtEdit.value(node));
         } else {
             continue; /* already holds it */
         }

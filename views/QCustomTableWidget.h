@@ -20,6 +20,7 @@
 
 #include <QBrush>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPoint>
 #include <QSet>
 #include <QTableWidget>
@@ -98,6 +99,10 @@ public:
      * each of them marked; also shown as a tip at the edited cell; empty
      * when every one was written. */
     QString multiCellNotice() const { return lastMultiCellNotice; }
+    /* A cell editor opens, or is first typed in: the values the selected
+     * cells show now are the ones its write to them all may go over (a
+     * target another client changes meanwhile is not written, but marked). */
+    void noteSelectedValuesShown();
 
     /* The node of the editor that sent endEditing (set by the views, which
      * know the editor class). */
@@ -152,6 +157,9 @@ private:
 
     bool isCustom = false;
     QString lastMultiCellNotice;
+    /* The selected cells' values when the editor opened, by node (looked up
+     * only for nodes of the present selection). */
+    QHash<const KORUHVNode *, QVariant> shownAtEdit;
     QBrush greenHeaderBrush;
     QBrush baseHeaderBrush;
     QSet<int> staleSystems;              /* handles of systems shown as not live */

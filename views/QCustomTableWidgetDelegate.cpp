@@ -43,6 +43,7 @@ QWidget *QCustomTableWidgetDelegate::createEditor(QWidget *parent, const QStyleO
     unansweredCells.remove(QPersistentModelIndex(index));
     if (droppedInput.remove(QPersistentModelIndex(index)) > 0)
         parent->update();
+    table->noteSelectedValuesShown();
     auto *editor = new KORUHVWidgetItem(parent, node);
     editor->setSelectedStyleSheet();
     editor->setOffsetTable(table);
@@ -54,6 +55,7 @@ QWidget *QCustomTableWidgetDelegate::createEditor(QWidget *parent, const QStyleO
     editor->setValueFieldAsTableWidgetChild();
     editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(editor, &KORUHVWidgetItem::endEditing, table, &QCustomTableWidget::setValueForAllSelected);
+    connect(editor, &KORUHVWidgetItem::firstTyped, table, &QCustomTableWidget::noteSelectedValuesShown);
     /* Opening an editor is no change of the delegate's state. */
     Q_EMIT const_cast<QCustomTableWidgetDelegate *>(this)->cellEditorOpened(editor);
     return editor;

@@ -794,3 +794,39 @@ TEST_F(WriteGate, AnUnansweredCellLooksItsOwnAndIsSaidOnceTheSystemIsShownLost)
     device.writeFailure = KORUHV_WRITE_NO_CAUSE;
     setCodes(v0Sets(), 0);
 }
+
+// Several cells: another client changes a selected cell other than the one
+// typed in while the editor is open; the write to them all does not go over
+// that change (it is marked and counted), and goes to the others.
+TEST_F(WriteGate, SeveralCellsDoNotWriteOverATargetChangedWhileTheEditorWasOpen)
+{
+    QCustomTableWidget *table = channelTable();
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const int col = column(table, "V0Set");
+    ASSERT_GE(col, 0);
+    table->clearSelection();
+    table->setCurrentCell(0, col);
+    for (int r : {0, 1, 2})
+        table->item(r, col)->setSelected(true);
+    table->editItem(table->item(0, col));
+    KORUHVWidgetItem *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = table->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+        return editor != nullptr;
+    }));
+    auto *spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+    ASSERT_TRUE(spin);
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, "321");
+    otherClientSets(channelParam(1, "V0Set"), 444.f);
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_FLOAT_EQ(deviceValue(channelParam(1, "V0Set")).toFloat(), 444.f) << "written over";
+    EXPECT_FLOAT_EQ(deviceValue(channelParam(0, "V0Set")).toFloat(), 321.f);
+    EXPECT_FLOAT_EQ(deviceValue(channelParam(2, "V0Set")).toFloat(), 321.f);
+    const QString mark = delegate->droppedInputAt(table->model()->index(1, col));
+    EXPECT_TRUE(mark.contains(QLatin1String("changed by the device meanwhile"))) << mark.toStdString();
+    EXPECT_TRUE(table->multiCellNotice().contains(QLatin1String("1 of the 3 selected cells")))
+        << table->multiCellNotice().toStdString();
+}
