@@ -255,6 +255,10 @@ constexpr int kUnreadRole = Qt::UserRole + 57;
 void KORUHVNode::markUnreadCells()
 {
     const bool unread = valueIsUnread();
+    /* Every value applied comes here: the cells hear only a change. */
+    if (unreadMarked == (unread ? 1 : 0))
+        return;
+    unreadMarked = unread ? 1 : 0;
     QTableWidgetItem::setData(kUnreadRole, unread);
     if (mirrorNode)
         mirrorNode->QTableWidgetItem::setData(kUnreadRole, unread);

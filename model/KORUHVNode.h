@@ -188,6 +188,7 @@ private:
     void showCellText(QTableWidgetItem *cell, KORUHVCellTable *table, bool &lags, QString &text);
 
     KORUHVMirrorNode *mirrorNode = nullptr;
+    signed char unreadMarked = -1; /* what markUnreadCells() last noted; -1: nothing yet */
     bool isMirror = false;
     bool textLags = false; /* the cell's text is behind nodeValue */
     QVector<KORUHVNode *> children;
