@@ -14,6 +14,7 @@
  * stream was closed unread and the crate's own stream came, 1 otherwise.
  * Every wait is bounded. */
 #include "crate/crate_sim.h"
+#include "loopback_peer.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -30,22 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(60);
-
-int connectFrom(const char *from, unsigned short port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{}, to{};
-    local.sin_family = to.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        ::connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
 
 /* A well-formed batch of one value item (channel 0 of slot 0, index 0). */
 std::string batch()
@@ -99,7 +84,7 @@ int main(int argc, char **argv)
         std::printf("no login or no event port came\n");
         return 1;
     }
-    const int early = connectFrom(address, static_cast<unsigned short>(port));
+    const int early = koru_test::connectFrom(address, static_cast<unsigned short>(port));
     if (early < 0) {
         std::printf("the early stream could not connect\n");
         return 1;

@@ -8,6 +8,7 @@
 #include "KORUHVConfig.h"
 #include "KORUHVNode.h"
 #include "QSystemStatusBar.h"
+#include "loopback_peer.h"
 #include "shell_sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -25,24 +26,7 @@ namespace {
 
 constexpr const char *kCrate = "127.0.0.41";
 
-/* A connection to the event server from the address given. */
-int connectFrom(const char *from, unsigned short port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        ::connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
+using koru_test::connectFrom;
 
 /* A crate batch of value records for channels 0-3 of boards 0 and 1, every
  * parameter index up to 29 at 4242.0 (as anyone can write it). */
