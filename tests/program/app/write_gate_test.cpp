@@ -73,14 +73,15 @@ const std::map<std::string, Raw> vLimits = {{"Minval", Raw::f32(0)},
                                             {"Decimal", Raw::i16(0)}};
 
 /* One board of three channels (V0Set, Pw, VMon, an internal trip line), a
- * board set value, a flag mask, the fan speed, the front panel's output
- * level and the crate's commands. */
+ * board set value, a flag mask, the fan speed and its low-speed flag, the
+ * front panel's output level and the crate's commands. */
 fakehv::System gateCrate()
 {
     fakehv::System s;
     s.props.push_back({"ModelName", {fakehv::SYSPROP_TEXT, 0, Raw::text("HX4400")}});
     s.props.push_back({"GenSignCfg", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
     s.props.push_back({"HVFanSpeed", {fakehv::SYSPROP_U16, 2, Raw::u16(1)}});
+    s.props.push_back({"LowFanEnable", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
     s.props.push_back({"OutputLevel", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
     s.crate.resize(16);
     fakehv::Board &b = s.addBoard(0, 3, "A1535", 7);
@@ -460,6 +461,25 @@ public:
         return box ? box->text() + boxClosableWhenPanelLost(panel, box) : QString();
     }
 
+    /* The low fan speed while it is not enabled: its flag is written
+     * first (answered Yes), the speed only once the flag was taken; what the
+     * boxes said. */
+    QString lowFanSpeed()
+    {
+        QSystemInformations *panel = sys->getSystemInfoWidget();
+        if (!panel->lowFanButton)
+            return QStringLiteral("no low fan button");
+        KORUHVNode *enable = property("LowFanEnable");
+        deviceProp(enable)->value = Raw::u16(0); /* the premise: low speed not enabled */
+        enable->setNodeValue(KORUHVNodeValue(QVariant(0), QUALITY_GOOD, QDateTime::currentDateTime()));
+        koru_test::ModalAnswerer yes(koru_test::clickButton(QStringLiteral("&Yes")));
+        QTest::mouseClick(panel->lowFanButton, Qt::LeftButton);
+        QStringList said;
+        for (const auto &seen : yes.seen())
+            said << seen.text;
+        return said.join(QLatin1Char('\n'));
+    }
+
     /* The front panel's NIM/TTL switch of a technical-information dialog
      * (the crate's or the rack's), flipped; what the box over it said. */
     QString levelSwitch(void (QSystemInformations::*open)(), bool ofRack)
@@ -611,6 +631,9 @@ const std::vector<Path> &paths()
          }},
         {"fan", "KORUHV_SetSysProp", false, false, [](WriteGate &t, Case) { return t.fanSpeed(); },
          [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("HVFanSpeed")}; }},
+        {"fan low speed (its flag first)", "KORUHV_SetSysProp", false, false,
+         [](WriteGate &t, Case) { return t.lowFanSpeed(); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("LowFanEnable")}; }},
         {"KILL", "KORUHV_ExecComm", false, false,
          [](WriteGate &t, Case) { return t.panelCommand(&QSystemInformations::killClicked); },
          [](WriteGate &) { return QVector<KORUHVNode *>{}; }},
