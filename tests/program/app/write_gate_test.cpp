@@ -74,7 +74,8 @@ const std::map<std::string, Raw> vLimits = {{"Minval", Raw::f32(0)},
 
 /* One board of three channels (V0Set, Pw, VMon, an internal trip line), a
  * board set value, a flag mask, the fan speed and its low-speed flag, the
- * front panel's output level and the crate's commands. */
+ * front panel's output level, a name the system panel shows in a field and
+ * the crate's commands. */
 fakehv::System gateCrate()
 {
     fakehv::System s;
@@ -82,6 +83,7 @@ fakehv::System gateCrate()
     s.props.push_back({"GenSignCfg", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
     s.props.push_back({"HVFanSpeed", {fakehv::SYSPROP_U16, 2, Raw::u16(1)}});
     s.props.push_back({"LowFanEnable", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
+    s.props.push_back({"SymbolicName", {fakehv::SYSPROP_TEXT, 2, Raw::text("100")}});
     s.props.push_back({"OutputLevel", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
     s.crate.resize(16);
     fakehv::Board &b = s.addBoard(0, 3, "A1535", 7);
@@ -216,9 +218,12 @@ public:
         if (node->getNodeType() == NODE_SYSTEM_PROPERTY) {
             fakehv::SysProp *sp = deviceProp(node);
             ASSERT_TRUE(sp);
-            sp->value = Raw::u16(static_cast<uint16_t>(v));
-            node->setNodeValue(
-                KORUHVNodeValue(QVariant(static_cast<int>(v)), QUALITY_GOOD, QDateTime::currentDateTime()));
+            const bool text = sp->type == fakehv::SYSPROP_TEXT;
+            sp->value =
+                text ? Raw::text(std::to_string(static_cast<int>(v))) : Raw::u16(static_cast<uint16_t>(v));
+            node->setNodeValue(KORUHVNodeValue(text ? QVariant(QString::number(static_cast<int>(v)))
+                                                    : QVariant(static_cast<int>(v)),
+                                               QUALITY_GOOD, QDateTime::currentDateTime()));
             return;
         }
         fakehv::Param *p = deviceParam(node);
@@ -338,22 +343,43 @@ public:
         const QString objectName = QStringLiteral("%0:0:VLim").arg(handle);
         auto *item =
             sys->getBoardInfoWidget()->getInternalWidget()->findChild<KORUHVWidgetItem *>(objectName);
-        if (!item)
-            return QStringLiteral("no VLim field");
-        auto *spin = qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget());
+        return item ? typeInField(item, typed, c) : QStringLiteral("no VLim field");
+    }
+
+    /* The system panel's field of a writable system property (a text). */
+    QString systemField(const QString &typed, Case c)
+    {
+        auto *item =
+            sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>(QStringLiteral("SymbolicName"));
+        return item ? typeInField(item, typed, c) : QStringLiteral("no SymbolicName field");
+    }
+
+    /* Types into a panel's field and commits it with Return; Changed:
+     * another client changes the value meanwhile. What the field said. */
+    QString typeInField(KORUHVWidgetItem *item, const QString &typed, Case c)
+    {
+        QWidget *field = item->getValueFieldWidget();
+        auto *spin = qobject_cast<QAbstractSpinBox *>(field);
+        auto *line = qobject_cast<QLineEdit *>(field);
+        if (!spin && !line)
+            return QStringLiteral("no number or text field");
         window->activateWindow();
         if (!QTest::qWaitForWindowActive(window))
             return QStringLiteral("the window is not active");
-        spin->setFocus();
-        waitUntil([&] { return spin->hasFocus(); }, 5000);
-        spin->selectAll();
-        QTest::keyClicks(spin, typed);
+        field->setFocus();
+        if (!waitUntil([&] { return field->hasFocus(); }))
+            return QStringLiteral("the field never had the focus");
+        if (spin)
+            spin->selectAll();
+        else
+            line->selectAll();
+        QTest::keyClicks(field, typed);
         if (c == Case::Changed)
             otherClientSets(item->getReferenceNode(), 444.f);
-        QTest::keyClick(spin, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Return);
         if (qEnvironmentVariableIsSet("KORU_GATE_TRACE"))
-            std::fprintf(stderr, "  field %s focus %d enabled %d node %s\n", qPrintable(spin->text()),
-                         int(spin->hasFocus()), int(spin->isEnabled()),
+            std::fprintf(stderr, "  field focus %d enabled %d node %s\n", int(field->hasFocus()),
+                         int(field->isEnabled()),
                          qPrintable(item->getReferenceNode()->getNodeValue().KORUHVGetValue().toString()));
         return item->refusalReason();
     }
@@ -620,6 +646,9 @@ const std::vector<Path> &paths()
         {"board panel", "KORUHV_SetBdParam", false, true,
          [](WriteGate &t, Case c) { return t.boardField(t.fresh(), c); },
          [](WriteGate &t) { return QVector<KORUHVNode *>{t.boardParam("VLim")}; }},
+        {"system panel field", "KORUHV_SetSysProp", false, true,
+         [](WriteGate &t, Case c) { return t.systemField(t.fresh(), c); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("SymbolicName")}; }},
         {"flag dialog", "KORUHV_SetSysProp", false, true,
          [](WriteGate &t, Case c) {
              return c == Case::Changed ? t.flagDialogOverAChange() : t.flagMask(t.fresh().toInt() & 0x3F);
@@ -755,6 +784,11 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                 EXPECT_FALSE(said.contains(QLatin1String("refused"))) << said;
                 EXPECT_FALSE(said.contains(QLatin1String("ERROR</b> - SET"))) << said;
                 EXPECT_FALSE(said.contains(QLatin1String("not carried out"))) << said;
+                /* The system that is to answer is named. */
+                if (said.contains(QLatin1String("answers again"))) {
+                    EXPECT_TRUE(said.contains(target->getSysName() + QStringLiteral(" answers again")))
+                        << said;
+                }
                 /* The device took the write after all; once the system answers
                  * again, the window shows what it holds. */
                 device.commandCodes.clear();
