@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -247,12 +249,15 @@ class EarlyStream : public FurtherStream, public ::testing::WithParamInterface<E
 TEST_P(EarlyStream, AStreamFromBeforeTheSubscriptionIsRefusedAndTheCratesOwnIsRead)
 {
     ModalAnswerer answer(clickButton());
-    /* The build waits at the request long enough for the early stream to
-     * be settled; the test checks that it was settled meanwhile. */
+    /* The build waits at the request until the early stream is settled (at
+     * most 15 s, below the library's 20 s for a reply); the test checks
+     * that it was settled meanwhile. */
+    auto settled = std::make_shared<std::atomic<bool>>(false);
     korusim::CrateFault hold;
     hold.keyword = GetParam().keyword;
     hold.action = korusim::CrateFault::Delay;
-    hold.delay = std::chrono::milliseconds(4000);
+    hold.delay = std::chrono::milliseconds(15000);
+    hold.release = settled;
     sim->addFault(hold);
     const std::string keyword = GetParam().keyword;
     int early = -1;
@@ -276,6 +281,11 @@ TEST_P(EarlyStream, AStreamFromBeforeTheSubscriptionIsRefusedAndTheCratesOwnIsRe
         if (early >= 0)
             (void)::send(early, batch.constData(), static_cast<size_t>(batch.size()), MSG_NOSIGNAL);
         heldWhenSent = true;
+        /* Settled: the program closed it (read below), or the hold's bound. */
+        pollfd closing{early, POLLIN, 0};
+        if (early >= 0)
+            (void)::poll(&closing, 1, 15000);
+        *settled = true;
     });
     QSystemInterface *s = connectCrate(kCrate, false);
     stranger.join();
