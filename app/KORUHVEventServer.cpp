@@ -354,14 +354,6 @@ void TcpServerWarning()
         sink->emitTcpServerError();
 }
 
-void *KORUHVEventsThread(void *interface)
-{
-    auto *sysIf = static_cast<QSystemInterface *>(interface);
-    if (sysIf)
-        KORUHVRunEventReader(sysIf, sysIf->getSysSocket());
-    return nullptr;
-}
-
 void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
 {
     if (!sysIf)

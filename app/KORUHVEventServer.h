@@ -24,8 +24,6 @@ bool eventServerRunning();
 void *TcpServerThread(void *);
 /* Tells the main window that the server could not be set up. */
 void TcpServerWarning();
-/* Thread entry of an event reader over the interface's current socket. */
-void *KORUHVEventsThread(void *interface);
 /* The reader's loop on one socket (-1: a P8080's "EventDataSocket"). */
 void KORUHVRunEventReader(QSystemInterface *sysIf, int socket);
 

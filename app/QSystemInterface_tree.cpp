@@ -117,6 +117,9 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
     systemNode->setSysHandle(systemHandle);
 
     for (KORUHVNode *prop : KORUHVConfig::KORUHVConfigCreateSystemProps(systemHandle, systemType)) {
+        /* Named after its system as boards and channels are: what is said
+         * of a write to it names the system. */
+        prop->setSysName(systemType == KORUHV_SYSTYPE_W38XX ? user : systemName);
         if (prop->getNodeName() == QLatin1String("IPAddr"))
             prop->setNodeValue(
                 KORUHVNodeValue(QVariant(initParam), QUALITY_GOOD, QDateTime::currentDateTime()));

@@ -2,7 +2,9 @@
 
 #include "FlagDialogForms.h"
 #include "KORUHVNode.h"
+#include "KORUHVWriteGate.h"
 #include "SystemPanelLayout.h"
+#include "WriteOutcomeBox.h"
 
 #include <QPushButton>
 
@@ -18,6 +20,8 @@ HVFlagDialog::HVFlagDialog(std::shared_ptr<HVFlagForm> form, bool reset, KORUHVN
     setWindowTitle(reset ? QStringLiteral("HW Reset") : QStringLiteral("HW Recovery"));
     for (QPushButton *b : ui->buttons())
         connect(b, &QPushButton::clicked, this, &HVFlagDialog::buttonClick);
+    if (system)
+        systemName = system->getNodeName();
     if (system)
         for (KORUHVNode *p : system->getParameters())
             if (p->getNodeName().compare(QLatin1String("RstRecFlag"), Qt::CaseInsensitive) == 0) {
@@ -38,5 +42,8 @@ void HVFlagDialog::buttonClick()
             index = i;
     if (index < 0 || !rstRecFlagNode)
         return;
-    rstRecFlagNode->setNodeEditedValue(QVariant(syspanel::rstRecFlagValue(reset, index)));
+    KORUHVWriteAction action;
+    const KORUHVWriteResult r =
+        action.write(rstRecFlagNode, QVariant(syspanel::rstRecFlagValue(reset, index)));
+    syspanel::showWriteOutcome(this, "rstRecFlagWriteOutcome", rstRecFlagNode->getNodeName(), systemName, r);
 }

@@ -1,6 +1,7 @@
 /* The design of the rack supply's HV recovery and HV reset dialogs: each of
  * six buttons writes one bit of "RstRecFlag" at once (one bit per click, no
- * confirmation); OK closes. The flag picks the reset texts and the reset
+ * confirmation; a bit the device did not take is said in a box over the
+ * dialog); OK closes. The flag picks the reset texts and the reset
  * bits (N + 8 instead of N). */
 #ifndef HVFLAGDIALOG_H
 #define HVFLAGDIALOG_H
@@ -26,6 +27,7 @@ protected:
 private:
     std::shared_ptr<HVFlagForm> ui;
     KORUHVNode *rstRecFlagNode = nullptr;
+    QString systemName;
     bool reset;
 };
 

@@ -1,6 +1,7 @@
 #include "QSysInfoP8080Dialog.h"
 
 #include "KORUHVNode.h"
+#include "KORUHVWriteGate.h"
 #include "SysDialogTexts.h"
 
 #include <QComboBox>
@@ -108,6 +109,14 @@ void QSysInfoP8080Dialog::okButtonClicked()
         resize(width(), 265);
         return;
     }
-    ilimNode->setNodeEditedValue(QVariant(chosen));
-    accept();
+    KORUHVWriteAction action;
+    const KORUHVWriteResult r = action.write(ilimNode, QVariant(chosen));
+    if (r.written()) {
+        accept();
+        return;
+    }
+    /* Said on the dialog, which stays open: OK tries again. */
+    report->setText(QStringLiteral("48V I Limit: %1.").arg(r.text));
+    report->show();
+    resize(width(), 265);
 }

@@ -1,7 +1,8 @@
 /* Timing settings of a rack supply and its one editable setting, the 48 V
  * current limit ("ACDCIlim", written on OK when the operator changed it).
  * A limit another client changed while the dialog was open is said on the
- * dialog and not written over: the next OK writes the operator's choice. */
+ * dialog and not written over: the next OK writes the operator's choice. A
+ * limit the device did not take is said on the dialog, which stays open. */
 #ifndef QSYSINFOP8080DIALOG_H
 #define QSYSINFOP8080DIALOG_H
 

@@ -7,6 +7,7 @@
 #include "KORUHVWrapper.h"
 #include "KORUHVWriteGate.h"
 #include "SystemPanelStyles.h"
+#include "WriteOutcomeBox.h"
 
 #include <QCursor>
 #include <QFont>
@@ -332,18 +333,19 @@ void QSystemInformations::Pw48Clicked()
         showSupply();
         return;
     }
-    if (on) {
-        if (acdcPwr->setNodeEditedValue(QVariant(1)) == 0)
-            showPw48Button(true);
-        else
-            showSupply();
-    } else {
+    if (!on)
         pw->setStyleSheet(selectedLook());
-        if (acdcPwr->setNodeEditedValue(QVariant(0)) == 0)
-            showPw48Button(false);
-        else
-            showSupply();
+    KORUHVWriteAction action;
+    const KORUHVWriteResult r = action.write(acdcPwr, QVariant(on ? 1 : 0));
+    if (r.written()) {
+        showPw48Button(on);
+        return;
     }
+    /* The supply's switch has no field of its own: a switch refused, left
+     * unanswered or kept back is said, not only undone on the button. */
+    showSupply();
+    syspanel::showWriteOutcome(window(), "pw48WriteOutcome", acdcPwr->getNodeName(),
+                               systemNode->getNodeName(), r);
 }
 
 void QSystemInformations::checkFanSpeedButton(int value)
@@ -463,15 +465,7 @@ void QSystemInformations::changeWriteFanSpeedValues()
     if (r.written())
         return;
     showDeviceSpeed();
-    /* The speed has no field of its own: its outcome is said in a box that
-     * does not wait for the operator. */
-    auto *box = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("LUMO2020"),
-        QStringLiteral("%1 of system %2: %3").arg(speed->getNodeName(), systemNode->getNodeName(), r.text),
-        QMessageBox::Ok, window()); /* not this panel: a loss disables it, and the box with it */
-    box->setObjectName(QStringLiteral("fanWriteOutcome"));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->show();
+    /* The speed has no field of its own. */
+    syspanel::showWriteOutcome(window(), "fanWriteOutcome", speed->getNodeName(), systemNode->getNodeName(),
+                               r);
 }

@@ -17,7 +17,7 @@
 #include "QResetFlagsDialog.h"
 #include "SysDialogLaunchers.h"
 #include "SystemPanelStyles.h"
-#include <QMessageBox>
+#include "WriteOutcomeBox.h"
 
 #include <QDateTime>
 #include <QPushButton>
@@ -124,17 +124,9 @@ void QSystemInformations::writeFlagMask(const QString &name, int mask)
         node->setNodeValue(KORUHVNodeValue(QVariant(mask), QUALITY_GOOD, QDateTime::currentDateTime()));
         return;
     }
-    /* The parameter has no cell of its own: the outcome is said in a box,
-     * which does not wait for the operator. */
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                                QStringLiteral("%1 of system %2: %3")
-                                    .arg(name, systemNode ? systemNode->getNodeName() : QString(), r.text),
-                                QMessageBox::Ok, window()); /* not this panel: a loss disables it */
-    box->setObjectName(QStringLiteral("flagWriteOutcome"));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->show();
+    /* The parameter has no cell of its own. */
+    syspanel::showWriteOutcome(window(), "flagWriteOutcome", name,
+                               systemNode ? systemNode->getNodeName() : QString(), r);
 }
 
 bool QSystemInformations::readFlagMask(KORUHVNode *node)

@@ -2,9 +2,11 @@
 
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
+#include "KORUHVWriteGate.h"
 #include "SysDialogForms.h"
 #include "SysDialogLamps.h"
 #include "SysDialogTexts.h"
+#include "WriteOutcomeBox.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -182,8 +184,13 @@ void writeLevel(KORUHVNode *node, KORUHVSwitch *sw)
     if (!node || !sw)
         return;
     const unsigned wanted = sw->isChecked() ? 1u : 0u;
-    if (node->setNodeEditedValue(QVariant(wanted)) != 0)
-        sw->setChecked(lowWord(node->getNodeValue().KORUHVGetValue()) != 0);
+    KORUHVWriteAction action;
+    const KORUHVWriteResult r = action.write(node, QVariant(wanted));
+    if (r.written())
+        return;
+    sw->setChecked(lowWord(node->getNodeValue().KORUHVGetValue()) != 0);
+    /* Over the open dialog: the switch alone would only flip back. */
+    syspanel::showWriteOutcome(sw->window(), "levelWriteOutcome", node->getNodeName(), QString(), r);
 }
 
 void showFrontPanOut(QWidget *dialog, ushort bits)

@@ -70,8 +70,9 @@ QPushButton *addCloseRow(QDialog *d, QVBoxLayout *layout);
 /* The NIM/TTL switch in its row, showing the node's level (TTL when the low
  * word is not 0); clicks are the caller's to connect. */
 KORUHVSwitch *addLevelSwitch(QHBoxLayout *row, KORUHVNode *node);
-/* Writes the switch's state to the node; a refused write shows the node's
- * value again, not the click. Nothing without a node. */
+/* Writes the switch's state to the node; a write not taken shows the node's
+ * value again, not the click, and says why in a box over the dialog.
+ * Nothing without a node. */
 void writeLevel(KORUHVNode *node, KORUHVSwitch *sw);
 
 /* The "FrontPanOut" word on the output lamps of a dialog. */

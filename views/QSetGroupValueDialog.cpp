@@ -185,18 +185,6 @@ void QSetGroupValueDialog::hideItems()
     adjustSize();
 }
 
-int QSetGroupValueDialog::setNewValueForNode(QVariant value, KORUHVNode *node)
-{
-    if (!node)
-        return -1;
-    QVariant own;
-    if (!KORUHVCustomizationRules::valueForMember(node, value, &own)) {
-        KORUHVCustomizationRules::markNotWritten(node);
-        return -1;
-    }
-    return node->setNodeEditedValue(own);
-}
-
 namespace {
 
 QString shownText(const QVariant &v, KORUHVNode *reference)

@@ -28,9 +28,6 @@ public:
     void fillListWithChannels();
     void setParameterName();
     void setGroupName(QString name);
-    /* Writes the member when the value fits it; otherwise marks it as not
-     * written. The write's code, or -1 when nothing was written. */
-    int setNewValueForNode(QVariant value, KORUHVNode *node);
     void groupEditedCallback(QVector<KORUHVNode *> nodes, QString paramName, QString groupName);
 
     /* Its members, or an open edit dialog over the group (which lists

@@ -121,13 +121,16 @@ int RegisterBoard_TestBdPresence(const BackendRef &, uint16_t, char *, char *, u
 int RegisterBoard_SetChName(const BackendRef &, uint16_t, uint16_t, const uint16_t *, const char *);
 const char *RegisterBoard_GetError(const BackendRef &);
 
-// A register family's operations table with those answers filled in.
+// A register family's operations table with those answers filled in. Every
+// register write a family makes notes its outcome when the link fails it, so
+// any other failed write was turned down before the link: not sent (a
+// register board has no refusal of its own to tell).
 constexpr BackendOps RegisterBoard_Ops(int family, const char *namePrefix, unsigned flags)
 {
     BackendOps o{};
     o.family = family;
     o.namePrefix = namePrefix;
-    o.flags = flags | BACKEND_LOCAL_EVENTS | BACKEND_REGISTER_LINK;
+    o.flags = flags | BACKEND_LOCAL_EVENTS | BACKEND_REGISTER_LINK | BACKEND_TELLS_WRITES;
     o.GetSysPropList = RegisterBoard_GetSysPropList;
     o.GetSysPropInfo = RegisterBoard_GetSysPropInfo;
     o.SetBdParam = RegisterBoard_SetBdParam;

@@ -330,14 +330,30 @@ int setSysProp(const BackendRef &b, const char *name, void *value)
     return writeRaw(b.library, *d, desc, W38xx_Register(desc, -1), raw);
 }
 
+// The board-level row of that name: its index with *device, or -1 with the
+// code (not open, unknown).
+int boardRow(const BackendRef &b, const char *name, W38xxDevice **device, int *rc)
+{
+    *device = deviceOf(b);
+    if (!*device) {
+        *rc = BD_NOT_OPEN;
+        return -1;
+    }
+    const int i = name ? W38xx_Find(**device, name) : -1;
+    if (i < 0 || W38xx_InRow(**device, 0, i) < 0) {
+        *rc = BD_UNKNOWN;
+        return -1;
+    }
+    return i;
+}
+
 int getBdParam(const BackendRef &b, uint16_t slotCount, const uint16_t *slots, const char *name, void *values)
 {
-    W38xxDevice *d = deviceOf(b);
-    if (!d)
-        return BD_NOT_OPEN;
-    const int i = name ? W38xx_Find(*d, name) : -1;
-    if (i < 0 || W38xx_InRow(*d, 0, i) < 0)
-        return BD_UNKNOWN;
+    W38xxDevice *d = nullptr;
+    int found = BD_OK;
+    const int i = boardRow(b, name, &d, &found);
+    if (i < 0)
+        return found;
     if (slotCount && (!slots || !values))
         return BD_OUT_OF_RANGE;
     for (uint16_t k = 0; k < slotCount; ++k) {
@@ -353,12 +369,11 @@ int getBdParam(const BackendRef &b, uint16_t slotCount, const uint16_t *slots, c
 // channel write.
 int setBdParam(const BackendRef &b, uint16_t slotCount, const uint16_t *slots, const char *name, void *value)
 {
-    W38xxDevice *d = deviceOf(b);
-    if (!d)
-        return BD_NOT_OPEN;
-    const int i = name ? W38xx_Find(*d, name) : -1;
-    if (i < 0 || W38xx_InRow(*d, 0, i) < 0)
-        return BD_UNKNOWN;
+    W38xxDevice *d = nullptr;
+    int found = BD_OK;
+    const int i = boardRow(b, name, &d, &found);
+    if (i < 0)
+        return found;
     const W38xxDescriptor &desc = d->desc[i];
     if (const int rc = refuseCommandWrite(desc))
         return rc;

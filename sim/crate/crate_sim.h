@@ -9,6 +9,7 @@
 // fault rules and the request log.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -147,7 +148,7 @@ struct CrateFault {
         Refuse,        // answer with `status` and `message` instead of the normal reply
         Close,         // close the connection without replying
         Silent,        // never reply; the connection stays open
-        Delay,         // wait `delay`, then reply normally
+        Delay,         // wait `delay` (or until *release turns true), then reply normally
         SplitLength,   // send the 4 length bytes as 2 + 2, `delay` apart, then the body
         SplitReply,    // send the frame in pieces of `chunk` bytes, `delay` apart
         CutFrame,      // announce the whole reply, send only `bytes` bytes of the frame body, close
@@ -165,6 +166,9 @@ struct CrateFault {
     size_t chunk = 1;
     size_t bytes = 0;
     std::string body;
+    // Delay: ends early once this turns true (a test holds a reply until
+    // what it waits for has happened, `delay` bounding the hold).
+    std::shared_ptr<const std::atomic<bool>> release;
 };
 
 // A fault applied to the next event batches.

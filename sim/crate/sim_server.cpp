@@ -118,10 +118,11 @@ bool readExact(int fd, char *buf, size_t n, const std::atomic<bool> &stopping)
     return true;
 }
 
-void pauseFor(std::chrono::milliseconds d, const std::atomic<bool> &stopping)
+void pauseFor(std::chrono::milliseconds d, const std::atomic<bool> &stopping,
+              const std::atomic<bool> *release)
 {
     const auto until = std::chrono::steady_clock::now() + d;
-    while (!stopping && std::chrono::steady_clock::now() < until)
+    while (!stopping && !(release && *release) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

@@ -68,8 +68,10 @@ std::string printable(const std::string &s); // bytes outside ASCII as \xNN
 // is set (checked every 100 ms so that a stop is never held up).
 bool readExact(int fd, char *buf, size_t n, const std::atomic<bool> &stopping);
 
-// Waits d, or less once `stopping` is set.
-void pauseFor(std::chrono::milliseconds d, const std::atomic<bool> &stopping);
+// Waits d, or less once `stopping` is set or `release` (when given) turns
+// true.
+void pauseFor(std::chrono::milliseconds d, const std::atomic<bool> &stopping,
+              const std::atomic<bool> *release = nullptr);
 
 // One request as it came on a command connection: its 4 length bytes (in
 // the protocol's byte order) and its body.
@@ -104,8 +106,12 @@ template <class Core> bool nextRequest(Core &d, int fd, bool littleEndian, Reque
 template <class Fault>
 void applyBodyFault(const Fault &f, std::string &body, const std::atomic<bool> &stopping)
 {
-    if (f.action == Fault::Delay)
-        pauseFor(f.delay, stopping);
+    if (f.action == Fault::Delay) {
+        const std::atomic<bool> *release = nullptr;
+        if constexpr (requires { f.release; })
+            release = f.release.get();
+        pauseFor(f.delay, stopping, release);
+    }
     if (f.action == Fault::CutData)
         body.resize(std::min(f.bytes, body.size()));
     if (f.action == Fault::ReplaceBody)

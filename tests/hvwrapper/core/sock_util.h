@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "loopback_peer.h"
 #include "wait_progress.h"
 
 namespace coretest {
@@ -45,24 +46,7 @@ struct Listener {
     }
 };
 
-// Connects to 127.0.0.1:port from source address src.
-inline int connectFrom(const char *src, unsigned short port, const char *dst = "127.0.0.1")
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, src, &a.sin_addr);
-    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    sockaddr_in d{};
-    d.sin_family = AF_INET;
-    d.sin_port = htons(port);
-    inet_pton(AF_INET, dst, &d.sin_addr);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&d), sizeof d) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
+using koru_test::connectFrom;
 
 struct Pair {
     int server = -1; // the accepted side: what the reader reads

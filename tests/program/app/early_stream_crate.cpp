@@ -1,6 +1,7 @@
 /* A crate that streams to the program's event port before any subscription,
  * as a crate still streaming from an earlier run of the program would: the
- * crate simulator on the address, holding the login's reply 3 s, and from
+ * crate simulator on the address, holding the login's reply until the
+ * program has closed that stream (15 s at most), and from
  * the same process (so that the stream is the crate's by every sign the
  * program can read) a connection from the crate's address to the event port
  * while the login waits, with a batch on it. Then it waits for the program
@@ -14,11 +15,14 @@
  * stream was closed unread and the crate's own stream came, 1 otherwise.
  * Every wait is bounded. */
 #include "crate/crate_sim.h"
+#include "loopback_peer.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -30,22 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(60);
-
-int connectFrom(const char *from, unsigned short port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{}, to{};
-    local.sin_family = to.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        ::connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
+constexpr auto kHoldBound = std::chrono::milliseconds(15000);
 
 /* A well-formed batch of one value item (channel 0 of slot 0, index 0). */
 std::string batch()
@@ -75,10 +64,15 @@ int main(int argc, char **argv)
     }
     const char *address = argv[1];
     korusim::CrateSim sim(korusim::CrateModel::smallCrate(), address, 2200);
+    /* The login waits for the early stream's end, not for a time a loaded
+     * machine could overrun; its bound stays below the library's 20 s for
+     * a reply. */
+    auto settled = std::make_shared<std::atomic<bool>>(false);
     korusim::CrateFault hold;
     hold.keyword = "";
     hold.action = korusim::CrateFault::Delay;
-    hold.delay = std::chrono::milliseconds(3000);
+    hold.delay = kHoldBound;
+    hold.release = settled;
     sim.addFault(hold);
     if (!sim.start()) {
         std::fprintf(stderr, "crate did not start: %s\n", sim.errorText().c_str());
@@ -99,7 +93,7 @@ int main(int argc, char **argv)
         std::printf("no login or no event port came\n");
         return 1;
     }
-    const int early = connectFrom(address, static_cast<unsigned short>(port));
+    const int early = koru_test::connectFrom(address, static_cast<unsigned short>(port));
     if (early < 0) {
         std::printf("the early stream could not connect\n");
         return 1;
@@ -108,15 +102,18 @@ int main(int argc, char **argv)
     (void)::send(early, b.data(), b.size(), MSG_NOSIGNAL);
     std::printf("early stream sent while the login waits\n");
     std::fflush(stdout);
-    bool closed = false;
-    pollfd p{early, POLLIN, 0};
-    if (::poll(&p, 1, 20000) == 1) {
+    const auto closedWithin = [early](std::chrono::milliseconds bound) {
+        pollfd p{early, POLLIN, 0};
         char c;
-        closed = ::recv(early, &c, 1, MSG_DONTWAIT) <= 0;
-    }
+        return ::poll(&p, 1, int(bound.count())) == 1 && ::recv(early, &c, 1, MSG_DONTWAIT) <= 0;
+    };
+    bool closed = closedWithin(kHoldBound);
     /* Closed at once, not only when a later stream of the crate made the
      * program clear away readers that had ended. */
     const bool atOnce = closed && sim.subscriptions().empty() && sim.eventConnectionCount() == 0;
+    *settled = true;
+    if (!closed)
+        closed = closedWithin(std::chrono::milliseconds(20000));
     std::printf(!closed  ? "early stream left open\n"
                 : atOnce ? "early stream closed by the program before the subscription\n"
                          : "early stream closed only after the subscription\n");

@@ -21,6 +21,8 @@ if [ "${1:-}" != --inner ]; then
   exec timeout -k 10 240 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" --inner "$program" "$crate"
 fi
 program=$2
+# shellcheck source=x11_support.sh
+. "$(dirname "$0")/x11_support.sh"
 # The real window system: ctest's environment asks for the offscreen one.
 export QT_QPA_PLATFORM=xcb
 crate=$3
@@ -54,16 +56,6 @@ fail() {
   exit 1
 }
 
-# until_true SECONDS COMMAND...: a hang guard, never a speed check.
-until_true() {
-  local end=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
-
 mkfifo "$WORK/hold"
 "$crate" "$ADDRESS" "$WORK/port" <"$WORK/hold" >"$WORK/crate.out" 2>&1 &
 CRATE_PID=$!
@@ -94,14 +86,15 @@ until_true 60 listening || fail "the program never listened"
 echo "$PORT" >"$WORK/port.tmp" && mv "$WORK/port.tmp" "$WORK/port"
 
 dialog_up() {
-  WIN=$(xdotool search --onlyvisible --name '^Connect to System$' 2>/dev/null | head -1 || true)
+  WIN=$(windows '^Connect to System$' | head -1)
   [ -n "$WIN" ]
 }
 until_true 60 dialog_up || fail "no connection dialog"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$WIN")"
+# The password field is clicked once the dialog stays in place, and typed
+# into once the dialog has the keys.
+until_true 30 laid_out "$WIN" || fail "the connection dialog never stayed in place"
 xdotool mousemove --window "$WIN" $((WIDTH * 2 / 3)) $((HEIGHT - 120)) click 1
-sleep 0.3
+until_true 30 has_focus "$WIN" || fail "the connection dialog never got the keyboard"
 xdotool type --delay 50 admin
 xdotool key Return
 

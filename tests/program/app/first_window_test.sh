@@ -20,6 +20,8 @@ if [ "${1:-}" != --inner ]; then
   exit 0
 fi
 program=$2
+# shellcheck source=x11_support.sh
+. "$(dirname "$0")/x11_support.sh"
 # The real window system: ctest's environment asks for the offscreen one.
 export QT_QPA_PLATFORM=xcb
 screen=$3
@@ -47,18 +49,16 @@ cd "$WORK"
 "$program" >"$WORK/lumo.log" 2>&1 &
 APP_PID=$!
 
-# The connection dialog opens once the main window is up.
-dialog_up() { [ -n "$(xdotool search --onlyvisible --name '^Connect to System$' 2>/dev/null | head -1)" ]; }
-end=$(($(date +%s) + 90))
-until dialog_up; do
-  [ "$(date +%s)" -lt "$end" ] || fail "no connection dialog"
-  kill -0 "$APP_PID" 2>/dev/null || fail "the program ended"
-  sleep 0.1
-done
-sleep 0.5
-main=$(xdotool search --onlyvisible --name '^LUMO2020$' 2>/dev/null | head -1 || true)
-[ -n "$main" ] || fail "no main window"
-eval "$(xdotool getwindowgeometry --shell "$main")"
+# The connection dialog opens once the main window is up; the main window
+# is read once the splash (named alike) has gone and it stays where it is.
+dialog_up() { [ -n "$(windows '^Connect to System$' | head -1)" ]; }
+until_true 90 dialog_up || fail "no connection dialog"
+main_up() {
+  main=$(windows '^LUMO2020$')
+  [ -n "$main" ] && [ "$(printf '%s\n' "$main" | wc -l)" = 1 ]
+}
+until_true 30 main_up || fail "no main window"
+until_true 30 laid_out "$main" || fail "the main window never stayed in place"
 [ -n "${KORU_SHOTS:-}" ] && command -v import >/dev/null && import -window root "$KORU_SHOTS/first-window-$screen.png"
 if [ "$X" -lt 0 ] || [ "$Y" -lt 0 ] || [ $((X + WIDTH)) -gt "$sw" ] || [ $((Y + HEIGHT)) -gt "$sh" ]; then
   fail "the main window (${WIDTH}x${HEIGHT} at $X,$Y) is not whole on the screen"

@@ -8,12 +8,15 @@
 #include "KORUHVConfig.h"
 #include "KORUHVNode.h"
 #include "QSystemStatusBar.h"
+#include "loopback_peer.h"
 #include "shell_sim_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,24 +28,7 @@ namespace {
 
 constexpr const char *kCrate = "127.0.0.41";
 
-/* A connection to the event server from the address given. */
-int connectFrom(const char *from, unsigned short port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        ::connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
+using koru_test::connectFrom;
 
 /* A crate batch of value records for channels 0-3 of boards 0 and 1, every
  * parameter index up to 29 at 4242.0 (as anyone can write it). */
@@ -263,12 +249,15 @@ class EarlyStream : public FurtherStream, public ::testing::WithParamInterface<E
 TEST_P(EarlyStream, AStreamFromBeforeTheSubscriptionIsRefusedAndTheCratesOwnIsRead)
 {
     ModalAnswerer answer(clickButton());
-    /* The build waits at the request long enough for the early stream to
-     * be settled; the test checks that it was settled meanwhile. */
+    /* The build waits at the request until the early stream is settled (at
+     * most 15 s, below the library's 20 s for a reply); the test checks
+     * that it was settled meanwhile. */
+    auto settled = std::make_shared<std::atomic<bool>>(false);
     korusim::CrateFault hold;
     hold.keyword = GetParam().keyword;
     hold.action = korusim::CrateFault::Delay;
-    hold.delay = std::chrono::milliseconds(4000);
+    hold.delay = std::chrono::milliseconds(15000);
+    hold.release = settled;
     sim->addFault(hold);
     const std::string keyword = GetParam().keyword;
     int early = -1;
@@ -292,6 +281,11 @@ TEST_P(EarlyStream, AStreamFromBeforeTheSubscriptionIsRefusedAndTheCratesOwnIsRe
         if (early >= 0)
             (void)::send(early, batch.constData(), static_cast<size_t>(batch.size()), MSG_NOSIGNAL);
         heldWhenSent = true;
+        /* Settled: the program closed it (read below), or the hold's bound. */
+        pollfd closing{early, POLLIN, 0};
+        if (early >= 0)
+            (void)::poll(&closing, 1, 15000);
+        *settled = true;
     });
     QSystemInterface *s = connectCrate(kCrate, false);
     stranger.join();

@@ -11,6 +11,7 @@
 #include "KORUHVSettingsStore.h"
 #include "KORUHVUtils.h"
 #include "app_test_support.h"
+#include "wait_progress.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,11 +95,12 @@ bool plant(Kind kind, const QString &path, const QString &pipe, const QString &e
 }
 
 // Runs a step with a bound; a step caught in a blocking open is let go by
-// opening the pipe from this side, and reported as blocked.
+// opening the pipe from this side, and reported as blocked. The bound is
+// the hang guard: a step merely slowed by a loaded machine is not blocked.
 Outcome bounded(const std::function<Outcome()> &fn, const QString &pipe, bool *blocked)
 {
     auto task = std::async(std::launch::async, fn);
-    *blocked = task.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    *blocked = task.wait_for(koru_test::kHangGuard) != std::future_status::ready;
     while (task.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
         if (fd >= 0)

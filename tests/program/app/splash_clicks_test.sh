@@ -24,6 +24,8 @@ if [ "${1:-}" != --inner ]; then
   exec timeout -k 10 280 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" "$0" --inner "$program"
 fi
 program=$2
+# shellcheck source=x11_support.sh
+. "$(dirname "$0")/x11_support.sh"
 
 WORK=$(mktemp -d /tmp/koru-splash.XXXXXX)
 APP_PID=""
@@ -46,23 +48,6 @@ fail() {
   fi
   [ -f "$WORK/$CASE.log" ] && sed 's/^/  | /' "$WORK/$CASE.log" | tail -60
   exit 1
-}
-
-# Visible windows of the program whose name matches $1 (an extended regex).
-windows() {
-  xdotool search --onlyvisible --name "$1" 2>/dev/null || true
-}
-
-# until_true SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds
-# or the time is up (then returns 1). A hang guard for a slow machine.
-until_true() {
-  local end=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$end" ] || return 1
-    kill -0 "$APP_PID" 2>/dev/null || return 1
-    sleep 0.1
-  done
 }
 
 splash_visible() {

@@ -75,13 +75,18 @@ const std::map<std::string, Raw> vLimits = {{"Minval", Raw::f32(0)},
                                             {"Decimal", Raw::i16(0)}};
 
 /* One board of three channels (V0Set, Pw, VMon, an internal trip line), a
- * board set value, a flag mask, the fan speed and the crate's commands. */
+ * board set value, a flag mask, the fan speed and its low-speed flag, the
+ * front panel's output level, a name the system panel shows in a field and
+ * the crate's commands. */
 fakehv::System gateCrate()
 {
     fakehv::System s;
     s.props.push_back({"ModelName", {fakehv::SYSPROP_TEXT, 0, Raw::text("HX4400")}});
     s.props.push_back({"GenSignCfg", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
     s.props.push_back({"HVFanSpeed", {fakehv::SYSPROP_U16, 2, Raw::u16(1)}});
+    s.props.push_back({"LowFanEnable", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
+    s.props.push_back({"SymbolicName", {fakehv::SYSPROP_TEXT, 2, Raw::text("100")}});
+    s.props.push_back({"OutputLevel", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
     s.crate.resize(16);
     fakehv::Board &b = s.addBoard(0, 3, "A1535", 7);
     b.params.push_back({"BdStatus", {3, 0, Raw::u32(0)}});
@@ -95,6 +100,20 @@ fakehv::System gateCrate()
     }
     s.commands = {"Kill", "ClearAlarm"};
     s.errorText = "Channel in trip";
+    return s;
+}
+
+/* A rack supply: the 48 V supply's switch and current limit, the HV reset
+ * and recovery bits, the front panel's output level ("Logic"). */
+fakehv::System gateRack()
+{
+    fakehv::System s;
+    s.props.push_back({"ACDCPwr", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
+    s.props.push_back({"ACDCStatus", {fakehv::SYSPROP_U16, 0, Raw::u16(0)}});
+    s.props.push_back({"ACDCIlim", {fakehv::SYSPROP_U16, 2, Raw::u16(1)}});
+    s.props.push_back({"RstRecFlag", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
+    s.props.push_back({"Logic", {fakehv::SYSPROP_U16, 2, Raw::u16(0)}});
+    s.eventDataSocket = 62;
     return s;
 }
 
@@ -114,6 +133,8 @@ struct Path {
     std::function<QString(WriteGate &, Case)> run;
     /* The nodes it writes (read back after no answer); none for a command. */
     std::function<QVector<KORUHVNode *>(WriteGate &)> targets;
+    /* Writes to the rack, not to the crate. */
+    bool rack = false;
 };
 
 class WriteGate : public ShellTest {
@@ -122,8 +143,10 @@ public:
     {
         ShellTest::SetUp();
         ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("Crate"), gateCrate()), 0);
+        ASSERT_EQ(connect(QStringLiteral("10.0.0.2"), QStringLiteral("Rack"), gateRack(), 16), 0);
         sys = window->getSysInterfaceVector()[0];
         handle = sys->getSystemHandle();
+        rackSys = window->getSysInterfaceVector()[1];
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -152,9 +175,9 @@ public:
                 return p;
         return nullptr;
     }
-    KORUHVNode *property(const char *name) const
+    KORUHVNode *property(const char *name, bool ofRack = false) const
     {
-        for (KORUHVNode *p : root()->getParameters())
+        for (KORUHVNode *p : (ofRack ? rackSys : sys)->getSystemNode()->getParameters())
             if (p->getNodeName() == QLatin1String(name))
                 return p;
         return nullptr;
@@ -164,16 +187,20 @@ public:
         return {channelParam(0, "V0Set"), channelParam(1, "V0Set"), channelParam(2, "V0Set")};
     }
 
-    /* The device's own item of a node. */
+    /* The device's own item of a board or channel node. */
     fakehv::Param *deviceParam(KORUHVNode *node)
     {
-        fakehv::Board &b = fakehv::system(handle).crate[0];
+        if (node->getNodeType() != NODE_BOARD_PARAM && node->getNodeType() != NODE_CHANNEL_PARAM)
+            return nullptr;
+        fakehv::Board &b = fakehv::system(node->getSysHandle()).crate[0];
         const std::string name = node->getNodeName().toStdString();
         if (node->getNodeType() == NODE_BOARD_PARAM)
             return b.find(name);
-        if (node->getNodeType() == NODE_CHANNEL_PARAM)
-            return b.channels[node->getChIdx()].find(name);
-        return nullptr;
+        return b.channels[node->getChIdx()].find(name);
+    }
+    fakehv::SysProp *deviceProp(KORUHVNode *node)
+    {
+        return fakehv::system(node->getSysHandle()).findProp(node->getNodeName().toStdString());
     }
     /* Every write to these items answers code (0: taken). */
     void setCodes(const QVector<KORUHVNode *> &nodes, int code)
@@ -181,7 +208,7 @@ public:
         for (KORUHVNode *n : nodes) {
             if (fakehv::Param *p = deviceParam(n))
                 p->setCode = code;
-            else if (fakehv::SysProp *sp = fakehv::system(handle).findProp(n->getNodeName().toStdString()))
+            else if (fakehv::SysProp *sp = deviceProp(n))
                 sp->setCode = code;
         }
     }
@@ -191,11 +218,14 @@ public:
     void otherClientSets(KORUHVNode *node, float v)
     {
         if (node->getNodeType() == NODE_SYSTEM_PROPERTY) {
-            fakehv::SysProp *sp = fakehv::system(handle).findProp(node->getNodeName().toStdString());
+            fakehv::SysProp *sp = deviceProp(node);
             ASSERT_TRUE(sp);
-            sp->value = Raw::u16(static_cast<uint16_t>(v));
-            node->setNodeValue(
-                KORUHVNodeValue(QVariant(static_cast<int>(v)), QUALITY_GOOD, QDateTime::currentDateTime()));
+            const bool text = sp->type == fakehv::SYSPROP_TEXT;
+            sp->value =
+                text ? Raw::text(std::to_string(static_cast<int>(v))) : Raw::u16(static_cast<uint16_t>(v));
+            node->setNodeValue(KORUHVNodeValue(text ? QVariant(QString::number(static_cast<int>(v)))
+                                                    : QVariant(static_cast<int>(v)),
+                                               QUALITY_GOOD, QDateTime::currentDateTime()));
             return;
         }
         fakehv::Param *p = deviceParam(node);
@@ -315,22 +345,43 @@ public:
         const QString objectName = QStringLiteral("%0:0:VLim").arg(handle);
         auto *item =
             sys->getBoardInfoWidget()->getInternalWidget()->findChild<KORUHVWidgetItem *>(objectName);
-        if (!item)
-            return QStringLiteral("no VLim field");
-        auto *spin = qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget());
+        return item ? typeInField(item, typed, c) : QStringLiteral("no VLim field");
+    }
+
+    /* The system panel's field of a writable system property (a text). */
+    QString systemField(const QString &typed, Case c)
+    {
+        auto *item =
+            sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>(QStringLiteral("SymbolicName"));
+        return item ? typeInField(item, typed, c) : QStringLiteral("no SymbolicName field");
+    }
+
+    /* Types into a panel's field and commits it with Return; Changed:
+     * another client changes the value meanwhile. What the field said. */
+    QString typeInField(KORUHVWidgetItem *item, const QString &typed, Case c)
+    {
+        QWidget *field = item->getValueFieldWidget();
+        auto *spin = qobject_cast<QAbstractSpinBox *>(field);
+        auto *line = qobject_cast<QLineEdit *>(field);
+        if (!spin && !line)
+            return QStringLiteral("no number or text field");
         window->activateWindow();
         if (!QTest::qWaitForWindowActive(window))
             return QStringLiteral("the window is not active");
-        spin->setFocus();
-        waitUntil([&] { return spin->hasFocus(); }, 5000);
-        spin->selectAll();
-        QTest::keyClicks(spin, typed);
+        field->setFocus();
+        if (!waitUntil([&] { return field->hasFocus(); }))
+            return QStringLiteral("the field never had the focus");
+        if (spin)
+            spin->selectAll();
+        else
+            line->selectAll();
+        QTest::keyClicks(field, typed);
         if (c == Case::Changed)
             otherClientSets(item->getReferenceNode(), 444.f);
-        QTest::keyClick(spin, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Return);
         if (qEnvironmentVariableIsSet("KORU_GATE_TRACE"))
-            std::fprintf(stderr, "  field %s focus %d enabled %d node %s\n", qPrintable(spin->text()),
-                         int(spin->hasFocus()), int(spin->isEnabled()),
+            std::fprintf(stderr, "  field focus %d enabled %d node %s\n", int(field->hasFocus()),
+                         int(field->isEnabled()),
                          qPrintable(item->getReferenceNode()->getNodeValue().KORUHVGetValue().toString()));
         return item->refusalReason();
     }
@@ -438,6 +489,114 @@ public:
         return box ? box->text() + boxClosableWhenPanelLost(panel, box) : QString();
     }
 
+    /* The low fan speed while it is not enabled: its flag is written
+     * first (answered Yes), the speed only once the flag was taken; what the
+     * boxes said. */
+    QString lowFanSpeed()
+    {
+        QSystemInformations *panel = sys->getSystemInfoWidget();
+        if (!panel->lowFanButton)
+            return QStringLiteral("no low fan button");
+        KORUHVNode *enable = property("LowFanEnable");
+        deviceProp(enable)->value = Raw::u16(0); /* the premise: low speed not enabled */
+        enable->setNodeValue(KORUHVNodeValue(QVariant(0), QUALITY_GOOD, QDateTime::currentDateTime()));
+        koru_test::ModalAnswerer yes(koru_test::clickButton(QStringLiteral("&Yes")));
+        QTest::mouseClick(panel->lowFanButton, Qt::LeftButton);
+        QStringList said;
+        for (const auto &seen : yes.seen())
+            said << seen.text;
+        return said.join(QLatin1Char('\n'));
+    }
+
+    /* The front panel's NIM/TTL switch of a technical-information dialog
+     * (the crate's or the rack's), flipped; what the box over it said. */
+    QString levelSwitch(void (QSystemInformations::*open)(), bool ofRack)
+    {
+        QString said = QStringLiteral("no dialog");
+        koru_test::answerNextModal<QDialog>(
+            [&](QDialog *d) {
+                auto *sw = d->findChild<QAbstractButton *>(QStringLiteral("levelSwitch"));
+                if (!sw) {
+                    said = QStringLiteral("no level switch");
+                    return;
+                }
+                sw->click();
+                auto *box = d->findChild<QMessageBox *>(QStringLiteral("levelWriteOutcome"));
+                said = box ? box->text() : QString();
+            },
+            koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+        ((ofRack ? rackSys : sys)->getSystemInfoWidget()->*open)();
+        return said;
+    }
+
+    /* The rack's 48V PW button, answered Yes; what was said of the switch. */
+    QString pw48()
+    {
+        QSystemInformations *panel = rackSys->getSystemInfoWidget();
+        for (QMessageBox *old :
+             panel->window()->findChildren<QMessageBox *>(QStringLiteral("pw48WriteOutcome")))
+            delete old;
+        QPushButton *pw = panel->commandButton(syspanel::Cmd::Pw48);
+        if (!pw)
+            return QStringLiteral("no 48V PW button");
+        {
+            koru_test::ModalAnswerer yes(koru_test::clickButton(QStringLiteral("&Yes")));
+            pw->click();
+        }
+        auto *box = panel->window()->findChild<QMessageBox *>(QStringLiteral("pw48WriteOutcome"));
+        return box ? box->text() + boxClosableWhenPanelLost(panel, box) : QString();
+    }
+
+    /* A bit of the rack's HV reset or recovery dialog; what the box over the
+     * dialog said. */
+    QString hvFlag(void (QSystemInformations::*open)())
+    {
+        QString said = QStringLiteral("no dialog");
+        koru_test::answerNextModal<QDialog>(
+            [&](QDialog *d) {
+                const auto buttons = d->findChildren<QPushButton *>();
+                auto *bit = buttons.isEmpty() ? nullptr : buttons.front();
+                for (QPushButton *b : buttons)
+                    if (b->text() != QLatin1String("OK") && b->text() != QLatin1String("&OK"))
+                        bit = b;
+                if (!bit) {
+                    said = QStringLiteral("no bit button");
+                    return;
+                }
+                bit->click();
+                auto *box = d->findChild<QMessageBox *>(QStringLiteral("rstRecFlagWriteOutcome"));
+                said = box ? box->text() : QString();
+            },
+            koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+        (rackSys->getSystemInfoWidget()->*open)();
+        return said;
+    }
+
+    /* The rack's 48 V current limit: another item chosen, OK; Changed:
+     * another client changes the limit meanwhile. What the dialog said. */
+    QString acdcIlim(Case c)
+    {
+        QString said = QStringLiteral("no dialog");
+        koru_test::answerNextModal<QDialog>(
+            [&](QDialog *d) {
+                auto *combo = d->findChild<QComboBox *>(QStringLiteral("cb_48VIl"));
+                auto *ok = d->findChild<QPushButton *>(QStringLiteral("okButton"));
+                if (!combo || !ok) {
+                    said = QStringLiteral("no limit or no OK");
+                    return;
+                }
+                combo->setCurrentIndex((qMax(combo->currentIndex(), 0) + 1) % combo->count());
+                if (c == Case::Changed)
+                    otherClientSets(property("ACDCIlim", true), 444.f);
+                ok->click();
+                auto *report = d->findChild<QLabel *>(QStringLiteral("writeReport"));
+                said = report && d->isVisible() ? report->text() : QStringLiteral("closed: written");
+            },
+            koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+        rackSys->getSystemInfoWidget()->sysInfoP8080Clicked();
+        return said;
+    }
+
     QString script(const QString &text)
     {
         KORUHVScriptExecutor exec;
@@ -456,6 +615,7 @@ public:
     QString fresh() { return QString::number(++written); }
 
     QSystemInterface *sys = nullptr;
+    QSystemInterface *rackSys = nullptr;
     int handle = -1;
     int written = 100;
 };
@@ -488,6 +648,9 @@ const std::vector<Path> &paths()
         {"board panel", "KORUHV_SetBdParam", false, true,
          [](WriteGate &t, Case c) { return t.boardField(t.fresh(), c); },
          [](WriteGate &t) { return QVector<KORUHVNode *>{t.boardParam("VLim")}; }},
+        {"system panel field", "KORUHV_SetSysProp", false, true,
+         [](WriteGate &t, Case c) { return t.systemField(t.fresh(), c); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("SymbolicName")}; }},
         {"flag dialog", "KORUHV_SetSysProp", false, true,
          [](WriteGate &t, Case c) {
              return c == Case::Changed ? t.flagDialogOverAChange() : t.flagMask(t.fresh().toInt() & 0x3F);
@@ -499,6 +662,9 @@ const std::vector<Path> &paths()
          }},
         {"fan", "KORUHV_SetSysProp", false, false, [](WriteGate &t, Case) { return t.fanSpeed(); },
          [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("HVFanSpeed")}; }},
+        {"fan low speed (its flag first)", "KORUHV_SetSysProp", false, false,
+         [](WriteGate &t, Case) { return t.lowFanSpeed(); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("LowFanEnable")}; }},
         {"KILL", "KORUHV_ExecComm", false, false,
          [](WriteGate &t, Case) { return t.panelCommand(&QSystemInformations::killClicked); },
          [](WriteGate &) { return QVector<KORUHVNode *>{}; }},
@@ -517,6 +683,22 @@ const std::vector<Path> &paths()
                                  .arg(t.fresh(), t.fresh()));
          },
          [](WriteGate &t) { return t.v0Sets(); }},
+        {"level switch (TECH INFO)", "KORUHV_SetSysProp", false, false,
+         [](WriteGate &t, Case) { return t.levelSwitch(&QSystemInformations::techInfoClicked, false); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("OutputLevel")}; }},
+        {"rack level switch (TECH INFO)", "KORUHV_SetSysProp", false, false,
+         [](WriteGate &t, Case) { return t.levelSwitch(&QSystemInformations::techInfoP8080Clicked, true); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("Logic", true)}; }, true},
+        {"48V PW", "KORUHV_SetSysProp", false, false, [](WriteGate &t, Case) { return t.pw48(); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("ACDCPwr", true)}; }, true},
+        {"HW reset bit", "KORUHV_SetSysProp", false, false,
+         [](WriteGate &t, Case) { return t.hvFlag(&QSystemInformations::resetHVClicked); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("RstRecFlag", true)}; }, true},
+        {"HW recovery bit", "KORUHV_SetSysProp", false, false,
+         [](WriteGate &t, Case) { return t.hvFlag(&QSystemInformations::recoveryHVClicked); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("RstRecFlag", true)}; }, true},
+        {"48V I limit", "KORUHV_SetSysProp", false, true, [](WriteGate &t, Case c) { return t.acdcIlim(c); },
+         [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("ACDCIlim", true)}; }, true},
     };
     return all;
 }
@@ -555,7 +737,9 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
             if (c == Case::Changed && !path.showsValue)
                 continue;
             SCOPED_TRACE(std::string(path.name) + ", " + caseName(c));
-            fakehv::System &device = fakehv::system(handle);
+            QSystemInterface *target = path.rack ? rackSys : sys;
+            const int h = target->getSystemHandle();
+            fakehv::System &device = fakehv::system(h);
             device.codes.clear();
             device.commandCodes.clear();
             device.writeFailure = KORUHV_WRITE_NO_CAUSE;
@@ -569,7 +753,7 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                 device.writeFailure = c == Case::Refused ? KORUHV_WRITE_REFUSED : KORUHV_WRITE_NO_ANSWER;
             }
             if (c == Case::Lost)
-                root()->setConnectionStatus(CONN_KO); /* as the window shows a loss */
+                target->getSystemNode()->setConnectionStatus(CONN_KO); /* as the window shows a loss */
             QVector<QVariant> before;
             for (KORUHVNode *n : targets)
                 before << n->getNodeValue().KORUHVGetValue();
@@ -602,9 +786,14 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                 EXPECT_FALSE(said.contains(QLatin1String("refused"))) << said;
                 EXPECT_FALSE(said.contains(QLatin1String("ERROR</b> - SET"))) << said;
                 EXPECT_FALSE(said.contains(QLatin1String("not carried out"))) << said;
+                /* The system that is to answer is named. */
+                if (said.contains(QLatin1String("answers again"))) {
+                    EXPECT_TRUE(said.contains(target->getSysName() + QStringLiteral(" answers again")))
+                        << said;
+                }
                 /* Said where a lost system's disabled table and panels cannot
                  * hide it, whichever path wrote. */
-                QSystemStatusBar *bar = sys->getSystemStatusBarWidget();
+                QSystemStatusBar *bar = target->getSystemStatusBarWidget();
                 EXPECT_TRUE(waitUntil([&] {
                     return bar->unansweredWritesText().contains(QLatin1String("may still take effect"));
                 }));
@@ -624,21 +813,21 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                         first = targets.front();
                     if (fakehv::Param *p = deviceParam(first))
                         p->value = call.value;
-                    else if (fakehv::SysProp *sp = device.findProp(first->getNodeName().toStdString()))
+                    else if (fakehv::SysProp *sp = deviceProp(first))
                         sp->value = call.value;
                     ASSERT_FALSE(call.value.bytes.empty());
                     EXPECT_FALSE(sameValue(first->getNodeValue().KORUHVGetValue(), deviceValue(first)))
                         << "the premise: the device took the write the window could not confirm";
-                    EXPECT_GE(KORUHVWriteGate::readBacksPending(handle), 1);
+                    EXPECT_GE(KORUHVWriteGate::readBacksPending(h), 1);
                     EXPECT_TRUE(bar->unansweredWritesTip().contains(first->getNodeName()))
                         << bar->unansweredWritesTip();
-                    KORUHVWriteGate::systemAnswered(handle);
-                    EXPECT_TRUE(waitUntil([&] { return KORUHVWriteGate::readBacksPending(handle) == 0; }));
+                    KORUHVWriteGate::systemAnswered(h);
+                    EXPECT_TRUE(waitUntil([&] { return KORUHVWriteGate::readBacksPending(h) == 0; }));
                     EXPECT_TRUE(sameValue(first->getNodeValue().KORUHVGetValue(), deviceValue(first)))
                         << "shows " << first->getNodeValue().KORUHVGetValue().toString().toStdString()
                         << ", the device holds " << deviceValue(first).toString().toStdString();
                 }
-                KORUHVWriteGate::systemAnswered(handle);
+                KORUHVWriteGate::systemAnswered(h);
                 EXPECT_TRUE(waitUntil([&] { return bar->unansweredWritesText().isEmpty(); }))
                     << "answered again: nothing left unanswered";
                 break;
@@ -646,7 +835,7 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
             case Case::Lost:
                 EXPECT_EQ(sent, 0u) << "nothing to a system shown lost";
                 EXPECT_TRUE(said.contains(QLatin1String("is shown lost"))) << said;
-                root()->setConnectionStatus(CONN_OK);
+                target->getSystemNode()->setConnectionStatus(CONN_OK);
                 break;
             case Case::Changed:
                 EXPECT_EQ(sent, 0u) << "nothing written over another client's change";
@@ -673,7 +862,7 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                     n->setNodeValue(
                         KORUHVNodeValue(deviceValue(n), QUALITY_GOOD, QDateTime::currentDateTime()));
                 if (n->getNodeType() != NODE_CHANNEL_PARAM)
-                    sys->updateValueForNodeInWidget(n); /* as the next event shows it */
+                    target->updateValueForNodeInWidget(n); /* as the next event shows it */
             }
             QCoreApplication::processEvents();
         }

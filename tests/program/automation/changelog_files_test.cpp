@@ -4,6 +4,7 @@
 // user is never written, and its target stays as it was.
 #include "KORUHVLogAppender.h"
 #include "qt_gtest_print.h"
+#include "wait_progress.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -65,8 +66,10 @@ TEST(ChangeLogFiles, APipeAtOneSystemsLogHoldsNoWriterAndIsToldAtOnce)
         QThread::msleep(50);
         return second.append(plain, Line, 1);
     });
-    const bool oneDone = one.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    const bool twoDone = two.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    /* A writer merely slowed by a loaded machine is not held: the bound is
+     * the hang guard. */
+    const bool oneDone = one.wait_for(koru_test::kHangGuard) == std::future_status::ready;
+    const bool twoDone = two.wait_for(koru_test::kHangGuard) == std::future_status::ready;
     int reader = -1;
     while (one.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         if (reader < 0)

@@ -13,7 +13,6 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -227,13 +226,16 @@ TEST_F(ScriptLoad, ASpecialFileIsRefusedAtOnceWithItsReason)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(pipe, dir.filePath(QStringLiteral("link.kas"))));
     // A blocked open is let go after the guard, so the test fails, not hangs.
-    std::atomic<bool> done{false};
+    // The pipe opens for writing only while a reader holds it: then the
+    // program was caught in its open, however long that took.
+    std::atomic<bool> done{false}, caught{false};
     std::thread release([&] {
         for (int i = 0; i < 300 && !done; ++i)
             QThread::msleep(100);
         while (!done) {
             const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) {
+                caught = true;
                 (void)!::write(fd, "set V0Set 0{0} 1;", 17);
                 ::close(fd);
             }
@@ -250,10 +252,8 @@ TEST_F(ScriptLoad, ASpecialFileIsRefusedAtOnceWithItsReason)
         editor()->setPlainText(QStringLiteral("wait 1;"));
         chosen = QString::fromLatin1(c.name).startsWith('/') ? QString::fromLatin1(c.name)
                                                              : dir.filePath(QString::fromLatin1(c.name));
-        QElapsedTimer t;
-        t.start();
         const QString box = open();
-        EXPECT_LT(t.elapsed(), 30000) << "held in the open until the guard let it go";
+        EXPECT_FALSE(caught.exchange(false)) << "held in the open until the guard let it go";
         EXPECT_TRUE(box.contains(QStringLiteral("could not be opened"))) << box.toStdString();
         EXPECT_TRUE(box.contains(chosen)) << box.toStdString();
         EXPECT_TRUE(box.contains(QString::fromLatin1(c.why))) << box.toStdString();

@@ -97,6 +97,25 @@ protected:
         SimSystemTest::TearDown();
     }
 
+    /* What CPU INFO (System Information) shows: the 1, 5 and 15 minute
+     * loads, then the memory's total, free, used and buffers; empty when the
+     * dialog did not open. */
+    QStringList cpuInfoFigures(int systemType)
+    {
+        sysdlg::SysInfoDialogSlot info;
+        QStringList shown;
+        auto reached = koru_test::answerNextModal<QDialog>(
+            [&](QDialog *d) {
+                for (const char *name :
+                     {"oneMin", "fiveMin", "fifteenMin", "total", "free", "used", "buffers"})
+                    shown << labelText(d, name);
+            },
+            koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+        info.open(root.get(), systemType, QString());
+        EXPECT_TRUE(*reached) << "no System Information dialog";
+        return shown;
+    }
+
     std::unique_ptr<KORUHVNode> root;
 };
 
@@ -152,22 +171,11 @@ TEST_F(SysDlgCrateSim, SessionsListTheClientsLoggedIn)
 
 TEST_F(SysDlgCrateSim, SystemAndTechnicalInformationShowTheCrateValues)
 {
-    sysdlg::SysInfoDialogSlot info;
-    QStringList sys;
-    auto reached = koru_test::answerNextModal<QDialog>(
-        [&](QDialog *d) {
-            sys = {labelText(d, "oneMin"), labelText(d, "fiveMin"), labelText(d, "fifteenMin"),
-                   labelText(d, "total"),  labelText(d, "free"),    labelText(d, "used"),
-                   labelText(d, "buffers")};
-        },
-        5000, koru_test::AfterAnswer::Close);
-    info.open(root.get(), 2, QString());
-    ASSERT_TRUE(*reached);
-    EXPECT_EQ(sys, (QStringList{"0.5", "0.7", "0.9", "100", "50", "25", "5"}));
+    EXPECT_EQ(cpuInfoFigures(2), (QStringList{"0.5", "0.7", "0.9", "100", "50", "25", "5"}));
 
     sysdlg::TechInfoDialogSlot tech;
     QStringList texts, lamps;
-    reached = koru_test::answerNextModal<QDialog>(
+    auto reached = koru_test::answerNextModal<QDialog>(
         [&](QDialog *d) {
             texts = {labelText(d, "fwRel"),    labelText(d, "fpgaRel"), labelText(d, "primIdd"),
                      labelText(d, "thirdIpw"), labelText(d, "vdd"),     labelText(d, "vcpu"),
@@ -282,18 +290,7 @@ protected:
 
 TEST_F(SysDlgShippedRackSim, CpuInfoShowsTheLoadFigures)
 {
-    sysdlg::SysInfoDialogSlot info;
-    QStringList sys;
-    auto reached = koru_test::answerNextModal<QDialog>(
-        [&](QDialog *d) {
-            sys = {labelText(d, "oneMin"), labelText(d, "fiveMin"), labelText(d, "fifteenMin"),
-                   labelText(d, "total"),  labelText(d, "free"),    labelText(d, "used"),
-                   labelText(d, "buffers")};
-        },
-        5000, koru_test::AfterAnswer::Close);
-    info.open(root.get(), 16, QString());
-    ASSERT_TRUE(*reached);
-    EXPECT_EQ(sys, (QStringList{"3.2", "2.9", "2.5", "", "", "", ""}));
+    EXPECT_EQ(cpuInfoFigures(16), (QStringList{"3.2", "2.9", "2.5", "", "", "", ""}));
     EXPECT_TRUE(rack->protocolErrors().empty());
 }
 

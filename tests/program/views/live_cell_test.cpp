@@ -190,8 +190,7 @@ TEST_F(LiveCell, TheCellTheOperatorIsOnShowsAnotherClientsValue)
         ASSERT_TRUE(vt::waitFor([&] { return t->item(row + 1, col)->text().contains(want); }))
             << t->item(row + 1, col)->text().toStdString();
         if (c.on == On::AfterReturn) {
-            QTest::qWait(2 * KORUHV_TABLE_REPAINT_MS);
-            EXPECT_TRUE(t->item(row, col)->text().contains(want))
+            EXPECT_TRUE(vt::waitFor([&] { return t->item(row, col)->text().contains(want); }))
                 << "the current cell shows " << t->item(row, col)->text().toStdString();
             continue;
         }
