@@ -20,10 +20,10 @@ struct ShownSystem {
     const void *owner = nullptr;
 };
 
-/* A write that got no answer: the node to read back (null for a property
- * written by name or a command: their events bring the device's word), what
- * it wrote ("V0Set of slot 0, channel 3", "command Kill"), the value asked,
- * and how often its read-back failed. */
+/* A write that got no answer: the node to read back (null for a command or
+ * a write-only item: nothing to read, only said until the system answers),
+ * what it wrote ("V0Set of slot 0, channel 3", "command Kill"), the value
+ * asked, and how often its read-back failed. */
 struct ReadBack {
     KORUHVNode *node = nullptr;
     QString what;
@@ -129,11 +129,6 @@ void addReadBack(int handle, KORUHVNode *node, const QString &what, const QVaria
         }
     list.append({node, what, asked, 0});
     unansweredChanged(handle);
-}
-
-void addReadBack(int handle, KORUHVNode *node, const QVariant &asked)
-{
-    addReadBack(handle, node, whereOf(node), asked);
 }
 
 QString whereOf(const KORUHVNode *node)
@@ -314,8 +309,11 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
     KORUHVNodeValue v = node->getNodeValue();
     v.KORUHVSetQuality(QUALITY_WRITE_FAILED);
     node->setNodeValue(v);
+    /* A write-only item (a command written as a value) cannot be read
+     * back: it is only said until its system answers again. */
     if (r.mayTakeEffect())
-        addReadBack(handle, node, value);
+        addReadBack(handle, node->getAccessRights() == ACCESS_WRITE_ONLY ? nullptr : node, whereOf(node),
+                    value);
     return r;
 }
 
@@ -329,27 +327,6 @@ KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemNa
     r = classify(handle, systemName, code);
     if (r.mayTakeEffect())
         addReadBack(handle, nullptr, QStringLiteral("command %1").arg(command), QVariant());
-    return r;
-}
-
-KORUHVWriteResult KORUHVWriteAction::writeSystemProperty(int handle, const QString &systemName,
-                                                         const QString &name, unsigned propertyType,
-                                                         const QVariant &value, QVariant *taken)
-{
-    KORUHVWriteResult r = admit(handle, systemName);
-    if (!r.written())
-        return r;
-    const KORUHVBusyCursor busy;
-    QVariant took;
-    const int code = KORUHVUtils::KORUHVSetSystemPropertyChanged(handle, name, propertyType, value, &took);
-    r = classify(handle, systemName, code);
-    if (r.written()) {
-        r.taken = took.isValid() ? took : value;
-        if (taken)
-            *taken = r.taken;
-    } else if (r.mayTakeEffect()) {
-        addReadBack(handle, nullptr, name, value);
-    }
     return r;
 }
 

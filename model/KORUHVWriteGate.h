@@ -79,12 +79,6 @@ public:
     /* A system command (kill, clear alarm, ...) to the system of that handle. */
     KORUHVWriteResult command(int handle, const QString &systemName, const QString &command);
 
-    /* A system property written by name, with no node of its own (a panel
-     * dialog's field); taken gets what the device took. */
-    KORUHVWriteResult writeSystemProperty(int handle, const QString &systemName, const QString &name,
-                                          unsigned propertyType, const QVariant &value,
-                                          QVariant *taken = nullptr);
-
     /* Whether a write of this action found that system silent. */
     bool foundSilent(int handle) const { return silent.contains(handle); }
 
