@@ -123,8 +123,9 @@ void FlagMaskDialog::okButtonClicked()
     }
     /* The device's mask now: bits nobody touched here go back as it holds
      * them, never as they were read at opening. */
-    if (!systemPanel->readFlagMask(node)) {
-        showReport(QStringLiteral("%1 could not be read: nothing was written.").arg(parameter));
+    const QString unread = systemPanel->readFlagMask(node);
+    if (!unread.isEmpty()) {
+        showReport(QStringLiteral("%1 %2.").arg(parameter, unread));
         return;
     }
     const QVector<KORUHVShownValues::Change> changes = shown.changedSinceShown({node});

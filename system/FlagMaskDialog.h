@@ -5,7 +5,8 @@
  * changed (a hidden bit, or one nobody touched, stays as the device holds
  * it); nothing when no bit changed. A shown bit that another client changed
  * while the dialog was open is shown instead, said on the dialog, and
- * nothing is written until the next OK. Cancel writes nothing. Deletes
+ * nothing is written until the next OK. A system shown lost is neither
+ * read nor written: OK says so at once. Cancel writes nothing. Deletes
  * itself when it closes. The two differ in their form, in the boxes they
  * offer and in the panel callback OK calls. */
 #ifndef FLAGMASKDIALOG_H

@@ -71,9 +71,10 @@ public:
     /* Commands and fan speed. */
     /* The flag-mask parameter of that name ("GenSignCfg", "ResFlagCfg"). */
     KORUHVNode *flagParameter(const QString &name) const { return findParameter(name); }
-    /* Reads the mask from the device into its node; false when the device
-     * gave none (the node keeps what it had). */
-    bool readFlagMask(KORUHVNode *node);
+    /* Reads the mask from the device into its node. Empty when read, else
+     * why not (the node keeps what it had): nothing is asked of a system
+     * shown lost (the gate's text), or the device gave no mask. */
+    QString readFlagMask(KORUHVNode *node);
     void turnOffAllChannels();
     void clearAlarmForNim();
     void checkFanSpeedButton(int value);

@@ -129,10 +129,14 @@ void QSystemInformations::writeFlagMask(const QString &name, int mask)
                                systemNode ? systemNode->getNodeName() : QString(), r);
 }
 
-bool QSystemInformations::readFlagMask(KORUHVNode *node)
+QString QSystemInformations::readFlagMask(KORUHVNode *node)
 {
     if (!node)
-        return false;
+        return QStringLiteral("not written: no such parameter");
+    /* A read would wait the link's bound on a lost system, and a write
+     * after it may not go anyway: nothing is asked of it. */
+    if (KORUHVWriteGate::isShownLost(node->getSysHandle()))
+        return KORUHVWriteGate::lostText(systemNode ? systemNode->getNodeName() : node->getSysName());
     KORUHVNodeValue now;
     {
         const KORUHVBusyCursor busy; /* the system may not answer */
@@ -142,9 +146,9 @@ bool QSystemInformations::readFlagMask(KORUHVNode *node)
     bool number = false;
     now.KORUHVGetValue().toInt(&number);
     if (now.KORUHVGetQuality() != QUALITY_GOOD || !number)
-        return false;
+        return QStringLiteral("could not be read: nothing was written");
     node->setNodeValue(now);
-    return true;
+    return QString();
 }
 
 void QSystemInformations::genSignCfgCallback(int mask)

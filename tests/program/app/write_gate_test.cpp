@@ -408,23 +408,17 @@ public:
                       : QStringLiteral(" [the box cannot be closed once the system is shown lost]");
     }
 
-    QString flagMask(int mask)
+    /* GEN SIGN CFG's dialog as the operator uses it: a box ticked, OK (which
+     * reads the device's mask before it writes); Changed: another client
+     * changes the mask meanwhile. What the dialog or the outcome box said;
+     * reads counts the dialog's reads of the device. */
+    QString flagDialog(Case c, size_t *reads)
     {
+        KORUHVNode *node = property("GenSignCfg");
         QSystemInformations *panel = sys->getSystemInfoWidget();
         for (QMessageBox *old :
              panel->window()->findChildren<QMessageBox *>(QStringLiteral("flagWriteOutcome")))
             delete old;
-        panel->genSignCfgCallback(mask);
-        auto *box = panel->window()->findChild<QMessageBox *>(QStringLiteral("flagWriteOutcome"));
-        return box ? box->text() + boxClosableWhenPanelLost(panel, box) : QString();
-    }
-
-    /* GEN SIGN CFG's dialog: the operator ticks a box, another client
-     * changes the mask meanwhile, OK. */
-    QString flagDialogOverAChange()
-    {
-        KORUHVNode *node = property("GenSignCfg");
-        QSystemInformations *panel = sys->getSystemInfoWidget();
         auto *dialog = new QGenSignCfgDialog(panel, node->getNodeValue().KORUHVGetValue().toInt(), nullptr);
         dialog->show();
         QPointer<QDialog> open(dialog);
@@ -432,18 +426,25 @@ public:
         if (!box)
             return QStringLiteral("no box");
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
-        otherClientSets(node, 444.f);
+        if (c == Case::Changed)
+            otherClientSets(node, 444.f);
         auto *buttons = dialog->findChild<QDialogButtonBox *>();
         if (!buttons)
             return QStringLiteral("no buttons");
+        const size_t readsBefore = fakehv::callsOf("KORUHV_GetSysProp").size();
         buttons->button(QDialogButtonBox::Ok)->click();
-        QString said;
-        if (open) {
+        *reads = fakehv::callsOf("KORUHV_GetSysProp").size() - readsBefore;
+        if (open && !open->isVisible()) {
+            delete dialog; /* closed by OK: deletes itself later */
+        } else if (open) {
+            QString said;
             if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("writeReport")))
                 said = label->text();
             delete dialog;
+            return said;
         }
-        return said;
+        auto *outcome = panel->window()->findChild<QMessageBox *>(QStringLiteral("flagWriteOutcome"));
+        return outcome ? outcome->text() + boxClosableWhenPanelLost(panel, outcome) : QString();
     }
 
     /* The trip-line editor: a line set (or cleared) on channels 0 and 1,
@@ -653,7 +654,12 @@ const std::vector<Path> &paths()
          [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("SymbolicName")}; }},
         {"flag dialog", "KORUHV_SetSysProp", false, true,
          [](WriteGate &t, Case c) {
-             return c == Case::Changed ? t.flagDialogOverAChange() : t.flagMask(t.fresh().toInt() & 0x3F);
+             size_t reads = 0;
+             const QString said = t.flagDialog(c, &reads);
+             if (c == Case::Lost) {
+                 EXPECT_EQ(reads, 0u) << "nothing read from a system shown lost";
+             }
+             return said;
          },
          [](WriteGate &t) { return QVector<KORUHVNode *>{t.property("GenSignCfg")}; }},
         {"trip dialog", "KORUHV_SetChParam", true, true, [](WriteGate &t, Case c) { return t.tripLines(c); },
