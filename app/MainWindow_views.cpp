@@ -27,7 +27,11 @@ QList<QFloatingWindow *> floatingWindows(QWidget *w)
 void prepareSubWindow(QMdiSubWindow *sub)
 {
     sub->setStyleSheet(QStringLiteral("background: transparent;"));
-    sub->setWindowIcon(QIcon(QPixmap(1, 1)));
+    /* A blank icon: the title bar shows none, not the program's. A new
+     * pixmap's pixel is whatever its memory held: filled, it shows nothing. */
+    QPixmap blank(1, 1);
+    blank.fill(Qt::transparent);
+    sub->setWindowIcon(QIcon(blank));
     if (sub->systemMenu())
         sub->systemMenu()->clear();
 }

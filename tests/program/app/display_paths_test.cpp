@@ -17,6 +17,8 @@
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -317,6 +319,23 @@ protected:
         return out;
     }
 };
+
+// A view's title bar shows no icon: its blank icon's pixel is transparent,
+// never what the memory of a new pixmap held.
+TEST_F(ViewModes, TitleBarsShowNoIconPixel)
+{
+    ASSERT_EQ(area()->subWindowList().size(), 3);
+    for (QMdiSubWindow *sub : area()->subWindowList()) {
+        const QIcon icon = sub->windowIcon();
+        ASSERT_FALSE(icon.isNull());
+        const QList<QSize> sizes = icon.availableSizes();
+        ASSERT_FALSE(sizes.isEmpty());
+        const QImage image = icon.pixmap(sizes.first()).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                EXPECT_EQ(image.pixelColor(x, y).alpha(), 0) << x << "," << y;
+    }
+}
 
 TEST_F(ViewModes, FloatedViewsGoBackTabbedOrTiled)
 {
