@@ -1,11 +1,14 @@
 #include "QAboutDialog.h"
 
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QUrl>
 #include <QVBoxLayout>
 
 /* The about box's form, written as code. */
@@ -164,6 +167,28 @@ QAboutDialog::QAboutDialog(QWidget *parent) : QDialog(parent), ui(new Ui_QAboutD
     ui->label_7->setText(QString::fromLatin1(regional ? RegionalSupportLink : SupportLink));
     ui->label_4->setText(QString::fromLatin1(regional ? RegionalSiteLink : SiteLink));
     ui->label_8->setText(QString::fromLatin1(regional ? RegionalLicence : Licence));
+    /* The links are opened here, not by the labels, which say nothing when
+     * the desktop has no program for them. */
+    for (QLabel *label : {ui->label_4, ui->label_6, ui->label_7}) {
+        label->setOpenExternalLinks(false);
+        connect(label, &QLabel::linkActivated, this, &QAboutDialog::openLink);
+    }
+}
+
+void QAboutDialog::openLink(const QString &link)
+{
+    if (QDesktopServices::openUrl(QUrl(link)))
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                                QStringLiteral("The link could not be opened: no web browser or mail program "
+                                               "was found to open it.\n%1")
+                                    .arg(link),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("linkNotOpened"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->show();
 }
 
 QAboutDialog::~QAboutDialog()

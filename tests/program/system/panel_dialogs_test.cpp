@@ -21,9 +21,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -245,6 +249,46 @@ TEST_F(PanelTest, AboutTextsByTerritory)
         EXPECT_FALSE(about.findChild<QLabel *>(QStringLiteral("imgLabel"))->pixmap().isNull());
     }
     QLocale::setDefault(saved);
+}
+
+// With no program to open them (none named, none on the search path), the
+// about box's links are said not opened, each naming its link, in plain text.
+TEST_F(PanelTest, AboutLinksNotOpenedAreSaid)
+{
+    const QByteArray path = qgetenv("PATH"), browser = qgetenv("BROWSER"),
+                     defaultBrowser = qgetenv("DEFAULT_BROWSER");
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    QAboutDialog about(nullptr);
+    about.setAttribute(Qt::WA_DeleteOnClose, false);
+    about.show();
+    QApplication::processEvents();
+    for (const char *name : {"label_4", "label_6", "label_7"}) {
+        SCOPED_TRACE(name);
+        auto *label = about.findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_TRUE(label);
+        const QRegularExpressionMatch href =
+            QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(label->text());
+        ASSERT_TRUE(href.hasMatch());
+        /* The operator clicks the link's first letters. */
+        const QPoint on(label->alignment() & Qt::AlignHCenter ? label->width() / 2 : label->margin() + 4,
+                        label->height() / 2);
+        QTest::mouseClick(label, Qt::LeftButton, {}, on);
+        auto *box = about.findChild<QMessageBox *>(QStringLiteral("linkNotOpened"));
+        ASSERT_TRUE(box) << "nothing said of " << href.captured(1).toStdString();
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(box->text().contains(href.captured(1))) << box->text().toStdString();
+        delete box;
+    }
+    qputenv("PATH", path);
+    if (!browser.isNull())
+        qputenv("BROWSER", browser);
+    if (!defaultBrowser.isNull())
+        qputenv("DEFAULT_BROWSER", defaultBrowser);
 }
 
 // ----------------------------------------------------------------- logging
