@@ -3,16 +3,24 @@
 // write its older view over it. A change of a value the dialog shows is
 // shown and nothing is written until the next confirmation; a value the
 // operator left alone (a hidden flag bit, an untouched channel) is never
-// written at all.
+// written at all. Likewise when the system is shown lost while a dialog or
+// a panel's question is open: nothing is read or written, and the dialog
+// says so in the write gate's words.
 #include "FakeWrapper.h"
 #include "KORUHVCustomizations.h"
 #include "KORUHVNode.h"
+#include "KORUHVSwitch.h"
 #include "KORUHVWidgetItem.h"
 #include "QGenSignCfgDialog.h"
+#include "QHVRecoveryDialog.h"
+#include "QHVResetDialog.h"
 #include "QResetFlagsDialog.h"
 #include "QSetGroupValueDialog.h"
 #include "QSysInfoP8080Dialog.h"
+#include "QSystemInformations.h"
+#include "QTechInfoP8080Dialog.h"
 #include "QTripHandlingDialog.h"
+#include "modal_answer.h"
 #include "panel_fixture.h"
 #include "qt_gtest_print.h"
 
@@ -22,6 +30,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
@@ -36,12 +45,16 @@ namespace {
 
 constexpr int kChannels = 4;
 
-// The crate: the panel's flag masks, one board of four channels with a
-// set voltage and an internal trip line each.
+// The crate: the panel's flag masks, the rack's settings (current limit,
+// 48 V supply, HV reset and recovery flag), one board of four channels with
+// a set voltage and an internal trip line each.
 fakehv::System crateWithChannels()
 {
     auto props = crateProps();
     props.push_back({"ACDCIlim", prop(fakehv::SYSPROP_U16, 2, Raw::u16(1))});
+    props.push_back({"ACDCPwr", prop(fakehv::SYSPROP_U16, 2, Raw::u16(0))});
+    props.push_back({"RstRecFlag", prop(fakehv::SYSPROP_U16, 2, Raw::u16(0))});
+    props.push_back({"Logic", prop(fakehv::SYSPROP_U16, 2, Raw::u16(0))});
     fakehv::System sys = scripted(props, 0);
     fakehv::Board &board = sys.addBoard(0, kChannels);
     for (fakehv::Channel &ch : board.channels) {
@@ -74,6 +87,8 @@ public:
 
 class ChangedUnderDialog : public PanelTest {
 public:
+    using PanelTest::panel;
+    using PanelTest::param;
     void SetUp() override
     {
         PanelTest::SetUp();
@@ -185,10 +200,51 @@ public:
             open->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // What the open dialog said of its write: on itself, or in the
+    // outcome box it owns.
     QString report() const
     {
-        auto *label = open ? open->findChild<QLabel *>(QStringLiteral("writeReport")) : nullptr;
-        return label && label->isVisibleTo(open) ? label->text() : QString();
+        if (!open)
+            return {};
+        auto *label = open->findChild<QLabel *>(QStringLiteral("writeReport"));
+        if (label && label->isVisibleTo(open))
+            return label->text();
+        for (QMessageBox *box : open->findChildren<QMessageBox *>())
+            if (box->objectName().endsWith(QLatin1String("WriteOutcome")))
+                return box->text();
+        return {};
+    }
+    template <class HV> HV *openHVDialog()
+    {
+        auto *d = new HV(root(), nullptr);
+        d->show();
+        open = d;
+        return d;
+    }
+    // The system shown lost, as the window shows a loss; calls counted anew.
+    void lose()
+    {
+        root()->setConnectionStatus(CONN_KO);
+        fakehv::clearCalls();
+    }
+    // A panel button whose question box is open when the system is lost and
+    // is answered Yes; what the boxes after it said (modal or not).
+    QString losingUnderQuestion(const std::function<void()> &click, const char *outcomeBox)
+    {
+        koru_test::ModalAnswerer answers(koru_test::clickButton());
+        answers.then([this](QWidget *w) {
+            lose();
+            koru_test::clickButton(QStringLiteral("&Yes"))(w);
+        });
+        click();
+        QStringList said;
+        for (int i = 1; i < answers.seen().size(); ++i)
+            said << answers.seen()[i].text;
+        if (auto *box = panel()->window()->findChild<QMessageBox *>(QString::fromLatin1(outcomeBox))) {
+            said << box->text();
+            delete box;
+        }
+        return said.join(QLatin1Char('\n'));
     }
 
     OneSystemHost groupsHost;
@@ -409,6 +465,119 @@ TEST_F(ChangedUnderDialog, TripEditorShowsTheLineOfAChannelLeftAlone)
     EXPECT_EQ(d->boardTables().value(0)->item(3, 0)->text(), QStringLiteral("1"));
     EXPECT_EQ(fakehv::system(handle).crate[0].channels[3].find("TripInt")->value.asU32(),
               koruviews::tripLineMask(1, 2));
+}
+
+// A dialog or a panel's question left open across the loss of its system:
+// its confirmation neither reads from nor writes to the system, and says so
+// in the gate's words (never silence, never a wait on the lost system).
+TEST_F(ChangedUnderDialog, NothingIsReadOrWrittenWhenTheSystemIsLostUnderADialog)
+{
+    using SB = QDialogButtonBox::StandardButton;
+    struct Case {
+        const char *name;
+        // Opens, loses the system, acts as the operator; what was said.
+        std::function<QString(ChangedUnderDialog &)> run;
+    } cases[] = {
+        {"group value",
+         [](ChangedUnderDialog &t) {
+             auto *spin = t.openGroupDialog()->editor()->findChild<QAbstractSpinBox *>();
+             spin->setFocus();
+             spin->selectAll();
+             QTest::keyClicks(spin, "20");
+             t.lose();
+             t.confirm(SB::Ok);
+             return t.report();
+         }},
+        {"GEN SIGN CFG",
+         [](ChangedUnderDialog &t) {
+             t.openFlagDialog<QGenSignCfgDialog>("GenSignCfg");
+             t.lose();
+             t.flagBox(1);
+             t.confirm(SB::Ok);
+             return t.report();
+         }},
+        {"RESET FLAG CFG",
+         [](ChangedUnderDialog &t) {
+             t.openFlagDialog<QResetFlagsDialog>("ResFlagCfg");
+             t.lose();
+             t.flagBox(2);
+             t.confirm(SB::Ok);
+             return t.report();
+         }},
+        {"rack settings",
+         [](ChangedUnderDialog &t) {
+             t.openRackSettings();
+             t.lose();
+             t.open->findChild<QComboBox *>(QStringLiteral("cb_48VIl"))->setCurrentIndex(3);
+             t.confirm(SB::Ok);
+             return t.report();
+         }},
+        {"trip lines",
+         [](ChangedUnderDialog &t) {
+             t.openTripDialog();
+             t.lose();
+             t.tripLineOnChannel(0, 0);
+             t.confirm(SB::Apply);
+             return t.report();
+         }},
+        {"HW Reset",
+         [](ChangedUnderDialog &t) {
+             t.openHVDialog<QHVResetDialog>();
+             t.lose();
+             click(t.open->findChild<QPushButton *>(QStringLiteral("pushButton_2")));
+             return t.report();
+         }},
+        {"HW Recovery",
+         [](ChangedUnderDialog &t) {
+             t.openHVDialog<QHVRecoveryDialog>();
+             t.lose();
+             click(t.open->findChild<QPushButton *>(QStringLiteral("pushButton_0")));
+             return t.report();
+         }},
+        {"tech info, NIM/TTL",
+         [](ChangedUnderDialog &t) {
+             auto *d = new QTechInfoP8080Dialog(QString(), QString(), QString(), 0, 0,
+                                                t.param(QStringLiteral("Logic")), 0);
+             d->show();
+             t.open = d;
+             t.lose();
+             click(d->findChild<KORUHVSwitch *>());
+             auto *box = d->findChild<QMessageBox *>(QStringLiteral("levelWriteOutcome"));
+             return box ? box->text() : QString();
+         }},
+        {"48V PW",
+         [](ChangedUnderDialog &t) {
+             return t.losingUnderQuestion(
+                 [&t] {
+                     /* A crate's panel places no 48 V button: its click as the rack's does. */
+                     QPushButton *pw = t.panel()->commandButton(syspanel::Cmd::Pw48);
+                     pw->setChecked(!pw->isChecked());
+                     t.panel()->Pw48Clicked();
+                 },
+                 "pw48WriteOutcome");
+         }},
+        {"fan LOW",
+         [](ChangedUnderDialog &t) {
+             return t.losingUnderQuestion([&t] { click(t.panel()->lowFanButton); }, "fanWriteOutcome");
+         }},
+        {"KILL",
+         [](ChangedUnderDialog &t) { return t.losingUnderQuestion([&t] { t.panel()->killClicked(); }, ""); }},
+        {"CLEAR ALARM",
+         [](ChangedUnderDialog &t) {
+             return t.losingUnderQuestion([&t] { t.panel()->clearAlarmClicked(); }, "");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const QString said = c.run(*this);
+        EXPECT_TRUE(said.contains(QLatin1String("is shown lost"))) << said.toStdString();
+        EXPECT_EQ(writes(), Writes{}) << "nothing written to a system shown lost";
+        for (const fakehv::Call &call : fakehv::calls())
+            EXPECT_TRUE(call.function.rfind("KORUHV_Get", 0) != 0 && call.function != "KORUHV_ExecComm")
+                << call.function << " asked of a system shown lost";
+    }
 }
 
 } // namespace
