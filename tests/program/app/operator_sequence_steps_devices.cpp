@@ -245,7 +245,12 @@ void otherClientStep(Walk &walk)
         escapeCellEditor(o.table);
         return;
     }
-    const float theirs = o.typed == 1234.f ? 1235.f : 1234.f;
+    /* A change: neither the value the cell shows (an earlier step of the
+     * other client may have left it there) nor the one typed. */
+    const float shown = o.node->getNodeValue().KORUHVGetValue().toFloat();
+    float theirs = 1234.f;
+    while (theirs == o.typed || theirs == shown || theirs == item->value.asF32())
+        theirs += 1.f;
     item->value = fakehv::Raw::f32(theirs);
     /* Its event, as the system's stream brings it. */
     for (QSystemInterface *s : walk.systems())
