@@ -238,6 +238,9 @@ private:
     bool cancelled = false;
     /* The operator typed or stepped since the last commit. */
     bool touched = false;
+    /* The number field lost the focus to another window (a box that showed
+     * by itself, a menu): no end of the editing, until it has it again. */
+    bool focusInOtherWindow = false;
     /* The combo entry that shows the node's value (no new choice there). */
     int comboShownIndex = -1;
     /* A Return/Enter key is being delivered; set when endEdit() wrote for it. */

@@ -12,6 +12,7 @@
 #include "QCustomSpinBox.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,6 +152,8 @@ void KORUHVWidgetItem::endEdit()
     /* Editing ended without the operator typing: nothing to write. */
     if ((isTextField() || isNumberField()) && !touched)
         return;
+    if (isNumberField() && focusInOtherWindow)
+        return;
     if (!commitAllowed(false))
         return;
     if (!acceptCellInput())
@@ -283,6 +286,15 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
     if (watched == offsetWatch.data() && event->type() == QEvent::DynamicPropertyChange) {
         followOffsetMode();
         return QWidget::eventFilter(watched, event);
+    }
+    /* A spin box says its editing finished whenever it loses the focus,
+     * also to a box that shows by itself: that writes nothing typed (as a
+     * line edit, which says nothing then); the focus comes back with the
+     * window. */
+    if (watched == valueField && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        const Qt::FocusReason why = static_cast<QFocusEvent *>(event)->reason();
+        focusInOtherWindow = event->type() == QEvent::FocusOut &&
+                             (why == Qt::ActiveWindowFocusReason || why == Qt::PopupFocusReason);
     }
     /* Leaving a number field with no number in it: the spin box goes back
      * to its last number, which must not be taken for the input. */

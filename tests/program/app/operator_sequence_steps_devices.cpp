@@ -245,7 +245,12 @@ void otherClientStep(Walk &walk)
         escapeCellEditor(o.table);
         return;
     }
-    const float theirs = o.typed == 1234.f ? 1235.f : 1234.f;
+    /* A change: neither the value the cell shows (an earlier step of the
+     * other client may have left it there) nor the one typed. */
+    const float shown = o.node->getNodeValue().KORUHVGetValue().toFloat();
+    float theirs = 1234.f;
+    while (theirs == o.typed || theirs == shown || theirs == item->value.asF32())
+        theirs += 1.f;
     item->value = fakehv::Raw::f32(theirs);
     /* Its event, as the system's stream brings it. */
     for (QSystemInterface *s : walk.systems())
@@ -287,15 +292,27 @@ void stopDuringWriteStep(Walk &walk)
     device.writeFailure = KORUHV_WRITE_NO_ANSWER;
     const size_t before = fakehv::callsOf("KORUHV_SetChParam").size();
     QTest::keyClick(o.field, Qt::Key_Return);
+    /* The device takes the write while it is silent, before anything of it
+     * can come: a rack's keep-alives go on and tell the window that it
+     * answers again, the next of them read before the step goes on (so
+     * that a replay walks alike). */
+    const bool sent = fakehv::callsOf("KORUHV_SetChParam").size() > before;
+    if (sent) {
+        item->value = fakehv::Raw::f32(o.typed);
+        QSystemInterface *s = ownerOf(walk.w, o.node);
+        const Device *d = s && walk.devices ? walk.devices->find(s->getSerial()) : nullptr;
+        if (d && d->sysType == KORUHV_SYSTYPE_P8080 && d->state == DeviceState::Answering)
+            waitUntil([&] { return KORUHVWriteGate::readBacksPending(o.node->getSysHandle()) == 0; },
+                      int(kDeviceWaitMs));
+    }
     walk.settle();
     const QString said = o.editor ? o.editor->refusalReason() : QString();
     device.codes.erase("KORUHV_SetChParam");
     device.writeFailure = KORUHV_WRITE_NO_CAUSE;
-    if (fakehv::callsOf("KORUHV_SetChParam").size() > before) {
+    if (sent) {
         if (said.contains(QLatin1String("refused")) || said.contains(QLatin1String("not written")))
             walk.find("an unanswered write was said refused or not written: " + said.toStdString());
-        /* The device took it after all, and answers again. */
-        item->value = fakehv::Raw::f32(o.typed);
+        /* It answers again. */
         KORUHVWriteGate::systemAnswered(o.node->getSysHandle());
         walk.settle();
         KORUHVWriteGate::readBackNow(o.node->getSysHandle());

@@ -486,8 +486,9 @@ namespace {
  * 2348356768: a device stopping while a field of its board on the custom
  * view's page had the focus (the page's entries changed under the loop
  * that greys them). */
-constexpr unsigned kSeeds[] = {11, 23, 37,         41,          53,          67,
-                               13, 17, 1186359622, 2348356768u, 3522857117u, 2825312772u};
+constexpr unsigned kSeeds[] = {11,          23,          37,          41,         53,
+                               67,          13,          17,          1186359622, 2348356768u,
+                               3522857117u, 2825312772u, 3199238984u, 4091681171u};
 constexpr int kSteps = 150;
 
 class OperatorSequence : public ShellTest {
@@ -592,6 +593,17 @@ TEST_F(OperatorSequence, FixedSeed10)
 TEST_F(OperatorSequence, FixedSeed11)
 {
     fixedSeed(11);
+}
+/* Another client changes a cell that an earlier such step had left at
+ * the value it first chooses. */
+TEST_F(OperatorSequence, FixedSeed12)
+{
+    fixedSeed(12);
+}
+/* A write to the rack left unanswered while its keep-alives go on. */
+TEST_F(OperatorSequence, FixedSeed13)
+{
+    fixedSeed(13);
 }
 
 /* What the walk found, as one sequence: boards of a crate pulled and

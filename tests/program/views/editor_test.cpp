@@ -15,8 +15,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -376,3 +378,32 @@ TEST_F(Editor, EnumComboReadsTheEntryNotTheBlankFace)
 }
 
 } // namespace
+
+/* A box that shows by itself (another system lost) takes the focus from a
+ * number being typed: nothing is written; the typed text stays for the
+ * operator's own Return once the box is gone. */
+TEST_F(Editor, ABoxTakingTheFocusWritesNothingTyped)
+{
+    std::unique_ptr<KORUHVNode> n(makeParam("VSet", NODE_CHANNEL_PARAM, DATA_FLOAT, WRAPPER_TYPE_NUMERIC,
+                                            ACCESS_READ_WRITE, 100.0f, h));
+    n->addProperty(prop("Maxval", 3000.0f));
+    auto item = cell(n.get());
+    auto *d = qobject_cast<QDoubleSpinBox *>(item->getValueFieldWidget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(item.get()));
+    d->setFocus();
+    d->selectAll();
+    QTest::keyClicks(d, "20");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("HV1"), QStringLiteral("lost"));
+    QTimer::singleShot(0, &box, [&box] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&box, 10000)) << "the box never took the focus";
+        box.done(QMessageBox::Ok);
+    });
+    box.exec();
+    EXPECT_EQ(writes(), 0u) << "written without the operator's confirmation";
+    EXPECT_TRUE(d->text().startsWith(QLatin1String("20"))) << d->text().toStdString();
+    // The operator's own Return writes it.
+    d->setFocus();
+    QTest::keyClick(d, Qt::Key_Return);
+    EXPECT_EQ(writes(), 1u);
+    EXPECT_FLOAT_EQ(n->getNodeValue().KORUHVGetValue().toFloat(), 20.f);
+}
