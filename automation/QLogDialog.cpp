@@ -1,5 +1,7 @@
 #include "QLogDialog.h"
 
+#include "KORUHVFileChooser.h"
+
 #include "KORUHVLogGlobals.h"
 #include "KORUHVNode.h"
 #include "KORUHVTreeChange.h"
@@ -7,7 +9,6 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -237,14 +238,9 @@ void QLogDialog::fileLineChanged(QString str)
 
 void QLogDialog::fileButtonClicked()
 {
-    QFileDialog chooser(this, QString(), QString(), QString());
-    chooser.setNameFilter(
+    const QString path = KORUHVChooseFile(
+        this, true,
         QStringLiteral("%1 (*.%2)").arg(QStringLiteral("KORU LUMO 2020 Log File"), QStringLiteral("log")));
-    chooser.setViewMode(QFileDialog::Detail);
-    chooser.setAcceptMode(QFileDialog::AcceptSave);
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
-        return;
-    const QString path = chooser.selectedFiles().first();
     if (!path.isEmpty())
         ui->fileLine->setText(path);
 }

@@ -1,5 +1,7 @@
 #include "QScriptDialog.h"
 
+#include "KORUHVFileChooser.h"
+
 #include "KORUHVNode.h"
 #include "KORUHVScriptExecutor.h"
 #include "KORUHVTreeChange.h"
@@ -8,7 +10,6 @@
 
 #include <QCloseEvent>
 #include <QDockWidget>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHash>
 #include <QIcon>
@@ -171,16 +172,9 @@ QString QScriptDialog::chooseScriptFile(bool save)
 {
     if (chooseScriptFileForTest)
         return chooseScriptFileForTest(this, save);
-    QFileDialog dialog(this, QString(), QString(), QString());
-    dialog.setNameFilter(
+    return KORUHVChooseFile(
+        this, save,
         QStringLiteral("%1 (*.%2)").arg(QStringLiteral("KORU Actions Script File"), QStringLiteral("kas")));
-    dialog.setViewMode(QFileDialog::Detail);
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    if (!save)
-        dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    return dialog.selectedFiles().first();
 }
 
 void QScriptDialog::saveScript()

@@ -111,6 +111,15 @@ void sayOnce(const QString &why, QWidget *asker)
 
 } // namespace
 
+QString fileDialogSettingsProblem()
+{
+    const QString path = folderOf(QSettings::UserScope) + QStringLiteral("/QtProject.conf");
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return {};
+    const QString why = korufile::problem(path, true);
+    return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(path, why);
+}
+
 std::unique_ptr<QSettings> open(QWidget *asker)
 {
     const QString why = filesProblem();

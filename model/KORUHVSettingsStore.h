@@ -25,6 +25,11 @@ std::unique_ptr<QSettings> open(QWidget *asker = nullptr);
  * is also said once on the error output and, where there is a screen, in a
  * box. */
 QString refusal();
+/* Why the settings file Qt's own file dialog reads as it is made and
+ * writes as it closes (QtProject.conf beside the store's folder) may not
+ * be used, by the same rule; empty when it may (or is missing). A named
+ * pipe there would hold the window as the dialog opens. */
+QString fileDialogSettingsProblem();
 
 } // namespace korusettings
 

@@ -222,6 +222,16 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
         },
         allRefused);
     add(
+        "the file chooser's own settings", [](const QString &r) { return r + "/config/QtProject.conf"; },
+        [](const QString &r, const QString &) {
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
+            Outcome o;
+            o.why = korusettings::fileDialogSettingsProblem();
+            o.taken = o.why.isEmpty();
+            return o;
+        },
+        allRefused);
+    add(
         "manual lookup", [](const QString &r) { return r + "/" + ManualBelow; },
         [](const QString &r, const QString &p) {
             Outcome o;

@@ -13,6 +13,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -21,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -341,4 +344,45 @@ TEST_F(ScriptLoad, AMillionLinesNeverHoldTheWindow)
     EXPECT_GT(plain->document()->firstBlock().layout()->lineCount(), 0) << "the first line is shown";
     EXPECT_EQ(plain->document()->findBlockByNumber(lines / 2).layout()->lineCount(), 0)
         << "lines nobody sees were laid out";
+}
+
+// The file chooser's own settings file is a named pipe (Qt's dialog reads it
+// as it is made): Open says so at once, makes no dialog, and the window
+// never waits on the pipe. Let go by a writer after the hang guard, a
+// chooser caught in the open fails the test instead of holding it.
+TEST_F(ScriptLoad, TheChoosersOwnSettingsAsANamedPipeAreRefusedAtOnce)
+{
+    const QString folder = dir.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString pipe = folder + QStringLiteral("/QtProject.conf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QScriptDialog::chooseScriptFileForTest = nullptr;
+    std::atomic<bool> done{false}, letGo{false};
+    std::thread guard([&] {
+        for (int waited = 0; !done && waited < koru_test::kHangGuardMs; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!done) {
+            letGo = true;
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    QString said;
+    koru_test::ModalAnswerer answer([&](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            said = box->text();
+        koru_test::rejectModal()(w);
+    });
+    openButton()->click();
+    done = true;
+    guard.join();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    EXPECT_FALSE(letGo) << "the chooser waited on its settings file";
+    EXPECT_TRUE(said.contains(QLatin1String("QtProject.conf"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("named pipe"))) << said.toStdString();
+    EXPECT_EQ(answer.seen().size(), 1) << "no file dialog is made";
 }
