@@ -520,7 +520,9 @@ void MainWindow::createSubscribeFailedMessageBox(int handle, QVector<failSubscri
     box.addButton(QStringLiteral("Ok"), QMessageBox::RejectRole);
     box.exec();
     if (box.clickedButton() == details) {
-        auto *browser = new QTextBrowser;
+        /* A window of its own, owned by the main window: it never keeps the
+         * program running once the main window is closed. */
+        auto *browser = new QTextBrowser(this);
         browser->setAttribute(Qt::WA_DeleteOnClose);
         browser->setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                                 Qt::WindowCloseButtonHint);

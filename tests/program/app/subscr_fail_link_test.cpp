@@ -48,6 +48,9 @@ TEST_F(ShellTest, ALinkPlantedAtTheFailureLogsNameIsReplacedAndItsTargetKept)
             details = b;
     ASSERT_TRUE(details);
     EXPECT_EQ(details->toPlainText(), text);
+    /* Owned by the main window: a window of no owner kept the program
+     * running after Exit. */
+    EXPECT_EQ(details->parentWidget(), static_cast<QWidget *>(window));
     delete details;
 }
 
