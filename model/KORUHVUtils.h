@@ -102,6 +102,10 @@ public:
      * back after a write it took (the device's step), of the property's type. */
     static int KORUHVSetSystemPropertyChanged(int handle, QString name, unsigned propertyType, QVariant value,
                                               QVariant *taken = nullptr);
+    /* Whether this thread's last write above reached the wrapper: a device's
+     * status may be any number, KORUHV_MODEL_* ones included, so a code
+     * alone does not tell a device's answer from the model's refusal. */
+    static bool KORUHVLastWriteReachedWrapper();
 
     /* ---- further purposes: declarations added below this line ---- */
 

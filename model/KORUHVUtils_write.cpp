@@ -10,6 +10,15 @@
 
 namespace {
 
+thread_local bool reachedWrapper = false;
+
+/* A wrapper call's code, noted as one (see KORUHVLastWriteReachedWrapper). */
+int fromWrapper(int code)
+{
+    reachedWrapper = true;
+    return code;
+}
+
 /* A 32-bit word may be given signed or unsigned. */
 constexpr int64_t wordMin = INT32_MIN;
 constexpr int64_t wordMax = UINT32_MAX;
@@ -74,26 +83,28 @@ bool writesParameterCell(unsigned wrapperType)
 int KORUHVUtils::KORUHVSetBoardParameterChanged(int handle, unsigned short slot, QString name,
                                                 unsigned wrapperType, QVariant value)
 {
+    reachedWrapper = false;
     const QByteArray parameter = name.toLatin1();
     const unsigned short slotList[1] = {slot};
     if (wrapperType == WRAPPER_TYPE_STRING) {
         QByteArray text;
         if (!koruVariantToLatin1(value, &text))
             return KORUHV_MODEL_BAD_VALUE;
-        return KORUHV_SetBdParam(handle, 1, slotList, parameter.constData(), text.data());
+        return fromWrapper(KORUHV_SetBdParam(handle, 1, slotList, parameter.constData(), text.data()));
     }
     if (!writesParameterCell(wrapperType))
         return KORUHV_MODEL_NOT_WRITTEN;
     unsigned char cell[4] = {0, 0, 0, 0};
     if (!buildParameterCell(wrapperType, value, cell))
         return KORUHV_MODEL_BAD_VALUE;
-    return KORUHV_SetBdParam(handle, 1, slotList, parameter.constData(), cell);
+    return fromWrapper(KORUHV_SetBdParam(handle, 1, slotList, parameter.constData(), cell));
 }
 
 int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slot, QString name,
                                                   unsigned short channel, unsigned wrapperType,
                                                   QVariant *value)
 {
+    reachedWrapper = false;
     if (!value)
         return KORUHV_MODEL_BAD_VALUE;
     const QByteArray parameter = name.toLatin1();
@@ -105,7 +116,7 @@ int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slo
         QByteArray text;
         if (!koruVariantToLatin1(*value, &text) || text.size() > KORUHV_CHANNEL_NAME_SIZE - 1)
             return KORUHV_MODEL_BAD_VALUE;
-        return KORUHV_SetChName(handle, slot, 1, channels, text.constData());
+        return fromWrapper(KORUHV_SetChName(handle, slot, 1, channels, text.constData()));
     }
     if (!writesParameterCell(wrapperType))
         return KORUHV_MODEL_NOT_WRITTEN;
@@ -113,7 +124,7 @@ int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slo
     unsigned char cell[4] = {0, 0, 0, 0};
     if (!buildParameterCell(wrapperType, *value, cell))
         return KORUHV_MODEL_BAD_VALUE;
-    const int code = KORUHV_SetChParam(handle, slot, parameter.constData(), 1, channels, cell);
+    const int code = fromWrapper(KORUHV_SetChParam(handle, slot, parameter.constData(), 1, channels, cell));
     /* The caller keeps the value the wrapper gives back in the cell: the one
      * the device took (its step, its limit), not the editor's text. */
     if (wrapperType == WRAPPER_TYPE_NUMERIC) {
@@ -127,6 +138,7 @@ int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slo
 int KORUHVUtils::KORUHVSetSystemPropertyChanged(int handle, QString name, unsigned propertyType,
                                                 QVariant value, QVariant *taken)
 {
+    reachedWrapper = false;
     const QByteArray property = name.toLatin1();
 
     if (propertyType == SYSPROP_TYPE_TEXT) {
@@ -137,7 +149,7 @@ int KORUHVUtils::KORUHVSetSystemPropertyChanged(int handle, QString name, unsign
         if (!koruVariantToLatin1(value, &text) || text.size() > 79)
             return KORUHV_MODEL_BAD_VALUE;
         std::memcpy(buffer, text.constData(), static_cast<size_t>(text.size()));
-        return KORUHV_SetSysProp(handle, property.constData(), buffer);
+        return fromWrapper(KORUHV_SetSysProp(handle, property.constData(), buffer));
     }
 
     unsigned char cell[4] = {0, 0, 0, 0};
@@ -178,8 +190,13 @@ int KORUHVUtils::KORUHVSetSystemPropertyChanged(int handle, QString name, unsign
     default:
         return KORUHV_MODEL_NOT_WRITTEN;
     }
-    const int code = KORUHV_SetSysProp(handle, property.constData(), cell);
+    const int code = fromWrapper(KORUHV_SetSysProp(handle, property.constData(), cell));
     if (code == 0 && taken)
         *taken = handedBack(propertyType, cell);
     return code;
+}
+
+bool KORUHVUtils::KORUHVLastWriteReachedWrapper()
+{
+    return reachedWrapper;
 }

@@ -208,20 +208,24 @@ KORUHVWriteResult KORUHVWriteAction::admit(int handle, const QString &systemName
     return r;
 }
 
-KORUHVWriteResult KORUHVWriteAction::classify(int handle, const QString &systemName, int code)
+KORUHVWriteResult KORUHVWriteAction::classify(int handle, const QString &systemName, int code, bool reached)
 {
     (void)systemName;
-    /* Asked first: the cause belongs to this thread's last write. */
-    const int cause = code > 0 ? KORUHV_GetWriteFailure() : KORUHV_WRITE_NO_CAUSE;
+    /* Asked first: the cause belongs to this thread's last write. A code the
+     * wrapper gave is the device's or the library's whatever its sign (a
+     * crate's refusal may be -2); only one the model gave without calling
+     * it is the model's own. */
+    const int cause = code != 0 && reached ? KORUHV_GetWriteFailure() : KORUHV_WRITE_NO_CAUSE;
     KORUHVWriteResult r;
     r.code = code;
+    r.byWrapper = reached;
     if (code == 0) {
         r.outcome = KORUHVWriteOutcome::Written;
         r.text = QStringLiteral("written");
-    } else if (code == KORUHV_MODEL_BAD_VALUE) {
+    } else if (!reached && code == KORUHV_MODEL_BAD_VALUE) {
         r.outcome = KORUHVWriteOutcome::NotSent;
         r.text = QStringLiteral("not sent: the value does not fit the parameter");
-    } else if (code < 0) {
+    } else if (!reached) {
         r.outcome = KORUHVWriteOutcome::NotSent;
         r.text = QStringLiteral("not sent: this parameter is not written");
     } else if (cause == KORUHV_WRITE_NO_ANSWER) {
@@ -271,6 +275,7 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
 
     QVariant edited = value;
     int code = KORUHV_MODEL_NOT_WRITTEN;
+    bool wrapperCalled = true;
     {
         /* A write may wait on a device that stopped answering (up to the
          * link's bound): the cursor says the window is busy meanwhile. */
@@ -294,9 +299,10 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
             break;
         }
         default:
+            wrapperCalled = false;
             break;
         }
-        r = classify(handle, system, code);
+        r = classify(handle, system, code, wrapperCalled && KORUHVUtils::KORUHVLastWriteReachedWrapper());
     }
     if (r.written()) {
         r.taken = edited;
@@ -324,7 +330,7 @@ KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemNa
         return r;
     const KORUHVBusyCursor busy;
     const int code = KORUHV_ExecComm(handle, command.toLatin1().constData());
-    r = classify(handle, systemName, code);
+    r = classify(handle, systemName, code, true);
     if (r.mayTakeEffect())
         addReadBack(handle, nullptr, QStringLiteral("command %1").arg(command), QVariant());
     return r;

@@ -48,6 +48,9 @@ struct KORUHVWriteResult {
      * did not answer an earlier write", "changed by the device meanwhile: not
      * written", "not sent: the value does not fit the parameter". */
     QString text;
+    /* The code is the wrapper's (the device's or the library's answer), not
+     * one the model gave before any call. */
+    bool byWrapper = false;
 
     bool written() const { return outcome == KORUHVWriteOutcome::Written; }
     /* Sent without an answer: the device may take it later. */
@@ -91,7 +94,9 @@ public:
 private:
     /* A write that may not go to that system now, or Written when it may. */
     KORUHVWriteResult admit(int handle, const QString &systemName) const;
-    KORUHVWriteResult classify(int handle, const QString &systemName, int code);
+    /* reached: the code is the wrapper's (else the model refused before
+     * any call). */
+    KORUHVWriteResult classify(int handle, const QString &systemName, int code, bool reached);
 
     QSet<int> silent;
 };

@@ -217,11 +217,11 @@ void KORUHVWidgetItem::showRefusedWrite(int code)
     touched = false;
     /* A write the library does not perform: the gate asked the cause right
      * after the write (KORUHV_GetWriteFailure) and said it not sent. */
-    const bool notSent = lastWrite.outcome == KORUHVWriteOutcome::NotSent && code > 0;
+    const bool notSent = lastWrite.outcome == KORUHVWriteOutcome::NotSent && lastWrite.byWrapper;
     QString reason = QStringLiteral("code %1").arg(code);
-    if (code == KORUHV_MODEL_BAD_VALUE) {
+    if (!lastWrite.byWrapper && code == KORUHV_MODEL_BAD_VALUE) {
         reason = QStringLiteral("the value does not fit the parameter");
-    } else if (code > 0) {
+    } else if (lastWrite.byWrapper) {
         const char *error = KORUHV_GetError(referenceNode->getSysHandle());
         if (error && *error)
             reason += QStringLiteral(", ") + QString::fromLatin1(error);

@@ -48,13 +48,17 @@ namespace {
 
 using fakehv::Raw;
 
-enum class Case { Refused, NoAnswer, Lost, Changed };
+/* RefusedNegative: a refusal whose device status is negative (a crate's -2
+ * is also the model's own "value does not fit" code). */
+enum class Case { Refused, RefusedNegative, NoAnswer, Lost, Changed };
 
 inline const char *caseName(Case c)
 {
     switch (c) {
     case Case::Refused:
         return "a refusal";
+    case Case::RefusedNegative:
+        return "a refusal of status -2";
     case Case::NoAnswer:
         return "a stopped device";
     case Case::Lost:

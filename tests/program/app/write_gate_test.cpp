@@ -121,7 +121,7 @@ const std::vector<Path> &paths()
 TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
 {
     for (const Path &path : paths()) {
-        for (Case c : {Case::Refused, Case::NoAnswer, Case::Lost, Case::Changed}) {
+        for (Case c : {Case::Refused, Case::RefusedNegative, Case::NoAnswer, Case::Lost, Case::Changed}) {
             if (c == Case::Changed && !path.showsValue)
                 continue;
             SCOPED_TRACE(std::string(path.name) + ", " + caseName(c));
@@ -133,12 +133,13 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
             device.writeFailure = KORUHV_WRITE_NO_CAUSE;
             const bool command = std::string(path.function) == "KORUHV_ExecComm";
             const QVector<KORUHVNode *> targets = path.targets(*this);
-            if (c == Case::Refused || c == Case::NoAnswer) {
-                const int code = c == Case::Refused ? 5 : 4;
+            const bool refusal = c == Case::Refused || c == Case::RefusedNegative;
+            if (refusal || c == Case::NoAnswer) {
+                const int code = c == Case::Refused ? 5 : c == Case::RefusedNegative ? -2 : 4;
                 if (command)
                     device.commandCodes = {{"Kill", code}, {"ClearAlarm", code}};
                 setCodes(targets, code);
-                device.writeFailure = c == Case::Refused ? KORUHV_WRITE_REFUSED : KORUHV_WRITE_NO_ANSWER;
+                device.writeFailure = refusal ? KORUHV_WRITE_REFUSED : KORUHV_WRITE_NO_ANSWER;
             }
             if (c == Case::Lost)
                 target->getSystemNode()->setConnectionStatus(CONN_KO); /* as the window shows a loss */
@@ -158,12 +159,17 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
 
             switch (c) {
             case Case::Refused:
+            case Case::RefusedNegative:
                 EXPECT_GE(sent, 1u);
                 EXPECT_TRUE(said.contains(QLatin1String("refused")) ||
                             said.contains(QLatin1String("was not carried out")) ||
                             said.contains(QLatin1String("ERROR</b> - SET")))
                     << said;
                 EXPECT_FALSE(said.contains(QLatin1String("may still take effect"))) << said;
+                /* Whatever the sign of the device's status. */
+                EXPECT_FALSE(said.contains(QLatin1String("not sent")) ||
+                             said.contains(QLatin1String("does not fit")))
+                    << said;
                 for (int i = 0; i < targets.size(); ++i)
                     EXPECT_TRUE(sameValue(targets[i]->getNodeValue().KORUHVGetValue(), before[i]))
                         << "a refused write keeps the old value";
