@@ -128,6 +128,8 @@ void QSetGroupValueDialog::buildEditor(bool expandBoth)
     valueEditor->setSizePolicy(QSizePolicy::Expanding,
                                expandBoth ? QSizePolicy::Expanding : QSizePolicy::Fixed);
     editorColumn->insertWidget(1, valueEditor);
+    valueChosen = false;
+    connect(valueEditor, &KORUHVWidgetItem::firstTyped, this, [this] { valueChosen = true; });
     // The first member's limits would refuse what the others take, or let
     // through what they do not, depending on the order members were ticked.
     double lo = 0, hi = 0;
@@ -293,6 +295,7 @@ void QSetGroupValueDialog::showWhatMembersHold()
     } else {
         notice->hide();
     }
+    membersDiffer = differ;
     adjustSize();
 }
 
@@ -331,6 +334,7 @@ bool QSetGroupValueDialog::membersAsShown(const QVector<int> &members, const QVa
     showReport(KORUHVShownValues::changesText(
         changes, QStringLiteral("OK writes %1 to every member").arg(shownText(chosenValue(), reference)),
         [&labels](KORUHVNode *n) { return labels.value(n); }));
+    valueChosen = true; /* said: the next OK confirms what is shown */
     return false;
 }
 
@@ -342,6 +346,15 @@ void QSetGroupValueDialog::clickedOkButton()
     if (!valueEditor->acceptTypedValue())
         return;
     report->hide();
+    /* The field shows one member's value: it is no value for the others
+     * until the operator types or chooses it. */
+    if (membersDiffer && !valueChosen) {
+        showReport(QStringLiteral("Nothing was written: the members do not all hold the same value. Type or "
+                                  "choose the value to write to every member, or OK again to write the "
+                                  "one shown."));
+        valueChosen = true; /* said: the next OK confirms what is shown */
+        return;
+    }
     const QVariant value = chosenValue();
 
     // Every member is checked before anything is written: a value that some

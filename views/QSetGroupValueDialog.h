@@ -95,6 +95,12 @@ private:
     QLabel *report = nullptr;
     QLabel *notice = nullptr;
     KORUHVShownValues shownValues;
+    /* The members hold different values (the notice lists them), and the
+     * operator has neither typed or chosen in the field nor been told: OK
+     * then writes nothing and says so (the field shows one member's value);
+     * the next OK confirms what is shown. */
+    bool membersDiffer = false;
+    bool valueChosen = false;
 };
 
 #endif

@@ -391,8 +391,9 @@ TEST_F(ChangedUnderDialog, GroupDialogsOwnWritesAreNoOtherClientsChange)
 
 // The group dialog's field can show one value only. When the members do
 // not all hold it (another client changed one, the dialog open or not),
-// the dialog shows what each member holds before an OK writes the field's
-// value over them; when they agree it looks and writes as always.
+// the dialog shows what each member holds, and a first OK over the
+// untouched field writes nothing and says so; when they agree it looks and
+// writes as always.
 TEST_F(ChangedUnderDialog, GroupDialogShowsWhatEachMemberHolds)
 {
     struct Case {
@@ -401,7 +402,7 @@ TEST_F(ChangedUnderDialog, GroupDialogShowsWhatEachMemberHolds)
         int changedWhileOpen;     // likewise, with the dialog open
         float field;              // what the field shows at OK
         const char *said;         // in the notice; empty: no notice
-        Writes written;           // by the OK after which the notice showed
+        Writes written;           // by the last OK (321 typed after a change before opening)
     } cases[] = {
         {"members alike", -1, -1, 10.f, "", {"V0Set[0]=10", "V0Set[1]=10", "V0Set[2]=10"}},
         {"the first member changed before opening",
@@ -409,13 +410,13 @@ TEST_F(ChangedUnderDialog, GroupDialogShowsWhatEachMemberHolds)
          -1,
          444.f,
          "Chan000: 444.0",
-         {"V0Set[0]=444", "V0Set[1]=444", "V0Set[2]=444"}},
+         {"V0Set[0]=321", "V0Set[1]=321", "V0Set[2]=321"}},
         {"another member changed before opening",
          1,
          -1,
          10.f,
          "Chan001: 444.0",
-         {"V0Set[0]=10", "V0Set[1]=10", "V0Set[2]=10"}},
+         {"V0Set[0]=321", "V0Set[1]=321", "V0Set[2]=321"}},
         {"another member changed while open",
          -1,
          2,
@@ -446,6 +447,17 @@ TEST_F(ChangedUnderDialog, GroupDialogShowsWhatEachMemberHolds)
             EXPECT_TRUE(said.isEmpty()) << said.toStdString();
         }
         EXPECT_FLOAT_EQ(d->editor()->getDataInValueField().toFloat(), c.field);
+        if (c.changedBeforeOpening >= 0) {
+            /* One member's value in an untouched field is no value for all. */
+            confirm(QDialogButtonBox::Ok);
+            EXPECT_EQ(writes(), Writes{}) << "an untouched field over members that differ";
+            ASSERT_TRUE(open);
+            auto *spin = qobject_cast<QAbstractSpinBox *>(d->editor()->getValueFieldWidget());
+            ASSERT_TRUE(spin);
+            spin->setFocus();
+            spin->selectAll();
+            QTest::keyClicks(spin, "321");
+        }
         confirm(QDialogButtonBox::Ok);
         EXPECT_EQ(writes(), c.written);
         EXPECT_FALSE(open) << "all written, the dialog closes";
