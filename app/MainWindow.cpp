@@ -16,6 +16,7 @@
 #include "QAboutDialog.h"
 #include "QCollapsibleWidget.h"
 #include "QConnectDialog.h"
+#include "QCustomTableWidget.h"
 #include "QSubWindow.h"
 
 #include <QAction>
@@ -100,10 +101,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
      * table shows no tips). */
     KORUHVWriteGate::setUnansweredShown([this](int handle) {
         const QStringList writes = KORUHVWriteGate::unansweredWrites(handle);
-        for (QSystemInterface *s : sysInterfaces)
+        for (QSystemInterface *s : sysInterfaces) {
             if (!s->getIsCustomView() && s->getSystemHandle() == handle)
                 if (QSystemStatusBar *bar = s->getSystemStatusBarWidget())
                     bar->setUnansweredWrites(writes);
+            /* Its cells' amber marks, in its own table and any custom view. */
+            if (QSubWindow *w = s->getSystemSubwinWidget())
+                if (QCustomTableWidget *table = w->getTableWidget())
+                    table->viewport()->update();
+        }
     });
     /* A system whose own event stream never comes (a firewall, a device
      * that does not connect back) would show its first values for ever. */

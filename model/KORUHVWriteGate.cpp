@@ -444,6 +444,16 @@ void KORUHVWriteGate::forgetNode(const KORUHVNode *node)
     }
 }
 
+bool KORUHVWriteGate::isUnanswered(const KORUHVNode *node)
+{
+    if (!node || readBacks().isEmpty())
+        return false;
+    for (const ReadBack &r : readBacks().value(node->getSysHandle()))
+        if (r.node == node)
+            return true;
+    return false;
+}
+
 QStringList KORUHVWriteGate::unansweredWrites(int handle)
 {
     QStringList lines;

@@ -152,6 +152,9 @@ void forgetNode(const KORUHVNode *node);
 /* The writes of that system still waiting for their read-back, one line
  * each ("V0Set of slot 0, channel 3: 444 asked"), in the order written. */
 QStringList unansweredWrites(int handle);
+/* Whether a write of that node got no answer and its value is not read
+ * back yet: every cell of it looks so, whichever path wrote. */
+bool isUnanswered(const KORUHVNode *node);
 /* What shows a system's unanswered writes (the main window sets it); told
  * soon after the list changes: a write unanswered, a value read back, a
  * node or system gone. */

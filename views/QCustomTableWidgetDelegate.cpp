@@ -3,6 +3,7 @@
 #include "KORUHVEditStyles.h"
 #include "KORUHVNode.h"
 #include "KORUHVWidgetItem.h"
+#include "KORUHVWriteGate.h"
 #include "QCustomTableWidget.h"
 
 #include <QHelpEvent>
@@ -194,11 +195,19 @@ void QCustomTableWidgetDelegate::paint(QPainter *painter, const QStyleOptionView
                                        const QModelIndex &index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
-    if (droppedInput.isEmpty() || !droppedInput.contains(QPersistentModelIndex(index)))
+    /* A node whose write got no answer, written from here or from any other
+     * path (a dialog, a group, a script): amber until read back. */
+    bool unanswered = unansweredCells.contains(QPersistentModelIndex(index));
+    if (!unanswered) {
+        const auto *table = qobject_cast<const QCustomTableWidget *>(option.widget);
+        unanswered = table && KORUHVWriteGate::isUnanswered(
+                                  QCustomTableWidget::cellNode(table->item(index.row(), index.column())));
+    }
+    if (!unanswered && (droppedInput.isEmpty() || !droppedInput.contains(QPersistentModelIndex(index))))
         return;
     painter->save();
     /* Drawn on a disabled table too: a lost system's cells keep saying it. */
-    if (unansweredCells.contains(QPersistentModelIndex(index)))
+    if (unanswered)
         painter->setPen(QPen(koruviews::unansweredColour(), 2, Qt::DashLine));
     else
         painter->setPen(QPen(koruviews::refusedColour(), 2));

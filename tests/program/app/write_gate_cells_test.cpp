@@ -51,23 +51,6 @@ TEST_F(WriteGate, EveryTargetOfSeveralCellsNotTakenIsMarkedAndCounted)
     }
 }
 
-namespace {
-
-/* Whether a column of the image has a pixel of that colour (within a
- * little), between the rows top and bottom. */
-bool columnHasColour(const QImage &image, int x, int top, int bottom, const QColor &colour)
-{
-    for (int y = qMax(0, top); y <= qMin(image.height() - 1, bottom); ++y) {
-        const QColor c = image.pixelColor(x, y);
-        if (qAbs(c.red() - colour.red()) < 24 && qAbs(c.green() - colour.green()) < 24 &&
-            qAbs(c.blue() - colour.blue()) < 24)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 // A cell write left unanswered while the crate stops: the device may take it
 // yet, so the cell never looks refused, and once the crate is shown lost
 // (its table disabled, the cell's tip out of reach) the loss box and the
@@ -153,4 +136,23 @@ TEST_F(WriteGate, SeveralCellsDoNotWriteOverATargetChangedWhileTheEditorWasOpen)
     EXPECT_TRUE(mark.contains(QLatin1String("changed by the device meanwhile"))) << mark.toStdString();
     EXPECT_TRUE(table->multiCellNotice().contains(QLatin1String("1 of the 3 selected cells")))
         << table->multiCellNotice().toStdString();
+}
+
+// A channel written elsewhere (a group, the trip editor, a script) without
+// an answer: its cell in the table shows the same amber mark until its
+// value is read back.
+TEST_F(WriteGate, ACellWrittenElsewhereWithoutAnAnswerLooksSoUntilReadBack)
+{
+    KORUHVNode *node = channelParam(1, "V0Set");
+    fakehv::System &device = fakehv::system(handle);
+    setCodes({node}, 4);
+    device.writeFailure = KORUHV_WRITE_NO_ANSWER;
+    EXPECT_FALSE(cellLooksUnanswered(node)) << "the premise: no mark before";
+    KORUHVWriteAction action;
+    EXPECT_TRUE(action.write(node, QVariant(555.f)).mayTakeEffect());
+    EXPECT_TRUE(cellLooksUnanswered(node));
+    setCodes({node}, 0);
+    device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+    KORUHVWriteGate::readBackNow(handle);
+    EXPECT_FALSE(cellLooksUnanswered(node)) << "read back: the device's value, no mark";
 }

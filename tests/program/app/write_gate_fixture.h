@@ -35,7 +35,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -265,6 +267,9 @@ public:
     }
 
     QCustomTableWidget *channelTable() const { return sys->getSystemSubwinWidget()->getTableWidget(); }
+    /* Whether the node's cell in its system's table shows the amber mark of
+     * a write that got no answer (drawn, read from the painted pixels). */
+    bool cellLooksUnanswered(KORUHVNode *node);
     QCustomTableWidget *customViewTable()
     {
         if (window->hasCustomView() < 0) {
@@ -601,6 +606,42 @@ public:
     int handle = -1;
     int written = 100;
 };
+
+/* Whether a column of the image has a pixel of that colour (within a
+ * little), between the rows top and bottom. */
+inline bool columnHasColour(const QImage &image, int x, int top, int bottom, const QColor &colour)
+{
+    for (int y = qMax(0, top); y <= qMin(image.height() - 1, bottom); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (qAbs(c.red() - colour.red()) < 24 && qAbs(c.green() - colour.green()) < 24 &&
+            qAbs(c.blue() - colour.blue()) < 24)
+            return true;
+    }
+    return false;
+}
+
+inline bool WriteGate::cellLooksUnanswered(KORUHVNode *node)
+{
+    QSystemInterface *owner = sys->getSystemHandle() == node->getSysHandle() ? sys : rackSys;
+    QCustomTableWidget *table = owner->getSystemSubwinWidget()->getTableWidget();
+    for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (QCustomTableWidget::cellNode(table->item(r, c)) == node) {
+                /* The cell as the table's delegate paints it (the table
+                 * itself may be laid out of sight in this window). */
+                QImage image(100, 30, QImage::Format_ARGB32);
+                image.fill(Qt::white);
+                QPainter painter(&image);
+                QStyleOptionViewItem option;
+                option.initFrom(table);
+                option.widget = table;
+                option.rect = image.rect();
+                table->itemDelegate()->paint(&painter, option, table->model()->index(r, c));
+                painter.end();
+                return columnHasColour(image, 1, 0, image.height() - 1, koruviews::unansweredColour());
+            }
+    return false;
+}
 
 /* What the device holds, read as a second client would. */
 inline QVariant deviceValue(KORUHVNode *n)

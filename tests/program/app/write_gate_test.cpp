@@ -213,6 +213,10 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                     EXPECT_FALSE(sameValue(first->getNodeValue().KORUHVGetValue(), deviceValue(first)))
                         << "the premise: the device took the write the window could not confirm";
                     EXPECT_GE(KORUHVWriteGate::readBacksPending(h), 1);
+                    /* Its cell says it too, whichever path wrote. */
+                    if (first->getNodeType() == NODE_CHANNEL_PARAM) {
+                        EXPECT_TRUE(cellLooksUnanswered(first)) << qPrintable(first->getNodeName());
+                    }
                     EXPECT_TRUE(bar->unansweredWritesTip().contains(first->getNodeName()))
                         << bar->unansweredWritesTip();
                     KORUHVWriteGate::systemAnswered(h);
