@@ -1,4 +1,5 @@
 #include "crate_events.h"
+#include "reply_list.h"
 
 #include <poll.h>
 
@@ -45,7 +46,7 @@ bool Crate_ReplyIds(const CrateReply &reply, uint16_t count, ByteCursor *ids)
 {
     ByteCursor cur = reply.data(ByteOrder::Big);
     cur.skip(3);
-    if (!cur.ok() || cur.remaining() < size_t(count) * 4)
+    if (!cur.ok() || !ReplyList_HoldsItems(cur.remaining(), count, 4))
         return false;
     *ids = cur;
     return true;

@@ -69,7 +69,7 @@ int Crate_SendUnsubscribe(CrateContext &ctx, const char *keyword, short port, ui
                           size_t idsLen, char *results);
 
 // The reply's ids, one 32-bit word per item after the reply's three bytes
-// of count and ':': false when fewer came.
+// of count and ':': false unless exactly count came.
 bool Crate_ReplyIds(const CrateReply &reply, uint16_t count, ByteCursor *ids);
 
 } // namespace koruhv

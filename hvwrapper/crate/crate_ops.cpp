@@ -1,4 +1,5 @@
 #include "crate_ops.h"
+#include "reply_list.h"
 #include "write_failure.h"
 #include "write_word.h"
 
@@ -239,7 +240,7 @@ int CrateOp_GetBdParam(CrateContext &ctx, uint16_t n, const uint16_t *slots, con
     if (rc)
         return rc;
     ByteCursor cur = reply.data(ctx.order);
-    if (cur.remaining() < size_t(n) * 4)
+    if (!ReplyList_HoldsItems(cur.remaining(), n, 4))
         return Crate_Malformed(ctx);
     const CrateSystemInfo *info = ctx.sysInfo;
     auto *out = static_cast<uint32_t *>(values);
@@ -321,7 +322,7 @@ int CrateOp_GetChParam(CrateContext &ctx, uint16_t slot, const char *name, uint1
     if (rc)
         return rc;
     ByteCursor cur = reply.data(ctx.order);
-    if (cur.remaining() < size_t(n) * 4)
+    if (!ReplyList_HoldsItems(cur.remaining(), n, 4))
         return Crate_Malformed(ctx);
     const CrateSystemInfo *info = ctx.sysInfo;
     const CrateBoardEntry *b = info ? info->findBoard(slot) : nullptr;
@@ -417,13 +418,11 @@ int CrateOp_GetChName(CrateContext &ctx, uint16_t slot, uint16_t n, const uint16
     int rc = Crate_Request(ctx, "GETCHNAME", &args, &reply);
     if (rc)
         return rc;
-    ByteCursor cur = reply.data(ctx.order);
-    for (uint16_t i = 0; i < n; ++i) {
-        std::string_view name;
-        if (!cur.until('\0', &name))
-            return Crate_Malformed(ctx);
-        Crate_CopyText(names[i], KORUHV_CHANNEL_NAME_SIZE, name);
-    }
+    std::vector<std::string_view> got;
+    if (!ReplyList_SplitEnded(reply.data(ctx.order).rest(), n, '\0', &got))
+        return Crate_Malformed(ctx);
+    for (uint16_t i = 0; i < n; ++i)
+        Crate_CopyText(names[i], KORUHV_CHANNEL_NAME_SIZE, got[i]);
     return ok(ctx);
 }
 

@@ -437,8 +437,11 @@ int HX1100_Subscribe(const BackendRef &b, short port, uint16_t count, const char
     if (rc)
         return rc;
     ByteCursor cur(nullptr, 0);
-    if (!Crate_ReplyIds(reply, count, &cur))
+    if (!Crate_ReplyIds(reply, count, &cur)) {
+        if (results)
+            std::memset(results, 255, count);
         return Crate_Malformed(*ctx);
+    }
     std::string work(items);
     char *cursor = nullptr;
     char *name = NextToken(work.data(), ":", &cursor);

@@ -20,6 +20,7 @@
 #include "item_name.h"
 #include "link.h"
 #include "p8080_backend.h"
+#include "reply_list.h"
 #include "slot_store.h"
 
 namespace koruhv {
@@ -472,14 +473,19 @@ int P8080_Subscribe(const BackendRef &b, short, uint16_t count, const char *item
     int rc = P8080_Transact(b.handle, req, "ENABLEMSG", false, [&](ByteCursor &cur) {
         eventPort = cur.u16();
         cur.expect(':');
-        if (!cur.ok() || cur.remaining() / 4 < count)
-            return int(P8080_ERR_REPLY); // fewer ids than items
+        if (!cur.ok() || !ReplyList_HoldsItems(cur.remaining(), count, 4))
+            return int(P8080_ERR_REPLY);
         for (uint16_t i = 0; i < count; ++i)
             ids.push_back(cur.u32());
         return 0;
     });
-    if (rc)
+    if (rc) {
+        // Nothing of a reply that is not the answer asked is taken: no item
+        // is subscribed.
+        if (results)
+            std::memset(results, 255, count);
         return rc;
+    }
     std::string work(items);
     char *cursor = nullptr;
     char *name = NextToken(work.data(), ":", &cursor);

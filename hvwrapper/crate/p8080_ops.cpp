@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "p8080_backend.h"
+#include "reply_list.h"
 #include "write_failure.h"
 #include "write_word.h"
 
@@ -242,14 +243,14 @@ int getBdParam(const BackendRef &b, uint16_t n, const uint16_t *slots, const cha
         if (!built)
             return -1;
         return transact(b.handle, req, "GETBDPARAM", [&](ByteCursor &cur) {
+            if (!ReplyList_HoldsItems(cur.remaining(), n, 4))
+                return int(P8080_ERR_REPLY);
             for (uint16_t i = 0; i < n; ++i) {
                 const CrateBoardEntry *e = board(ctx, slots[i]);
                 const ParamDescriptor *d = e ? ctx.sysInfo->boardParam(*e, name) : nullptr;
                 if (!d)
                     return int(P8080_ERR_CONFIG);
                 uint32_t w = cur.u32();
-                if (!cur.ok())
-                    return int(P8080_ERR_REPLY); // fewer values than slots
                 if (d->type == PARAM_NUMERIC)
                     putFloat(values, i, P8080_RawToValue(*d, w));
                 else if (d->type <= PARAM_BINARY)
@@ -302,13 +303,13 @@ int getChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t n,
         if (!built)
             return -1;
         return transact(b.handle, req, "GETCHPARAM", [&](ByteCursor &cur) {
+            if (!ReplyList_HoldsItems(cur.remaining(), n, 4))
+                return int(P8080_ERR_REPLY);
             const CrateBoardEntry *e = board(ctx, slot);
             if (!e)
                 return int(P8080_ERR_CONFIG);
             for (uint16_t i = 0; i < n; ++i) {
                 uint32_t w = cur.u32();
-                if (!cur.ok())
-                    return int(P8080_ERR_REPLY);
                 const ParamDescriptor *d = ctx.sysInfo->channelParam(*e, channels[i], name);
                 if (!d)
                     return int(P8080_ERR_CONFIG);
@@ -377,12 +378,11 @@ int getChName(const BackendRef &b, uint16_t slot, uint16_t n, const uint16_t *ch
         if (!built)
             return -1;
         return transact(b.handle, req, "GETCHNAME", [&](ByteCursor &cur) {
-            for (uint16_t i = 0; i < n; ++i) {
-                std::string_view nm;
-                if (!cur.until('\0', &nm))
-                    return int(P8080_ERR_REPLY);
-                Crate_CopyText(names[i], KORUHV_CHANNEL_NAME_SIZE, nm);
-            }
+            std::vector<std::string_view> got;
+            if (!ReplyList_SplitEnded(cur.rest(), n, '\0', &got))
+                return int(P8080_ERR_REPLY);
+            for (uint16_t i = 0; i < n; ++i)
+                Crate_CopyText(names[i], KORUHV_CHANNEL_NAME_SIZE, got[i]);
             return 0;
         });
     });

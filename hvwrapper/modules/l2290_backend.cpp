@@ -13,6 +13,7 @@
 #include "modules/text_hv_rows.h"
 #include "modules/text_rows.h"
 #include "modules/text_wire.h"
+#include "reply_list.h"
 
 namespace koruhv {
 
@@ -136,11 +137,13 @@ int openUnit(TextInstance &in)
             return -1;
         Text_SleepMs(Text_Timing().rowPauseMs);
     }
-    // The current range of every channel, as the unit has it now.
+    // The current range of every channel, as the unit has it now; a list of
+    // another length than the unit's channels gives none.
     char ranges[1024];
-    if (in.channelCount > 1 && Text_Monitor(in, in.unitChannelCount, "IMRANGE", ranges, sizeof ranges) == 0) {
-        const std::vector<std::string> f = SplitText(ranges, ';');
-        for (int c = 0; c < in.channelCount && c < kTextMaxChannels && static_cast<size_t>(c) < f.size(); ++c)
+    std::vector<std::string> f;
+    if (in.channelCount > 1 && Text_Monitor(in, in.unitChannelCount, "IMRANGE", ranges, sizeof ranges) == 0 &&
+        ReplyList_SplitFields(ranges, static_cast<size_t>(in.unitChannelCount), ';', &f)) {
+        for (int c = 0; c < in.channelCount && c < kTextMaxChannels; ++c)
             in.rangeFlag[c] = f[static_cast<size_t>(c)] == "LOW" ? 1 : 0;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include "link.h"
 #include "local_events.h"
 #include "modules/text_internal.h"
+#include "reply_list.h"
 
 namespace koruhv {
 
@@ -78,24 +79,6 @@ ParsedItem parseItem(const TextInstance &in, const std::string &item)
     p.row = r;
     p.bit = 1u << channel;
     return p;
-}
-
-// Splits an all-channels reply at ';' into at most n fields.
-std::vector<std::string> splitFields(const char *text, int n)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    for (const char *p = text;; ++p) {
-        if (*p == ';' || *p == '\0') {
-            out.push_back(cur);
-            cur.clear();
-            if (!*p || static_cast<int>(out.size()) >= n)
-                break;
-        } else {
-            cur.push_back(*p);
-        }
-    }
-    return out;
 }
 
 void addRecord(EventBatchWriter &w, const TextInstance &in, const ParamRow &row, int channel,
@@ -188,14 +171,14 @@ void pollRow(TextInstance &in, int r, uint32_t mask, int budget, EventBatchWrite
     // All channels with one request.
     if (Text_Monitor(in, in.unitChannelCount, TextReadMnemonic(in, row), text, sizeof text) != 0)
         return;
-    const std::vector<std::string> fields = splitFields(text, in.unitChannelCount);
-    for (int c = 0; c < in.channelCount && static_cast<int>(w.count()) < budget; ++c) {
-        if (!(mask & (1u << c)))
-            continue;
-        if (static_cast<size_t>(c) >= fields.size())
-            break; // the unit sent no value for this channel: nothing to report
-        addRecord(w, in, row, c, TextConvertValue(in, row, c, fields[c].c_str()));
-    }
+    // One field per channel of the unit, or no value of this row this poll:
+    // a field more or less would put each value on a neighbour's channel.
+    std::vector<std::string> fields;
+    if (!ReplyList_SplitFields(text, static_cast<size_t>(in.unitChannelCount), ';', &fields))
+        return;
+    for (int c = 0; c < in.channelCount && static_cast<int>(w.count()) < budget; ++c)
+        if (mask & (1u << c))
+            addRecord(w, in, row, c, TextConvertValue(in, row, c, fields[static_cast<size_t>(c)].c_str()));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // next request comes, or ms later), one released only behind the reply after
 // it. It can also add a network's latency each way or on replies alone, and
 // play a unit that does not listen for a while after a connect. Requests
-// pass unchanged unless a request filter is set. Replies
+// and replies pass unchanged unless a filter is set. Replies
 // are cut out of the server's stream by a framing function (a length-framed
 // reply, a text line), kept in order unless a fault says otherwise, and
 // each armed fault spoils the next reply that is complete after it was
@@ -129,6 +129,14 @@ public:
         requestFilter_ = std::move(filter);
     }
 
+    // Each whole reply passes through the filter, which may change its
+    // bytes (its framing with them), before any armed fault takes it.
+    void setReplyFilter(std::function<void(std::string &reply)> filter)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        replyFilter_ = std::move(filter);
+    }
+
     // Connections the proxy accepted so far.
     int accepted() const { return accepted_.load(); }
     // Replies the proxy has sent out whole (a doubled one counts twice).
@@ -232,6 +240,13 @@ private:
         for (size_t n; (n = framing_(p.fromServer)) > 0;) {
             std::string reply = p.fromServer.substr(0, n);
             p.fromServer.erase(0, n);
+            std::function<void(std::string &)> filter;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                filter = replyFilter_;
+            }
+            if (filter)
+                filter(reply);
             Out o{later(now) + std::chrono::milliseconds(replyLatencyMs_.load()), reply, 1, false};
             std::optional<Out> copy;
             bool hold = false;
@@ -419,6 +434,7 @@ private:
     std::mutex m_;
     std::vector<Fault> armed_;
     std::function<void(std::string &)> requestFilter_;
+    std::function<void(std::string &)> replyFilter_;
     std::vector<Pair> pairs_;
     std::thread thread_;
 };

@@ -367,11 +367,12 @@ TEST(P8080Api, OperationsAgainstScriptedRack)
     EXPECT_EQ(KORUHV_SetBdParam(h, 1, bd, "BdStatWord", &word), 18);
     EXPECT_EQ(rack.server.requests().size(), before);
 
-    rack.data["GETCHPARAM"] = le32(3) + le32(uint32_t(-5));
+    rack.data["GETCHPARAM"] = le32(3);
     float out[2] = {};
     unsigned short one[] = {1};
     ASSERT_EQ(KORUHV_GetChParam(h, 3, "VStep", 1, one, out), 0);
     EXPECT_FLOAT_EQ(out[0], 15.0f);
+    rack.data["GETCHPARAM"] = le32(3) + le32(uint32_t(-5));
     ASSERT_EQ(KORUHV_GetChParam(h, 3, "VSet", 2, ch, out), 0);
     EXPECT_FLOAT_EQ(out[1], -0.5f);
     rack.data["GETCHPARAM"] = le32(3); // one value for two channels

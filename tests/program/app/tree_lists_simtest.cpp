@@ -273,3 +273,61 @@ TEST_F(TreeLists, TheRacksTreeIsTheOneSingleChannelReadsGive)
     ASSERT_TRUE(s);
     expectSameAsSingleReads(s);
 }
+
+/* A list reply with one item too many at the front (a value, a name) is a
+ * failed read: the tree falls back to reading channel by channel, and every
+ * channel shows its own value and name, never its neighbour's. */
+TEST_F(TreeLists, AListReplyWithOneItemTooManyFallsBackToEveryChannelsOwnValue)
+{
+    ASSERT_NO_FATAL_FAILURE(startCrate(korusim::CrateModel::smallCrate()));
+    for (unsigned c = 0; c < 4; ++c) {
+        ASSERT_TRUE(crate->setChannelValue(0, c, "V0Set", 100.0 + 7.0 * c));
+        ASSERT_TRUE(crate->setChannelName(0, c, "N" + std::to_string(c)));
+    }
+    /* The reply data of a list read (more than one value, or more than one
+     * name) gets one more item before its first: a copy of its last one. */
+    std::atomic<int> spoiled{0};
+    proxy->setReplyFilter([&](std::string &frame) {
+        const bool names = frame.compare(4, 10, "GETCHNAME:") == 0;
+        if (!names && frame.compare(4, 11, "GETCHPARAM:") != 0)
+            return;
+        const size_t head = frame.find(':', 4) + 1 + 4 + 1 + 2 + 1; /* session, status */
+        const size_t colon = frame.find(':', head);
+        if (head >= frame.size() || colon == std::string::npos)
+            return;
+        const std::string data = frame.substr(colon + 1);
+        std::string extra;
+        if (names) {
+            const size_t last = data.rfind('\0', data.size() - 2);
+            if (data.size() < 2 || last == std::string::npos)
+                return; /* one name */
+            extra = data.substr(last + 1);
+        } else {
+            if (data.size() <= 4)
+                return; /* one value */
+            extra = data.substr(data.size() - 4);
+        }
+        frame.insert(colon + 1, extra);
+        const uint32_t len = uint32_t(frame.size() - 4);
+        for (int i = 0; i < 4; ++i)
+            frame[size_t(i)] = char(len >> (24 - 8 * i));
+        ++spoiled;
+    });
+    QSystemInterface *s = connect(2);
+    ASSERT_TRUE(s);
+    EXPECT_GE(spoiled.load(), 2) << "the board's channels were not read as lists";
+
+    KORUHVNode *board = s->getSystemNode()->getChildren().value(0);
+    ASSERT_TRUE(board);
+    ASSERT_EQ(board->getChildren().size(), 4);
+    for (int c = 0; c < 4; ++c) {
+        KORUHVNode *ch = board->getChildren()[c];
+        KORUHVNode *v0 = param(ch, QStringLiteral("V0Set"));
+        ASSERT_TRUE(v0) << c;
+        EXPECT_EQ(v0->getNodeValue().KORUHVGetQuality(), QUALITY_GOOD) << c;
+        EXPECT_FLOAT_EQ(v0->getNodeValue().KORUHVGetValue().toFloat(), 100.f + 7.f * float(c)) << c;
+        KORUHVNode *name = param(ch, QStringLiteral("Name"));
+        ASSERT_TRUE(name) << c;
+        EXPECT_EQ(name->getNodeValue().KORUHVGetValue().toString(), QStringLiteral("N%1").arg(c)) << c;
+    }
+}
