@@ -200,6 +200,7 @@ QTechInfoDialog::QTechInfoDialog(QString swRelease, QString hvPwSM, QString pwCu
     levelNode = level;
     levelSwitch = addLevelSwitch(ui->horizontalLayout_3, levelNode);
     connect(levelSwitch, &QAbstractButton::clicked, this, &QTechInfoDialog::changeWriteFrontPanOutLevel);
+    showLevelLook();
 }
 
 QTechInfoDialog::~QTechInfoDialog()
@@ -279,9 +280,16 @@ void QTechInfoDialog::setFrontPanOutLevel(ushort level)
 {
     if (levelSwitch)
         levelSwitch->setChecked(level != 0);
+    showLevelLook();
+}
+
+void QTechInfoDialog::showLevelLook()
+{
+    KORUHVShowNodeLook(levelSwitch, levelNode);
 }
 
 void QTechInfoDialog::changeWriteFrontPanOutLevel()
 {
     writeLevel(levelNode, levelSwitch);
+    showLevelLook();
 }
