@@ -200,7 +200,6 @@ QTechInfoDialog::QTechInfoDialog(QString swRelease, QString hvPwSM, QString pwCu
     levelNode = level;
     levelSwitch = addLevelSwitch(ui->horizontalLayout_3, levelNode);
     connect(levelSwitch, &QAbstractButton::clicked, this, &QTechInfoDialog::changeWriteFrontPanOutLevel);
-    showLevelLook();
 }
 
 QTechInfoDialog::~QTechInfoDialog()
@@ -291,5 +290,4 @@ void QTechInfoDialog::showLevelLook()
 void QTechInfoDialog::changeWriteFrontPanOutLevel()
 {
     writeLevel(levelNode, levelSwitch);
-    showLevelLook();
 }
