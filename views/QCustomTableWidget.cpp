@@ -411,15 +411,17 @@ QString QCustomTableWidget::whereTypingGoes() const
 void QCustomTableWidget::showTypingNotice(const QString &text)
 {
     lastTypingNotice = text;
+    /* Shown whatever the pointer does (it is on the header's menu, away
+     * from the cell), for a few seconds. */
     const QRect at = currentIndex().isValid() ? visualRect(currentIndex()) : QRect(QPoint(0, 0), QSize(1, 1));
-    QToolTip::showText(viewport()->mapToGlobal(at.bottomLeft()), text, viewport(), at);
+    QToolTip::showText(viewport()->mapToGlobal(at.bottomLeft()), text, viewport(), QRect(), 5000);
 }
 
 void QCustomTableWidget::tellWhereTypingGoes()
 {
     if (KORUHVWidgetItem *editor = openEditorOn(chosenCell()))
         if (QWidget *field = editor->getValueFieldWidget(); field && field->isEnabled() && isVisible())
-            field->setFocus(Qt::OtherFocusReason);
+            field->setFocus(Qt::TabFocusReason); /* its text selected: typing replaces it */
     showTypingNotice(whereTypingGoes());
 }
 
