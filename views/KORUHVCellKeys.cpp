@@ -83,6 +83,10 @@ CellKey cellKeyFor(KeyPlace place, int key, Qt::KeyboardModifiers modifiers, con
         if (isStandard(key, modifiers, QKeySequence::Copy) ||
             isStandard(key, modifiers, QKeySequence::SelectAll))
             return CellKey::Other;
+        /* A paste in the field the operator is typing in is that field's own
+         * input, checked as typed text is (a table opens nothing with it). */
+        if (place == KeyPlace::Field && isStandard(key, modifiers, QKeySequence::Paste))
+            return CellKey::Type;
         /* In a field, Ctrl with Left, Right, Home or End only moves the text
          * cursor; in a table it would move to another cell. */
         const bool ctrlOnly = (modifiers & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::ControlModifier;

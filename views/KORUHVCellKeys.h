@@ -2,7 +2,8 @@
  * an editor on a cell (a channel table's cell in any window mode, the
  * custom view's, a board page's or a panel's field). Plain keys act on the
  * cells the operator chose; a key with Ctrl, Alt or Meta never starts or
- * changes an edit (it is the windows' shortcuts' or nobody's), and a typed
+ * changes an edit (it is the windows' shortcuts' or nobody's; only a paste
+ * into the field being typed in is input), and a typed
  * character never searches a table. Kept plain so that a table of keys
  * tests it; the tables and the value editor only follow what it says. */
 #ifndef KORUHVCELLKEYS_H

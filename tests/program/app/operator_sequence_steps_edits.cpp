@@ -189,7 +189,6 @@ const KeyPress kStrayKeys[] = {
     {Qt::Key_3, Qt::AltModifier, "Alt+3"},
     {Qt::Key_4, Qt::AltModifier, "Alt+4"},
     {Qt::Key_5, Qt::ControlModifier, "Ctrl+5"},
-    {Qt::Key_V, Qt::ControlModifier, "Ctrl+V"},
     {Qt::Key_Z, Qt::ControlModifier, "Ctrl+Z"},
     {Qt::Key_6, Qt::MetaModifier, "Meta+6"},
     {Qt::Key_Up, Qt::ControlModifier, "Ctrl+Up"},

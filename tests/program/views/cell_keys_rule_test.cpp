@@ -46,7 +46,8 @@ TEST(CellKeyRule, KeysTable)
         {F, Qt::Key_5, Qt::ControlModifier, "", CellKey::Refused},
         {F, Qt::Key_6, Qt::MetaModifier, "6", CellKey::Refused},
         {F, Qt::Key_Ampersand, Qt::AltModifier | Qt::ShiftModifier, "&", CellKey::Refused},
-        {F, Qt::Key_V, Qt::ControlModifier, "\x16", CellKey::Refused},
+        {T, Qt::Key_V, Qt::ControlModifier, "\x16", CellKey::Refused},
+        {F, Qt::Key_V, Qt::ControlModifier, "\x16", CellKey::Type}, // a paste into the field typed in
         {F, Qt::Key_Z, Qt::ControlModifier, "\x1a", CellKey::Refused},
         {F, Qt::Key_Up, Qt::ControlModifier, "", CellKey::Refused},
         {F, Qt::Key_Return, Qt::ControlModifier, "\r", CellKey::Refused},
