@@ -4,6 +4,7 @@
 // reported as done, and every name a list gives is one the library takes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "KORUHVWrapper.h"
 #include "api_access.h"
 #include "boards/board_hooks.h"
+#include "event_server.h"
+#include "local_events_hooks.h"
 #include "standin_devices.h"
 
 namespace {
@@ -199,6 +202,61 @@ TEST_F(StandinTest, ACommandIsNeverWrittenAsAValue)
                                     : KORUHV_GetChParamProp(m.handle, 0, 0, m.name, "Mode", &mode);
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(mode, m.mode);
+    }
+}
+
+// One register whose reads fail hides its own value only: the board's
+// other values keep coming with what the registers hold, and the stream
+// goes on past the silence time (the subscriber ages that one value; the
+// system stays connected). A W38XX board and a BQ71XX unit alike.
+TEST_F(StandinTest, OneUnreadableRegisterHidesOnlyItsOwnValue)
+{
+    koruhv::BoardTiming t = koruhv::Board_Timing();
+    t.silenceMs = 1000;
+    koruhv::Board_SetTimingForTests(t);
+    const int board = open(kW38XX, kLinkOptlink, "1_2_ee000000");
+    const int unit = open(kBQ71XX, kLinkUsb, "0_1");
+    ASSERT_GE(board, 0);
+    ASSERT_GE(unit, 0);
+    const struct {
+        const char *what;
+        int handle, id;
+        uint32_t failing, shown; // "VMon" of channels 1 and 0
+        float scale;             // raw units per volt
+    } cases[] = {
+        {"W38XX board", board, kBoard, 0x02 + 128 * 2, 0x02 + 128, 10.0f},
+        {"BQ71XX unit", unit, kUnit, 0x1140, 0x1040, 10.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        korutest::EventServer server;
+        char r[2] = {};
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(c.handle, server.apiPort(), 0, 0, "VMon", 1, r), 0);
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(c.handle, server.apiPort(), 0, 1, "VMon", 1, r), 0);
+        const int fd = server.accept(korutest::kWait, nullptr);
+        ASSERT_GE(fd, 0);
+        knobs.failReads(c.id, c.failing, 1);
+        koruhv::LocalEvents_SetReadWaitForTests(3000);
+        for (const uint16_t raw : {1234, 2345}) {
+            knobs.poke(c.id, c.shown, raw);
+            const korutest::Batch b =
+                korutest::EventServer::readUntil(fd, korutest::kWait, [&](const korutest::Batch &x) {
+                    const EventRecord *v = korutest::find(x, "VMon", 0);
+                    return v && v->value.FloatValue == raw / c.scale;
+                });
+            ASSERT_EQ(b.rc, 0) << "the readable value stopped with the unreadable one";
+            EXPECT_EQ(korutest::find(b, "VMon", 1), nullptr);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        while (std::chrono::steady_clock::now() < until) {
+            const korutest::Batch b = korutest::EventServer::read(fd);
+            ASSERT_EQ(b.rc, 0) << "the stream of a device that answers ended";
+            EXPECT_EQ(korutest::find(b, "VMon", 1), nullptr);
+        }
+        koruhv::LocalEvents_SetReadWaitForTests(0);
+        knobs.failReads(c.id, c.failing, 0);
+        KORUHV_UnSubscribeChannelParams(c.handle, server.apiPort(), 0, 0, "VMon", 1, r);
+        KORUHV_UnSubscribeChannelParams(c.handle, server.apiPort(), 0, 1, "VMon", 1, r);
     }
 }
 
