@@ -260,4 +260,65 @@ TEST_F(StandinTest, OneUnreadableRegisterHidesOnlyItsOwnValue)
     }
 }
 
+// Two rows that could name one board: each either opens a board of its
+// own (its own event identification, its writes on its own registers) or
+// is refused as already open. Boards at one number on two links, and J6280
+// rows that differ by node alone.
+TEST_F(StandinTest, ASecondRowNeverSharesTheFirstsStreamOrBoard)
+{
+    constexpr int kUsbTwin = 3, kJ6280Node0 = 4, kJ6280Node1 = 5;
+    knobs.add(kUsbTwin, 0, 1, 2, kBase, 0); // USB link 1 node 2: the OPTLINK board's numbers
+    for (const auto &[a, v] : standin::w38xxBoard(standin::testBoardParams(), 2, "USB board"))
+        knobs.poke(kUsbTwin, a, v);
+    for (const int id : {kJ6280Node0, kJ6280Node1}) {
+        knobs.add(id, 2, 1, id == kJ6280Node0 ? 0 : 1, kBase, 0);
+        for (const auto &[a, v] : standin::w38xxBoard(standin::testBoardParams(), 2, "J6280 board"))
+            knobs.poke(id, a, v);
+    }
+    const struct {
+        const char *what;
+        int firstLink;
+        const char *first;
+        int secondLink;
+        const char *second;
+        int firstId, secondId; // the boards the rows name
+    } cases[] = {
+        {"one number on two links", kLinkOptlink, "1_2_ee000000", kLinkUsb, "1_2_ee000000", kBoard, kUsbTwin},
+        {"J6280 rows that differ by node", 7, "1_0_ee000000", 7, "1_1_ee000000", kJ6280Node0, kJ6280Node1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int first = open(kW38XX, c.firstLink, c.first);
+        ASSERT_GE(first, 0);
+        int second = -1;
+        const int rc = korutest::initSystem(kW38XX, c.secondLink, c.second, &second);
+        if (rc != 0) {
+            EXPECT_EQ(rc, KORUHV_ERR_ALREADY_OPEN) << "refused for another reason";
+            KORUHV_DeinitSystem(first);
+            handles.clear();
+            continue;
+        }
+        handles.push_back(second);
+        // Its writes reach its own board alone.
+        const float before = knobs.peek(c.firstId, 0x80);
+        float v = 123.4f;
+        const unsigned short ch0 = 0;
+        EXPECT_EQ(KORUHV_SetChParam(second, 0, "VSet", 1, &ch0, &v), 0);
+        EXPECT_EQ(knobs.peek(c.secondId, 0x80), 1234) << "the write missed the second row's board";
+        EXPECT_EQ(knobs.peek(c.firstId, 0x80), before) << "the write landed on the first row's board";
+        // Its stream names it apart from the first's.
+        korutest::EventServer server;
+        char r[2] = {};
+        std::string identFirst, identSecond;
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(first, server.apiPort(), 0, 0, "VMon", 1, r), 0);
+        ASSERT_GE(server.accept(korutest::kWait, &identFirst), 0);
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(second, server.apiPort(), 0, 0, "VMon", 1, r), 0);
+        ASSERT_GE(server.accept(korutest::kWait, &identSecond), 0);
+        EXPECT_NE(identFirst, identSecond) << "two streams no subscriber can tell apart";
+        for (int h : handles)
+            KORUHV_DeinitSystem(h);
+        handles.clear();
+    }
+}
+
 } // namespace
