@@ -18,6 +18,7 @@
 #include "QConnectDialog.h"
 #include "QCustomTableWidget.h"
 #include "QSubWindow.h"
+#include "QSystemInformations.h"
 
 #include <QAction>
 #include <QApplication>
@@ -109,6 +110,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
             if (QSubWindow *w = s->getSystemSubwinWidget())
                 if (QCustomTableWidget *table = w->getTableWidget())
                     table->viewport()->update();
+            /* And its dialogs' switches. */
+            if (!s->getIsCustomView() && s->getSystemHandle() == handle)
+                if (QSystemInformations *panel = s->getSystemInfoWidget())
+                    panel->showDialogLooks();
         }
     });
     /* A system whose own event stream never comes (a firewall, a device

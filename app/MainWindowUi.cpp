@@ -18,8 +18,13 @@ QAction *action(QMainWindow *w, const char *name, const char *text, const char *
     auto *a = new QAction(w);
     a->setObjectName(QLatin1String(name));
     a->setText(QLatin1String(text));
-    if (shortcut)
+    if (shortcut) {
         a->setShortcut(QKeySequence(QLatin1String(shortcut)));
+        /* Every window of the program takes the menus' shortcuts (a floated
+         * table, a dialog that leaves the main window usable), never its
+         * fields: a modal box still blocks them, as it blocks the menus. */
+        a->setShortcutContext(Qt::ApplicationShortcut);
+    }
     a->setCheckable(checkable);
     a->setChecked(checked);
     return a;

@@ -53,6 +53,13 @@ void showConnectFailure(const QString &name, int code, int cause = KORUHV_INIT_N
         why = QStringLiteral("\nThe system did not answer.");
     else if (code == 4103)
         why = QStringLiteral("\nIncorrect username or password.");
+    else if (code == KORUHV_ERR_ALREADY_OPEN && cause == KORUHV_INIT_SAME_STREAM)
+        why = QStringLiteral("\nA system already listed uses this address on another link or as another "
+                             "type: the events of the two could not be told apart. Close it first.");
+    else if (code == KORUHV_ERR_ALREADY_OPEN && cause == KORUHV_INIT_SAME_DEVICE)
+        why = QStringLiteral("\nA system already listed is this same board under another address (a J6280 "
+                             "board is told by its link and base address alone: the node is not used). "
+                             "Close it first.");
     else if (code == KORUHV_ERR_ALREADY_OPEN)
         why = QStringLiteral("\nA system already listed uses this address: close it first.");
     QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),

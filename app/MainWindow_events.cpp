@@ -115,8 +115,10 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
             w->clearTableWidgetSelection();
             showLost(w);
         }
-        if (QSystemInformations *p = shown->getSystemInfoWidget())
+        if (QSystemInformations *p = shown->getSystemInfoWidget()) {
             showLost(p);
+            p->showDialogLooks();
+        }
         if (QBoardInformations *b = shown->getBoardInfoWidget())
             if (b->getInternalWidget())
                 showLost(b->getInternalWidget());

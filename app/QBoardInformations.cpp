@@ -174,7 +174,10 @@ QWidget *QBoardInformations::createWidgetForBoardInformations(int boardPos, QStr
         const QVector<KORUHVNode *> params = board->getParameters();
         for (int k = 0; k < params.size(); ++k) {
             KORUHVNode *p = params[k];
-            if ((sysType == KORUHV_SYSTYPE_L2290 || sysType == KORUHV_SYSTYPE_BQ71XXE) &&
+            /* The text units' board commands (clear alarm) have no value to
+             * show: the panel's CLEAR ALARM runs them. */
+            if ((sysType == KORUHV_SYSTYPE_L2290 || sysType == KORUHV_SYSTYPE_BQ71XXE ||
+                 sysType == KORUHV_SYSTYPE_TRIXHV) &&
                 p->getAccessRights() == ACCESS_WRITE_ONLY)
                 continue;
             if (sysType == KORUHV_SYSTYPE_P8080 &&

@@ -45,10 +45,15 @@ void QSystemInterface::queueChangeLogLine(KORUHVNode *node, const QVariant &prev
     /* A crate's lines are all kept and its writer wakes once per batch. */
     const bool crate =
         node->getSystemType() == KORUHV_SYSTYPE_HX4400 || node->getSystemType() == KORUHV_SYSTYPE_HX5500;
+    /* A change is one from the value the device last sent, whoever made
+     * it: the operator's own write has already put the new value in the
+     * node, so the node's value before this event would hide it. */
+    const QVariant now = node->getNodeValue().KORUHVGetValue();
+    const QVariant heard = node->getLogHeardValue();
+    node->setLogHeardValue(now);
     if (node->getHasLogEnabled() && isLogStarted) {
-        const QVariant now = node->getNodeValue().KORUHVGetValue();
         /* A change is found by comparing values of one type. */
-        QVariant before = previous;
+        QVariant before = heard.isValid() ? heard : previous;
         if (before.typeId() != now.typeId())
             before.convert(now.metaType());
         if (crate || before != now) {

@@ -162,6 +162,11 @@ public:
     void setEnabledInCustomView(bool b) { enabledInCustomView = b; }
     bool getHasLogEnabled() const { return hasLogEnabled; }
     void setHasLogEnabled(bool b) { hasLogEnabled = b; }
+    /* The value the change log last heard of this node from its device (an
+     * event's), invalid before the first: a change is logged against it,
+     * not against the node's value, which the program's own writes set. */
+    QVariant getLogHeardValue() const { return logHeardValue; }
+    void setLogHeardValue(const QVariant &v) { logHeardValue = v; }
     bool getIsAlarmed() const { return isAlarmed; }
     void setIsAlarmed(bool b) { isAlarmed = b; }
 
@@ -229,6 +234,7 @@ private:
     bool enabledInCustomView = false;
     bool hasLogEnabled = false;
     bool isAlarmed = false;
+    QVariant logHeardValue;
 };
 
 #endif

@@ -61,6 +61,9 @@ public:
     int getSystemType() const { return systemType; }
 
     void setSelected(bool selected);
+    /* Its open dialogs' own switches take their nodes' look again: the
+     * system was shown lost, or its writes without answer changed. */
+    void showDialogLooks();
     QString createImgLabelAndConnParamWidget(int linkType);
     void createSystemMainWidgets();
     void createLogWidget();

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 using namespace syspanel;
 
 namespace {
@@ -42,6 +44,21 @@ QString wrapperError(int handle)
 {
     const char *text = KORUHV_GetError(handle);
     return text ? QString::fromLatin1(text) : QString();
+}
+
+/* The system's commands as its library lists them; empty when the list
+ * cannot be read. */
+QStringList commandList(int handle)
+{
+    unsigned short count = 0;
+    char *names = nullptr;
+    QStringList out;
+    if (KORUHV_GetExecCommList(handle, &count, &names) == 0 && names)
+        for (const char *p = names; count > 0; --count, p += std::strlen(p) + 1)
+            out << QString::fromLatin1(p);
+    if (names)
+        KORUHV_Free(names);
+    return out;
 }
 
 } // namespace
@@ -184,14 +201,16 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         clearAlarmForNim();
         break;
     case CommandEffect::ExecComm: {
+        /* Each family's own word for the command, as its library lists it. */
+        const QString command = listedCommand(plan.command, commandList(systemNode->getSysHandle()));
         KORUHVWriteAction action;
         const KORUHVWriteResult r =
-            action.command(systemNode->getSysHandle(), systemNode->getNodeName(), plan.command);
+            action.command(systemNode->getSysHandle(), systemNode->getNodeName(), command);
         if (r.outcome == KORUHVWriteOutcome::Refused || r.mayTakeEffect())
-            reportCommandFailure(plan.command, r.code, r.mayTakeEffect());
+            reportCommandFailure(command, r.code, r.mayTakeEffect());
         else if (!r.written())
             QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
-                                 commandOutcomeText(plan.command, systemNode->getNodeName(), r.text));
+                                 commandOutcomeText(command, systemNode->getNodeName(), r.text));
         break;
     }
     }
@@ -279,13 +298,27 @@ void QSystemInformations::turnOffAllChannels()
     /* One action: after a switch the system left unanswered, the others
      * are not tried, and none is said refused that may still take effect. */
     KORUHVWriteAction action;
+    /* Each family's own switch; a channel without one is said, not passed over. */
+    const ChannelSwitchOff off = channelSwitchOff(systemType);
     for (KORUHVNode *board : systemNode->getChildren())
-        for (KORUHVNode *channel : board->getChildren())
+        for (KORUHVNode *channel : board->getChildren()) {
+            if (channel->getNodeType() != NODE_CHANNEL)
+                continue;
+            const QString who = board->getNodeName() + QStringLiteral(" / ") + channel->getNodeName();
+            KORUHVNode *sw = nullptr;
             for (KORUHVNode *param : channel->getParameters())
-                if (param->getNodeName() == QLatin1String("Pw"))
-                    entries << switchEntry(
-                        action, param, board->getNodeName() + QStringLiteral(" / ") + channel->getNodeName(),
-                        QVariant(0));
+                if (param->getNodeName() == off.parameter && param->getAccessRights() != ACCESS_READ_ONLY)
+                    sw = param;
+            if (sw) {
+                entries << switchEntry(action, sw, who, QVariant(off.value));
+            } else {
+                SwitchEntry e;
+                e.who = who;
+                e.result = SwitchResult::NotSent;
+                e.why = QStringLiteral("it has no switch \"%1\"").arg(off.parameter);
+                entries << e;
+            }
+        }
     if (self && systemNode == root)
         reportSwitches(SwitchKind::ChannelsOff, entries);
 }

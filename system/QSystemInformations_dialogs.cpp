@@ -5,6 +5,8 @@
 
 #include "QSystemInformations.h"
 
+#include "QTechInfoDialog.h"
+
 #include "KORUHVBusyCursor.h"
 #include "KORUHVNode.h"
 #include "KORUHVNodeValue.h"
@@ -41,6 +43,12 @@ void QSystemInformations::sessionClicked()
 void QSystemInformations::crateMapClicked()
 {
     launchDialog(Cmd::CrateMap, [this] { sysdlg::runCrateMapDialog(systemNode, dialogStyleSheet); });
+}
+
+void QSystemInformations::showDialogLooks()
+{
+    if (QTechInfoDialog *d = techInfoDialogs.dialog())
+        d->showLevelLook();
 }
 
 void QSystemInformations::techInfoClicked()

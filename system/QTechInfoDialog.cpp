@@ -279,6 +279,12 @@ void QTechInfoDialog::setFrontPanOutLevel(ushort level)
 {
     if (levelSwitch)
         levelSwitch->setChecked(level != 0);
+    showLevelLook();
+}
+
+void QTechInfoDialog::showLevelLook()
+{
+    KORUHVShowNodeLook(levelSwitch, levelNode);
 }
 
 void QTechInfoDialog::changeWriteFrontPanOutLevel()

@@ -26,6 +26,9 @@ public:
     void setFrontPanIn(ushort bits);
     /* Moves the switch only: writes nothing, emits no click. */
     void setFrontPanOutLevel(ushort level);
+    /* The switch in the look of its node's fields (KORUHVShowNodeLook):
+     * after a write, a value, a loss or a read-back. */
+    void showLevelLook();
 
 public Q_SLOTS:
     void changeWriteFrontPanOutLevel();

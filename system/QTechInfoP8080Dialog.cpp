@@ -136,6 +136,7 @@ void QTechInfoP8080Dialog::setFrontPanOutLevel(ushort level)
 {
     if (levelSwitch)
         levelSwitch->setChecked(level != 0);
+    KORUHVShowNodeLook(levelSwitch, levelNode);
 }
 
 void QTechInfoP8080Dialog::changeWriteFrontPanOutLevel()

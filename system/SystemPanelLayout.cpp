@@ -364,8 +364,7 @@ CommandPlan commandPlan(Action action, int systemType)
         if (systemType == KORUHV_SYSTYPE_L2290)
             plan.effect = CommandEffect::ClearAlarmForNim;
         else
-            plan.command =
-                systemType == KORUHV_SYSTYPE_TRIXHV ? QStringLiteral("BdClr") : QStringLiteral("ClearAlarm");
+            plan.command = QStringLiteral("ClearAlarm"); /* as the family lists it: listedCommand */
         break;
     case Action::GlobalOn:
         plan.question = QStringLiteral("You are sending Global ON signal to system %0.");
@@ -379,6 +378,27 @@ CommandPlan commandPlan(Action action, int systemType)
         break;
     }
     return plan;
+}
+
+QString listedCommand(const QString &wanted, const QStringList &listed)
+{
+    /* The words of one command across the families. */
+    static const QStringList clearAlarm = {QStringLiteral("ClearAlarm"), QStringLiteral("ClrAlarm"),
+                                           QStringLiteral("ClrAlrm"), QStringLiteral("BdClr")};
+    const QStringList words =
+        clearAlarm.contains(wanted, Qt::CaseInsensitive) ? clearAlarm : QStringList{wanted};
+    for (const QString &word : words)
+        for (const QString &name : listed)
+            if (name.compare(word, Qt::CaseInsensitive) == 0)
+                return name;
+    return wanted;
+}
+
+ChannelSwitchOff channelSwitchOff(int systemType)
+{
+    if (systemType == KORUHV_SYSTYPE_TRIXHV)
+        return {QStringLiteral("OFF"), 1};
+    return {QStringLiteral("Pw"), 0};
 }
 
 QString commandFailedText(const QString &command, const QString &systemName, int code, const QString &error,
@@ -420,6 +440,12 @@ QString switchReportText(SwitchKind kind, const QString &systemName, const QVect
 {
     const bool off = kind == SwitchKind::ChannelsOff;
     const QString unit = off ? QStringLiteral("channel(s)") : QStringLiteral("board(s)");
+    /* A command that found nothing to do is never silent. */
+    if (entries.isEmpty())
+        return off ? QStringLiteral("System %1 has no channel to switch off: nothing was written.")
+                         .arg(systemName)
+                   : QStringLiteral("System %1 has no board whose alarm can be cleared: nothing was written.")
+                         .arg(systemName);
     QStringList refused, silent, unsent;
     int done = 0;
     for (const SwitchEntry &e : entries) {

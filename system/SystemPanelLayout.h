@@ -140,6 +140,23 @@ struct CommandPlan {
 };
 CommandPlan commandPlan(Action action, int systemType);
 
+/* The spelling under which the system lists a command (its library's
+ * command list, `listed`): the entry that names the wanted command in any of
+ * its families' words ("ClearAlarm" is "BDCLR" on a TRIXHV unit, "ClrAlarm"
+ * on an L2290), ignoring case. The wanted name itself when the list holds
+ * none of them (or could not be read): the device's answer then says so. */
+QString listedCommand(const QString &wanted, const QStringList &listed);
+
+/* How a family switches one channel off: the channel parameter written and
+ * the value that means off. Most families have an on/off "Pw"; a TRIXHV
+ * channel is switched by its commands "ON" and "OFF" (its state is in
+ * "STAT"), so off is 1 written to "OFF". */
+struct ChannelSwitchOff {
+    QString parameter;
+    int value = 0;
+};
+ChannelSwitchOff channelSwitchOff(int systemType);
+
 /* The warning text of a refused command; noAnswer: the system did not
  * answer it, so whether it was carried out is not known. */
 QString commandFailedText(const QString &command, const QString &systemName, int code, const QString &error,
@@ -162,7 +179,8 @@ struct SwitchEntry {
 /* The warning after such a command; empty when every write was taken. It
  * counts and names the refused ones (with the device's error text), those
  * that got no answer (which may still take effect, never called refused),
- * those not sent, and how many were taken. */
+ * those not sent, and how many were taken; with no entry at all, that
+ * nothing was there to write. */
 QString switchReportText(SwitchKind kind, const QString &systemName, const QVector<SwitchEntry> &entries,
                          const QString &error);
 

@@ -176,6 +176,7 @@ KORUHVSwitch *addLevelSwitch(QHBoxLayout *row, KORUHVNode *node)
     sw->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (node)
         sw->setChecked(lowWord(node->getNodeValue().KORUHVGetValue()) != 0);
+    KORUHVShowNodeLook(sw, node);
     return sw;
 }
 
@@ -186,6 +187,7 @@ void writeLevel(KORUHVNode *node, KORUHVSwitch *sw)
     const unsigned wanted = sw->isChecked() ? 1u : 0u;
     KORUHVWriteAction action;
     const KORUHVWriteResult r = action.write(node, QVariant(wanted));
+    KORUHVShowNodeLook(sw, node);
     if (r.written())
         return;
     sw->setChecked(lowWord(node->getNodeValue().KORUHVGetValue()) != 0);

@@ -1,5 +1,8 @@
 #include "KORUHVSwitch.h"
 
+#include "KORUHVNode.h"
+#include "KORUHVWriteGate.h"
+
 #include "KORUHVEditStyles.h"
 
 #include <QFontMetrics>
@@ -100,4 +103,26 @@ void KORUHVSwitch::paintEvent(QPaintEvent *)
         painter.setPen(textColour);
         painter.drawText(g.textBox, Qt::AlignCenter, text);
     }
+}
+
+void KORUHVShowNodeLook(KORUHVSwitch *sw, const KORUHVNode *node)
+{
+    if (!sw || !node)
+        return;
+    const bool lost = KORUHVWriteGate::isShownLost(node->getSysHandle());
+    const bool unanswered = KORUHVWriteGate::isUnanswered(node);
+    sw->setEnabled(!lost);
+    sw->setRefusedLook(unanswered && !lost, true);
+    if (lost)
+        sw->setToolTip(QStringLiteral("The system is shown lost: %1 shows its last known value and is not "
+                                      "written")
+                           .arg(node->getNodeName()));
+    else if (unanswered)
+        sw->setToolTip(
+            QStringLiteral("%1: %2; the switch shows its last known value until the system answers "
+                           "again")
+                .arg(node->getNodeName(), KORUHVWriteGate::noAnswerText()));
+    else
+        sw->setToolTip(QString());
+    sw->update();
 }

@@ -49,4 +49,14 @@ private:
     bool unansweredLook = false;
 };
 
+class KORUHVNode;
+
+/* A switch that writes a node by itself (outside a KORUHVWidgetItem, as a
+ * dialog's) takes the look every field of the node takes, by the write
+ * gate's state of it: disabled, in the grey of a value not live, while its
+ * system is shown lost (nothing is written to it); else the amber mark while
+ * a write of it got no answer (it may still take effect), until its value
+ * is read back. Its tool tip says which. */
+void KORUHVShowNodeLook(KORUHVSwitch *sw, const KORUHVNode *node);
+
 #endif

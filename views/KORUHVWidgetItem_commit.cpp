@@ -1,5 +1,6 @@
 /* Committing a cell's field: reading what was typed, writing it to the
  * node, and the keys and focus that end an edit. */
+#include "KORUHVCellKeys.h"
 #include "KORUHVWidgetItem.h"
 
 #include "KORUHVNode.h"
@@ -317,6 +318,10 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == valueField && event->type() == QEvent::KeyPress) {
         auto *keyEvent = static_cast<QKeyEvent *>(event);
+        /* A key with Ctrl, Alt or Meta is a shortcut or nothing: it never
+         * puts, changes or confirms input in a field. */
+        if (koruviews::cellKeyFor(koruviews::KeyPlace::Field, keyEvent) == koruviews::CellKey::Refused)
+            return true;
         const int key = keyEvent->key();
         const bool confirm = key == Qt::Key_Return || key == Qt::Key_Enter;
         const bool modifierOnly =

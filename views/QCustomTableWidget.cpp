@@ -1,5 +1,6 @@
 #include "QCustomTableWidget.h"
 
+#include "KORUHVCellKeys.h"
 #include "KORUHVWidgetItem.h"
 #include "KORUHVWriteGate.h"
 #include "QCustomTableWidgetDelegate.h"
@@ -9,6 +10,7 @@
 #include "model/KORUHVNodeProperty.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPointer>
@@ -323,6 +325,13 @@ void QCustomTableWidget::mouseReleaseEvent(QMouseEvent *event)
 
 void QCustomTableWidget::keyPressEvent(QKeyEvent *event)
 {
+    using koruviews::CellKey;
+    const CellKey what = koruviews::cellKeyFor(koruviews::KeyPlace::Table, event);
+    if (what == CellKey::Refused) {
+        /* Not an edit, a move or a search: the window's, or nobody's. */
+        event->ignore();
+        return;
+    }
     const int key = event->key();
     if (key == Qt::Key_Left || key == Qt::Key_Right) {
         if (selectedItems().size() > 1)
@@ -333,7 +342,87 @@ void QCustomTableWidget::keyPressEvent(QKeyEvent *event)
         if (selected.size() > 1 && currentItem() && column(selected.first()) != currentColumn())
             selectOnlyCurrent();
     }
+    if (what == CellKey::Type) {
+        typeIntoChosenCell(event);
+        return;
+    }
     QTableWidget::keyPressEvent(event);
+}
+
+void QCustomTableWidget::keyboardSearch(const QString &) {}
+
+QTableWidgetItem *QCustomTableWidget::chosenCell() const
+{
+    /* The current cell is the one the operator chose last: a key selects
+     * it again (checkColumnSelection) whatever cleared the selection. */
+    QTableWidgetItem *cur = currentItem();
+    return cur && (cur->flags() & Qt::ItemIsEditable) && cellWritable(cur) ? cur : nullptr;
+}
+
+void QCustomTableWidget::typeIntoChosenCell(QKeyEvent *event)
+{
+    event->accept();
+    QTableWidgetItem *cur = chosenCell();
+    /* No editor there yet (Escape closed it, or a click on the selected cell
+     * waits for a double click): one opens now, as on a change of the
+     * current cell, and takes the key. */
+    if (cur && !openEditorOn(cur) && state() != QAbstractItemView::EditingState)
+        edit(currentIndex(), QAbstractItemView::CurrentChanged, nullptr);
+    if (KORUHVWidgetItem *editor = openEditorOn(cur)) {
+        /* The editor takes the key also when it lost the focus to a menu or
+         * a box: as if it had kept it. */
+        if (QWidget *field = editor->getValueFieldWidget(); field && field->isEnabled()) {
+            field->setFocus(Qt::OtherFocusReason);
+            QKeyEvent again(event->type(), event->key(), event->modifiers(), event->text(),
+                            event->isAutoRepeat(), event->count());
+            QCoreApplication::sendEvent(field, &again);
+            return;
+        }
+    }
+    showTypingNotice(whereTypingGoes());
+}
+
+QString QCustomTableWidget::whereTypingGoes() const
+{
+    QTableWidgetItem *cur = chosenCell();
+    KORUHVNode *node = cellNode(cur);
+    if (!cur || !node)
+        return QStringLiteral("Typing goes nowhere: no cell is chosen (click the cell to write)");
+    const QString name = node->getNodeName();
+    int cells = 1;
+    if (name != QLatin1String("Name")) {
+        cells = 0;
+        for (QTableWidgetItem *s : selectedItems())
+            if (KORUHVNode *n = cellNode(s); n && n != node && n->getNodeName() == name && cellWritable(s))
+                ++cells;
+        ++cells;
+    }
+    bool offset = false;
+    if (name == QLatin1String("I0Set") || name == QLatin1String("ISet"))
+        offset = property("Offset_I").toBool();
+    else if (name == QLatin1String("V0Set") || name == QLatin1String("VSet"))
+        offset = property("Offset_V").toBool();
+    const QString how = offset ? QStringLiteral(", as an offset") : QStringLiteral(", as the value");
+    if (cells == 1)
+        return QStringLiteral("Typing goes to the selected %1 cell%2").arg(name, how);
+    return QStringLiteral("Typing goes to the %1 selected %2 cells%3").arg(cells).arg(name, how);
+}
+
+void QCustomTableWidget::showTypingNotice(const QString &text)
+{
+    lastTypingNotice = text;
+    /* Shown whatever the pointer does (it is on the header's menu, away
+     * from the cell), for a few seconds. */
+    const QRect at = currentIndex().isValid() ? visualRect(currentIndex()) : QRect(QPoint(0, 0), QSize(1, 1));
+    QToolTip::showText(viewport()->mapToGlobal(at.bottomLeft()), text, viewport(), QRect(), 5000);
+}
+
+void QCustomTableWidget::tellWhereTypingGoes()
+{
+    if (KORUHVWidgetItem *editor = openEditorOn(chosenCell()))
+        if (QWidget *field = editor->getValueFieldWidget(); field && field->isEnabled() && isVisible())
+            field->setFocus(Qt::TabFocusReason); /* its text selected: typing replaces it */
+    showTypingNotice(whereTypingGoes());
 }
 
 void QCustomTableWidget::cancelRowSelection()

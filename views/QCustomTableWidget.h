@@ -99,6 +99,15 @@ public:
      * each of them marked; also shown as a tip at the edited cell; empty
      * when every one was written. */
     QString multiCellNotice() const { return lastMultiCellNotice; }
+    /* Where typing goes now, as last said: into the selected cells (the
+     * open editor of the current one), or nowhere when no cell is chosen. */
+    QString typingNotice() const { return lastTypingNotice; }
+    /* Says where typing goes (a tip at the current cell) and gives the
+     * focus back to the editor open on the current cell: after a menu or
+     * box took the keys for a while, typing goes where it went before. */
+    void tellWhereTypingGoes();
+    /* A typed character never searches a table of values. */
+    void keyboardSearch(const QString &search) override;
     /* A cell editor opens, or is first typed in: the values the selected
      * cells show now are the ones its write to them all may go over (a
      * target another client changes meanwhile is not written, but marked). */
@@ -149,6 +158,15 @@ private:
      * it carries the mark of input its editor dropped. */
     void showNodeValueOnceLeft(QTableWidgetItem *left, const QModelIndex &at);
     void selectOnlyCurrent();
+    /* A plain key the table got (no editor had the focus): into the editor
+     * open on the current cell, or one opened there when the cell is
+     * chosen; otherwise nowhere, and said so. */
+    void typeIntoChosenCell(QKeyEvent *event);
+    /* The current cell, when the operator chose it (selected, editable,
+     * writable), or null. */
+    QTableWidgetItem *chosenCell() const;
+    QString whereTypingGoes() const;
+    void showTypingNotice(const QString &text);
     void repaintChangedCells();
     /* Notes a changed cell for the next repaint tick. */
     void noteChangedCell(int row, int column);
@@ -157,6 +175,7 @@ private:
 
     bool isCustom = false;
     QString lastMultiCellNotice;
+    QString lastTypingNotice;
     /* The selected cells' values when the editor opened, by node (looked up
      * only for nodes of the present selection). */
     QHash<const KORUHVNode *, QVariant> shownAtEdit;

@@ -639,6 +639,18 @@ void QSubWindow::handleSelectOffsetSettingModality(QPoint pos, int column, int p
     offsetAction->setCheckable(true);
     offsetAction->setChecked(offset);
     connect(menu, &QMenu::triggered, this, &QSubWindow::handleContextMenuClicked);
+    /* Closed by a choice or by Escape: typing goes where it went before the
+     * menu, and the operator is told where (after the choice took effect). */
+    QPointer<QCustomTableWidget> t(table);
+    connect(menu, &QMenu::aboutToHide, this, [t] {
+        QMetaObject::invokeMethod(
+            t,
+            [t] {
+                if (t)
+                    t->tellWhereTypingGoes();
+            },
+            Qt::QueuedConnection);
+    });
     menu->popup(pos);
 }
 

@@ -80,41 +80,50 @@ public:
         return any;
     }
 
-    // True when at least one pair was read; a failed read reports nothing
-    // for its pair.
+    // A failed read reports nothing for its pair; true when any was read.
     bool read(EventBatchWriter &w) override
     {
-        for (int r = 0; r < kBq71xxRows && !in_.poller.stopping(); ++r) {
-            const RegisterParamRow &row = in_.rows[r];
-            for (int c = 0; c < kBq71xxChannels; ++c) {
-                if (!(mask_[r] & (1u << c)))
-                    continue;
-                uint16_t raw = 0;
-                if (rd_(in_.comm, Bq71xx_Register(row, c), &raw) != 0)
-                    continue;
-                if (r == BQ_IMRANGE)
-                    in_.lowRange[c] = uint8_t((raw >> 2) & 1);
-                uint8_t slot[4] = {};
-                if (!Bq71xx_RawToValue(in_, r, c, raw, slot))
-                    continue;
-                if (row.type() == 0) {
-                    float v;
-                    std::memcpy(&v, slot, 4);
-                    w.addFloat(in_.index, 0, c, row.name, v);
-                } else {
-                    int32_t v;
-                    std::memcpy(&v, slot, 4);
-                    w.addInt(row.type(), in_.index, 0, c, row.name, v);
+        std::vector<std::pair<int, int>> pairs; // (row, channel) in walk order
+        std::vector<uint32_t> addresses;
+        for (int r = 0; r < kBq71xxRows; ++r)
+            for (int c = 0; c < kBq71xxChannels; ++c)
+                if (mask_[r] & (1u << c)) {
+                    pairs.emplace_back(r, c);
+                    addresses.push_back(Bq71xx_Register(in_.rows[r], c));
                 }
+        // The unit is read register by register.
+        const bool answered = RegisterBoard_ReadRegisters(in_, nullptr, rd_, addresses, &values_, &read_);
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            if (!read_[k])
+                continue;
+            const auto [r, c] = pairs[k];
+            const RegisterParamRow &row = in_.rows[r];
+            const uint16_t raw = values_[k];
+            // The range is taken in walk order, before the current monitors.
+            if (r == BQ_IMRANGE)
+                in_.lowRange[c] = uint8_t((raw >> 2) & 1);
+            uint8_t slot[4] = {};
+            if (!Bq71xx_RawToValue(in_, r, c, raw, slot))
+                continue;
+            if (row.type() == 0) {
+                float v;
+                std::memcpy(&v, slot, 4);
+                w.addFloat(in_.index, 0, c, row.name, v);
+            } else {
+                int32_t v;
+                std::memcpy(&v, slot, 4);
+                w.addInt(row.type(), in_.index, 0, c, row.name, v);
             }
         }
-        return w.count() > 0;
+        return answered;
     }
 
 private:
     Bq71xxInstance &in_;
     CommRead16 rd_;
     uint8_t mask_[kBq71xxRows] = {};
+    std::vector<uint16_t> values_;
+    std::vector<uint8_t> read_;
 };
 
 } // namespace

@@ -136,6 +136,36 @@ int RegisterBoard_Items(RegisterBoard *dev, const BackendRef &b, bool subscribe,
     return BD_OK;
 }
 
+bool RegisterBoard_ReadRegisters(RegisterBoard &dev, CommMultiRead16 multi, CommRead16 single,
+                                 const std::vector<uint32_t> &addresses, std::vector<uint16_t> *values,
+                                 std::vector<uint8_t> *read)
+{
+    const size_t n = addresses.size();
+    values->assign(n, 0);
+    read->assign(n, 0);
+    if (n == 0)
+        return false;
+    if (multi) {
+        // Per-item codes are not trusted: on success every value is valid,
+        // on failure none is.
+        std::vector<int> errors(n, 0);
+        if (multi(dev.comm, addresses.data(), int(n), values->data(), errors.data()) == 0) {
+            read->assign(n, 1);
+            return true;
+        }
+    }
+    bool any = false;
+    for (size_t k = 0; k < n && single && !dev.poller.stopping(); ++k) {
+        uint16_t v = 0;
+        if (single(dev.comm, addresses[k], &v) != 0)
+            continue;
+        (*values)[k] = v;
+        (*read)[k] = 1;
+        any = true;
+    }
+    return any;
+}
+
 void RegisterBoard_Poll(RegisterBoard &dev, RegisterPollCycle &cycle)
 {
     dev.lastAnswerMs = Board_NowMs(); // the device answered its open

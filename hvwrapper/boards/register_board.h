@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "board_common.h"
 #include "comm_entries.h"
@@ -91,14 +92,25 @@ public:
 int RegisterBoard_Items(RegisterBoard *dev, const BackendRef &b, bool subscribe, short port, uint16_t count,
                         const char *items, char *results, RegisterItems &family);
 
+// One polling read of a list of registers: values[k] is addresses[k]'s
+// register when read[k] is set. One multi-read when the family polls so
+// (multi not null); where it fails, or without it, each register is read
+// alone, so a register that cannot be read never hides the others. Stops
+// early once the device's poller is stopping. True when any register was
+// read: the device answered.
+bool RegisterBoard_ReadRegisters(RegisterBoard &dev, CommMultiRead16 multi, CommRead16 single,
+                                 const std::vector<uint32_t> &addresses, std::vector<uint16_t> *values,
+                                 std::vector<uint8_t> *read);
+
 // A family's side of the polling thread.
 class RegisterPollCycle {
 public:
     virtual ~RegisterPollCycle() = default;
     // Under the device lock: takes what is subscribed; false when nothing is.
     virtual bool take() = 0;
-    // Without the lock: one read of what was taken, into w; false when the
-    // device did not answer.
+    // Without the lock: one read of what was taken, into w, with a record
+    // for each value that could be read (RegisterBoard_ReadRegisters);
+    // false when the device answered no read.
     virtual bool read(EventBatchWriter &w) = 0;
 };
 

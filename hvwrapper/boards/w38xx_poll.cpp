@@ -1,6 +1,7 @@
 // W38XX subscriptions and the polling thread: every subscribed register is
-// read in one multi-read per cycle and sent as one event batch to the
-// subscriber, changed or not.
+// read in one multi-read per cycle (register by register when that fails)
+// and what was read is sent as one event batch to the subscriber, changed
+// or not.
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -86,11 +87,11 @@ private:
     std::vector<uint32_t> ids_;
 };
 
-// One multi-read of the subscribed registers; the address list is rebuilt
-// only when the subscriptions changed.
+// One read of the subscribed registers; the address list is rebuilt only
+// when the subscriptions changed.
 class Cycle : public RegisterPollCycle {
 public:
-    Cycle(W38xxDevice &d, CommMultiRead16 multi) : d_(d), multi_(multi) {}
+    Cycle(W38xxDevice &d, CommMultiRead16 multi, CommRead16 single) : d_(d), multi_(multi), single_(single) {}
 
     bool take() override
     {
@@ -110,9 +111,12 @@ public:
     {
         if (rebuild_)
             plan();
-        if (multi_(d_.comm, addresses_.data(), int(addresses_.size()), values_.data(), errors_.data()) != 0)
-            return false;
+        const bool answered = RegisterBoard_ReadRegisters(d_, multi_, single_, addresses_, &values_, &read_);
         for (size_t k = 0; k < ids_.size(); ++k) {
+            // A value whose register (or either word of it) was not read is
+            // left out: the subscriber keeps its last one and sees it age.
+            if (!read_[k] || (highAt_[k] >= 0 && !read_[size_t(highAt_[k])]))
+                continue;
             const W38xxDescriptor &desc = d_.desc[ids_[k] & 0xFF];
             const uint32_t ch = (ids_[k] >> 8) & 0xFFFF;
             const int channel = ch == 0xFFFF ? -1 : int(ch);
@@ -131,7 +135,7 @@ public:
                 w.addInt(desc.type(), int(ids_[k]), 0, channel, desc.name,
                          desc.type() <= 4 && desc.type() != 3 ? iv : 0);
         }
-        return true;
+        return answered;
     }
 
 private:
@@ -151,17 +155,16 @@ private:
                 highAt_[k] = int(addresses_.size());
                 addresses_.push_back(addresses_[k] + 2);
             }
-        values_.assign(addresses_.size(), 0);
-        errors_.assign(addresses_.size(), 0);
     }
 
     W38xxDevice &d_;
     CommMultiRead16 multi_;
+    CommRead16 single_;
     std::vector<uint32_t> ids_;
     std::vector<uint32_t> addresses_; // per id its register, then the high word of 32-bit ones
     std::vector<int> highAt_;         // per id the index of its high word, or -1
     std::vector<uint16_t> values_;
-    std::vector<int> errors_;
+    std::vector<uint8_t> read_;
     bool rebuild_ = true;
 };
 
@@ -190,7 +193,7 @@ void W38xx_PollThread(W38xxDevice *d)
     auto multi = CommEntry<CommMultiRead16>(d->library, "KORUComm_MultiRead16");
     if (!multi || !CommEntry<void *>(d->library, "KORUComm_MultiRead32"))
         return;
-    Cycle cycle(*d, multi);
+    Cycle cycle(*d, multi, CommEntry<CommRead16>(d->library, "KORUComm_Read16"));
     RegisterBoard_Poll(*d, cycle);
     std::lock_guard<std::recursive_mutex> g(d->lock);
     d->changed = false;

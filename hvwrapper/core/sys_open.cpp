@@ -153,6 +153,99 @@ int Sys_SelectFamily(int systemType, int linkType, const char *backendAddress)
     }
 }
 
+namespace {
+
+// The place of a register device as the outside library is asked for it.
+struct CommPlace {
+    int connType = -1;
+    char ip[kSlotTextSize] = "";
+    int link = -1;
+    int node = -1;
+    unsigned base = 0;
+
+    bool operator==(const CommPlace &o) const
+    {
+        return connType == o.connType && std::strcmp(ip, o.ip) == 0 && link == o.link && node == o.node &&
+               base == o.base;
+    }
+};
+
+// The address text of a register link split into its place: for "TCP/IP"
+// the IP text, else the link number, then the node and the VME base. A
+// J6280 link has no node: its boards are told by link and base alone (the
+// node given is not used). False when the text names no place.
+bool commPlaceOf(const char *linkKeyword, const char *address, CommPlace *out)
+{
+    *out = CommPlace{};
+    out->connType = commConnType(linkKeyword);
+    if (out->connType < 0)
+        return false;
+    const bool tcp = out->connType == 6;
+    char copy[kSlotTextSize];
+    std::snprintf(copy, sizeof copy, "%s", address);
+    char *cursor = nullptr;
+    if (char *f = NextToken(copy, "_", &cursor)) {
+        if (tcp)
+            std::snprintf(out->ip, sizeof out->ip, "%s", f);
+        else if (std::sscanf(f, "%d", &out->link) != 1)
+            out->link = -1;
+    }
+    if (char *f = NextToken(nullptr, "_", &cursor)) {
+        unsigned v = 0;
+        if (std::sscanf(f, "%x", &v) == 1 && v <= 0x7fffffffu)
+            out->node = static_cast<int>(v);
+    }
+    if (char *f = NextToken(nullptr, "_", &cursor)) {
+        if (std::sscanf(f, "%x", &out->base) != 1)
+            out->base = 0;
+    }
+    if (tcp) {
+        out->link = 0;
+        if (!out->ip[0])
+            return false;
+    }
+    if (out->connType == 2)
+        out->node = 0;
+    return out->link >= 0 && out->node >= 0;
+}
+
+bool sendsLocalEvents(int family)
+{
+    const BackendOps *ops = Backend_ForFamily(family);
+    return ops && (ops->flags & BACKEND_LOCAL_EVENTS);
+}
+
+bool onRegisterLink(int family)
+{
+    const BackendOps *ops = Backend_ForFamily(family);
+    return isRegisterFamily(family) || (ops && (ops->flags & BACKEND_REGISTER_LINK));
+}
+
+// Whether an open slot already stands for the system to open: the same
+// type, link and address; an event stream of its own that would name the
+// same address text (a local backend's stream is told by it alone); or, on
+// register links, the same device under another text.
+enum class Same { No, Duplicate, Stream, Device };
+Same sameSystemAs(const SystemSlot &s, int family, int linkType, const char *address)
+{
+    const bool sameText = std::strcmp(s.address, address) == 0;
+    if (s.family == family && s.linkType == linkType && sameText)
+        return Same::Duplicate;
+    // Text units of one text on two links cannot both answer (a port name is
+    // no IP address); register links can: one board number on two of them.
+    if (sameText && sendsLocalEvents(family) && sendsLocalEvents(s.family) &&
+        (s.linkType == linkType || onRegisterLink(family) || onRegisterLink(s.family)))
+        return Same::Stream;
+    const char *keyword = Sys_LinkKeyword(linkType), *theirs = Sys_LinkKeyword(s.linkType);
+    CommPlace a, b;
+    if (onRegisterLink(family) && onRegisterLink(s.family) && keyword && theirs &&
+        commPlaceOf(keyword, address, &a) && commPlaceOf(theirs, s.address, &b) && a == b)
+        return Same::Device;
+    return Same::No;
+}
+
+} // namespace
+
 int OpenCommLibDevice(const BackendOps &ops, const char *linkKeyword, const char *address, void **library)
 {
     *library = nullptr;
@@ -162,43 +255,10 @@ int OpenCommLibDevice(const BackendOps &ops, const char *linkKeyword, const char
     *library = lib;
     if (!dlsym(lib, kCommLibOpenEntry))
         return -1;
-    const int connType = commConnType(linkKeyword);
-    if (connType < 0 || !ops.OpenDevice)
+    CommPlace p;
+    if (!commPlaceOf(linkKeyword, address, &p) || !ops.OpenDevice)
         return -1;
-    const bool tcp = connType == 6;
-
-    char copy[kSlotTextSize];
-    std::snprintf(copy, sizeof copy, "%s", address);
-    char ip[kSlotTextSize] = "";
-    int link = -1;
-    int node = -1;
-    unsigned base = 0;
-    char *cursor = nullptr;
-    if (char *f = NextToken(copy, "_", &cursor)) {
-        if (tcp)
-            std::snprintf(ip, sizeof ip, "%s", f);
-        else if (std::sscanf(f, "%d", &link) != 1)
-            link = -1;
-    }
-    if (char *f = NextToken(nullptr, "_", &cursor)) {
-        unsigned v = 0;
-        if (std::sscanf(f, "%x", &v) == 1 && v <= 0x7fffffffu)
-            node = static_cast<int>(v);
-    }
-    if (char *f = NextToken(nullptr, "_", &cursor)) {
-        if (std::sscanf(f, "%x", &base) != 1)
-            base = 0;
-    }
-    if (tcp) {
-        link = 0;
-        if (!ip[0])
-            return -1;
-    }
-    if (connType == 2)
-        node = 0;
-    if (link < 0 || node < 0)
-        return -1;
-    return ops.OpenDevice(connType, tcp ? ip : nullptr, link, node, base, lib);
+    return ops.OpenDevice(p.connType, p.connType == 6 ? p.ip : nullptr, p.link, p.node, p.base, lib);
 }
 
 namespace {
@@ -287,9 +347,13 @@ extern "C" int KORUHV_InitSystem(int systemType, int linkType, void *address, co
     for (int i = 0; i < kMaxSystems; ++i) {
         SystemSlot &s = *Sys_Slot(i);
         if (s.inUse.load()) {
-            if (family >= 0 && s.family == family && s.linkType == linkType &&
-                std::strcmp(s.address, addr) == 0) {
+            const Same same = family >= 0 ? sameSystemAs(s, family, linkType, addr) : Same::No;
+            if (same != Same::No) {
                 TicketLock_Release(&Sys_TableLock);
+                if (same == Same::Stream)
+                    initFailure = KORUHV_INIT_SAME_STREAM;
+                else if (same == Same::Device)
+                    initFailure = KORUHV_INIT_SAME_DEVICE;
                 return KORUHV_ERR_ALREADY_OPEN;
             }
         } else if (freeIdx < 0) {

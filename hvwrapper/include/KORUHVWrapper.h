@@ -126,10 +126,18 @@ KORUHV_API int KORUHV_DeinitSystem(int handle);
  * (a login the system refused and a system that never answered the login
  * both give the family's login code): */
 enum {
-    KORUHV_INIT_NO_CAUSE = 0, /* it succeeded, or no cause is known */
-    KORUHV_INIT_REFUSED = 1,  /* the system answered and refused the login */
-    KORUHV_INIT_NO_ANSWER = 2 /* the connection was taken, then the login or a request
-                                 of the open after it was never answered */
+    KORUHV_INIT_NO_CAUSE = 0,  /* it succeeded, or no cause is known */
+    KORUHV_INIT_REFUSED = 1,   /* the system answered and refused the login */
+    KORUHV_INIT_NO_ANSWER = 2, /* the connection was taken, then the login or a request
+                                  of the open after it was never answered */
+    /* Refused as already open (24) though no open system has this type, link
+     * and address: */
+    KORUHV_INIT_SAME_STREAM = 3, /* an open system's event stream names the same
+                                    address text (on another link or of another
+                                    type): the two streams could not be told apart */
+    KORUHV_INIT_SAME_DEVICE = 4  /* an open register board or unit is the same device
+                                    under another address text (a J6280 link has
+                                    no node) */
 };
 KORUHV_API int KORUHV_GetInitFailure(void);
 

@@ -58,7 +58,7 @@ P8080Model P8080Model::rack()
     m.systemParams.push_back(sysParam("RecPeriod", kSysU16, false, 0, 0xFFFF, 0, 1, 0, 100));
     m.systemParams.push_back(sysParam("RstPeriod", kSysU16, false, 0, 0xFFFF, 0, 1, 0, 200));
     m.systemParams.push_back(sysParam("ACDCIlim", kSysU16, true, 0, 3, 0, 1, 0, 1));
-    m.systemParams.push_back(sysParam("RstRecFlag", kSysU16, true, 0, 0x3F, 0, 1, 0, 0));
+    m.systemParams.push_back(sysParam("RstRecFlag", kSysU16, true, 0, 0x3F3F, 0, 1, 0, 0));
     /* What CPU INFO shows, in the fields it reads (the 1, 5 and 15 minute
      * loads). "MemoryStatus" has 12 characters: the rack's name cells hold
      * 11, so no rack can report it by that name. */

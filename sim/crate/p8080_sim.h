@@ -89,7 +89,8 @@ struct P8080Model {
     // its front-panel word follows the channels, and "ACDCPwr" (writable
     // 0..1) switches the 48 V supply whose state "ACDCStatus" bit 0 shows;
     // LowFreq, HighFreq (u16, 50, 60), RecPeriod, RstPeriod (u16, 100, 200),
-    // ACDCIlim (u16, writable 0..3, 1) and RstRecFlag (u16, writable 0..0x3F).
+    // ACDCIlim (u16, writable 0..3, 1) and RstRecFlag (u16, writable 0..0x3F3F:
+    // bits 0..5 recover, bits 8..13 reset the HV of button N = bit - 8).
     static P8080Model rack();
     // 3 module slots: slot 0 a 4-channel module (hvBoard), slot 1 empty,
     // slot 2 a 2-channel module with a signed VCal; the system parameters

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -429,4 +430,55 @@ TEST_F(EventsTest, CloseWithActiveSubscriptionIsPromptAndComplete)
     EventRecord *ev = nullptr;
     int n = 0;
     EXPECT_EQ(KORUHV_GetEventData(fw, &st, &ev, &n), 27);
+}
+
+// One register whose reads fail hides its own value only: the others keep
+// coming with the device's values, and the stream keeps going past the
+// silence time, so the subscriber ages that one value and the system stays
+// connected. A W38XX board (its multi-read fails for the one register) and
+// a BQ71XX unit alike.
+TEST_F(EventsTest, OneUnreadableRegisterHidesOnlyItsOwnValue)
+{
+    koruhv::BoardTiming t = koruhv::Board_Timing();
+    t.silenceMs = 1000;
+    koruhv::Board_SetTimingForTests(t);
+    struct Case {
+        bool board;
+        uint32_t failing; // channel 1's "VSet" register
+    };
+    for (const Case &c : {Case{true, 0x00 + 128 * 2}, Case{false, 0x1120}}) {
+        SCOPED_TRACE(c.board ? "W38XX board" : "BQ71XX unit");
+        const int h = c.board ? openBoard() : openUnit();
+        ASSERT_GE(h, 0);
+        EventServer server;
+        ASSERT_EQ(subscribeChannel(h, server.apiPort(), 0, "VSet", 1), 0);
+        ASSERT_EQ(subscribeChannel(h, server.apiPort(), 1, "VSet", 1), 0);
+        const int fd = server.accept(kWait, nullptr);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(EventServer::readUntil(fd, kWait, withRecords(2)).rc, 0);
+
+        stub.failReads(place, c.failing, -1);
+        koruhv::LocalEvents_SetReadWaitForTests(3000);
+        for (const float want : {100.0f, 200.0f, 300.0f}) {
+            ASSERT_EQ(setFloat(h, "VSet", 0, want), 0);
+            const Batch b = EventServer::readUntil(fd, kWait, [&](const Batch &x) {
+                const EventRecord *r = find(x, "VSet", 0);
+                return r && std::fabs(r->value.FloatValue - want) < 0.01f;
+            });
+            ASSERT_EQ(b.rc, 0) << "the readable value stopped with the unreadable one";
+            EXPECT_EQ(find(b, "VSet", 1), nullptr) << "a value of a register that was not read";
+        }
+        // Well past the silence time the stream still carries the value.
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        while (std::chrono::steady_clock::now() < until) {
+            const Batch b = EventServer::read(fd);
+            ASSERT_EQ(b.rc, 0) << "the stream of a device that answers ended";
+            EXPECT_EQ(find(b, "VSet", 1), nullptr);
+        }
+        koruhv::LocalEvents_SetReadWaitForTests(0);
+        stub.failReads(-1, 0xFFFFFFFFu, 0);
+        EXPECT_EQ(EventServer::readUntil(fd, kWait, withRecords(2)).rc, 0);
+        KORUHV_DeinitSystem(h);
+        handles.clear();
+    }
 }

@@ -4,6 +4,7 @@
 // reported as done, and every name a list gives is one the library takes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "KORUHVWrapper.h"
 #include "api_access.h"
 #include "boards/board_hooks.h"
+#include "event_server.h"
+#include "local_events_hooks.h"
 #include "standin_devices.h"
 
 namespace {
@@ -199,6 +202,122 @@ TEST_F(StandinTest, ACommandIsNeverWrittenAsAValue)
                                     : KORUHV_GetChParamProp(m.handle, 0, 0, m.name, "Mode", &mode);
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(mode, m.mode);
+    }
+}
+
+// One register whose reads fail hides its own value only: the board's
+// other values keep coming with what the registers hold, and the stream
+// goes on past the silence time (the subscriber ages that one value; the
+// system stays connected). A W38XX board and a BQ71XX unit alike.
+TEST_F(StandinTest, OneUnreadableRegisterHidesOnlyItsOwnValue)
+{
+    koruhv::BoardTiming t = koruhv::Board_Timing();
+    t.silenceMs = 1000;
+    koruhv::Board_SetTimingForTests(t);
+    const int board = open(kW38XX, kLinkOptlink, "1_2_ee000000");
+    const int unit = open(kBQ71XX, kLinkUsb, "0_1");
+    ASSERT_GE(board, 0);
+    ASSERT_GE(unit, 0);
+    const struct {
+        const char *what;
+        int handle, id;
+        uint32_t failing, shown; // "VMon" of channels 1 and 0
+        float scale;             // raw units per volt
+    } cases[] = {
+        {"W38XX board", board, kBoard, 0x02 + 128 * 2, 0x02 + 128, 10.0f},
+        {"BQ71XX unit", unit, kUnit, 0x1140, 0x1040, 10.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        korutest::EventServer server;
+        char r[2] = {};
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(c.handle, server.apiPort(), 0, 0, "VMon", 1, r), 0);
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(c.handle, server.apiPort(), 0, 1, "VMon", 1, r), 0);
+        const int fd = server.accept(korutest::kWait, nullptr);
+        ASSERT_GE(fd, 0);
+        knobs.failReads(c.id, c.failing, 1);
+        koruhv::LocalEvents_SetReadWaitForTests(3000);
+        for (const uint16_t raw : {1234, 2345}) {
+            knobs.poke(c.id, c.shown, raw);
+            const korutest::Batch b =
+                korutest::EventServer::readUntil(fd, korutest::kWait, [&](const korutest::Batch &x) {
+                    const EventRecord *v = korutest::find(x, "VMon", 0);
+                    return v && v->value.FloatValue == raw / c.scale;
+                });
+            ASSERT_EQ(b.rc, 0) << "the readable value stopped with the unreadable one";
+            EXPECT_EQ(korutest::find(b, "VMon", 1), nullptr);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        while (std::chrono::steady_clock::now() < until) {
+            const korutest::Batch b = korutest::EventServer::read(fd);
+            ASSERT_EQ(b.rc, 0) << "the stream of a device that answers ended";
+            EXPECT_EQ(korutest::find(b, "VMon", 1), nullptr);
+        }
+        koruhv::LocalEvents_SetReadWaitForTests(0);
+        knobs.failReads(c.id, c.failing, 0);
+        KORUHV_UnSubscribeChannelParams(c.handle, server.apiPort(), 0, 0, "VMon", 1, r);
+        KORUHV_UnSubscribeChannelParams(c.handle, server.apiPort(), 0, 1, "VMon", 1, r);
+    }
+}
+
+// Two rows that could name one board: each either opens a board of its
+// own (its own event identification, its writes on its own registers) or
+// is refused as already open. Boards at one number on two links, and J6280
+// rows that differ by node alone.
+TEST_F(StandinTest, ASecondRowNeverSharesTheFirstsStreamOrBoard)
+{
+    constexpr int kUsbTwin = 3, kJ6280Node0 = 4, kJ6280Node1 = 5;
+    knobs.add(kUsbTwin, 0, 1, 2, kBase, 0); // USB link 1 node 2: the OPTLINK board's numbers
+    for (const auto &[a, v] : standin::w38xxBoard(standin::testBoardParams(), 2, "USB board"))
+        knobs.poke(kUsbTwin, a, v);
+    for (const int id : {kJ6280Node0, kJ6280Node1}) {
+        knobs.add(id, 2, 1, id == kJ6280Node0 ? 0 : 1, kBase, 0);
+        for (const auto &[a, v] : standin::w38xxBoard(standin::testBoardParams(), 2, "J6280 board"))
+            knobs.poke(id, a, v);
+    }
+    const struct {
+        const char *what;
+        int firstLink;
+        const char *first;
+        int secondLink;
+        const char *second;
+        int firstId, secondId; // the boards the rows name
+    } cases[] = {
+        {"one number on two links", kLinkOptlink, "1_2_ee000000", kLinkUsb, "1_2_ee000000", kBoard, kUsbTwin},
+        {"J6280 rows that differ by node", 7, "1_0_ee000000", 7, "1_1_ee000000", kJ6280Node0, kJ6280Node1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int first = open(kW38XX, c.firstLink, c.first);
+        ASSERT_GE(first, 0);
+        int second = -1;
+        const int rc = korutest::initSystem(kW38XX, c.secondLink, c.second, &second);
+        if (rc != 0) {
+            EXPECT_EQ(rc, KORUHV_ERR_ALREADY_OPEN) << "refused for another reason";
+            KORUHV_DeinitSystem(first);
+            handles.clear();
+            continue;
+        }
+        handles.push_back(second);
+        // Its writes reach its own board alone.
+        const float before = knobs.peek(c.firstId, 0x80);
+        float v = 123.4f;
+        const unsigned short ch0 = 0;
+        EXPECT_EQ(KORUHV_SetChParam(second, 0, "VSet", 1, &ch0, &v), 0);
+        EXPECT_EQ(knobs.peek(c.secondId, 0x80), 1234) << "the write missed the second row's board";
+        EXPECT_EQ(knobs.peek(c.firstId, 0x80), before) << "the write landed on the first row's board";
+        // Its stream names it apart from the first's.
+        korutest::EventServer server;
+        char r[2] = {};
+        std::string identFirst, identSecond;
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(first, server.apiPort(), 0, 0, "VMon", 1, r), 0);
+        ASSERT_GE(server.accept(korutest::kWait, &identFirst), 0);
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(second, server.apiPort(), 0, 0, "VMon", 1, r), 0);
+        ASSERT_GE(server.accept(korutest::kWait, &identSecond), 0);
+        EXPECT_NE(identFirst, identSecond) << "two streams no subscriber can tell apart";
+        for (int h : handles)
+            KORUHV_DeinitSystem(h);
+        handles.clear();
     }
 }
 

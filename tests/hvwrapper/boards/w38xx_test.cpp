@@ -438,3 +438,68 @@ TEST(W38xxLibraryTest, CloseUnloadsTheLibrary)
     ASSERT_EQ(KORUHV_DeinitSystem(h), 0);
     EXPECT_EQ(dlopen("libKORUComm.so", RTLD_LAZY | RTLD_NOLOAD), nullptr);
 }
+
+// A second system is refused (24, with the cause) when its event stream
+// would name the same address text as an open one's, so the two could not
+// be told apart, or when it is the same device under another text (a J6280
+// board has no node); boards that differ in what the library is asked for
+// and in their address text open side by side.
+TEST_F(W38xxTest, ASecondOpenOfOneStreamOrOneDeviceIsRefused)
+{
+    const struct {
+        const char *what;
+        int firstType, firstLink;
+        const char *first;
+        int secondType, secondLink;
+        const char *second;
+        int code, cause;
+    } cases[] = {
+        {"same address text on USB and OPTLINK", kW38XX, kLinkUsb, "0_0_10000", kW38XX, kLinkOptlink,
+         "0_0_10000", 24, KORUHV_INIT_SAME_STREAM},
+        {"a board and a unit of one address text", kW38XX, kLinkUsb, "0_0_10000", kBQ71XX, kLinkUsb3,
+         "0_0_10000", 24, KORUHV_INIT_SAME_STREAM},
+        {"J6280 rows that differ by node", kW38XX, kLinkJ6280, "1_0_10000", kW38XX, kLinkJ6280, "1_1_10000",
+         24, KORUHV_INIT_SAME_DEVICE},
+        {"J6280 units that differ by node", kBQ71XX, kLinkJ6280, "1_0", kBQ71XX, kLinkJ6280, "1_3", 24,
+         KORUHV_INIT_SAME_DEVICE},
+        {"one place written two ways", kW38XX, kLinkUsb, "0_0_10000", kW38XX, kLinkUsb, "00_0_0x10000", 24,
+         KORUHV_INIT_SAME_DEVICE},
+        {"one address twice", kW38XX, kLinkUsb, "0_0_10000", kW38XX, kLinkUsb, "0_0_10000", 24,
+         KORUHV_INIT_NO_CAUSE},
+        {"two bases on one J6280 link", kW38XX, kLinkJ6280, "1_0_10000", kW38XX, kLinkJ6280, "1_0_20000", 0,
+         KORUHV_INIT_NO_CAUSE},
+        {"two links, two bases", kW38XX, kLinkUsb, "0_0_10000", kW38XX, kLinkOptlink, "0_0_20000", 0,
+         KORUHV_INIT_NO_CAUSE},
+    };
+    const auto attach = [&](int type, int link, const char *address) {
+        const int connType = link == kLinkUsb ? 0 : link == kLinkOptlink ? 1 : link == kLinkJ6280 ? 2 : 7;
+        unsigned l = 0, n = 0, b = 0;
+        std::sscanf(address, "%u_%x_%x", &l, &n, &b);
+        return stub.attach(connType, nullptr, int(l), connType == 2 ? 0 : int(n), b,
+                           type == kW38XX ? KORUCOMM_MODEL_W38XX : KORUCOMM_MODEL_BQ71XX, 4);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        stub.reset();
+        ASSERT_GE(attach(c.firstType, c.firstLink, c.first), 0);
+        ASSERT_GE(attach(c.secondType, c.secondLink, c.second), 0);
+        const int first = open(c.firstType, c.firstLink, c.first);
+        ASSERT_GE(first, 0);
+        int rc = -1;
+        const int second = open(c.secondType, c.secondLink, c.second, &rc);
+        EXPECT_EQ(rc, c.code);
+        EXPECT_EQ(KORUHV_GetInitFailure(), c.cause);
+        if (c.code != 0) {
+            EXPECT_EQ(second, -1);
+        }
+        EXPECT_EQ(stub.openDevices(), c.code == 0 ? 2 : 1) << "a refused open reached the library";
+        // Once the first is closed the second opens.
+        close(first);
+        if (second >= 0)
+            close(second);
+        else
+            EXPECT_GE(open(c.secondType, c.secondLink, c.second), 0);
+        for (int h : std::vector<int>(handles))
+            close(h);
+    }
+}

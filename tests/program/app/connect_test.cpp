@@ -97,6 +97,7 @@ struct FailureCase {
     const char *address;
     const char *expectedText;
     bool initCalled;
+    int initCause = KORUHV_INIT_NO_CAUSE;
 };
 
 class ConnectFailure : public ShellTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -104,7 +105,9 @@ class ConnectFailure : public ShellTest, public ::testing::WithParamInterface<Fa
 TEST_P(ConnectFailure, ShowsOneWarningAndLeavesNoInterface)
 {
     const FailureCase &c = GetParam();
-    fakehv::queueInit(crate(), c.initCode);
+    fakehv::System sys = crate();
+    sys.initFailure = c.initCause;
+    fakehv::queueInit(sys, c.initCode);
     ModalAnswerer answer(clickButton());
     EXPECT_EQ(window->connectSystem(2, 0, QString::fromLatin1(c.address), QStringLiteral("Crate"),
                                     QStringLiteral("u"), QStringLiteral("p")),
@@ -126,6 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"listed", KORUHV_ERR_ALREADY_OPEN, "10.0.0.1",
                     "Unable to connect to Crate.\nA system already listed uses this address: close it first.",
                     true},
+        /* Its event stream would carry a listed system's address text. */
+        FailureCase{
+            "same stream", KORUHV_ERR_ALREADY_OPEN, "0_0_10000",
+            "Unable to connect to Crate.\nA system already listed uses this address on another link or "
+            "as another type: the events of the two could not be told apart. Close it first.",
+            true, KORUHV_INIT_SAME_STREAM},
+        /* A listed board under another address text. */
+        FailureCase{"same device", KORUHV_ERR_ALREADY_OPEN, "1_1_10000",
+                    "Unable to connect to Crate.\nA system already listed is this same board under another "
+                    "address (a J6280 board is told by its link and base address alone: the node is not "
+                    "used). Close it first.",
+                    true, KORUHV_INIT_SAME_DEVICE},
         FailureCase{"empty", 0, "", "Unable to connect to Crate.\nSome errors occourred.", false},
         /* 80 characters: refused, never cut to one that might name another device. */
         FailureCase{"long", 0,

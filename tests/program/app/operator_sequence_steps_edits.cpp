@@ -8,6 +8,7 @@
 #include "operator_sequence_walk.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QSpinBox>
 
 namespace opseq {
@@ -163,11 +164,116 @@ QVector<KORUHVNode *> liveMembers(Walk &walk, int index)
 /* Opens one of the dialogs a board change may meet; its name, or empty. */
 enum class Open { SetGroup, CreateGroup, Disconnect, Script, TableConfig, CellEditor, Count };
 
+/* A key where the window system sends it: the focused widget of the active
+ * window (the window itself when nothing has the focus). */
+void keyWhereFocused(Qt::Key key, Qt::KeyboardModifiers mods = {})
+{
+    QWidget *to = QApplication::focusWidget();
+    if (!to)
+        to = QApplication::activeWindow();
+    if (to)
+        QTest::keyClick(to, key, mods);
+    QCoreApplication::processEvents();
+}
+
+/* What the keyboard step presses on a chosen cell: none of these confirms
+ * anything, so no value may change. */
+struct KeyPress {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    const char *name;
+};
+const KeyPress kStrayKeys[] = {
+    {Qt::Key_1, Qt::AltModifier, "Alt+1"},
+    {Qt::Key_2, Qt::AltModifier, "Alt+2"},
+    {Qt::Key_3, Qt::AltModifier, "Alt+3"},
+    {Qt::Key_4, Qt::AltModifier, "Alt+4"},
+    {Qt::Key_5, Qt::ControlModifier, "Ctrl+5"},
+    {Qt::Key_Z, Qt::ControlModifier, "Ctrl+Z"},
+    {Qt::Key_6, Qt::MetaModifier, "Meta+6"},
+    {Qt::Key_Up, Qt::ControlModifier, "Ctrl+Up"},
+    {Qt::Key_Space, Qt::ControlModifier, "Ctrl+Space"},
+    {Qt::Key_7, Qt::AltModifier | Qt::ShiftModifier, "Alt+Shift+7"},
+    {Qt::Key_Return, Qt::ControlModifier, "Ctrl+Return"},
+    {Qt::Key_L, Qt::AltModifier, "Alt+L"},
+    {Qt::Key_R, Qt::AltModifier, "Alt+R"},
+};
+
 } // namespace
 
 const std::vector<Step> &editSteps()
 {
     static const std::vector<Step> table = {
+        {4, "keys from the whole keyboard on a chosen cell, in a window mode",
+         [](Walk &walk) { return !tables(walk).isEmpty(); },
+         [](Walk &walk) {
+             /* A window mode first, by its shortcut, where the keys go. */
+             const int mode = walk.pick(3);
+             QSubWindow *view = walk.pickOf(tables(walk));
+             const QVector<QTableWidgetItem *> cells = editableCells(view);
+             QCustomTableWidget *table = view->getTableWidget();
+             const int kind = walk.pick(4);
+             const char *kinds[] = {"stray keys with Ctrl, Alt or Meta, a click on another cell",
+                                    "Escape, then letters and digits typed at the table, Escape",
+                                    "the set-value header's menu closed by Escape, digits, Escape",
+                                    "digits, Return"};
+             walk.announce("Alt+" + std::to_string(mode + 1) + ", then on a V0Set cell of the table of " +
+                           describeView(walk, view) + ": " + kinds[kind] +
+                           (cells.size() < 2 ? " (fewer than two cells: nothing)" : ""));
+             activateWindowOf(table);
+             keyWhereFocused(Qt::Key(Qt::Key_1 + mode), Qt::AltModifier);
+             if (cells.size() < 2 || !view->isVisible() || !table->isEnabled())
+                 return;
+             QTableWidgetItem *cell = walk.pickOf(cells);
+             QTableWidgetItem *other = walk.pickOf(cells);
+             KORUHVNode *node = QCustomTableWidget::cellNode(cell);
+             if (!node || !liveNodes(walk.w).count(node))
+                 return;
+             activateWindowOf(table);
+             table->scrollToItem(cell);
+             QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(cell).center());
+             if (kind == 0) {
+                 for (int i = 0; i < 4; ++i) {
+                     const KeyPress &k = kStrayKeys[walk.pick(int(std::size(kStrayKeys)))];
+                     walk.announce(std::string("  ") + k.name);
+                     keyWhereFocused(k.key, k.mods);
+                 }
+                 /* The stray keys may have floated or docked the table. */
+                 if (!table->isVisible() || !table->isEnabled() || table->row(other) < 0)
+                     return;
+                 activateWindowOf(table);
+                 table->scrollToItem(other);
+                 QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                                   table->visualItemRect(other).center());
+                 keyWhereFocused(Qt::Key_Escape);
+             } else if (kind == 1) {
+                 keyWhereFocused(Qt::Key_Escape);
+                 table->setFocus(Qt::OtherFocusReason);
+                 for (Qt::Key k : {Qt::Key_A, Qt::Key_1, Qt::Key_C, Qt::Key_0})
+                     keyWhereFocused(k);
+                 keyWhereFocused(Qt::Key_Escape);
+             } else if (kind == 2) {
+                 int col = -1;
+                 for (int c = 0; c < table->columnCount(); ++c)
+                     if (table->horizontalHeaderItem(c) &&
+                         table->horizontalHeaderItem(c)->text() == QLatin1String("V0Set"))
+                         col = c;
+                 view->handleSelectOffsetSettingModality(QPoint(10, 10), col, 1);
+                 if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+                     QTest::keyClick(menu, Qt::Key_Escape);
+                 QCoreApplication::processEvents();
+                 activateWindowOf(table);
+                 for (Qt::Key k : {Qt::Key_1, Qt::Key_7, Qt::Key_5})
+                     keyWhereFocused(k);
+                 keyWhereFocused(Qt::Key_Escape);
+             } else {
+                 walk.expected = walk.ownerHandle(node);
+                 for (Qt::Key k : {Qt::Key_1, Qt::Key_2})
+                     keyWhereFocused(k);
+                 keyWhereFocused(Qt::Key_Return);
+                 keyWhereFocused(Qt::Key_Escape);
+             }
+         }},
         {2, "the devices refuse the writes of the next step",
          [](Walk &walk) { return !walk.panelSystems().isEmpty(); },
          [](Walk &walk) {

@@ -6,6 +6,7 @@
 #include "KORUHVEditStyles.h"
 #include "KORUHVNode.h"
 #include "KORUHVScriptExecutor.h"
+#include "KORUHVSwitch.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWidgetItem.h"
 #include "KORUHVWriteGate.h"
@@ -507,9 +508,16 @@ public:
                     said = QStringLiteral("no level switch");
                     return;
                 }
+                /* A switch shown lost takes no click: its tip says why. */
+                if (!sw->isEnabled()) {
+                    said = QStringLiteral("switch disabled: ") + sw->toolTip();
+                    return;
+                }
                 sw->click();
                 auto *box = d->findChild<QMessageBox *>(QStringLiteral("levelWriteOutcome"));
                 said = box ? box->text() : QString();
+                if (auto *ks = qobject_cast<KORUHVSwitch *>(sw); ks && ks->hasUnansweredLook())
+                    said += QStringLiteral(" [switch: amber]");
             },
             koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
         ((ofRack ? rackSys : sys)->getSystemInfoWidget()->*open)();

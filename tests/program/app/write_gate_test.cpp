@@ -156,6 +156,10 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
                 std::fprintf(stderr, "%s, %s: %lld ms, sent %zu: %s\n", path.name, caseName(c),
                              static_cast<long long>(took.elapsed()), sent, qPrintable(said));
             EXPECT_FALSE(said.contains(QLatin1String("cannot be closed"))) << said;
+            /* A switch of its own after a write without answer: marked amber. */
+            if (c == Case::NoAnswer && std::string(path.name).rfind("level switch", 0) == 0) {
+                EXPECT_TRUE(said.contains(QLatin1String("[switch: amber]"))) << said;
+            }
 
             switch (c) {
             case Case::Refused:

@@ -178,7 +178,7 @@ TEST(PanelLayout, CommandPlans)
         {Action::Kill, 6, CommandEffect::TurnOffAllChannels, ""},
         {Action::TurnOffAll, 11, CommandEffect::TurnOffAllChannels, ""},
         {Action::ClearAlarm, 6, CommandEffect::ClearAlarmForNim, ""},
-        {Action::ClearAlarm, 13, CommandEffect::ExecComm, "BdClr"},
+        {Action::ClearAlarm, 13, CommandEffect::ExecComm, "ClearAlarm"},
         {Action::ClearAlarm, 3, CommandEffect::ExecComm, "ClearAlarm"},
         {Action::GlobalOn, 16, CommandEffect::ExecComm, "GlobalOn"},
         {Action::GlobalOff, 16, CommandEffect::ExecComm, "GlobalOff"},
@@ -189,6 +189,36 @@ TEST(PanelLayout, CommandPlans)
         EXPECT_EQ(plan.command, c.command);
         EXPECT_TRUE(plan.question.contains(QLatin1String("%0")));
     }
+}
+
+// A command goes out in the word the system's library lists for it; each
+// family switches a channel off through its own switch.
+TEST(PanelLayout, CommandsAndSwitchesInEachFamilysOwnWords)
+{
+    struct Case {
+        QString wanted;
+        QStringList listed;
+        QString sent;
+    } cases[] = {
+        {"ClearAlarm", {"Kill", "ClearAlarm", "EnMsg"}, "ClearAlarm"}, // crates, the rack
+        {"ClearAlarm", {"BDCLR"}, "BDCLR"},                            // TRIXHV
+        {"ClearAlarm", {"ClrAlarm"}, "ClrAlarm"},                      // L2290
+        {"ClearAlarm", {"SysRes", "ClrAlrm"}, "ClrAlrm"},              // W9300
+        {"ClearAlarm", {}, "ClearAlarm"},                              // no list: the device answers
+        {"ClearAlarm", {"Kill"}, "ClearAlarm"},
+        {"Kill", {"KILL", "BDCLR"}, "KILL"},
+        {"GlobalOn", {"BDCLR"}, "GlobalOn"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(listedCommand(c.wanted, c.listed), c.sent) << c.listed.join(',').toStdString();
+    for (int type : {2, 3, 5, 6, 9, 11, 16}) {
+        EXPECT_EQ(channelSwitchOff(type).parameter, QStringLiteral("Pw")) << type;
+        EXPECT_EQ(channelSwitchOff(type).value, 0) << type;
+    }
+    EXPECT_EQ(channelSwitchOff(13).parameter, QStringLiteral("OFF"));
+    EXPECT_EQ(channelSwitchOff(13).value, 1);
+    EXPECT_TRUE(switchReportText(SwitchKind::ChannelsOff, QStringLiteral("S"), {}, QString())
+                    .contains(QLatin1String("no channel")));
 }
 
 // KILL and CLEAR ALARM say what became of every channel or board: taken,

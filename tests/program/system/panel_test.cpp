@@ -241,7 +241,7 @@ TEST_F(PanelTest, ConfirmedCommandsYesSendsNoDoesNot)
         {3, &QSystemInformations::clearAlarmClicked, Cmd::ClearAlarm,
          "You are sending Clear Alarm signal to system HVSYS.", "ClearAlarm", ""},
         {13, &QSystemInformations::clearAlarmClicked, Cmd::ClearAlarm,
-         "You are sending Clear Alarm signal to system HVSYS.", "BdClr", ""},
+         "You are sending Clear Alarm signal to system HVSYS.", "BDCLR", ""},
         {16, &QSystemInformations::globalOnClicked, Cmd::GlobalOn,
          "You are sending Global ON signal to system HVSYS.", "GlobalOn", ""},
         {16, &QSystemInformations::globalOffClicked, Cmd::GlobalOff,
@@ -257,7 +257,11 @@ TEST_F(PanelTest, ConfirmedCommandsYesSendsNoDoesNot)
     };
     for (const CommandCase &c : cases) {
         for (bool yes : {false, true}) {
-            make(c.type, scripted({}));
+            fakehv::System sys = scripted({});
+            /* A TRIXHV unit lists its own clear-alarm word. */
+            if (c.type == 13)
+                sys.commands = {"BDCLR"};
+            make(c.type, sys);
             panel()->setSelected(true);
             bool pressedWhileAsking = false;
             ModalAnswerer answers;

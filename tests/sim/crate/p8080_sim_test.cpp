@@ -456,6 +456,25 @@ TEST(P8080Sim, RackAcDcStatusFollowsItsSwitch)
     sim.stop();
 }
 
+// The shipped rack takes every button of the recovery and reset dialogs:
+// bit N for recovery button N, bit N + 8 for reset button N (N 0..5).
+TEST(P8080Sim, RackTakesEveryRecoveryAndResetBit)
+{
+    P8080Sim sim(P8080Model::rack(), "127.0.0.66", 0, quiet());
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    Session s;
+    ASSERT_TRUE(s.open(sim));
+    const std::string sys = ":" + le16(1) + ":" + le16(150);
+    for (int n = 0; n < 6; ++n)
+        for (uint32_t bit : {1u << n, 1u << (n + 8)}) {
+            SCOPED_TRACE(bit);
+            EXPECT_EQ(s.ask("SETBDPARAM", ":RstRecFlag:" + le32(bit) + sys).status, 0);
+            EXPECT_EQ(sim.systemRaw("RstRecFlag"), bit);
+        }
+    EXPECT_EQ(s.ask("SETBDPARAM", ":RstRecFlag:" + le32(1u << 14) + sys).status, kP8080ValueRange);
+    sim.stop();
+}
+
 // The shipped rack (koru-sim p8080) has every system parameter the program's
 // System Information and recovery and reset flag dialogs show or set, so
 // that none of them stays blank against it.

@@ -133,6 +133,8 @@ struct System {
     /* What KORUHV_GetWriteFailure gives after a failed write to this system
      * (KORUHV_WRITE_REFUSED, _NO_ANSWER, _NOT_SENT; 0: no cause known). */
     int writeFailure = 0;
+    /* What KORUHV_GetInitFailure gives after the open of this system. */
+    int initFailure = 0;
     /* Forced code per exported function name, e.g. {"KORUHV_GetChParam", 5}. */
     std::map<std::string, int> codes;
     /* Parameter names that subscribe calls refuse (code byte 1 at their place). */

@@ -88,6 +88,7 @@ System *openSystem(int handle)
  * scripted item decides; sys is the open system otherwise. */
 /* The cause the calling thread's last write would give, were it failed. */
 thread_local int lastWriteFailure = KORUHV_WRITE_NO_CAUSE;
+thread_local int lastInitFailure = KORUHV_INIT_NO_CAUSE;
 
 bool isWrite(const char *function)
 {
@@ -312,6 +313,7 @@ int KORUHV_InitSystem(int systemType, int linkType, void *address, const char *u
         code = state().pendingInits.front().second;
         state().pendingInits.pop_front();
     }
+    lastInitFailure = sys.initFailure;
     if (code != 0)
         return code;
     const int h = addSystem(sys);
@@ -760,7 +762,7 @@ const char *KORUHV_GetError(int handle)
 
 int KORUHV_GetInitFailure(void)
 {
-    return KORUHV_INIT_NO_CAUSE; // the fake tells codes only
+    return lastInitFailure; // the scripted cause of the last open
 }
 
 int KORUHV_GetWriteFailure(void)
