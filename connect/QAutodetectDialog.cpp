@@ -1,4 +1,5 @@
 #include "QAutodetectDialog.h"
+#include "KORUHVBoxOver.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -176,10 +177,9 @@ void QAutodetectDialog::setIpField(QTableWidgetItem *itm)
 
 void QAutodetectDialog::showHelpMessageBox()
 {
-    QMessageBox box(QMessageBox::Warning, "LUMO2020",
-                    "This feature works only with HX4400 / HX5500\ndevices with fw release from v 1.3.0.\n\n"
-                    "IMPORTANT NOTICE: mainframes outside the\nlocal network must have gateway set,in order\n"
-                    "to be discovered.",
-                    QMessageBox::Ok, this);
-    box.exec();
+    KORUHVMessageOver(
+        this, QMessageBox::Warning,
+        QStringLiteral("This feature works only with HX4400 / HX5500\ndevices with fw release from "
+                       "v 1.3.0.\n\nIMPORTANT NOTICE: mainframes outside the\nlocal network must "
+                       "have gateway set,in order\nto be discovered."));
 }
