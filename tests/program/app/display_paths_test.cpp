@@ -27,6 +27,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <functional>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -461,5 +463,37 @@ TEST_F(ViewModes, TheViewLeftUnderTabsFillsTheAreaAfterADisconnection)
         EXPECT_EQ(current->geometry(), QRect(QPoint(0, 0), area()->size()));
         EXPECT_TRUE(current->isMaximized()) << "a window of its own under its tab";
         EXPECT_TRUE(current->widget()->isVisibleTo(window));
+    }
+}
+
+// Exit from each window mode: every window of the program goes (a floated
+// table too, whose own close button does nothing), so that no window is
+// left to keep the program running.
+TEST_F(ViewModes, ExitClosesEveryWindowInEachMode)
+{
+    const std::pair<const char *, std::function<void(MainWindow *)>> modes[] = {
+        {"tabbed", [](MainWindow *w) { w->tabMdiAreaViews(); }},
+        {"tiled", [](MainWindow *w) { w->tileMdiAreaViews(); }},
+        {"floated", [](MainWindow *w) { w->floatMdiAreaViews(); }},
+    };
+    for (const auto &[name, choose] : modes) {
+        SCOPED_TRACE(name);
+        if (window->getSysInterfaceVector().isEmpty() || !window->isVisible()) {
+            delete window;
+            window = new MainWindow;
+            window->resize(1200, 800);
+            window->show();
+            for (const char *system : {"A", "B"})
+                ASSERT_EQ(
+                    connect(QStringLiteral("10.0.0.%1").arg(system[0] - 'A' + 1), QLatin1String(system)), 0);
+        }
+        choose(window);
+        window->getUi()->menuExit->trigger();
+        QStringList shown;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                shown << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') +
+                             w->windowTitle();
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(", ").toStdString();
     }
 }
