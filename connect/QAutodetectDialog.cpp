@@ -97,9 +97,23 @@ void QAutodetectDialog::startButtonClicked()
         ui->progressBar->setValue(0);
         m_stop = false;
         QPointer<QAutodetectDialog> self(this);
-        detectDevices();
+        const int rc = detectDevices();
         if (!self)
             return;
+        if (rc == -2 || rc == -3) {
+            const QString why =
+                rc == -3 ? QStringLiteral("The search could not be sent: %1.\nNo crate was asked.")
+                               .arg(m_discovery.sendFailure())
+                         : QStringLiteral("The search could not be started: its network sockets could not "
+                                          "be opened.\nNo crate was asked.");
+            m_stop = true;
+            ui->progressBar->setRange(0, 100);
+            ui->progressBar->setValue(100);
+            emit runStateChanged();
+            KORUHVMessageOver(this, QMessageBox::Warning, why, QMessageBox::Ok, QMessageBox::NoButton,
+                              QStringLiteral("autodetectNotSentBox"));
+            return;
+        }
         ui->progressBar->setRange(0, 100);
         ui->progressBar->setValue(100);
         m_stop = true;
