@@ -114,6 +114,9 @@ void MainWindow::floatMdiAreaViews()
         if (view)
             view->show();
         f->resize(ui->viewsArea->size());
+        /* Over the views' own area, where the table stood: never over the
+         * main window's menu bar. */
+        f->move(ui->viewsArea->mapToGlobal(QPoint(0, 0)));
         f->show();
         f->activateWindow();
         f->setFocus(Qt::ActiveWindowFocusReason);

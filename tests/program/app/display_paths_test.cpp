@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -496,4 +497,17 @@ TEST_F(ViewModes, ExitClosesEveryWindowInEachMode)
                              w->windowTitle();
         EXPECT_TRUE(shown.isEmpty()) << shown.join(", ").toStdString();
     }
+}
+
+// A floated table opens where the views stood, below the main window's
+// menu bar, never over it.
+TEST_F(ViewModes, FloatedTablesOpenBelowTheMenuBar)
+{
+    window->move(40, 30);
+    window->floatMdiAreaViews();
+    ASSERT_FALSE(floats().isEmpty());
+    const QRect menu(window->menuBar()->mapToGlobal(QPoint(0, 0)), window->menuBar()->size());
+    for (QFloatingWindow *f : floats())
+        EXPECT_FALSE(f->frameGeometry().intersects(menu))
+            << f->frameGeometry().x() << "," << f->frameGeometry().y() << " menu bottom " << menu.bottom();
 }
