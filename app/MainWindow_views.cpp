@@ -49,6 +49,10 @@ void MainWindow::openSystemWidget(QSystemInterface *sysIf)
             sub->showMaximized();
         else
             sub->show();
+        /* Tiled, a view connected (or reconnected) takes its tile at once,
+         * not a small window over another system's table. */
+        if (ui->menuTile->isChecked())
+            ui->viewsArea->tileSubWindows();
         KORUHVGuiPulse::beat(); /* showing a full crate's table among others takes tens of ms */
     }
     if (ui->menuFloat->isChecked())

@@ -511,3 +511,20 @@ TEST_F(ViewModes, FloatedTablesOpenBelowTheMenuBar)
         EXPECT_FALSE(f->frameGeometry().intersects(menu))
             << f->frameGeometry().x() << "," << f->frameGeometry().y() << " menu bottom " << menu.bottom();
 }
+
+// Tiled, a system connected (as after a reconnection) takes its own tile:
+// side by side with the others, none hidden behind another.
+TEST_F(ViewModes, ASystemConnectedWhileTiledTakesItsTile)
+{
+    window->tileMdiAreaViews();
+    window->disconnectFromSystem(1);
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.2"), QStringLiteral("B")), 0);
+    const QList<QMdiSubWindow *> subs = area()->subWindowList();
+    ASSERT_EQ(subs.size(), 3);
+    for (int i = 0; i < subs.size(); ++i) {
+        EXPECT_GE(subs[i]->width(), area()->width() / 4) << i;
+        for (int j = i + 1; j < subs.size(); ++j)
+            EXPECT_FALSE(subs[i]->geometry().intersects(subs[j]->geometry())) << i << " " << j;
+    }
+    EXPECT_TRUE(window->getUi()->menuTile->isChecked());
+}
