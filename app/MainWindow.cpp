@@ -1,6 +1,8 @@
 #include "MainWindow.h"
+
 #include "KORUHVBusyCursor.h"
 #include "KORUHVWriteGate.h"
+#include "QFloatingWindow.h"
 #include "QSystemStatusBar.h"
 
 #include "KORUHVPlainTexts.h"
@@ -460,6 +462,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         if (auto *d = qobject_cast<QDialog *>(w))
             if (d->isVisible())
                 d->close();
+    /* The floated tables go too: one left shown would keep the program
+     * running, its window closed to the operator. */
+    for (QFloatingWindow *f : findChildren<QFloatingWindow *>(QString(), Qt::FindDirectChildrenOnly))
+        f->closeWithProgram();
     if (!lost.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), lost.join(QStringLiteral("\n\n")),
                         QMessageBox::Ok, this);

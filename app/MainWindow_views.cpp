@@ -49,6 +49,10 @@ void MainWindow::openSystemWidget(QSystemInterface *sysIf)
             sub->showMaximized();
         else
             sub->show();
+        /* Tiled, a view connected (or reconnected) takes its tile at once,
+         * not a small window over another system's table. */
+        if (ui->menuTile->isChecked())
+            ui->viewsArea->tileSubWindows();
         KORUHVGuiPulse::beat(); /* showing a full crate's table among others takes tens of ms */
     }
     if (ui->menuFloat->isChecked())
@@ -114,6 +118,9 @@ void MainWindow::floatMdiAreaViews()
         if (view)
             view->show();
         f->resize(ui->viewsArea->size());
+        /* Over the views' own area, where the table stood: never over the
+         * main window's menu bar. */
+        f->move(ui->viewsArea->mapToGlobal(QPoint(0, 0)));
         f->show();
         f->activateWindow();
         f->setFocus(Qt::ActiveWindowFocusReason);

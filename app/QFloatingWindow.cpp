@@ -10,7 +10,16 @@ QFloatingWindow::QFloatingWindow(QWidget *parent, int index, QString title)
     setObjectName(title);
 }
 
+void QFloatingWindow::closeWithProgram()
+{
+    ending = true;
+    close();
+}
+
 void QFloatingWindow::closeEvent(QCloseEvent *event)
 {
-    event->ignore();
+    if (ending)
+        event->accept();
+    else
+        event->ignore();
 }

@@ -1,5 +1,6 @@
 /* A top-level window holding one system's table window while the views float;
- * the operator cannot close it (its system's disconnection removes it). */
+ * the operator cannot close it (its system's disconnection removes it); the
+ * program's end closes it. */
 #ifndef QFLOATINGWINDOW_H
 #define QFLOATINGWINDOW_H
 
@@ -11,6 +12,8 @@ public:
     QFloatingWindow(QWidget *parent, int index, QString title);
     int getWidgetIndex() const { return widgetIndex; }
     void setWidgetIndex(int index) { widgetIndex = index; }
+    // Closes the window at the program's end, whatever its close button does.
+    void closeWithProgram();
 
 Q_SIGNALS:
     void focused(int index);
@@ -21,6 +24,7 @@ protected:
 
 private:
     int widgetIndex;
+    bool ending = false;
 };
 
 #endif

@@ -1,4 +1,5 @@
 #include "QLogDialog.h"
+#include "KORUHVBoxOver.h"
 
 #include "KORUHVFileChooser.h"
 
@@ -341,13 +342,12 @@ void QLogDialog::okButtonClicked()
     // with the choice kept, and let the operator confirm again.
     if (boardSignature() != shownBoards) {
         rebuildKeepingChoice();
-        QMessageBox box(QMessageBox::Information, QStringLiteral("LUMO2020"),
-                        QStringLiteral("The boards of %1 changed while this dialog was open.\n"
-                                       "The list now shows them; check the choice and press OK again.")
-                            .arg(systemNode->getNodeName()),
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("logDialogBoardsChangedBox"));
-        box.exec();
+        KORUHVMessageOver(this, QMessageBox::Information,
+                          QStringLiteral("The boards of %1 changed while this dialog was open.\n"
+                                         "The list now shows them; check the choice and press OK again.")
+                              .arg(systemNode->getNodeName()),
+                          QMessageBox::Ok, QMessageBox::NoButton,
+                          QStringLiteral("logDialogBoardsChangedBox"));
         return;
     }
     auto selectedInList = [list](const QString &name, bool *found) {
@@ -424,19 +424,18 @@ void QLogDialog::okButtonClicked()
 
 void QLogDialog::errorMessageBox()
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                    QStringLiteral("Please select at least a channel and a parameter.\n"
-                                   "Check if channels selected own parameters selected."),
-                    QMessageBox::Ok);
-    box.exec();
+    KORUHVMessageOver(this, QMessageBox::Warning,
+                      QStringLiteral("Please select at least a channel and a parameter.\n"
+                                     "Check if channels selected own parameters selected."));
 }
 
 bool QLogDialog::warningMessageBox()
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                    QStringLiteral("Some channels or channel parameters has been selected,\n"
-                                   "but there are only system parameters in list.\n"
-                                   "Do you want to continue anyway?"),
-                    QMessageBox::Yes | QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    // No when the dialog was closed under the question: nothing of it is used.
+    return KORUHVMessageOver(this, QMessageBox::Warning,
+                             QStringLiteral("Some channels or channel parameters has been selected,\n"
+                                            "but there are only system parameters in list.\n"
+                                            "Do you want to continue anyway?"),
+                             QMessageBox::Yes | QMessageBox::No)
+        .is(QMessageBox::Yes);
 }

@@ -1,4 +1,5 @@
 #include "QScriptDialog.h"
+#include "KORUHVBoxOver.h"
 
 #include "KORUHVFileChooser.h"
 
@@ -185,15 +186,12 @@ void QScriptDialog::saveScript()
     actionList.clear();
     QString why;
     if (!KORUHVUtils::KORUHVSaveScript(path, ui->actionsEdit->toPlainText(), &why)) {
-        QMessageBox box(
-            QMessageBox::Warning, QStringLiteral("LUMO2020"),
+        KORUHVMessageOver(
+            this, QMessageBox::Warning,
             QStringLiteral("The script could not be saved to\n%1%2.\nThe previous file, if any, is "
                            "unchanged.")
                 .arg(KORUHVUtils::KORUHVScriptFilePath(path),
-                     why.isEmpty() ? QString() : QStringLiteral(":\n") + why),
-            QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+                     why.isEmpty() ? QString() : QStringLiteral(":\n") + why));
     }
 }
 
@@ -245,12 +243,9 @@ void QScriptDialog::loadScript()
     const QString text = KORUHVUtils::KORUHVLoadScript(path, &why);
     if (text.isNull()) {
         // Refused at once (a named pipe, a device, a link) or unreadable.
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        QStringLiteral("The script could not be opened:\n%1\n%2.").arg(path, why),
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("scriptNotOpenedBox"));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        KORUHVMessageOver(this, QMessageBox::Warning,
+                          QStringLiteral("The script could not be opened:\n%1\n%2.").arg(path, why),
+                          QMessageBox::Ok, QMessageBox::NoButton, QStringLiteral("scriptNotOpenedBox"));
         return;
     }
     QVector<QString> pieces;
@@ -262,9 +257,7 @@ void QScriptDialog::loadScript()
     for (const QString &piece : pieces)
         script = script && koruscript::isWellFormedAction(piece);
     if (!script) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        QStringLiteral("Incorrect file format."), QMessageBox::Ok, this);
-        box.exec();
+        KORUHVMessageOver(this, QMessageBox::Warning, QStringLiteral("Incorrect file format."));
         return;
     }
     if (!clearOldScriptWarning())
@@ -302,11 +295,12 @@ void QScriptDialog::showRefusals(const QStringList &refused, int actions)
     if (refused.size() > first.size())
         text +=
             QStringLiteral("\n... and %1 more (all in the list below).").arg(refused.size() - first.size());
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("scriptRefusedActionsBox"));
-    box.setTextFormat(Qt::PlainText);
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("scriptRefusedActionsBox"));
+    box->setTextFormat(Qt::PlainText);
     if (refused.size() > first.size()) {
-        auto *list = new QListView(&box);
+        auto *list = new QListView(box);
         list->setObjectName(QStringLiteral("refusedActionsList"));
         list->setUniformItemSizes(true); // a million rows cost no measuring
         list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -314,27 +308,26 @@ void QScriptDialog::showRefusals(const QStringList &refused, int actions)
         list->setFixedSize(600, 220);
         // Below the text, above the buttons: the place of the informative
         // text, which this box has not.
-        auto *grid = qobject_cast<QGridLayout *>(box.layout());
-        auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        auto *grid = qobject_cast<QGridLayout *>(box->layout());
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
         int row = 0, column = 1, rows = 1, columns = 1;
         if (grid && label && grid->indexOf(label) >= 0)
             grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
         if (grid)
             grid->addWidget(list, row + rows, column, 1, columns);
     }
-    box.exec();
+    KORUHVExecOver(this, box);
 }
 
 bool QScriptDialog::clearOldScriptWarning()
 {
     if (!ui->actionsEdit->document()->isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        QStringLiteral("There are still actions in the previous script. \n"
-                                       "When new script will be generated, everything \n"
-                                       "will be cleared. Do you really want to continue?"),
-                        QMessageBox::Yes | QMessageBox::Cancel, this);
-        box.setDefaultButton(QMessageBox::Cancel);
-        if (box.exec() != QMessageBox::Yes)
+        if (!KORUHVMessageOver(this, QMessageBox::Warning,
+                               QStringLiteral("There are still actions in the previous script. \n"
+                                              "When new script will be generated, everything \n"
+                                              "will be cleared. Do you really want to continue?"),
+                               QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
+                 .is(QMessageBox::Yes))
             return false;
     }
     if (wizardDialog)

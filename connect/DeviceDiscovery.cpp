@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@ uint32_t discoveryReceiveAddressForTest = INADDR_ANY;
 uint16_t discoveryFirstPortForTest = 5500;
 int discoveryResendMsForTest = 2000;
 int discoveryTotalMsForTest = 10000;
+int discoverySendFailsWithForTest = 0;
 
 namespace {
 
@@ -60,6 +62,7 @@ int DeviceDiscovery::run(const StepFn &step, const FoundFn &found)
 {
     m_known.clear();
     m_port = 0;
+    m_sendFailure.clear();
     Socket receiver;
     if (receiver.fd < 0)
         return -2;
@@ -87,10 +90,19 @@ int DeviceDiscovery::run(const StepFn &step, const FoundFn &found)
     int on = 1;
     ::setsockopt(sender.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     auto send = [&] {
-        ::sendto(sender.fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr *>(&dest),
-                 sizeof dest);
+        if (discoverySendFailsWithForTest != 0) {
+            errno = discoverySendFailsWithForTest;
+            return false;
+        }
+        return ::sendto(sender.fd, query.constData(), size_t(query.size()), 0,
+                        reinterpret_cast<sockaddr *>(&dest), sizeof dest) >= 0;
     };
-    send();
+    // A query that cannot leave (no route, no network) asks nobody: an empty
+    // list would read as "no crate answered".
+    if (!send()) {
+        m_sendFailure = QString::fromLocal8Bit(std::strerror(errno));
+        return -3;
+    }
 
     QElapsedTimer sinceStart, sinceSend;
     sinceStart.start();

@@ -25,6 +25,7 @@ extern uint32_t discoveryReceiveAddressForTest;  // INADDR_ANY
 extern uint16_t discoveryFirstPortForTest;       // 5500
 extern int discoveryResendMsForTest;             // 2000
 extern int discoveryTotalMsForTest;              // 10000
+extern int discoverySendFailsWithForTest;        // 0; an errno: every query's send fails with it
 
 struct DiscoveredDevice {
     QString text;       // the reply as received
@@ -41,8 +42,10 @@ public:
     using StepFn = std::function<bool()>;
     using FoundFn = std::function<void(const DiscoveredDevice &)>;
 
-    /* 0 after a run, -2 when the sockets cannot be set up. */
+    /* 0 after a run, -2 when the sockets cannot be set up, -3 when the
+     * query could not be sent (nothing was asked; sendFailure() says why). */
     int run(const StepFn &step, const FoundFn &found);
+    QString sendFailure() const { return m_sendFailure; }
 
     /* The port the last run bound for replies (0 before any run). */
     uint16_t boundPort() const { return m_port; }
@@ -59,6 +62,7 @@ public:
 private:
     QVector<QString> m_known;
     uint16_t m_port = 0;
+    QString m_sendFailure;
 };
 
 } // namespace koruconnect

@@ -1,4 +1,5 @@
 #include "QAutodetectDialog.h"
+#include "KORUHVBoxOver.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -96,9 +97,23 @@ void QAutodetectDialog::startButtonClicked()
         ui->progressBar->setValue(0);
         m_stop = false;
         QPointer<QAutodetectDialog> self(this);
-        detectDevices();
+        const int rc = detectDevices();
         if (!self)
             return;
+        if (rc == -2 || rc == -3) {
+            const QString why =
+                rc == -3 ? QStringLiteral("The search could not be sent: %1.\nNo crate was asked.")
+                               .arg(m_discovery.sendFailure())
+                         : QStringLiteral("The search could not be started: its network sockets could not "
+                                          "be opened.\nNo crate was asked.");
+            m_stop = true;
+            ui->progressBar->setRange(0, 100);
+            ui->progressBar->setValue(100);
+            emit runStateChanged();
+            KORUHVMessageOver(this, QMessageBox::Warning, why, QMessageBox::Ok, QMessageBox::NoButton,
+                              QStringLiteral("autodetectNotSentBox"));
+            return;
+        }
         ui->progressBar->setRange(0, 100);
         ui->progressBar->setValue(100);
         m_stop = true;
@@ -176,10 +191,9 @@ void QAutodetectDialog::setIpField(QTableWidgetItem *itm)
 
 void QAutodetectDialog::showHelpMessageBox()
 {
-    QMessageBox box(QMessageBox::Warning, "LUMO2020",
-                    "This feature works only with HX4400 / HX5500\ndevices with fw release from v 1.3.0.\n\n"
-                    "IMPORTANT NOTICE: mainframes outside the\nlocal network must have gateway set,in order\n"
-                    "to be discovered.",
-                    QMessageBox::Ok, this);
-    box.exec();
+    KORUHVMessageOver(
+        this, QMessageBox::Warning,
+        QStringLiteral("This feature works only with HX4400 / HX5500\ndevices with fw release from "
+                       "v 1.3.0.\n\nIMPORTANT NOTICE: mainframes outside the\nlocal network must "
+                       "have gateway set,in order\nto be discovered."));
 }

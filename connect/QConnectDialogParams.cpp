@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "ConnectionSettings.h"
+#include "KORUHVScreenFit.h"
 #include "QAutodetectDialog.h"
 #include "QConnectDialog.h"
 #include "QCustomComboBox.h"
@@ -542,6 +543,11 @@ void QConnectDialog::showAutodetectDialog()
     }
     ui->autodetectButton->setText("Stop");
     m_autodetect->show();
+    /* The list grows the dialog where it stands: it is kept whole on its
+     * screen, progress bar and Close included. */
+    if (layout())
+        layout()->activate();
+    KORUHVFitOnScreen(this);
     ui->okButton->setEnabled(false);
     QPointer<QConnectDialog> self(this);
     ++m_discoveryDepth;

@@ -1,6 +1,7 @@
 /* The command buttons of the panel and what they run: the confirmed system
  * commands, turning all channels off, clearing NIM alarms, the 48 V supply
  * and the fan speed. Every command runs synchronously on the GUI thread. */
+#include "KORUHVBoxOver.h"
 #include "QSystemInformations.h"
 
 #include "KORUHVNode.h"
@@ -24,20 +25,21 @@ using namespace syspanel;
 
 namespace {
 
-/* A modal question without parent; true on Yes. */
-bool askYesNo(const QString &text, const QString &informative, QMessageBox::Icon icon,
-              const QString &title = {})
+/* A modal question over the panel. The panel goes with its system, maybe
+ * while the question is open: the answer then says so, and no Yes. */
+KORUHVBoxAnswer askYesNo(QWidget *panel, const QString &text, const QString &informative,
+                         QMessageBox::Icon icon, const QString &title = {})
 {
-    QMessageBox box;
-    box.setIcon(icon);
+    auto *box = new QMessageBox;
+    box->setIcon(icon);
     if (!title.isEmpty())
-        box.setWindowTitle(title);
-    box.setText(text);
+        box->setWindowTitle(title);
+    box->setText(text);
     if (!informative.isEmpty())
-        box.setInformativeText(informative);
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+        box->setInformativeText(informative);
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::Yes);
+    return KORUHVExecOver(panel, box);
 }
 
 QString wrapperError(int handle)
@@ -188,8 +190,11 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         return;
     const CommandPlan plan = commandPlan(action, systemType);
     pressLook(button);
-    const bool yes = askYesNo(plan.question.arg(systemNode->getNodeName()), QStringLiteral("Are you sure?"),
-                              QMessageBox::Question);
+    const KORUHVBoxAnswer answer = askYesNo(this, plan.question.arg(systemNode->getNodeName()),
+                                            QStringLiteral("Are you sure?"), QMessageBox::Question);
+    if (answer.ownerGone)
+        return;
+    const bool yes = answer.is(QMessageBox::Yes);
     restoreLooks();
     if (!yes)
         return;
@@ -352,11 +357,13 @@ void QSystemInformations::Pw48Clicked()
      * while the box is open. */
     const bool on = pw->isChecked();
     QPointer<QSystemInformations> self(this);
-    const bool yes = askYesNo(on ? QStringLiteral("You are powering ON the 48V")
-                                 : QStringLiteral("You are powering OFF the 48V"),
-                              QStringLiteral("Are you sure?"), QMessageBox::Question);
-    if (!self)
+    const KORUHVBoxAnswer answer = askYesNo(this,
+                                            on ? QStringLiteral("You are powering ON the 48V")
+                                               : QStringLiteral("You are powering OFF the 48V"),
+                                            QStringLiteral("Are you sure?"), QMessageBox::Question);
+    if (!self || answer.ownerGone)
         return;
+    const bool yes = answer.is(QMessageBox::Yes);
     restoreLooks();
     /* Not switched: the button shows the supply as last known (its status
      * word, live values that came while the box was open included, or the
@@ -454,14 +461,16 @@ void QSystemInformations::changeWriteFanSpeedValues()
     };
     if (value == 0 && !lowEnabled) {
         QPointer<QSystemInformations> self(this);
-        const bool yes = askYesNo(
+        const KORUHVBoxAnswer answer = askYesNo(
+            this,
             QStringLiteral(
                 "CAUTION: Selecting this option restricts the flow of ventilation.\nDepending on the type "
                 "of cards inserted, they may overheat and become damaged.\n\nDo you really want to enable "
                 "and set fan to low speed?"),
             QString(), QMessageBox::Warning, QStringLiteral("ENABLE FAN LOW SPEED"));
-        if (!self)
+        if (!self || answer.ownerGone)
             return;
+        const bool yes = answer.is(QMessageBox::Yes);
         if (!yes) {
             showDeviceSpeed(); /* "No" changes nothing */
             return;

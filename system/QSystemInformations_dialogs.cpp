@@ -78,7 +78,7 @@ void QSystemInformations::webminClicked()
         return;
     /* Not modal, no look change; a window per click. An address that is not
      * a plain host[:port] opens nothing. */
-    sysdlg::openWebBrowserDialog(systemNode);
+    sysdlg::openWebBrowserDialog(systemNode, this);
 }
 
 void QSystemInformations::genSignCfgClicked()

@@ -158,6 +158,6 @@ void QWebBrowserDialog::renderProcessEnded()
              qPrintable(reason));
     /* Once per window: the view is not used again. */
     disconnect(page, &QWebEnginePage::renderProcessTerminated, this, &QWebBrowserDialog::renderProcessEnded);
-    webengine::showAddressInstead(startAddress, reason);
+    webengine::showAddressInstead(startAddress, reason, parentWidget());
     close();
 }

@@ -68,8 +68,11 @@ int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
     return dialog.exec();
 }
 
-QWebBrowserDialog *openWebBrowserDialog(KORUHVNode *system)
+QWebBrowserDialog *openWebBrowserDialog(KORUHVNode *system, QWidget *over)
 {
+    /* A window of `over`'s window (the main window): it stays above it when
+     * the operator clicks there, and goes with it. */
+    QWidget *owner = over ? over->window() : nullptr;
     if (!system)
         return nullptr;
     const QUrl start = webStartUrl(system->getInitParam());
@@ -81,10 +84,11 @@ QWebBrowserDialog *openWebBrowserDialog(KORUHVNode *system)
     if (!why.isEmpty()) {
         qWarning("LUMO2020: web interface of %s not opened: %s", qPrintable(start.toString()),
                  qPrintable(why));
-        webengine::showAddressInstead(start, why);
+        webengine::showAddressInstead(start, why, owner);
         return nullptr;
     }
-    auto *dialog = new QWebBrowserDialog(start.toString(), system->getUsername(), system->getPassword());
+    auto *dialog =
+        new QWebBrowserDialog(start.toString(), system->getUsername(), system->getPassword(), owner);
     dialog->show();
     dialog->loadUrl();
     return dialog;

@@ -17,6 +17,7 @@ class KORUHVNode;
 class QSysInfoDialog;
 class QTechInfoDialog;
 class QWebBrowserDialog;
+class QWidget;
 
 namespace sysdlg {
 
@@ -32,7 +33,7 @@ int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet);
 /* Web interface, not modal: a new window per call, null when the system's
  * address is no valid host (then nothing opens) or when the web engine
  * cannot start in this process (then a window shows the address instead). */
-QWebBrowserDialog *openWebBrowserDialog(KORUHVNode *system);
+QWebBrowserDialog *openWebBrowserDialog(KORUHVNode *system, QWidget *over = nullptr);
 
 /* System information: open() runs the dialog (on type 16 without the
  * command-queue text); update() passes a live value to the open dialog. */

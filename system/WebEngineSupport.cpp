@@ -161,9 +161,9 @@ void setHelperProgramPathForTest(const QString &path)
     helperOverride() = path;
 }
 
-QDialog *showAddressInstead(const QUrl &start, const QString &reason)
+QDialog *showAddressInstead(const QUrl &start, const QString &reason, QWidget *parent)
 {
-    auto *dialog = new QDialog(nullptr);
+    auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("webAddressDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Settings"));

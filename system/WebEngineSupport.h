@@ -14,6 +14,7 @@
 #include <QUrl>
 
 class QDialog;
+class QWidget;
 
 namespace webengine {
 
@@ -50,7 +51,7 @@ void setHelperProgramPathForTest(const QString &path);
 /* The window shown instead of the web view: the reason, the mainframe's
  * address (selectable) and "Open in Browser", which hands the address (never
  * the login) to the desktop's browser. Not modal, deletes itself on close. */
-QDialog *showAddressInstead(const QUrl &start, const QString &reason);
+QDialog *showAddressInstead(const QUrl &start, const QString &reason, QWidget *parent = nullptr);
 
 } // namespace webengine
 

@@ -1,4 +1,5 @@
 #include "KORUHVFileChooser.h"
+#include "KORUHVBoxOver.h"
 
 #include "KORUHVSettingsStore.h"
 
@@ -11,24 +12,25 @@ QString KORUHVChooseFile(QWidget *parent, bool forSaving, const QString &nameFil
     /* Asked before the dialog is made: it reads the file as it is made. */
     const QString why = korusettings::fileDialogSettingsProblem();
     if (!why.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        QStringLiteral("The file chooser cannot be opened: its settings file %1.\nMove that "
-                                       "file away and try again.")
-                            .arg(why),
-                        QMessageBox::Ok, parent);
-        box.setObjectName(QStringLiteral("fileChooserRefused"));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        KORUHVMessageOver(
+            parent, QMessageBox::Warning,
+            QStringLiteral("The file chooser cannot be opened: its settings file %1.\nMove that "
+                           "file away and try again.")
+                .arg(why),
+            QMessageBox::Ok, QMessageBox::NoButton, QStringLiteral("fileChooserRefused"));
         return QString();
     }
-    QFileDialog dialog(parent);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setViewMode(QFileDialog::Detail);
-    dialog.setNameFilter(nameFilter);
-    if (dialog.exec() != QDialog::Accepted)
+    auto *dialog = new QFileDialog(parent);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->setNameFilter(nameFilter);
+    QStringList chosen;
+    const KORUHVBoxAnswer answer = KORUHVExecOver(
+        parent, dialog, [&chosen](QDialog *d) { chosen = static_cast<QFileDialog *>(d)->selectedFiles(); });
+    // A window closed while its file dialog was open takes no name.
+    if (!answer.is(QDialog::Accepted))
         return QString();
-    const QStringList chosen = dialog.selectedFiles();
     return chosen.isEmpty() ? QString() : chosen.first();
 }

@@ -1,4 +1,5 @@
 #include "QConfigureViewDialog.h"
+#include "KORUHVBoxOver.h"
 
 #include "KORUHVNode.h"
 #include "KORUHVParameterChooser.h"
@@ -185,7 +186,7 @@ void QConfigureViewDialog::clickedOkButton()
     const bool parameter = chooser->anyShown();
     const QString problem = viewchoice::choiceProblem(channel, parameter);
     if (!problem.isEmpty()) {
-        QMessageBox::critical(this, QStringLiteral("LUMO2020"), problem, QMessageBox::Ok);
+        KORUHVMessageOver(this, QMessageBox::Critical, problem);
         return;
     }
     setBoardIndexesAndChannelsVisibility();

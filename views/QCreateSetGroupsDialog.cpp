@@ -1,4 +1,5 @@
 #include "QCreateSetGroupsDialog.h"
+#include "KORUHVBoxOver.h"
 
 #include "KORUHVNode.h"
 #include "QCustomLineEdit.h"
@@ -276,8 +277,7 @@ void QCreateSetGroupsDialog::clickedOkButton()
         }
     }
     if (nodes.isEmpty()) {
-        QMessageBox::critical(this, QStringLiteral("LUMO2020"), QStringLiteral("Select at least one channel"),
-                              QMessageBox::Ok);
+        KORUHVMessageOver(this, QMessageBox::Critical, QStringLiteral("Select at least one channel"));
         return;
     }
     if (valueDialog)

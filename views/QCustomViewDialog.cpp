@@ -1,4 +1,5 @@
 #include "QCustomViewDialog.h"
+#include "KORUHVBoxOver.h"
 
 #include "KORUHVCustomizationRules.h"
 #include "KORUHVNode.h"
@@ -298,7 +299,7 @@ void QCustomViewDialog::clickedOkButton()
     const bool parameter = checkAtLeastOneParameter();
     const QString problem = viewchoice::choiceProblem(channel, parameter);
     if (!problem.isEmpty()) {
-        QMessageBox::critical(this, QStringLiteral("LUMO2020"), problem, QMessageBox::Ok);
+        KORUHVMessageOver(this, QMessageBox::Critical, problem);
         return;
     }
     enableNodesInCustomView();

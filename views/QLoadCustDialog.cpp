@@ -1,4 +1,5 @@
 #include "QLoadCustDialog.h"
+#include "KORUHVBoxOver.h"
 
 #include "KORUHVCustomizationRules.h"
 #include "KORUHVCustomizations.h"
@@ -297,11 +298,9 @@ void QLoadCustDialog::okButtonClicked()
             lacking << QStringLiteral("%1: %2").arg(box->text(), empty.join(QStringLiteral(" and ")));
     }
     if (!lacking.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        QStringLiteral("Nothing was loaded. These systems need a login:\n") +
-                            lacking.join(QLatin1Char('\n')));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        KORUHVMessageOver(this, QMessageBox::Warning,
+                          QStringLiteral("Nothing was loaded. These systems need a login:\n") +
+                              lacking.join(QLatin1Char('\n')));
         return;
     }
     /* The systems the limit kept out are named, not left out without a
@@ -310,14 +309,12 @@ void QLoadCustDialog::okButtonClicked()
     for (QWidget *row : rowWidgets)
         if (row->property("overLimit").toBool())
             kept << row->findChild<QCheckBox *>()->text();
-    if (!kept.isEmpty()) {
-        QMessageBox box(
-            QMessageBox::Information, QStringLiteral("LUMO2020"),
-            QStringLiteral("Not loaded: %1.\n%2").arg(limitReason(), kept.join(QLatin1Char('\n'))),
-            QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
+    if (!kept.isEmpty() &&
+        KORUHVMessageOver(
+            this, QMessageBox::Information,
+            QStringLiteral("Not loaded: %1.\n%2").arg(limitReason(), kept.join(QLatin1Char('\n'))))
+            .ownerGone)
+        return;
     QVector<QMultiHash<QString, QVariant> *> systems;
     QVector<QString> users;
     QVector<QString> passwords;

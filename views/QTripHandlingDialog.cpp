@@ -1,4 +1,5 @@
 #include "QTripHandlingDialog.h"
+#include "KORUHVBoxOver.h"
 
 #include "KORUHVWriteGate.h"
 
@@ -501,8 +502,8 @@ bool QTripHandlingDialog::writeChanged(bool keepSelection)
 
 void QTripHandlingDialog::showWarningMessageBox()
 {
-    QMessageBox::warning(
-        this, QStringLiteral("LUMO2020"),
+    KORUHVMessageOver(
+        this, QMessageBox::Warning,
         QStringLiteral("Some values of the Trip parameter currently set\nare more complex than the "
                        "ones which can be\nconfigured in this window.\nPlease be careful while "
                        "changing them, because\nyou could lose some link."));

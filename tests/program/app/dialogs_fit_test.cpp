@@ -3,6 +3,7 @@
  * the action wizard (wider than it may be on a small screen). Real main
  * window over the fake wrapper; run on the offscreen screen and, under a
  * private X server, on a 1024 x 768 screen (KORU_SHOTS: screenshots). */
+#include "DeviceDiscovery.h"
 #include "MainWindowUi.h"
 #include "QConnectDialog.h"
 #include "QScriptDialog.h"
@@ -10,14 +11,18 @@
 #include "shell_fixture.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QMdiArea>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -123,4 +128,39 @@ TEST_F(DialogsFit, TheActionWizardOpensWholeOnTheScreen)
     script->createWizardDialog();
     EXPECT_TRUE(checked) << "the wizard never opened";
     script->close();
+}
+
+/* "Autodetect" shows its list inside the connection dialog, which grows: it
+ * grew where it stood, its progress bar and Close below the screen's edge
+ * on a 1024 x 768 screen. */
+TEST_F(DialogsFit, TheConnectionDialogStaysWholeOnTheScreenWhenAutodetectGrowsIt)
+{
+    using namespace koruconnect;
+    // A search on loopback only, nobody answering, ended in a moment.
+    discoveryReceiveAddressForTest = 0x7f000001;
+    discoveryDestinationForTest = 0x7f000001;
+    discoveryDestinationPortForTest = uint16_t(30000 + ::getpid() % 5000);
+    discoveryFirstPortForTest = uint16_t(40000 + (::getpid() % 200) * 100);
+    discoveryTotalMsForTest = 200;
+    window->createDialogForConnection();
+    QPointer<QConnectDialog> dialog;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QConnectDialog *>(top); d && d->isVisible())
+            dialog = d;
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QComboBox *>("comboPSType")->setCurrentIndex(0); // a crate: Autodetect offered
+    /* Where the operator may have left it: low on the screen. */
+    const QRect area = dialog->screen()->availableGeometry();
+    dialog->move(dialog->x(), area.bottom() - dialog->frameGeometry().height() - 10);
+    QApplication::processEvents();
+    const int heightBefore = dialog->height();
+    QPushButton *autodetect = dialog->findChild<QPushButton *>("autodetectButton");
+    ASSERT_TRUE(autodetect && autodetect->isVisible());
+    autodetect->click();
+    QApplication::processEvents();
+    shoot("connect-dialog-autodetect");
+    EXPECT_GT(dialog->height(), heightBefore) << "the list shows inside the dialog";
+    EXPECT_TRUE(wholeOnScreen(dialog)) << placement(dialog);
+    discoveryTotalMsForTest = 10000;
+    dialog->close();
 }

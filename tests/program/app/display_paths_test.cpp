@@ -21,11 +21,14 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
+
+#include <functional>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -462,4 +465,66 @@ TEST_F(ViewModes, TheViewLeftUnderTabsFillsTheAreaAfterADisconnection)
         EXPECT_TRUE(current->isMaximized()) << "a window of its own under its tab";
         EXPECT_TRUE(current->widget()->isVisibleTo(window));
     }
+}
+
+// Exit from each window mode: every window of the program goes (a floated
+// table too, whose own close button does nothing), so that no window is
+// left to keep the program running.
+TEST_F(ViewModes, ExitClosesEveryWindowInEachMode)
+{
+    const std::pair<const char *, std::function<void(MainWindow *)>> modes[] = {
+        {"tabbed", [](MainWindow *w) { w->tabMdiAreaViews(); }},
+        {"tiled", [](MainWindow *w) { w->tileMdiAreaViews(); }},
+        {"floated", [](MainWindow *w) { w->floatMdiAreaViews(); }},
+    };
+    for (const auto &[name, choose] : modes) {
+        SCOPED_TRACE(name);
+        if (window->getSysInterfaceVector().isEmpty() || !window->isVisible()) {
+            delete window;
+            window = new MainWindow;
+            window->resize(1200, 800);
+            window->show();
+            for (const char *system : {"A", "B"})
+                ASSERT_EQ(
+                    connect(QStringLiteral("10.0.0.%1").arg(system[0] - 'A' + 1), QLatin1String(system)), 0);
+        }
+        choose(window);
+        window->getUi()->menuExit->trigger();
+        QStringList shown;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                shown << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') +
+                             w->windowTitle();
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(", ").toStdString();
+    }
+}
+
+// A floated table opens where the views stood, below the main window's
+// menu bar, never over it.
+TEST_F(ViewModes, FloatedTablesOpenBelowTheMenuBar)
+{
+    window->move(40, 30);
+    window->floatMdiAreaViews();
+    ASSERT_FALSE(floats().isEmpty());
+    const QRect menu(window->menuBar()->mapToGlobal(QPoint(0, 0)), window->menuBar()->size());
+    for (QFloatingWindow *f : floats())
+        EXPECT_FALSE(f->frameGeometry().intersects(menu))
+            << f->frameGeometry().x() << "," << f->frameGeometry().y() << " menu bottom " << menu.bottom();
+}
+
+// Tiled, a system connected (as after a reconnection) takes its own tile:
+// side by side with the others, none hidden behind another.
+TEST_F(ViewModes, ASystemConnectedWhileTiledTakesItsTile)
+{
+    window->tileMdiAreaViews();
+    window->disconnectFromSystem(1);
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.2"), QStringLiteral("B")), 0);
+    const QList<QMdiSubWindow *> subs = area()->subWindowList();
+    ASSERT_EQ(subs.size(), 3);
+    for (int i = 0; i < subs.size(); ++i) {
+        EXPECT_GE(subs[i]->width(), area()->width() / 4) << i;
+        for (int j = i + 1; j < subs.size(); ++j)
+            EXPECT_FALSE(subs[i]->geometry().intersects(subs[j]->geometry())) << i << " " << j;
+    }
+    EXPECT_TRUE(window->getUi()->menuTile->isChecked());
 }

@@ -2,6 +2,8 @@
 // 127.0.0.1 (never broadcast), each device answers from its own address
 // 127.0.0.2, .3, ...; times are shortened through the hooks.
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "QConnectDialog.h"
 #include "connect_test_support.h"
 #include "discovery/discovery_sim.h"
+#include "modal_answer.h"
 #include "wait_progress.h"
 
 using namespace koruconnect;
@@ -407,4 +410,33 @@ TEST(DiscoveryPanel, TellsByItsSignalsOnly)
     panel->setIpField(table->item(0, 1));
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen.at(0).at(0).toString(), "10.0.0.5");
+}
+
+// A search whose query cannot be sent (no route) says so, and why, instead
+// of ending as if no crate had answered.
+TEST_F(DiscoveryDialogTest, AQueryThatCannotBeSentIsSaidWithItsReason)
+{
+    serve({{"HX4400:0001:2.3.0:Tarmin A"}});
+    DeviceDiscovery d;
+    discoverySendFailsWithForTest = ENETUNREACH;
+    std::vector<DiscoveredDevice> found;
+    EXPECT_EQ(d.run([] { return true; }, [&](const DiscoveredDevice &x) { found.push_back(x); }), -3);
+    EXPECT_EQ(d.sendFailure(), QString::fromLocal8Bit(std::strerror(ENETUNREACH)));
+    EXPECT_TRUE(found.empty());
+
+    QString said;
+    auto shown = koru_test::answerNextModal<QMessageBox>(
+        [&](QMessageBox *box) {
+            said = box->text();
+            box->accept();
+        },
+        5000, koru_test::AfterAnswer::CloseAfterBound);
+    clickAutodetect();
+    discoverySendFailsWithForTest = 0;
+    EXPECT_TRUE(*shown);
+    EXPECT_TRUE(said.startsWith("The search could not be sent: ")) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromLocal8Bit(std::strerror(ENETUNREACH)))) << said.toStdString();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_EQ(table()->rowCount(), 0);
+    EXPECT_EQ(button("autodetectButton")->text(), "Autodetect");
 }

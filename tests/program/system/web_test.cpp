@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -276,3 +277,21 @@ TEST(SysDlgWebOpen, PanelSettingsButtonOpensAWindowPerClick)
 }
 
 } // namespace
+
+// The web window is a window of the main window's: a click on the main
+// window never sinks it behind, and it goes with the main window.
+TEST(SysDlgWebOpen, TheWebWindowStaysAboveTheWindowOfItsPanel)
+{
+    QWidget main;
+    auto *panel = new QWidget(&main);
+    main.show();
+    auto sys = sdtest::systemNode(2, {}, QStringLiteral("127.0.0.2:1"));
+    QPointer<QWebBrowserDialog> dialog = sysdlg::openWebBrowserDialog(sys.get(), panel);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isWindow());
+    EXPECT_EQ(dialog->parentWidget(), &main);
+    ASSERT_TRUE(dialog->windowHandle());
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), main.windowHandle());
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

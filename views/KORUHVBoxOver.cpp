@@ -1,0 +1,112 @@
+#include "KORUHVBoxOver.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+
+/* Watches the asking widget and its window while the box runs. A deferred
+ * deletion of either (a close of a window that deletes itself on close) is
+ * held back, to be posted again once the box has returned: the box and the
+ * caller's frames still use them. An explicit hide closes the box. */
+class BoxHold : public QObject {
+public:
+    BoxHold(QWidget *owner, QDialog *box) : box(box)
+    {
+        watched << owner;
+        if (owner->window() != owner)
+            watched << owner->window();
+        for (const QPointer<QWidget> &w : watched)
+            w->installEventFilter(this);
+    }
+    ~BoxHold() override
+    {
+        for (const QPointer<QWidget> &w : watched) {
+            if (w)
+                w->removeEventFilter(this);
+        }
+    }
+
+    void letGo()
+    {
+        closed = true;
+        if (box)
+            box->reject();
+    }
+
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::DeferredDelete) {
+            held << object;
+            letGo();
+            return true;
+        }
+        auto *w = qobject_cast<QWidget *>(object);
+        if (event->type() == QEvent::Hide && w && w->isWindow() && w->isHidden())
+            letGo();
+        return false;
+    }
+
+    QPointer<QDialog> box;
+    QList<QPointer<QWidget>> watched;
+    QList<QPointer<QObject>> held;
+    bool closed = false;
+};
+
+} // namespace
+
+KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function<void(QDialog *)> &before)
+{
+    KORUHVBoxAnswer answer;
+    if (!box)
+        return answer;
+    if (!owner) {
+        answer.result = box->exec();
+        if (before)
+            before(box);
+        delete box;
+        return answer;
+    }
+    const QPointer<QWidget> ownerAlive(owner);
+    if (!box->parent())
+        box->setParent(owner, box->windowFlags() | Qt::Dialog);
+    QPointer<QDialog> boxAlive(box);
+    int result = QMessageBox::NoButton;
+    bool closed = false;
+    QList<QPointer<QObject>> held;
+    {
+        BoxHold hold(owner, box);
+        // exec() returns at once, rejected, when the box is freed meanwhile
+        // (the owner deleted outright, not through a deferred deletion).
+        result = box->exec();
+        closed = hold.closed;
+        held = hold.held;
+    }
+    const bool boxFreed = boxAlive.isNull();
+    if (boxAlive && before)
+        before(boxAlive);
+    delete boxAlive.data();
+    for (const QPointer<QObject> &o : held) {
+        if (o)
+            o->deleteLater();
+    }
+    answer.result = result;
+    answer.ownerGone = closed || !ownerAlive || boxFreed;
+    return answer;
+}
+
+KORUHVBoxAnswer KORUHVMessageOver(QWidget *owner, QMessageBox::Icon icon, const QString &text,
+                                  QMessageBox::StandardButtons buttons,
+                                  QMessageBox::StandardButton defaultButton, const QString &objectName)
+{
+    auto *box = new QMessageBox(icon, QStringLiteral("LUMO2020"), text, buttons);
+    box->setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(defaultButton);
+    if (!objectName.isEmpty())
+        box->setObjectName(objectName);
+    return KORUHVExecOver(owner, box);
+}
