@@ -42,7 +42,12 @@ MainWindow *createMainWindow()
 
 QString KORUHVRegisterFont()
 {
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/Resources/Fonts/Antonio-Regular.ttf"));
+    /* Registered from memory: given a name, Qt's font database also opens
+     * a relative name in the working folder, which anyone may have made a
+     * named pipe. */
+    QFile resource(QStringLiteral(":/Resources/Fonts/Antonio-Regular.ttf"));
+    const QByteArray face = resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
+    const int id = face.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(face);
     const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
     /* The condensed face registers under its plain family and its
      * condensed one; the condensed name selects the narrow glyphs. */

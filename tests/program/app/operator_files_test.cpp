@@ -1,15 +1,20 @@
 /* Every reader and writer of a file the program opens on the operator's
- * behalf, walked through the same hostile files at the name it uses: a
- * named pipe, a link to one, a device, a link into another folder, a file of
- * another user. Nothing blocks; readers take only a regular file not behind
- * a link; nothing is written through a link, into a device or into another
- * user's file, and every refusal says why. */
+ * behalf, every folder it makes or derives (the one beside a saved
+ * configuration, the settings' own) and every file Qt opens for it (the
+ * settings, their lock files), walked through the same hostile files at the
+ * name it uses: a named pipe, a link to one, a device, a link into another
+ * folder, a file of another user, a link to a folder, another user's folder,
+ * a sparse file of 5 GiB. Nothing blocks; readers take only a regular file
+ * not behind a link, and no settings file past its bound; nothing is written
+ * through a link, into a device or into another user's file or folder, and
+ * every refusal says why. */
 #include "KORUHVInstalledFiles.h"
 #include "KORUHVLogAppender.h"
 #include "KORUHVNode.h"
 #include "KORUHVOperatorFile.h"
 #include "KORUHVSettingsStore.h"
 #include "KORUHVUtils.h"
+#include "QLoadCustDialog.h"
 #include "app_test_support.h"
 #include "wait_progress.h"
 
@@ -22,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -35,9 +41,17 @@ namespace {
 
 constexpr uid_t OtherUser = 65534;
 
-enum Kind { Fifo, LinkToFifo, Device, LinkElsewhere, OtherUsersFile };
-const char *const kindNames[] = {"a named pipe", "a link to a named pipe", "a device",
-                                 "a link into another folder", "a file of another user"};
+enum Kind { Fifo, LinkToFifo, Device, LinkElsewhere, OtherUsersFile, LinkToFolder, OtherUsersFolder, Sparse };
+constexpr int Kinds = Sparse + 1;
+const char *const kindNames[Kinds] = {"a named pipe",
+                                      "a link to a named pipe",
+                                      "a device",
+                                      "a link into another folder",
+                                      "a file of another user",
+                                      "a link to a folder",
+                                      "a folder of another user",
+                                      "a sparse 5 GiB file"};
+constexpr qint64 SparseSize = qint64(5) << 30;
 
 // What a reader or writer did with the hostile file.
 struct Outcome {
@@ -56,7 +70,8 @@ struct Step {
     // The name the step uses, below the test's folder.
     QString (*place)(const QString &root);
     std::function<Outcome(const QString &root, const QString &path)> run;
-    Expect expect[5];
+    Expect expect[Kinds];
+    bool withWidgets = false;
 };
 
 const QByteArray TargetText("the operator's own data in another folder\n");
@@ -68,9 +83,10 @@ QByteArray contents(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
 }
 
-// Plants the hostile file of this kind at path; pipe and elsewhere are its
-// targets in a folder of their own.
-bool plant(Kind kind, const QString &path, const QString &pipe, const QString &elsewhere)
+// Plants the hostile file of this kind at path; pipe, elsewhere and
+// folder are its targets in a folder of their own.
+bool plant(Kind kind, const QString &path, const QString &pipe, const QString &elsewhere,
+           const QString &folder)
 {
     QDir().mkpath(QFileInfo(path).path());
     const QByteArray name = QFile::encodeName(path);
@@ -90,6 +106,15 @@ bool plant(Kind kind, const QString &path, const QString &pipe, const QString &e
         f.close();
         return ::chown(name.constData(), OtherUser, OtherUser) == 0 && ::chmod(name.constData(), 0666) == 0;
     }
+    case LinkToFolder:
+        return QFile::link(folder, path);
+    case OtherUsersFolder: // open to all, as a shared folder would be
+        return ::mkdir(name.constData(), 0777) == 0 && ::chown(name.constData(), OtherUser, OtherUser) == 0 &&
+               ::chmod(name.constData(), 0777) == 0;
+    case Sparse: {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.resize(SparseSize);
+    }
     }
     return false;
 }
@@ -97,16 +122,54 @@ bool plant(Kind kind, const QString &path, const QString &pipe, const QString &e
 // Runs a step with a bound; a step caught in a blocking open is let go by
 // opening the pipe from this side, and reported as blocked. The bound is
 // the hang guard: a step merely slowed by a loaded machine is not blocked.
-Outcome bounded(const std::function<Outcome()> &fn, const QString &pipe, bool *blocked)
+// Lets go of a step caught in a blocking open of a pipe by opening it from
+// this side.
+void unblock(const QString &pipe, const QString &path)
 {
-    auto task = std::async(std::launch::async, fn);
-    *blocked = task.wait_for(koru_test::kHangGuard) != std::future_status::ready;
-    while (task.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
+    for (const QString &p : {pipe, path}) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(p).constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
+            continue;
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDWR | O_NONBLOCK);
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+// Runs a step with a bound; a step caught in a blocking open is let go and
+// reported as blocked. The bound is the hang guard: a step merely slowed by
+// a loaded machine is not blocked. A step with widgets runs on this (the
+// GUI) thread, watched from another.
+Outcome bounded(const std::function<Outcome()> &fn, bool withWidgets, const QString &pipe,
+                const QString &path, bool *blocked)
+{
+    if (withWidgets) {
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::atomic<bool> held{false};
+        std::thread watch([&] {
+            if (finished.wait_for(koru_test::kHangGuard) == std::future_status::ready)
+                return;
+            held = true;
+            while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                unblock(pipe, path);
+        });
+        const Outcome o = fn();
+        done.set_value();
+        watch.join();
+        *blocked = held;
+        return o;
+    }
+    auto task = std::async(std::launch::async, fn);
+    *blocked = task.wait_for(koru_test::kHangGuard) != std::future_status::ready;
+    while (task.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        unblock(pipe, path);
     return task.get();
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 KORUHVNode *systemNode()
@@ -124,21 +187,39 @@ const QString ManualBelow = QStringLiteral("prefix/share/") + QLatin1String(KORU
 TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
 {
     ASSERT_EQ(::geteuid(), 0u) << "a file of another user needs root to be made";
-    const Expect refusedLinkReplaced[5] = {
-        {false, "named pipe"}, {true, ""}, {false, "device"}, {true, ""}, {false, "another user"}};
-    const Expect readerRule[5] = {{false, "named pipe"},
-                                  {false, "symbolic link (to a named pipe)"},
-                                  {false, "device"},
-                                  {false, "symbolic link"},
-                                  {true, ""}};
-    const Expect allRefused[5] = {{false, "named pipe"},
-                                  {false, "symbolic link"},
-                                  {false, "device"},
-                                  {false, "symbolic link"},
-                                  {false, "another user"}};
+    // A writer replaces a link (never writes through it) and a file of its
+    // own, however large; a reader takes a file of another user.
+    const Expect refusedLinkReplaced[Kinds] = {
+        {false, "named pipe"},   {true, ""}, {false, "device"}, {true, ""},
+        {false, "another user"}, {true, ""}, {false, "folder"}, {true, ""}};
+    const Expect readerRule[Kinds] = {{false, "named pipe"},
+                                      {false, "symbolic link (to a named pipe)"},
+                                      {false, "device"},
+                                      {false, "symbolic link"},
+                                      {true, ""},
+                                      {false, "symbolic link (to a folder)"},
+                                      {false, "folder"},
+                                      {false, "too large"}};
+    const Expect allRefused[Kinds] = {
+        {false, "named pipe"},   {false, "symbolic link"}, {false, "device"}, {false, "symbolic link"},
+        {false, "another user"}, {false, "symbolic link"}, {false, "folder"}, {false, "too large"}};
+    const Expect appended[Kinds] = {
+        {false, "named pipe"},   {false, "symbolic link"}, {false, "device"}, {false, "symbolic link"},
+        {false, "another user"}, {false, "symbolic link"}, {false, "folder"}, {true, ""}};
+    // A folder the program makes or derives and writes into.
+    const Expect folderRule[Kinds] = {{false, "named pipe"},   {false, "symbolic link"},
+                                      {false, "device"},       {false, "symbolic link"},
+                                      {false, "not a folder"}, {false, "symbolic link (to a folder)"},
+                                      {false, "another user"}, {false, "not a folder"}};
+    // A folder read from: another user's may be read, as their files may.
+    Expect folderRead[Kinds];
+    std::copy(std::begin(folderRule), std::end(folderRule), folderRead);
+    folderRead[OtherUsersFolder] = {true, ""};
+    const Expect manualRule[Kinds] = {readerRule[0], readerRule[1], readerRule[2], readerRule[3],
+                                      readerRule[4], readerRule[5], readerRule[6], {true, ""}};
     std::vector<Step> steps;
     auto add = [&](const char *name, QString (*place)(const QString &),
-                   std::function<Outcome(const QString &, const QString &)> run, const Expect(&e)[5]) {
+                   std::function<Outcome(const QString &, const QString &)> run, const Expect(&e)[Kinds]) {
         Step s{name, place, std::move(run), {}};
         std::copy(std::begin(e), std::end(e), s.expect);
         steps.push_back(std::move(s));
@@ -149,7 +230,8 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             Outcome o;
             // Read, whatever it held: a refusal by the rule says so first.
             KORUHVUtils::KORUHVReadConfigurationFile(p, &o.why);
-            o.taken = o.why.isEmpty() || o.why.contains("configuration");
+            o.taken = o.why.isEmpty() || o.why.contains("not a readable configuration") ||
+                      o.why.contains("holds no configuration");
             return o;
         },
         readerRule);
@@ -199,7 +281,7 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             QObject::disconnect(c);
             return o;
         },
-        allRefused);
+        appended);
     add(
         "subscription-failure list", [](const QString &r) { return r + "/RORERAVA2020SubscrFail_HV1.log"; },
         [](const QString &, const QString &p) {
@@ -208,29 +290,38 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             return o;
         },
         refusedLinkReplaced);
+    const auto rememberedSettings = [](const QString &r, const QString &) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
+        std::unique_ptr<QSettings> s = korusettings::open();
+        s->setValue(QStringLiteral("probe"), 1);
+        s->sync();
+        Outcome o;
+        o.why = korusettings::refusal();
+        o.taken = s->fileName() == r + "/config/KORU/App.conf";
+        return o;
+    };
     add(
         "remembered settings", [](const QString &r) { return r + "/config/KORU/App.conf"; },
-        [](const QString &r, const QString &p) {
-            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
-            std::unique_ptr<QSettings> s = korusettings::open();
-            s->setValue(QStringLiteral("probe"), 1);
-            s->sync();
-            Outcome o;
-            o.why = korusettings::refusal();
-            o.taken = s->fileName() == p;
-            return o;
-        },
-        allRefused);
+        rememberedSettings, allRefused);
+    add(
+        "remembered settings' lock", [](const QString &r) { return r + "/config/KORU/App.conf.lock"; },
+        rememberedSettings, allRefused);
+    add(
+        "remembered settings' folder", [](const QString &r) { return r + "/config/KORU"; },
+        rememberedSettings, folderRule);
+    const auto chooserSettings = [](const QString &r, const QString &) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
+        Outcome o;
+        o.why = korusettings::fileDialogSettingsProblem();
+        o.taken = o.why.isEmpty();
+        return o;
+    };
     add(
         "the file chooser's own settings", [](const QString &r) { return r + "/config/QtProject.conf"; },
-        [](const QString &r, const QString &) {
-            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
-            Outcome o;
-            o.why = korusettings::fileDialogSettingsProblem();
-            o.taken = o.why.isEmpty();
-            return o;
-        },
-        allRefused);
+        chooserSettings, allRefused);
+    add(
+        "the file chooser's settings' lock",
+        [](const QString &r) { return r + "/config/QtProject.conf.lock"; }, chooserSettings, allRefused);
     add(
         "manual lookup", [](const QString &r) { return r + "/" + ManualBelow; },
         [](const QString &r, const QString &p) {
@@ -239,10 +330,30 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             o.why = korufile::problem(p, false);
             return o;
         },
-        readerRule);
-
+        manualRule);
+    add(
+        "folder of a saved configuration", [](const QString &r) { return r + "/cfg"; },
+        [](const QString &r, const QString &) {
+            Outcome o;
+            KORUHVNode *node = systemNode();
+            o.taken = KORUHVUtils::KORUHVSaveSingleConfigurationFile(r + "/cfg", node, true, true, &o.why);
+            delete node;
+            return o;
+        },
+        folderRule);
+    add(
+        "folder Settings > Load reads", [](const QString &r) { return r + "/cfg"; },
+        [](const QString &r, const QString &) {
+            QLoadCustDialog dialog(nullptr, r + "/cfg.ksc", nullptr);
+            Outcome o;
+            o.why = dialog.notice();
+            o.taken = !o.why.contains("that holds the systems of");
+            return o;
+        },
+        folderRead);
+    steps.back().withWidgets = true;
     for (const Step &step : steps) {
-        for (int k = Fifo; k <= OtherUsersFile; ++k) {
+        for (int k = Fifo; k < Kinds; ++k) {
             SCOPED_TRACE(std::string(step.name) + " on " + kindNames[k]);
             ShellTestEnvironment env; // its folder is the root; the settings live below it
             QTemporaryDir other;
@@ -250,7 +361,9 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             const QString root = env.path(QStringLiteral("w"));
             const QString pipe = other.filePath("pipe");
             const QString elsewhere = other.filePath("kept");
+            const QString folder = other.filePath("folder");
             ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+            ASSERT_TRUE(QDir().mkdir(folder));
             {
                 QFile f(elsewhere);
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -258,10 +371,11 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             }
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
             const QString path = step.place(root);
-            ASSERT_TRUE(plant(Kind(k), path, pipe, elsewhere)) << qPrintable(path);
+            ASSERT_TRUE(plant(Kind(k), path, pipe, elsewhere, folder)) << qPrintable(path);
 
             bool blocked = false;
-            const Outcome o = bounded([&] { return step.run(root, path); }, pipe, &blocked);
+            const Outcome o =
+                bounded([&] { return step.run(root, path); }, step.withWidgets, pipe, path, &blocked);
             EXPECT_FALSE(blocked) << "held in an open";
             const Expect &e = step.expect[k];
             EXPECT_EQ(o.taken, e.taken) << qPrintable(o.why);
@@ -269,6 +383,7 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
                 EXPECT_TRUE(o.why.contains(QLatin1String(e.why))) << qPrintable(o.why);
             }
             EXPECT_EQ(contents(elsewhere), TargetText) << "written through a link";
+            EXPECT_EQ(entriesOf(folder), QStringList()) << "written into a folder through a link";
             struct stat st {};
             ASSERT_EQ(::stat(QFile::encodeName(pipe).constData(), &st), 0);
             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
@@ -277,11 +392,14 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
                 EXPECT_EQ(st.st_uid, OtherUser) << "another user's file was replaced";
                 EXPECT_EQ(contents(path), OtherUsersText) << "another user's file was written";
             }
+            if (k == OtherUsersFolder) {
+                EXPECT_EQ(entriesOf(path), QStringList()) << "written into another user's folder";
+            }
             if (k == Device) {
                 ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
                 EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
             }
-            if (k == LinkElsewhere && e.taken) {
+            if ((k == LinkElsewhere || k == LinkToFolder) && e.taken) {
                 EXPECT_FALSE(QFileInfo(path).isSymLink()) << "the link stays where the file was written";
             }
             qunsetenv("XDG_CONFIG_HOME");
