@@ -132,6 +132,7 @@ ReadFile readWhileShowing(int folder, const QString &name, QProgressDialog *prog
     });
     QElapsedTimer clock;
     clock.start();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); // the wait cursor shows
     while (task.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         if (!progress->isVisible() && clock.elapsed() >= 300)
             progress->show(); // a wait the operator sees, once it is long

@@ -14,6 +14,7 @@
 #include "KORUHVOperatorFile.h"
 #include "KORUHVSettingsStore.h"
 #include "KORUHVUtils.h"
+#include "KvcStream.h"
 #include "QLoadCustDialog.h"
 #include "app_test_support.h"
 #include "wait_progress.h"
@@ -22,8 +23,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -408,4 +411,76 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox *>(w))
             w->close();
+}
+
+/* Settings > Load over a folder of many large configurations (each sound,
+ * 24 MiB): the dialog lists at most its bound of files, reads at most its
+ * bound of bytes in all (the rows past it say so, and are never ticked),
+ * and shows the wait while it reads. */
+TEST(OperatorFiles, LoadReadsABoundedShareOfAFolderOfManyLargeFiles)
+{
+    ShellTestEnvironment env;
+    const QString folder = env.path(QStringLiteral("big"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int files = 10;
+    const qint64 each = 24 * 1024 * 1024;
+    for (int i = 0; i < files; ++i) {
+        QMultiHash<QString, QVariant> hash;
+        hash.insert(QStringLiteral("name"), QStringLiteral("HV%1").arg(i));
+        hash.insert(QStringLiteral("initParam"), QStringLiteral("10.0.0.%1").arg(i + 1));
+        hash.insert(QStringLiteral("psType"), 2);
+        hash.insert(QStringLiteral("connType"), 0);
+        hash.insert(QStringLiteral("isCustomView"), 0);
+        hash.insert(QStringLiteral("padding"), QString(int(each / 2), QLatin1Char('p')));
+        bool ok = false;
+        const QByteArray bytes = KvcStream::encode(hash, &ok);
+        ASSERT_TRUE(ok);
+        QFile f(folder + QStringLiteral("/HV%1-10_0_0_%2.kvc").arg(i).arg(i + 1));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    bool waitShown = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        waitShown = waitShown || (QApplication::overrideCursor() &&
+                                  QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    });
+    look.start(0);
+    QLoadCustDialog dialog(nullptr, env.path(QStringLiteral("big.ksc")), nullptr);
+    look.stop();
+    EXPECT_TRUE(waitShown) << "no wait shown while the files were read";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor stays";
+    ASSERT_EQ(dialog.rows().size(), files);
+    qint64 read = 0;
+    int passedOver = 0;
+    for (QWidget *row : dialog.rows()) {
+        auto *problem = row->findChild<QLabel *>(QStringLiteral("rowProblem"));
+        if (problem && problem->text().contains(QStringLiteral("was not read"))) {
+            ++passedOver;
+            EXPECT_FALSE(row->isEnabled());
+            EXPECT_TRUE(problem->text().contains(QStringLiteral("MiB"))) << qPrintable(problem->text());
+        } else {
+            EXPECT_TRUE(row->property("usable").toBool()) << (problem ? qPrintable(problem->text()) : "");
+            read += each;
+        }
+    }
+    EXPECT_GE(read, each) << "the first file is read";
+    EXPECT_LE(read, QLoadCustDialog::MaxReadBytes) << "read past the bound";
+    EXPECT_EQ(passedOver, files - int(read / each));
+
+    /* Past the count bound, the first files by name are listed and the
+     * dialog says how many there are. */
+    const QString many = env.path(QStringLiteral("many"));
+    ASSERT_TRUE(QDir().mkpath(many));
+    const int count = QLoadCustDialog::MaxListedFiles + 5;
+    for (int i = 0; i < count; ++i) {
+        QFile f(many + QStringLiteral("/S%1.kvc").arg(i, 3, 10, QLatin1Char('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QLoadCustDialog listed(nullptr, env.path(QStringLiteral("many.ksc")), nullptr);
+    EXPECT_EQ(listed.rows().size(), QLoadCustDialog::MaxListedFiles);
+    EXPECT_TRUE(listed.notice().contains(QStringLiteral("holds %1 \".kvc\" files").arg(count)))
+        << qPrintable(listed.notice());
+    EXPECT_EQ(listed.rows().first()->findChild<QLabel *>(QStringLiteral("rowProblem"))->text().left(10),
+              QStringLiteral("\"S000.kvc\""));
 }
