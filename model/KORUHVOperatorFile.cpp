@@ -394,7 +394,8 @@ QStringList namesIn(int folder, const QString &suffix, int limit, int *total)
         ::rewinddir(dir);
         while (const struct dirent *entry = ::readdir(dir)) {
             const QString name = QFile::decodeName(entry->d_name);
-            if (!name.endsWith(suffix, Qt::CaseInsensitive) || name.size() == suffix.size())
+            // Hidden names are left out, as a folder listing does.
+            if (!name.endsWith(suffix, Qt::CaseInsensitive) || name.startsWith(QLatin1Char('.')))
                 continue;
             struct stat st {};
             if (entry->d_type == DT_DIR ||

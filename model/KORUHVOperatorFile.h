@@ -67,9 +67,9 @@ int openForReadingAt(int folder, const QString &name, QString *why);
 QByteArray readAt(int folder, const QString &name, qint64 maxSize, bool *ok, QString *why);
 bool replaceAt(int folder, const QString &name, const QByteArray &bytes, QString *why, mode_t newMode = 0666);
 
-/* The names in an open folder whose name ends in suffix (any letter case),
- * sorted by name ignoring case, at most limit of them (the first by that
- * order); *total, when given, is how many there are. */
+/* The names in an open folder (not hidden, not folders) that end in suffix
+ * (any letter case), sorted by name ignoring case, at most limit of them
+ * (the first by that order); *total, when given, is how many there are. */
 QStringList namesIn(int folder, const QString &suffix, int limit, int *total = nullptr);
 
 } // namespace korufile

@@ -21,11 +21,11 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <fcntl.h>
-#include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,22 +123,35 @@ struct ReadFile {
 
 // Reads one file on a thread of its own, so that the window repaints and
 // the wait shows; the thread is joined before the folder is closed.
+class FileReader : public QThread {
+public:
+    FileReader(int folder, const QString &name) : folder(folder), name(name) {}
+    ReadFile result;
+
+protected:
+    void run() override
+    {
+        result.hash = KORUHVUtils::KORUHVReadConfigurationFileAt(folder, name, &result.why);
+    }
+
+private:
+    const int folder;
+    const QString name;
+};
+
 ReadFile readWhileShowing(int folder, const QString &name, QProgressDialog *progress)
 {
-    auto task = std::async(std::launch::async, [folder, name] {
-        ReadFile r;
-        r.hash = KORUHVUtils::KORUHVReadConfigurationFileAt(folder, name, &r.why);
-        return r;
-    });
+    auto reader = std::make_unique<FileReader>(folder, name);
+    reader->start();
     QElapsedTimer clock;
     clock.start();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); // the wait cursor shows
-    while (task.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    while (!reader->wait(20)) {
         if (!progress->isVisible() && clock.elapsed() >= 300)
             progress->show(); // a wait the operator sees, once it is long
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    return task.get();
+    return reader->result;
 }
 
 } // namespace
