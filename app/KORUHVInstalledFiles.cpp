@@ -44,6 +44,20 @@ QString KORUHVManualPath(const QString &programDir)
     return QString::fromLatin1(KORUHVFixedManualPath);
 }
 
+QString KORUHVManualPassedOverText(const QString &programDir, const QString &path)
+{
+    const QString beside = KORUHVManualBesidePath(programDir);
+    const QFileInfo info(beside);
+    if (path == beside || (!info.exists() && !info.isSymLink()))
+        return QString(); // used, or no manual there: nothing passed over
+    const QString problem = korufile::problem(beside, false);
+    if (problem.isEmpty())
+        return QString();
+    return QStringLiteral("The manual beside the program, %1, was not used: it %2.\nThe installed manual %3 "
+                          "was opened instead.")
+        .arg(beside, problem, path);
+}
+
 QString KORUHVManualFailureText(const QString &path, bool fileExists, const QString &why,
                                 const QString &lookedFirst)
 {

@@ -27,6 +27,11 @@ QString KORUHVManualBesidePath(const QString &programDir);
  * place (which may be missing too). */
 QString KORUHVManualPath(const QString &programDir);
 
+/* What Help > User Manual says when it opened path, the fixed place, while
+ * something refused by the rule stands beside the program (a pipe, a link):
+ * which file was passed over and why. Empty when nothing was. */
+QString KORUHVManualPassedOverText(const QString &programDir, const QString &path);
+
 /* What Help > User Manual says when the manual did not open: the files it
  * looked for (lookedFirst, beside the program, then path) and what is
  * wrong with each, or that nothing could open path (why, when known). */

@@ -378,6 +378,15 @@ void MainWindow::showUserManual()
                         KORUHVManualFailureText(path, exists, missing, KORUHVManualBesidePath(programDir)));
         box.setTextFormat(Qt::PlainText);
         box.exec();
+        return;
+    }
+    const QString passedOver = KORUHVManualPassedOverText(programDir, path);
+    if (!passedOver.isEmpty()) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("LUMO2020"), passedOver, QMessageBox::Ok,
+                        this);
+        box.setObjectName(QStringLiteral("manualPassedOver"));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "ShellGlobals.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
@@ -15,6 +16,9 @@
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 /* Null again once the window is deleted (tests make it more than once). */
@@ -42,7 +46,23 @@ MainWindow *createMainWindow()
 
 QString KORUHVRegisterFont()
 {
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/Resources/Fonts/Antonio-Regular.ttf"));
+    /* As it makes its set of application fonts, Qt's font database has
+     * fontconfig look at a relative name (":/non-existent"): in the working
+     * folder anyone may have made it a named pipe, which would hold the
+     * start-up. It is looked for in the root folder instead, which only
+     * root may write, and the working folder is given back. The font comes
+     * from memory, so no other name is opened for it. */
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray herePath = QFile::encodeName(QDir::currentPath());
+    const bool moved = ::chdir("/") == 0;
+    QFile resource(QStringLiteral(":/Resources/Fonts/Antonio-Regular.ttf"));
+    const QByteArray face = resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
+    const int id = face.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(face);
+    if (moved) {
+        [[maybe_unused]] const int back = here >= 0 ? ::fchdir(here) : ::chdir(herePath.constData());
+    }
+    if (here >= 0)
+        ::close(here);
     const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
     /* The condensed face registers under its plain family and its
      * condensed one; the condensed name selects the narrow glyphs. */

@@ -11,11 +11,9 @@ QVariant KORUHVMirrorNode::data(int role) const
 {
     if (textLags && referenceNode && (role == Qt::DisplayRole || role == Qt::EditRole))
         return referenceNode->cellText();
-    if (role == Qt::ToolTipRole && referenceNode && referenceNode->valueIsUnread()) {
-        const QString own = QTableWidgetItem::data(role).toString();
-        return own.isEmpty() ? KORUHVNode::unreadValueTip()
-                             : KORUHVNode::unreadValueTip() + QStringLiteral("\n\n") + own;
-    }
+    if (referenceNode && referenceNode->valueIsUnread())
+        if (const QVariant said = KORUHVNode::unreadCellData(*this, role); said.isValid())
+            return said;
     return QTableWidgetItem::data(role);
 }
 

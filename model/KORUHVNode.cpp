@@ -340,12 +340,33 @@ QVariant KORUHVNode::data(int role) const
 {
     if (textLags && (role == Qt::DisplayRole || role == Qt::EditRole))
         return const_cast<KORUHVNode *>(this)->cellText();
-    if (role == Qt::ToolTipRole && valueIsUnread()) {
-        /* Why the value is not live first; the parameter's properties below. */
-        const QString own = QTableWidgetItem::data(role).toString();
-        return own.isEmpty() ? unreadValueTip() : unreadValueTip() + QStringLiteral("\n\n") + own;
-    }
+    if (valueIsUnread())
+        if (const QVariant said = unreadCellData(*this, role); said.isValid())
+            return said;
     return QTableWidgetItem::data(role);
+}
+
+QVariant KORUHVNode::unreadCellData(const QTableWidgetItem &cell, int role)
+{
+    /* Why the value is not live first, for the eye (the tip) and for a
+     * screen reader (the cell's name and description) alike; the cell's own
+     * text and the parameter's properties after it. */
+    const auto withWarning = [](const QString &own, const QString &between) {
+        return own.isEmpty() ? unreadValueTip() : unreadValueTip() + between + own;
+    };
+    switch (role) {
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return withWarning(cell.QTableWidgetItem::data(role).toString(), QStringLiteral("\n\n"));
+    case Qt::AccessibleTextRole: {
+        QString own = cell.QTableWidgetItem::data(role).toString();
+        if (own.isEmpty())
+            own = cell.data(Qt::DisplayRole).toString();
+        return withWarning(own, QStringLiteral(" Shown: "));
+    }
+    default:
+        return {};
+    }
 }
 
 void KORUHVNode::setData(int role, const QVariant &value)

@@ -84,6 +84,10 @@ public:
      * (read or event) ends it. A command (write only) has no value to read. */
     bool valueIsUnread() const;
     static QString unreadValueTip();
+    /* What a cell (the node's or its mirror) of an unread value says of
+     * that role: the tip and the screen reader's name and description lead
+     * with unreadValueTip(). Invalid: the cell's own data holds. */
+    static QVariant unreadCellData(const QTableWidgetItem &cell, int role);
     /* Stores the value and, for a channel parameter, rebuilds the cell text
      * (and the mirror's) from it. */
     void setNodeValue(KORUHVNodeValue value);

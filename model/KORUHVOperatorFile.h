@@ -12,12 +12,20 @@
  *  - every refusal comes with its reason, for the caller to show.
  *
  * Whole files are written aside and renamed into place, so a failed or
- * interrupted write leaves the previous file as it was. */
+ * interrupted write leaves the previous file as it was; the name aside stays
+ * within the longest file name the system takes.
+ *
+ * A folder the program makes or derives (the one beside a saved
+ * configuration, the settings' own) is taken only when it is a real folder,
+ * never a link at its name and, for writing, the user's own; the files in it
+ * are then opened relative to that open folder, so a link planted at the
+ * folder's name between the look and the open leads nowhere. */
 #ifndef KORUHVOPERATORFILE_H
 #define KORUHVOPERATORFILE_H
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -45,6 +53,24 @@ int openForAppending(const QString &path, QString *why);
  * stays keeps its permissions; a new one gets newMode less the umask.
  * False with the reason, and path untouched, when refused or not written. */
 bool replace(const QString &path, const QByteArray &bytes, QString *why, mode_t newMode = 0666);
+
+/* The folder at path, open (O_DIRECTORY, never through a link at its last
+ * name), or -1 with the reason. forWriting: it must be the user's own; make:
+ * a missing one is made first (its parents as well, mode 0777 less the
+ * umask). Close it with ::close. */
+int openFolder(const QString &path, bool forWriting, bool make, QString *why);
+
+/* The same operations on the file called name (one component) inside an
+ * open folder. */
+QString problemAt(int folder, const QString &name, bool forWriting);
+int openForReadingAt(int folder, const QString &name, QString *why);
+QByteArray readAt(int folder, const QString &name, qint64 maxSize, bool *ok, QString *why);
+bool replaceAt(int folder, const QString &name, const QByteArray &bytes, QString *why, mode_t newMode = 0666);
+
+/* The names in an open folder (not hidden, not folders) that end in suffix
+ * (any letter case), sorted by name ignoring case, at most limit of them
+ * (the first by that order); *total, when given, is how many there are. */
+QStringList namesIn(int folder, const QString &suffix, int limit, int *total = nullptr);
 
 } // namespace korufile
 

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace korusettings {
 
@@ -43,12 +44,52 @@ QString folderOf(QSettings::Scope scope)
     return QFileInfo(QFileInfo(probe.fileName()).path()).path();
 }
 
+// Why the file at path (read by Qt, and written when written) may not be
+// used; empty when it may or is missing. A lock file beside a written one
+// is opened by Qt as it writes, and read when it is there already: it goes
+// by the same rule.
+QString fileProblem(const QString &path, bool written)
+{
+    const QStringList names = written ? QStringList{path, path + QStringLiteral(".lock")} : QStringList{path};
+    for (const QString &name : names) {
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            continue; // a missing file is no problem, even for reading
+        const QString why = korufile::problem(name, written);
+        if (!why.isEmpty())
+            return QStringLiteral("%1 %2").arg(name, why);
+        const qint64 size = QFileInfo(name).size();
+        if (size > MaxSettingsFileSize)
+            return QStringLiteral("%1 is too large (%2 bytes, at most %3)")
+                .arg(name)
+                .arg(size)
+                .arg(MaxSettingsFileSize);
+    }
+    return QString();
+}
+
+// Why the folder Qt keeps (and makes) a written file in may not be used: a
+// link at its name or another user's folder would take the file elsewhere.
+QString folderProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return QString();
+    QString why;
+    const int fd = korufile::openFolder(path, true, false, &why);
+    if (fd >= 0)
+        ::close(fd);
+    return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(path, why);
+}
+
 // Why the store's files may not be used; empty when they may. The user's
 // files are read and written, the system's only read.
 QString filesProblem()
 {
     const QString user = folderOf(QSettings::UserScope);
     const QString system = folderOf(QSettings::SystemScope);
+    const QString folder = folderProblem(user + QLatin1Char('/') + Organization);
+    if (!folder.isEmpty())
+        return folder;
     const struct {
         QString path;
         bool written;
@@ -60,17 +101,9 @@ QString filesProblem()
          false},
         {system + QLatin1Char('/') + Organization + QStringLiteral(".conf"), false}};
     for (const auto &f : files) {
-        if (!QFileInfo::exists(f.path) && !QFileInfo(f.path).isSymLink())
-            continue; // a missing file is no problem, even for reading
-        const QString why = korufile::problem(f.path, f.written);
+        const QString why = fileProblem(f.path, f.written);
         if (!why.isEmpty())
-            return QStringLiteral("%1 %2").arg(f.path, why);
-        const qint64 size = QFileInfo(f.path).size();
-        if (size > MaxSettingsFileSize)
-            return QStringLiteral("%1 is too large (%2 bytes, at most %3)")
-                .arg(f.path)
-                .arg(size)
-                .arg(MaxSettingsFileSize);
+            return why;
     }
     return QString();
 }
@@ -113,11 +146,7 @@ void sayOnce(const QString &why, QWidget *asker)
 
 QString fileDialogSettingsProblem()
 {
-    const QString path = folderOf(QSettings::UserScope) + QStringLiteral("/QtProject.conf");
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return {};
-    const QString why = korufile::problem(path, true);
-    return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(path, why);
+    return fileProblem(folderOf(QSettings::UserScope) + QStringLiteral("/QtProject.conf"), true);
 }
 
 std::unique_ptr<QSettings> open(QWidget *asker)

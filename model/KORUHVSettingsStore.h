@@ -1,9 +1,10 @@
 /* The settings store KORU/App (the connection parameters the program
  * remembers). Its files go by the rule of KORUHVOperatorFile.h before the
- * store reads them: a special file, a link at the name or another user's
- * file there would hold the program (a named pipe) or be written through,
- * and a file far larger than any settings file would be read whole at the
- * start, so the program then starts with the defaults, keeps what it remembers for
+ * store reads them, and so do the lock files Qt opens beside the written
+ * ones and the store's own folder: a special file, a link at the name or
+ * another user's file there would hold the program (a named pipe) or be
+ * written through, and a file far larger than any settings file would be
+ * read whole at the start, so the program then starts with the defaults, keeps what it remembers for
  * this run only, and says so once. */
 #ifndef KORUHVSETTINGSSTORE_H
 #define KORUHVSETTINGSSTORE_H
@@ -26,9 +27,10 @@ std::unique_ptr<QSettings> open(QWidget *asker = nullptr);
  * box. */
 QString refusal();
 /* Why the settings file Qt's own file dialog reads as it is made and
- * writes as it closes (QtProject.conf beside the store's folder) may not
- * be used, by the same rule; empty when it may (or is missing). A named
- * pipe there would hold the window as the dialog opens. */
+ * writes as it closes (QtProject.conf beside the store's folder), or its
+ * lock file, may not be used, by the same rule and size bound; empty when
+ * they may (or are missing). A named pipe there would hold the window as
+ * the dialog opens or closes, a huge file would be read whole. */
 QString fileDialogSettingsProblem();
 
 } // namespace korusettings

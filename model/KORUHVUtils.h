@@ -154,7 +154,9 @@ public:
      * when complete: false means nothing was replaced (the reason in *why
      * when given). Files go by the rule of KORUHVOperatorFile.h. */
     static bool KORUHVSaveMainConfigurationFile(QString chosenPath, QString *why = nullptr);
-    /* Creates the folder when missing. A null node writes nothing (false). */
+    /* Creates the folder when missing. A null node writes nothing (false).
+     * The folder is never a link nor another user's, and the file is
+     * written relative to it, once checked. */
     static bool KORUHVSaveSingleConfigurationFile(QString folder, KORUHVNode *systemNode, bool withView,
                                                   bool withCustomView, QString *why = nullptr);
     /* Empty when the file cannot be opened or is not a whole configuration. */
@@ -163,6 +165,10 @@ public:
      * the rule of KORUHVOperatorFile.h: a named pipe, a device or a link
      * at the name is refused at once. */
     static QMultiHash<QString, QVariant> KORUHVReadConfigurationFile(QString path, QString *why);
+    /* The same for the file called name inside an open folder (see
+     * korufile::openFolder). */
+    static QMultiHash<QString, QVariant> KORUHVReadConfigurationFileAt(int folder, QString name,
+                                                                       QString *why);
     /* true when the file is gone afterwards (a missing file is no error). */
     static bool KORUHVDeleteConfigurationFile(QString path);
 

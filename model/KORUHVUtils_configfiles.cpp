@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,22 +100,26 @@ bool KORUHVUtils::KORUHVSaveSingleConfigurationFile(QString folder, KORUHVNode *
 {
     if (!systemNode)
         return false;
-    if (!QDir().mkpath(folder)) {
-        if (why)
-            *why = QStringLiteral("its folder cannot be made");
+    QString ignored;
+    QString &reason = why ? *why : ignored;
+    const int dir = korufile::openFolder(folder, true, true, &reason);
+    if (dir < 0) {
+        reason = QStringLiteral("its folder %1").arg(reason);
         return false;
     }
-    const QString path =
-        KORUHVSingleConfigurationFilePath(folder, systemNode->getNodeName(), systemNode->getInitParam());
+    const QString name = QFileInfo(KORUHVSingleConfigurationFilePath(folder, systemNode->getNodeName(),
+                                                                     systemNode->getInitParam()))
+                             .fileName();
     bool encoded = false;
     const QByteArray bytes =
         KvcStream::encode(KORUHVCreateHashFromNodeVector(systemNode, withView, withCustomView), &encoded);
-    if (!encoded) {
-        if (why)
-            *why = QStringLiteral("the configuration cannot be encoded");
-        return false;
-    }
-    return writeWhole(path, bytes, why);
+    bool ok = false;
+    if (!encoded)
+        reason = QStringLiteral("the configuration cannot be encoded");
+    else
+        ok = korufile::replaceAt(dir, name, bytes, &reason);
+    ::close(dir);
+    return ok;
 }
 
 QMultiHash<QString, QVariant> KORUHVUtils::KORUHVLoadConfigurationFile(QString path)
@@ -125,10 +130,16 @@ QMultiHash<QString, QVariant> KORUHVUtils::KORUHVLoadConfigurationFile(QString p
 
 QMultiHash<QString, QVariant> KORUHVUtils::KORUHVReadConfigurationFile(QString path, QString *why)
 {
+    return KORUHVReadConfigurationFileAt(AT_FDCWD, path, why);
+}
+
+QMultiHash<QString, QVariant> KORUHVUtils::KORUHVReadConfigurationFileAt(int folder, QString name,
+                                                                         QString *why)
+{
     QString ignored;
     QString &reason = why ? *why : ignored;
     reason.clear();
-    const int fd = korufile::openForReading(path, &reason);
+    const int fd = korufile::openForReadingAt(folder, name, &reason);
     if (fd < 0)
         return {};
     struct stat st {};

@@ -47,8 +47,7 @@ void QSystemInformations::crateMapClicked()
 
 void QSystemInformations::showDialogLooks()
 {
-    if (QTechInfoDialog *d = techInfoDialogs.dialog())
-        d->showLevelLook();
+    techInfoDialogs.showLooks();
 }
 
 void QSystemInformations::techInfoClicked()
@@ -58,7 +57,7 @@ void QSystemInformations::techInfoClicked()
 
 void QSystemInformations::techInfoP8080Clicked()
 {
-    launchDialog(Cmd::TechInfo, [this] { sysdlg::runTechInfoP8080Dialog(systemNode, dialogStyleSheet); });
+    launchDialog(Cmd::TechInfo, [this] { techInfoDialogs.openRack(systemNode, dialogStyleSheet); });
 }
 
 void QSystemInformations::sysInfoClicked()

@@ -136,6 +136,11 @@ void QTechInfoP8080Dialog::setFrontPanOutLevel(ushort level)
 {
     if (levelSwitch)
         levelSwitch->setChecked(level != 0);
+    showLevelLook();
+}
+
+void QTechInfoP8080Dialog::showLevelLook()
+{
     KORUHVShowNodeLook(levelSwitch, levelNode);
 }
 

@@ -24,6 +24,8 @@ public:
     void setFrontPanOut(ushort bits);
     void setFrontPanIn(ushort bits);
     void setFrontPanOutLevel(ushort level);
+    /* The switch in the look of its node's fields (KORUHVShowNodeLook). */
+    void showLevelLook();
 
 public Q_SLOTS:
     void changeWriteFrontPanOutLevel();

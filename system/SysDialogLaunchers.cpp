@@ -39,10 +39,9 @@ int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet)
     return dialog->exec();
 }
 
-int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
+namespace {
+QTechInfoP8080Dialog *makeTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
 {
-    if (!system)
-        return -1;
     const auto text = [system](const char *name) {
         return parameterText(system, QString::fromLatin1(name), true);
     };
@@ -55,7 +54,15 @@ int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
                                  findParameter(system, QStringLiteral("Logic"), true),
                                  lowWord(valueOf(findParameter(system, QStringLiteral("ACDCStatus"), true))));
     dialog->setStyleSheet(styleSheet);
-    return dialog->exec();
+    return dialog;
+}
+} // namespace
+
+int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
+{
+    if (!system)
+        return -1;
+    return makeTechInfoP8080Dialog(system, styleSheet)->exec();
 }
 
 int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
@@ -178,6 +185,24 @@ int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet)
     const int result = current->exec();
     current = nullptr;
     return result;
+}
+
+int TechInfoDialogSlot::openRack(KORUHVNode *system, const QString &styleSheet)
+{
+    if (!system)
+        return -1;
+    rack = makeTechInfoP8080Dialog(system, styleSheet);
+    const int result = rack->exec();
+    rack = nullptr;
+    return result;
+}
+
+void TechInfoDialogSlot::showLooks()
+{
+    if (current)
+        current->showLevelLook();
+    if (rack)
+        rack->showLevelLook();
 }
 
 void TechInfoDialogSlot::update(KORUHVNode *node)

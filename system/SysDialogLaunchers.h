@@ -16,6 +16,7 @@
 class KORUHVNode;
 class QSysInfoDialog;
 class QTechInfoDialog;
+class QTechInfoP8080Dialog;
 class QWebBrowserDialog;
 class QWidget;
 
@@ -26,7 +27,8 @@ namespace sysdlg {
 int runSessionDialog(KORUHVNode *system);
 /* Crate or rack map with the panel's style sheet. */
 int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet);
-/* Rack supply: technical information ("Logic" switch); gets no live values. */
+/* Rack supply: technical information ("Logic" switch), held by no slot
+ * (TechInfoDialogSlot::openRack runs it held). */
 int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet);
 /* Rack supply: settings ("ACDCIlim"); the dialog lives on the stack. */
 int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet);
@@ -52,11 +54,17 @@ private:
 class TechInfoDialogSlot {
 public:
     int open(KORUHVNode *system, const QString &styleSheet);
+    /* The rack supply's: held too, so that it hears showLooks(). */
+    int openRack(KORUHVNode *system, const QString &styleSheet);
     void update(KORUHVNode *node);
+    /* The open dialog's NIM/TTL switch takes its node's look again (a loss,
+     * a change of the unanswered writes): the crate's and the rack's alike. */
+    void showLooks();
     QTechInfoDialog *dialog() const;
 
 private:
     QPointer<QTechInfoDialog> current;
+    QPointer<QTechInfoP8080Dialog> rack;
 };
 
 } // namespace sysdlg

@@ -274,6 +274,8 @@ QString psTypeText(int psType)
         return QStringLiteral("BQ71XX HV");
     case 11:
         return QStringLiteral("BQ71XXE HV");
+    case 13:
+        return QStringLiteral("TRIX HV");
     case 16:
         return QStringLiteral("P8080");
     default:

@@ -2,6 +2,7 @@
 
 #include "KORUHVFileChooser.h"
 #include "KORUHVNode.h"
+#include "KORUHVOperatorFile.h"
 #include "KORUHVUtils.h"
 #include "QConfigureViewDialog.h"
 #include "QCreateSetGroupsDialog.h"
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+
+#include <unistd.h>
 
 using namespace KORUHVCustomizationRules;
 
@@ -266,8 +269,11 @@ void KORUHVCustomizations::saveCustomizedViewCallback(QVector<bool> selected, bo
 QString KORUHVCustomizations::createSubdirAtPath(QString path)
 {
     const QString folder = KORUHVUtils::KORUHVConfigurationFolderPath(path);
-    // An existing folder stays; a failure shows in the per-system saves.
-    QDir().mkpath(folder);
+    // An existing folder stays; a link, another user's folder or a failure
+    // shows in the per-system saves, which open it again by the same rule.
+    const int fd = korufile::openFolder(folder, true, true, nullptr);
+    if (fd >= 0)
+        ::close(fd);
     return folder;
 }
 

@@ -503,6 +503,8 @@ void KORUHVWidgetItem::showLiveLook()
                         valueField->objectName() != QLatin1String("tableWidgetChild") &&
                         referenceNode->valueIsUnread();
     setToolTip(unread ? KORUHVNode::unreadValueTip() : QString());
+    /* A screen reader reads the field, not the tip: it says the same. */
+    valueField->setAccessibleDescription(unread ? KORUHVNode::unreadValueTip() : QString());
     /* Fields that show a value bold (labels, read-only numbers and texts)
      * look grey when disabled too. */
     auto *spin = qobject_cast<QAbstractSpinBox *>(valueField);

@@ -4,21 +4,31 @@
 #include "KORUHVCustomizationRules.h"
 #include "KORUHVCustomizations.h"
 #include "KORUHVNode.h"
+#include "KORUHVOperatorFile.h"
 #include "KORUHVSettingsStore.h"
 #include "KORUHVUtils.h"
 #include "QCustomLineEdit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace KORUHVCustomizationRules;
 
@@ -67,13 +77,15 @@ QString QLoadCustDialog::getSubdirPath(QString file)
 
 QStringList QLoadCustDialog::getSubFiles(QString dir)
 {
-    QDir folder(dir);
-    if (dir.isEmpty() || !folder.exists())
+    QString why;
+    const int folder = korufile::openFolder(dir, false, false, &why);
+    if (folder < 0)
         return {};
-    // System: a link to a pipe or a device is listed too, and refused with
-    // its reason when read, rather than left out without a word.
-    return folder.entryList({QStringLiteral("*.%1").arg(QStringLiteral("kvc"))}, QDir::Files | QDir::System,
-                            QDir::Name | QDir::IgnoreCase);
+    // A link to a pipe or a device is listed too, and refused with its
+    // reason when read, rather than left out without a word.
+    const QStringList names = korufile::namesIn(folder, QStringLiteral(".kvc"), MaxListedFiles);
+    ::close(folder);
+    return names;
 }
 
 int QLoadCustDialog::countPSAlreadyConnected()
@@ -103,43 +115,130 @@ QString QLoadCustDialog::notice() const
     return noticeLabel && !noticeLabel->isHidden() ? noticeLabel->text() : QString();
 }
 
+namespace {
+
+struct ReadFile {
+    QMultiHash<QString, QVariant> hash;
+    QString why;
+};
+
+// Reads one file on a thread of its own, so that the window repaints and
+// the wait shows; the thread is joined before the folder is closed.
+class FileReader : public QThread {
+public:
+    FileReader(int folder, const QString &name) : folder(folder), name(name) {}
+    ReadFile result;
+
+protected:
+    void run() override
+    {
+        result.hash = KORUHVUtils::KORUHVReadConfigurationFileAt(folder, name, &result.why);
+    }
+
+private:
+    const int folder;
+    const QString name;
+};
+
+ReadFile readWhileShowing(int folder, const QString &name, QProgressDialog *progress)
+{
+    auto reader = std::make_unique<FileReader>(folder, name);
+    reader->start();
+    QElapsedTimer clock;
+    clock.start();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); // the wait cursor shows
+    while (!reader->wait(20)) {
+        if (!progress->isVisible() && clock.elapsed() >= 300)
+            progress->show(); // a wait the operator sees, once it is long
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    return reader->result;
+}
+
+} // namespace
+
 void QLoadCustDialog::createWidgetsForPSInFile(QString file)
 {
     const QString folder = getSubdirPath(file);
-    const QStringList files = getSubFiles(folder);
+    // The folder is opened once, never through a link at its name, and
+    // every file is read relative to it.
+    QString folderWhy;
+    const int dir = korufile::openFolder(folder, false, false, &folderWhy);
+    int total = 0;
+    const QStringList files =
+        dir >= 0 ? korufile::namesIn(dir, QStringLiteral(".kvc"), MaxListedFiles, &total) : QStringList();
     const int limit = 4 - countPSAlreadyConnected();
     auto *layout = new QVBoxLayout();
     noticeLabel = plainLabel(QString(), views);
     noticeLabel->setObjectName(QStringLiteral("loadNotice"));
     noticeLabel->setWordWrap(true);
     layout->addWidget(noticeLabel);
-    if (files.isEmpty()) {
+    if (dir < 0) {
         // The systems are kept in the folder beside the main file, not in it.
-        const QFileInfo info(folder);
         noticeLabel->setText(
-            !info.exists()
-                ? QStringLiteral("Nothing to load: the folder \"%1\" that holds the systems of \"%2\" "
-                                 "does not exist.")
-                      .arg(QDir::toNativeSeparators(folder), QFileInfo(file).fileName())
-            : !info.isDir() ? QStringLiteral("Nothing to load: \"%1\" is not a folder.")
-                                  .arg(QDir::toNativeSeparators(folder))
-                            : QStringLiteral("Nothing to load: the folder \"%1\" holds no \".kvc\" file.")
-                                  .arg(QDir::toNativeSeparators(folder)));
+            QStringLiteral("Nothing to load: the folder \"%1\" that holds the systems of "
+                           "\"%2\" %3.")
+                .arg(QDir::toNativeSeparators(folder), QFileInfo(file).fileName(), folderWhy));
+    } else if (files.isEmpty()) {
+        noticeLabel->setText(QStringLiteral("Nothing to load: the folder \"%1\" holds no \".kvc\" file.")
+                                 .arg(QDir::toNativeSeparators(folder)));
+    } else if (total > files.size()) {
+        noticeLabel->setText(QStringLiteral("The folder \"%1\" holds %2 \".kvc\" files; only the first %3 "
+                                            "by name are listed.")
+                                 .arg(QDir::toNativeSeparators(folder))
+                                 .arg(total)
+                                 .arg(files.size()));
     } else {
         noticeLabel->hide();
     }
-    for (const QString &name : files) {
-        QString why;
-        const auto hash = KORUHVUtils::KORUHVReadConfigurationFile(folder + QLatin1Char('/') + name, &why);
-        LoadRow row = loadRowFromHash(hash);
-        if (!why.isEmpty())
-            row.why = why;
+    /* What is read is kept until OK: at most MaxReadBytes of files in
+     * all, whatever the folder holds; the rows past that say so. */
+    QProgressDialog progress(QStringLiteral("Reading the saved systems..."), QString(), 0, int(files.size()),
+                             parentWidget());
+    progress.setObjectName(QStringLiteral("loadProgress"));
+    progress.setWindowTitle(QStringLiteral("LUMO2020"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setCancelButton(nullptr);
+    progress.setMinimumDuration(300);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    if (!files.isEmpty())
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    qint64 spent = 0;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &name = files[i];
+        progress.setLabelText(
+            QStringLiteral("Reading \"%1\" (%2 of %3)...").arg(name).arg(i + 1).arg(files.size()));
+        progress.setValue(i);
+        struct stat st {};
+        const qint64 size =
+            ::fstatat(dir, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode)
+                ? qint64(st.st_size)
+                : 0;
+        ReadFile read;
+        if (size > 0 && spent + size > MaxReadBytes) {
+            read.why = QStringLiteral("was not read: with it the files of this folder would pass %1 MiB, the "
+                                      "most the dialog reads at once")
+                           .arg(MaxReadBytes / (1024 * 1024));
+        } else {
+            spent += size;
+            read = readWhileShowing(dir, name, &progress);
+        }
+        LoadRow row = loadRowFromHash(read.hash);
+        if (!read.why.isEmpty())
+            row.why = read.why;
         const QString problem = row.usable ? QString() : QStringLiteral("\"%1\" %2").arg(name, row.why);
         QWidget *w = createSystemRowWidget(row.name, row.initParam, row.psType, row.connType, limit,
                                            row.isCustomView, row.usable, problem);
         layout->addWidget(w);
-        hashes.append(hash);
+        hashes.append(read.hash);
     }
+    if (!files.isEmpty())
+        QApplication::restoreOverrideCursor();
+    progress.hide();
+    if (dir >= 0)
+        ::close(dir);
     views->setLayout(layout);
 }
 

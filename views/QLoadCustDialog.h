@@ -3,7 +3,9 @@
  * regular file, has an overlong address, names a type the connection dialog
  * does not offer or a serial port that is no terminal is shown disabled with
  * its file and the reason, and never connects. Every text from a file is
- * shown as plain text. */
+ * shown as plain text. The folder is never taken through a link at its
+ * name; what the dialog reads is bounded in count and bytes, and a long read
+ * shows a wait. */
 #ifndef QLOADCUSTDIALOG_H
 #define QLOADCUSTDIALOG_H
 
@@ -23,6 +25,11 @@ class QLoadCustDialog : public QDialog {
     Q_OBJECT
 public:
     QLoadCustDialog(QWidget *parent, QString file, KORUHVCustomizations *controller);
+
+    /* The most ".kvc" files listed, and the most bytes of them read (and
+     * kept until OK) in all, whatever the folder holds. */
+    static constexpr int MaxListedFiles = 64;
+    static constexpr qint64 MaxReadBytes = 64 * 1024 * 1024;
 
     static QString getSubdirPath(QString file);
     static QStringList getSubFiles(QString dir);

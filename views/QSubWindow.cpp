@@ -45,6 +45,16 @@ const char *const tripIconPath = ":/Resources/buttons/config-icon.png";
 const char *const offsetOffIconPath = ":/Resources/buttons/offset-icon-off.png";
 const char *const offsetOnIconPath = ":/Resources/buttons/offset-icon-on.png";
 
+QString viewModeComboLook(bool inCorner)
+{
+    QString look = QStringLiteral("QAbstractItemView { background-color:lightgrey; "
+                                  "selection-background-color:#383838; selection-color: #bfff27; }");
+    if (!inCorner)
+        look += QStringLiteral(" QComboBox { background: white; color: black; border: 2px solid #808080; "
+                               "padding: 6px 0px 6px 6px; }");
+    return look;
+}
+
 bool isBoard(const KORUHVNode *n)
 {
     return n && n->getNodeType() != NODE_GROUP;
@@ -68,9 +78,7 @@ QSubWindow::QSubWindow(QWidget *parent, QWidget *parentWidget, int idx, bool cus
         viewModeCombo->addItems(
             {QStringLiteral("Full"), QStringLiteral("Minimal"), QStringLiteral("Custom")});
         viewModeCombo->setCurrentIndex(2);
-        viewModeCombo->setStyleSheet(
-            QStringLiteral("QAbstractItemView { background-color:lightgrey; "
-                           "selection-background-color:#383838; selection-color: #bfff27; }"));
+        viewModeCombo->setStyleSheet(viewModeComboLook(true));
         connect(viewModeCombo, &QComboBox::currentTextChanged, this, &QSubWindow::setViewTableMode);
         if (corner) {
             auto *cornerLayout = new QHBoxLayout();
@@ -317,6 +325,9 @@ void QSubWindow::placeViewModeCombo(bool inCorner)
     const bool there = viewModeCombo->parentWidget() == corner;
     if (inCorner == there)
         return;
+    /* Out of the corner the box lies on the see-through tab: it draws its
+     * own ground, or its text is lost on the dark window behind. */
+    viewModeCombo->setStyleSheet(viewModeComboLook(inCorner));
     if (inCorner) {
         layout->removeWidget(viewModeCombo);
         viewModeCombo->setParent(corner);

@@ -3,10 +3,17 @@
  * of its panel, at 1280 x 1024 and 1600 x 1000 with the shipped style sheet.
  * The systems are fake-wrapper models with the names, models and serial
  * numbers of real ones. */
+#include "KORUHVNode.h"
 #include "ProgramStartup.h"
 #include "QCustomBox.h"
+#include "QSubWindow.h"
 #include "looks_support.h"
 #include "shell_fixture.h"
+
+#include <QComboBox>
+
+#include <algorithm>
+#include <cmath>
 
 using fakehv::Raw;
 
@@ -255,3 +262,75 @@ TEST(TextFit, FindsACutLabelAndAcceptsAnElidedOne)
 }
 
 } // namespace
+
+namespace {
+
+/* The contrast ratio of two colours, as readability is measured. */
+double contrast(QColor a, QColor b)
+{
+    const auto lum = [](QColor c) {
+        const auto ch = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+} // namespace
+
+/* A custom view that hides every channel (a loaded file that matches no
+ * board) shows the notice with the View Mode box above it: the box reads
+ * as the window draws it, its text against its own background, and Full
+ * chosen from it shows the channels again. */
+TEST_F(Looks, TheViewModeBoxAboveTheNoChannelsNoticeIsReadable)
+{
+    looks::showAt(window, QSize(1280, 1024));
+    fakehv::queueInit(crate(4));
+    {
+        ModalAnswerer answer(clickButton());
+        ASSERT_EQ(window->connectSystem(2, 0, QStringLiteral("127.0.0.2"), QStringLiteral("DemoCrate"),
+                                        QStringLiteral("admin"), QStringLiteral("admin")),
+                  0);
+    }
+    QSystemInterface *s = window->getSysInterfaceVector().value(0);
+    ASSERT_TRUE(s && s->getSystemSubwinWidget());
+    QSubWindow *sub = s->getSystemSubwinWidget();
+    for (KORUHVNode *board : s->getSystemNode()->getChildren())
+        for (KORUHVNode *ch : board->getChildren())
+            ch->setNodeEnabled(false);
+    QComboBox *mode = sub->getViewModeCombo();
+    ASSERT_TRUE(mode);
+    mode->setCurrentText(QStringLiteral("Full"));
+    mode->setCurrentText(QStringLiteral("Custom"));
+    looks::settle();
+    ASSERT_TRUE(sub->getNoChannelsLabel()) << "the premise: the custom view hides every channel";
+    ASSERT_TRUE(mode->isVisible());
+    looks::shoot(window, QStringLiteral("-nochannels"));
+
+    /* As drawn in the window (what lies under a see-through box included):
+     * the box's most common colour is its background, the one farthest from
+     * it its text. */
+    const QImage shot = window->grab(QRect(mode->mapTo(window, QPoint(0, 0)), mode->size())).toImage();
+    ASSERT_FALSE(shot.isNull());
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            ++counts[shot.pixel(x, y) | 0xff000000u];
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(background))
+            background = it.key();
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(background), QColor(it.key())));
+    EXPECT_GE(best, 4.5) << "the View Mode box is drawn unreadable over "
+                         << QColor(background).name().toStdString();
+
+    mode->setCurrentText(QStringLiteral("Full"));
+    looks::settle();
+    EXPECT_FALSE(sub->getNoChannelsLabel()) << "Full shows the channels again";
+    ModalAnswerer leave(clickButton());
+    window->disconnectFromSystem(0);
+}

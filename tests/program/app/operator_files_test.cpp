@@ -1,15 +1,21 @@
 /* Every reader and writer of a file the program opens on the operator's
- * behalf, walked through the same hostile files at the name it uses: a
- * named pipe, a link to one, a device, a link into another folder, a file of
- * another user. Nothing blocks; readers take only a regular file not behind
- * a link; nothing is written through a link, into a device or into another
- * user's file, and every refusal says why. */
+ * behalf, every folder it makes or derives (the one beside a saved
+ * configuration, the settings' own) and every file Qt opens for it (the
+ * settings, their lock files), walked through the same hostile files at the
+ * name it uses: a named pipe, a link to one, a device, a link into another
+ * folder, a file of another user, a link to a folder, another user's folder,
+ * a sparse file of 5 GiB. Nothing blocks; readers take only a regular file
+ * not behind a link, and no settings file past its bound; nothing is written
+ * through a link, into a device or into another user's file or folder, and
+ * every refusal says why. */
 #include "KORUHVInstalledFiles.h"
 #include "KORUHVLogAppender.h"
 #include "KORUHVNode.h"
 #include "KORUHVOperatorFile.h"
 #include "KORUHVSettingsStore.h"
 #include "KORUHVUtils.h"
+#include "KvcStream.h"
+#include "QLoadCustDialog.h"
 #include "app_test_support.h"
 #include "wait_progress.h"
 
@@ -17,11 +23,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -35,9 +44,17 @@ namespace {
 
 constexpr uid_t OtherUser = 65534;
 
-enum Kind { Fifo, LinkToFifo, Device, LinkElsewhere, OtherUsersFile };
-const char *const kindNames[] = {"a named pipe", "a link to a named pipe", "a device",
-                                 "a link into another folder", "a file of another user"};
+enum Kind { Fifo, LinkToFifo, Device, LinkElsewhere, OtherUsersFile, LinkToFolder, OtherUsersFolder, Sparse };
+constexpr int Kinds = Sparse + 1;
+const char *const kindNames[Kinds] = {"a named pipe",
+                                      "a link to a named pipe",
+                                      "a device",
+                                      "a link into another folder",
+                                      "a file of another user",
+                                      "a link to a folder",
+                                      "a folder of another user",
+                                      "a sparse 5 GiB file"};
+constexpr qint64 SparseSize = qint64(5) << 30;
 
 // What a reader or writer did with the hostile file.
 struct Outcome {
@@ -56,7 +73,8 @@ struct Step {
     // The name the step uses, below the test's folder.
     QString (*place)(const QString &root);
     std::function<Outcome(const QString &root, const QString &path)> run;
-    Expect expect[5];
+    Expect expect[Kinds];
+    bool withWidgets = false;
 };
 
 const QByteArray TargetText("the operator's own data in another folder\n");
@@ -68,9 +86,10 @@ QByteArray contents(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
 }
 
-// Plants the hostile file of this kind at path; pipe and elsewhere are its
-// targets in a folder of their own.
-bool plant(Kind kind, const QString &path, const QString &pipe, const QString &elsewhere)
+// Plants the hostile file of this kind at path; pipe, elsewhere and
+// folder are its targets in a folder of their own.
+bool plant(Kind kind, const QString &path, const QString &pipe, const QString &elsewhere,
+           const QString &folder)
 {
     QDir().mkpath(QFileInfo(path).path());
     const QByteArray name = QFile::encodeName(path);
@@ -90,6 +109,15 @@ bool plant(Kind kind, const QString &path, const QString &pipe, const QString &e
         f.close();
         return ::chown(name.constData(), OtherUser, OtherUser) == 0 && ::chmod(name.constData(), 0666) == 0;
     }
+    case LinkToFolder:
+        return QFile::link(folder, path);
+    case OtherUsersFolder: // open to all, as a shared folder would be
+        return ::mkdir(name.constData(), 0777) == 0 && ::chown(name.constData(), OtherUser, OtherUser) == 0 &&
+               ::chmod(name.constData(), 0777) == 0;
+    case Sparse: {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.resize(SparseSize);
+    }
     }
     return false;
 }
@@ -97,16 +125,54 @@ bool plant(Kind kind, const QString &path, const QString &pipe, const QString &e
 // Runs a step with a bound; a step caught in a blocking open is let go by
 // opening the pipe from this side, and reported as blocked. The bound is
 // the hang guard: a step merely slowed by a loaded machine is not blocked.
-Outcome bounded(const std::function<Outcome()> &fn, const QString &pipe, bool *blocked)
+// Lets go of a step caught in a blocking open of a pipe by opening it from
+// this side.
+void unblock(const QString &pipe, const QString &path)
 {
-    auto task = std::async(std::launch::async, fn);
-    *blocked = task.wait_for(koru_test::kHangGuard) != std::future_status::ready;
-    while (task.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
+    for (const QString &p : {pipe, path}) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(p).constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
+            continue;
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDWR | O_NONBLOCK);
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+// Runs a step with a bound; a step caught in a blocking open is let go and
+// reported as blocked. The bound is the hang guard: a step merely slowed by
+// a loaded machine is not blocked. A step with widgets runs on this (the
+// GUI) thread, watched from another.
+Outcome bounded(const std::function<Outcome()> &fn, bool withWidgets, const QString &pipe,
+                const QString &path, bool *blocked)
+{
+    if (withWidgets) {
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::atomic<bool> held{false};
+        std::thread watch([&] {
+            if (finished.wait_for(koru_test::kHangGuard) == std::future_status::ready)
+                return;
+            held = true;
+            while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                unblock(pipe, path);
+        });
+        const Outcome o = fn();
+        done.set_value();
+        watch.join();
+        *blocked = held;
+        return o;
+    }
+    auto task = std::async(std::launch::async, fn);
+    *blocked = task.wait_for(koru_test::kHangGuard) != std::future_status::ready;
+    while (task.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        unblock(pipe, path);
     return task.get();
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 KORUHVNode *systemNode()
@@ -124,21 +190,39 @@ const QString ManualBelow = QStringLiteral("prefix/share/") + QLatin1String(KORU
 TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
 {
     ASSERT_EQ(::geteuid(), 0u) << "a file of another user needs root to be made";
-    const Expect refusedLinkReplaced[5] = {
-        {false, "named pipe"}, {true, ""}, {false, "device"}, {true, ""}, {false, "another user"}};
-    const Expect readerRule[5] = {{false, "named pipe"},
-                                  {false, "symbolic link (to a named pipe)"},
-                                  {false, "device"},
-                                  {false, "symbolic link"},
-                                  {true, ""}};
-    const Expect allRefused[5] = {{false, "named pipe"},
-                                  {false, "symbolic link"},
-                                  {false, "device"},
-                                  {false, "symbolic link"},
-                                  {false, "another user"}};
+    // A writer replaces a link (never writes through it) and a file of its
+    // own, however large; a reader takes a file of another user.
+    const Expect refusedLinkReplaced[Kinds] = {
+        {false, "named pipe"},   {true, ""}, {false, "device"}, {true, ""},
+        {false, "another user"}, {true, ""}, {false, "folder"}, {true, ""}};
+    const Expect readerRule[Kinds] = {{false, "named pipe"},
+                                      {false, "symbolic link (to a named pipe)"},
+                                      {false, "device"},
+                                      {false, "symbolic link"},
+                                      {true, ""},
+                                      {false, "symbolic link (to a folder)"},
+                                      {false, "folder"},
+                                      {false, "too large"}};
+    const Expect allRefused[Kinds] = {
+        {false, "named pipe"},   {false, "symbolic link"}, {false, "device"}, {false, "symbolic link"},
+        {false, "another user"}, {false, "symbolic link"}, {false, "folder"}, {false, "too large"}};
+    const Expect appended[Kinds] = {
+        {false, "named pipe"},   {false, "symbolic link"}, {false, "device"}, {false, "symbolic link"},
+        {false, "another user"}, {false, "symbolic link"}, {false, "folder"}, {true, ""}};
+    // A folder the program makes or derives and writes into.
+    const Expect folderRule[Kinds] = {{false, "named pipe"},   {false, "symbolic link"},
+                                      {false, "device"},       {false, "symbolic link"},
+                                      {false, "not a folder"}, {false, "symbolic link (to a folder)"},
+                                      {false, "another user"}, {false, "not a folder"}};
+    // A folder read from: another user's may be read, as their files may.
+    Expect folderRead[Kinds];
+    std::copy(std::begin(folderRule), std::end(folderRule), folderRead);
+    folderRead[OtherUsersFolder] = {true, ""};
+    const Expect manualRule[Kinds] = {readerRule[0], readerRule[1], readerRule[2], readerRule[3],
+                                      readerRule[4], readerRule[5], readerRule[6], {true, ""}};
     std::vector<Step> steps;
     auto add = [&](const char *name, QString (*place)(const QString &),
-                   std::function<Outcome(const QString &, const QString &)> run, const Expect(&e)[5]) {
+                   std::function<Outcome(const QString &, const QString &)> run, const Expect(&e)[Kinds]) {
         Step s{name, place, std::move(run), {}};
         std::copy(std::begin(e), std::end(e), s.expect);
         steps.push_back(std::move(s));
@@ -149,7 +233,8 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             Outcome o;
             // Read, whatever it held: a refusal by the rule says so first.
             KORUHVUtils::KORUHVReadConfigurationFile(p, &o.why);
-            o.taken = o.why.isEmpty() || o.why.contains("configuration");
+            o.taken = o.why.isEmpty() || o.why.contains("not a readable configuration") ||
+                      o.why.contains("holds no configuration");
             return o;
         },
         readerRule);
@@ -199,7 +284,7 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             QObject::disconnect(c);
             return o;
         },
-        allRefused);
+        appended);
     add(
         "subscription-failure list", [](const QString &r) { return r + "/RORERAVA2020SubscrFail_HV1.log"; },
         [](const QString &, const QString &p) {
@@ -208,29 +293,38 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             return o;
         },
         refusedLinkReplaced);
+    const auto rememberedSettings = [](const QString &r, const QString &) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
+        std::unique_ptr<QSettings> s = korusettings::open();
+        s->setValue(QStringLiteral("probe"), 1);
+        s->sync();
+        Outcome o;
+        o.why = korusettings::refusal();
+        o.taken = s->fileName() == r + "/config/KORU/App.conf";
+        return o;
+    };
     add(
         "remembered settings", [](const QString &r) { return r + "/config/KORU/App.conf"; },
-        [](const QString &r, const QString &p) {
-            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
-            std::unique_ptr<QSettings> s = korusettings::open();
-            s->setValue(QStringLiteral("probe"), 1);
-            s->sync();
-            Outcome o;
-            o.why = korusettings::refusal();
-            o.taken = s->fileName() == p;
-            return o;
-        },
-        allRefused);
+        rememberedSettings, allRefused);
+    add(
+        "remembered settings' lock", [](const QString &r) { return r + "/config/KORU/App.conf.lock"; },
+        rememberedSettings, allRefused);
+    add(
+        "remembered settings' folder", [](const QString &r) { return r + "/config/KORU"; },
+        rememberedSettings, folderRule);
+    const auto chooserSettings = [](const QString &r, const QString &) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
+        Outcome o;
+        o.why = korusettings::fileDialogSettingsProblem();
+        o.taken = o.why.isEmpty();
+        return o;
+    };
     add(
         "the file chooser's own settings", [](const QString &r) { return r + "/config/QtProject.conf"; },
-        [](const QString &r, const QString &) {
-            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
-            Outcome o;
-            o.why = korusettings::fileDialogSettingsProblem();
-            o.taken = o.why.isEmpty();
-            return o;
-        },
-        allRefused);
+        chooserSettings, allRefused);
+    add(
+        "the file chooser's settings' lock",
+        [](const QString &r) { return r + "/config/QtProject.conf.lock"; }, chooserSettings, allRefused);
     add(
         "manual lookup", [](const QString &r) { return r + "/" + ManualBelow; },
         [](const QString &r, const QString &p) {
@@ -239,10 +333,30 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             o.why = korufile::problem(p, false);
             return o;
         },
-        readerRule);
-
+        manualRule);
+    add(
+        "folder of a saved configuration", [](const QString &r) { return r + "/cfg"; },
+        [](const QString &r, const QString &) {
+            Outcome o;
+            KORUHVNode *node = systemNode();
+            o.taken = KORUHVUtils::KORUHVSaveSingleConfigurationFile(r + "/cfg", node, true, true, &o.why);
+            delete node;
+            return o;
+        },
+        folderRule);
+    add(
+        "folder Settings > Load reads", [](const QString &r) { return r + "/cfg"; },
+        [](const QString &r, const QString &) {
+            QLoadCustDialog dialog(nullptr, r + "/cfg.ksc", nullptr);
+            Outcome o;
+            o.why = dialog.notice();
+            o.taken = !o.why.contains("that holds the systems of");
+            return o;
+        },
+        folderRead);
+    steps.back().withWidgets = true;
     for (const Step &step : steps) {
-        for (int k = Fifo; k <= OtherUsersFile; ++k) {
+        for (int k = Fifo; k < Kinds; ++k) {
             SCOPED_TRACE(std::string(step.name) + " on " + kindNames[k]);
             ShellTestEnvironment env; // its folder is the root; the settings live below it
             QTemporaryDir other;
@@ -250,7 +364,9 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             const QString root = env.path(QStringLiteral("w"));
             const QString pipe = other.filePath("pipe");
             const QString elsewhere = other.filePath("kept");
+            const QString folder = other.filePath("folder");
             ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+            ASSERT_TRUE(QDir().mkdir(folder));
             {
                 QFile f(elsewhere);
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -258,10 +374,11 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
             }
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
             const QString path = step.place(root);
-            ASSERT_TRUE(plant(Kind(k), path, pipe, elsewhere)) << qPrintable(path);
+            ASSERT_TRUE(plant(Kind(k), path, pipe, elsewhere, folder)) << qPrintable(path);
 
             bool blocked = false;
-            const Outcome o = bounded([&] { return step.run(root, path); }, pipe, &blocked);
+            const Outcome o =
+                bounded([&] { return step.run(root, path); }, step.withWidgets, pipe, path, &blocked);
             EXPECT_FALSE(blocked) << "held in an open";
             const Expect &e = step.expect[k];
             EXPECT_EQ(o.taken, e.taken) << qPrintable(o.why);
@@ -269,6 +386,7 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
                 EXPECT_TRUE(o.why.contains(QLatin1String(e.why))) << qPrintable(o.why);
             }
             EXPECT_EQ(contents(elsewhere), TargetText) << "written through a link";
+            EXPECT_EQ(entriesOf(folder), QStringList()) << "written into a folder through a link";
             struct stat st {};
             ASSERT_EQ(::stat(QFile::encodeName(pipe).constData(), &st), 0);
             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
@@ -277,11 +395,14 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
                 EXPECT_EQ(st.st_uid, OtherUser) << "another user's file was replaced";
                 EXPECT_EQ(contents(path), OtherUsersText) << "another user's file was written";
             }
+            if (k == OtherUsersFolder) {
+                EXPECT_EQ(entriesOf(path), QStringList()) << "written into another user's folder";
+            }
             if (k == Device) {
                 ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
                 EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
             }
-            if (k == LinkElsewhere && e.taken) {
+            if ((k == LinkElsewhere || k == LinkToFolder) && e.taken) {
                 EXPECT_FALSE(QFileInfo(path).isSymLink()) << "the link stays where the file was written";
             }
             qunsetenv("XDG_CONFIG_HOME");
@@ -290,4 +411,76 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox *>(w))
             w->close();
+}
+
+/* Settings > Load over a folder of many large configurations (each sound,
+ * 24 MiB): the dialog lists at most its bound of files, reads at most its
+ * bound of bytes in all (the rows past it say so, and are never ticked),
+ * and shows the wait while it reads. */
+TEST(OperatorFiles, LoadReadsABoundedShareOfAFolderOfManyLargeFiles)
+{
+    ShellTestEnvironment env;
+    const QString folder = env.path(QStringLiteral("big"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int files = 10;
+    const qint64 each = 24 * 1024 * 1024;
+    for (int i = 0; i < files; ++i) {
+        QMultiHash<QString, QVariant> hash;
+        hash.insert(QStringLiteral("name"), QStringLiteral("HV%1").arg(i));
+        hash.insert(QStringLiteral("initParam"), QStringLiteral("10.0.0.%1").arg(i + 1));
+        hash.insert(QStringLiteral("psType"), 2);
+        hash.insert(QStringLiteral("connType"), 0);
+        hash.insert(QStringLiteral("isCustomView"), 0);
+        hash.insert(QStringLiteral("padding"), QString(int(each / 2), QLatin1Char('p')));
+        bool ok = false;
+        const QByteArray bytes = KvcStream::encode(hash, &ok);
+        ASSERT_TRUE(ok);
+        QFile f(folder + QStringLiteral("/HV%1-10_0_0_%2.kvc").arg(i).arg(i + 1));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    bool waitShown = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        waitShown = waitShown || (QApplication::overrideCursor() &&
+                                  QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    });
+    look.start(0);
+    QLoadCustDialog dialog(nullptr, env.path(QStringLiteral("big.ksc")), nullptr);
+    look.stop();
+    EXPECT_TRUE(waitShown) << "no wait shown while the files were read";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor stays";
+    ASSERT_EQ(dialog.rows().size(), files);
+    qint64 read = 0;
+    int passedOver = 0;
+    for (QWidget *row : dialog.rows()) {
+        auto *problem = row->findChild<QLabel *>(QStringLiteral("rowProblem"));
+        if (problem && problem->text().contains(QStringLiteral("was not read"))) {
+            ++passedOver;
+            EXPECT_FALSE(row->isEnabled());
+            EXPECT_TRUE(problem->text().contains(QStringLiteral("MiB"))) << qPrintable(problem->text());
+        } else {
+            EXPECT_TRUE(row->property("usable").toBool()) << (problem ? qPrintable(problem->text()) : "");
+            read += each;
+        }
+    }
+    EXPECT_GE(read, each) << "the first file is read";
+    EXPECT_LE(read, QLoadCustDialog::MaxReadBytes) << "read past the bound";
+    EXPECT_EQ(passedOver, files - int(read / each));
+
+    /* Past the count bound, the first files by name are listed and the
+     * dialog says how many there are. */
+    const QString many = env.path(QStringLiteral("many"));
+    ASSERT_TRUE(QDir().mkpath(many));
+    const int count = QLoadCustDialog::MaxListedFiles + 5;
+    for (int i = 0; i < count; ++i) {
+        QFile f(many + QStringLiteral("/S%1.kvc").arg(i, 3, 10, QLatin1Char('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QLoadCustDialog listed(nullptr, env.path(QStringLiteral("many.ksc")), nullptr);
+    EXPECT_EQ(listed.rows().size(), QLoadCustDialog::MaxListedFiles);
+    EXPECT_TRUE(listed.notice().contains(QStringLiteral("holds %1 \".kvc\" files").arg(count)))
+        << qPrintable(listed.notice());
+    EXPECT_EQ(listed.rows().first()->findChild<QLabel *>(QStringLiteral("rowProblem"))->text().left(10),
+              QStringLiteral("\"S000.kvc\""));
 }

@@ -3,6 +3,7 @@
 #include "KORUHVInstalledFiles.h"
 #include "ProgramStartup.h"
 #include "app_test_support.h"
+#include "wait_progress.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 TEST(PluginPaths, APluginInTheWorkingFolderIsNotLoaded)
 {
@@ -109,4 +116,62 @@ TEST(PluginPaths, TheMissingManualsBoxNamesTheFileBesideTheProgramFirst)
     EXPECT_TRUE(text.contains(beside + QStringLiteral(" is a named pipe, not a file."))) << qPrintable(text);
     EXPECT_TRUE(text.startsWith(QStringLiteral("Unable to find KORU\nLUMO2020 User Manual,")))
         << qPrintable(text);
+}
+
+/* Anyone may make a named pipe at a relative name in the folder the program
+ * is started from (":/non-existent" and the names of the resource font):
+ * the font is registered without opening any of them, so the start-up is
+ * never held there. Watched from another thread, which lets a held open go
+ * after the hang guard. */
+TEST(PluginPaths, TheFontIsRegisteredWithoutOpeningANameInTheWorkingFolder)
+{
+    ShellTestEnvironment env; /* the working folder is a fresh temporary one */
+    QStringList pipes;
+    for (const char *name :
+         {":/non-existent", ":/Resources/Fonts/Antonio-Regular.ttf", ":qmemoryfonts/0", ":qmemoryfonts/1"}) {
+        const QString path = QDir::currentPath() + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0666), 0) << name;
+        pipes << path;
+    }
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::atomic<bool> held{false};
+    std::thread watch([&] {
+        if (finished.wait_for(koru_test::kHangGuard) == std::future_status::ready)
+            return;
+        held = true;
+        while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            for (const QString &p : pipes) {
+                const int fd = ::open(QFile::encodeName(p).constData(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+    });
+    const QString family = KORUHVRegisterFont();
+    done.set_value();
+    watch.join();
+    EXPECT_FALSE(held) << "held in an open of a name in the working folder";
+    EXPECT_FALSE(family.isEmpty()) << "the resource font was not registered";
+}
+
+/* Help > User Manual opens the installed manual while something else
+ * stands beside the program: it says which file it passed over and why. */
+TEST(PluginPaths, AManualPassedOverBesideTheProgramIsNamedWithWhy)
+{
+    ShellTestEnvironment env;
+    const QString programDir = env.path(QStringLiteral("prefix/bin"));
+    const QString beside = KORUHVManualBesidePath(programDir);
+    const QString installed = env.path(QStringLiteral("installed.pdf"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(beside).path()));
+    EXPECT_EQ(KORUHVManualPassedOverText(programDir, installed), QString()) << "nothing beside it";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(beside).constData(), 0600), 0);
+    QString text = KORUHVManualPassedOverText(programDir, installed);
+    EXPECT_TRUE(text.contains(beside)) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("was not used: it is a named pipe"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(installed)) << qPrintable(text);
+    ASSERT_TRUE(QFile::remove(beside));
+    ASSERT_TRUE(QFile::link(installed, beside));
+    text = KORUHVManualPassedOverText(programDir, installed);
+    EXPECT_TRUE(text.contains(QStringLiteral("symbolic link"))) << qPrintable(text);
 }

@@ -12,6 +12,7 @@
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 
@@ -106,11 +107,13 @@ protected:
     std::vector<int> peers;
 };
 
-/* One place on screen: whether it looks live and its tool tip. */
+/* One place on screen: whether it looks live, its tool tip and what a
+ * screen reader is told of it (its accessible name and description). */
 struct Place {
     const char *what;
     std::function<bool()> looksLive;
     std::function<QString()> tip;
+    std::function<QString()> spoken;
 };
 
 Place tableCell(const char *what, QCustomTableWidget *table, QTableWidgetItem *cell)
@@ -121,6 +124,15 @@ Place tableCell(const char *what, QCustomTableWidget *table, QTableWidgetItem *c
                     ->index(table->row(cell), table->column(cell))
                     .data(Qt::ToolTipRole)
                     .toString();
+            },
+            [table, cell] {
+                QAccessibleInterface *view = QAccessible::queryAccessibleInterface(table);
+                QAccessibleTableInterface *cells = view ? view->tableInterface() : nullptr;
+                QAccessibleInterface *one =
+                    cells ? cells->cellAt(table->row(cell), table->column(cell)) : nullptr;
+                return one ? one->text(QAccessible::Name) + QLatin1Char('|') +
+                                 one->text(QAccessible::Description)
+                           : QStringLiteral("(no accessible cell)");
             }};
 }
 
@@ -132,7 +144,14 @@ Place field(const char *what, KORUHVWidgetItem *item)
                 return item->isEnabled() &&
                        !item->getValueFieldWidget()->styleSheet().contains(QLatin1String("#8c8c8c"));
             },
-            [item] { return item->toolTip(); }};
+            [item] { return item->toolTip(); },
+            [item] {
+                QWidget *w = item->getValueFieldWidget();
+                QAccessibleInterface *one = QAccessible::queryAccessibleInterface(w);
+                return one ? one->text(QAccessible::Name) + QLatin1Char('|') +
+                                 one->text(QAccessible::Description)
+                           : QStringLiteral("(no accessible field)");
+            }};
 }
 
 const QString unreadTip = QStringLiteral("could not be read");
@@ -173,8 +192,11 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
         SCOPED_TRACE(c.unread.what);
         EXPECT_FALSE(c.unread.looksLive()) << "a value never read looks like no live one";
         EXPECT_TRUE(c.unread.tip().contains(unreadTip)) << c.unread.tip().toStdString();
+        EXPECT_TRUE(c.unread.spoken().contains(unreadTip))
+            << "a screen reader is told the warning: " << c.unread.spoken().toStdString();
         EXPECT_TRUE(c.read.looksLive()) << "a value read looks live";
         EXPECT_FALSE(c.read.tip().contains(unreadTip)) << c.read.tip().toStdString();
+        EXPECT_FALSE(c.read.spoken().contains(unreadTip)) << c.read.spoken().toStdString();
     }
 
     // The device's values come: every place looks live again.
@@ -192,6 +214,7 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
         SCOPED_TRACE(c.unread.what);
         EXPECT_TRUE(c.unread.looksLive()) << "a good value ends the look";
         EXPECT_FALSE(c.unread.tip().contains(unreadTip)) << c.unread.tip().toStdString();
+        EXPECT_FALSE(c.unread.spoken().contains(unreadTip)) << c.unread.spoken().toStdString();
     }
     EXPECT_TRUE(fakehv::callsOf("KORUHV_SetChParam").empty() &&
                 fakehv::callsOf("KORUHV_SetBdParam").empty() && fakehv::callsOf("KORUHV_SetSysProp").empty())

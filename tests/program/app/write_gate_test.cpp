@@ -270,3 +270,39 @@ TEST_F(WriteGate, EveryPathGoesThroughTheOneRule)
         }
     }
 }
+
+/* A technical-information dialog left open while its system is shown lost:
+ * its NIM/TTL switch hears the loss at once (disabled, grey, its tip says
+ * why), the crate's and the rack's alike. */
+TEST_F(WriteGate, AnOpenNimTtlSwitchHearsItsSystemsLoss)
+{
+    struct Case {
+        const char *what;
+        void (QSystemInformations::*open)();
+        bool ofRack;
+    };
+    for (const Case &c : {Case{"crate", &QSystemInformations::techInfoClicked, false},
+                          Case{"rack", &QSystemInformations::techInfoP8080Clicked, true}}) {
+        SCOPED_TRACE(c.what);
+        QSystemInterface *target = c.ofRack ? rackSys : sys;
+        bool before = false, after = true;
+        QString tip;
+        auto reached = koru_test::answerNextModal<QDialog>(
+            [&](QDialog *d) {
+                auto *sw = d->findChild<QAbstractButton *>(QStringLiteral("levelSwitch"));
+                if (!sw)
+                    return;
+                before = sw->isEnabled();
+                koru_test::ModalAnswerer box(koru_test::clickButton());
+                window->handleSystemDisconnected(target, 0, target->getSerial());
+                after = sw->isEnabled();
+                tip = sw->toolTip();
+            },
+            koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+        (target->getSystemInfoWidget()->*c.open)();
+        ASSERT_TRUE(*reached);
+        EXPECT_TRUE(before) << "the premise: a live system's switch takes clicks";
+        EXPECT_FALSE(after) << "the open dialog's switch still takes clicks on a system shown lost";
+        EXPECT_TRUE(tip.contains(QLatin1String("shown lost"))) << tip.toStdString();
+    }
+}

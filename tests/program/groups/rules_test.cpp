@@ -136,7 +136,9 @@ TEST_F(Rules, TypeTextsAndBoardLabels)
 {
     EXPECT_EQ(psTypeText(3), QStringLiteral("HX4400 / HX5500"));
     EXPECT_EQ(psTypeText(16), QStringLiteral("P8080"));
-    EXPECT_EQ(psTypeText(13), QString());
+    EXPECT_EQ(psTypeText(13), QStringLiteral("TRIX HV")) << "the name the connection dialog offers";
+    EXPECT_EQ(psTypeText(11), QStringLiteral("BQ71XXE HV"));
+    EXPECT_EQ(psTypeText(4), QString());
     EXPECT_EQ(connTypeText(4), QStringLiteral("PCI OPTICAL LINK"));
     EXPECT_EQ(connTypeText(7), QString());
 

@@ -11,7 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -220,4 +226,136 @@ TEST(ConfigFiles, DeleteRemovesAndMissingIsNoError)
     EXPECT_TRUE(KORUHVUtils::KORUHVDeleteConfigurationFile(path));
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(KORUHVUtils::KORUHVDeleteConfigurationFile(path));
+}
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+// Runs fn as the user uid (root: here; another: in a child that became that
+// user) and gives its result; false when the child did not end in time.
+bool runAs(uid_t uid, const std::function<bool()> &fn)
+{
+    if (uid == 0)
+        return fn();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(60); // a hang guard for the child
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+        ::_exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void own(const QString &path, uid_t uid, mode_t mode)
+{
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), uid, uid), 0) << qPrintable(path);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << qPrintable(path);
+}
+
+} // namespace
+
+/* The folder beside a saved configuration, in a folder open to everyone,
+ * where a stranger made its name first: a link to a folder of the operator
+ * (another configuration of theirs, or a folder only root may write), or a
+ * folder of their own. Nothing is written there, and the save says why;
+ * as root and as a user. */
+TEST(ConfigFiles, TheFolderBesideASaveIsNeverALinkNorAStrangers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's files needs root";
+    struct Case {
+        const char *name;
+        uid_t operatorUid, strangerUid;
+        bool link;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"root, a stranger's link to a root-only folder", 0, Nobody, true, "symbolic link"},
+        {"root, a stranger's folder", 0, Nobody, false, "another user"},
+        {"a user, a stranger's link to another save of theirs", Nobody, 0, true, "symbolic link"},
+        {"a user, a stranger's folder", Nobody, 0, false, "another user"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        own(dir.path(), 0, 01777); // a shared folder
+        const QString target = dir.filePath("kept");
+        const QString kept = target + "/HV1-10_0_0_5.kvc";
+        ASSERT_TRUE(QDir().mkdir(target));
+        writeAll(kept, "an earlier save\n");
+        own(target, c.operatorUid, 0700);
+        own(kept, c.operatorUid, 0600);
+        const QString folder = dir.filePath("cfg");
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(target, folder));
+            ASSERT_EQ(::lchown(QFile::encodeName(folder).constData(), c.strangerUid, c.strangerUid), 0);
+        } else {
+            ASSERT_TRUE(QDir().mkdir(folder));
+            own(folder, c.strangerUid, 0777);
+        }
+        KORUHVNode *sys = mt::fixtureTree();
+        const bool refusedWithReason = runAs(c.operatorUid, [&] {
+            QString why;
+            const bool saved = KORUHVUtils::KORUHVSaveSingleConfigurationFile(folder, sys, true, true, &why);
+            if (!saved && !why.contains(QLatin1String(c.why)))
+                std::fprintf(stderr, "reason: %s\n", qPrintable(why));
+            return !saved && why.contains(QLatin1String(c.why));
+        });
+        delete sys;
+        EXPECT_TRUE(refusedWithReason);
+        EXPECT_EQ(readAll(kept), QByteArray("an earlier save\n")) << "written through the link";
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"HV1-10_0_0_5.kvc"});
+        if (!c.link) {
+            EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                << "written into a stranger's folder";
+        }
+    }
+}
+
+/* A file name of 250 to 255 bytes is legal: it is saved, the name aside
+ * kept within the limit, as root and as a user. */
+TEST(ConfigFiles, ALongestLegalNameIsSaved)
+{
+    const bool root = ::geteuid() == 0;
+    for (const uid_t uid : {uid_t(::geteuid()), Nobody}) {
+        if (uid == Nobody && !root) {
+            std::printf("the user row needs root to become another user; skipped\n");
+            continue;
+        }
+        for (const int length : {250, 253, 255}) {
+            SCOPED_TRACE(QStringLiteral("uid %1, %2 bytes").arg(uid).arg(length).toStdString());
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            if (root)
+                own(dir.path(), uid, 0700);
+            const QString chosen = dir.filePath(QString(length - 4, QLatin1Char('c')) + ".ksc");
+            const QString folder = dir.filePath(QString(length - 4, QLatin1Char('c')));
+            KORUHVNode *sys = mt::fixtureTree();
+            sys->setNodeName(QString(length - 13, QLatin1Char('n'))); // "-10_0_0_5.kvc" follows
+            const bool saved = runAs(uid, [&] {
+                QString why;
+                bool ok = KORUHVUtils::KORUHVSaveMainConfigurationFile(chosen, &why);
+                ok = ok && KORUHVUtils::KORUHVSaveSingleConfigurationFile(folder, sys, true, true, &why);
+                if (!ok)
+                    std::fprintf(stderr, "not saved: %s\n", qPrintable(why));
+                return ok;
+            });
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(QFileInfo(chosen).isFile());
+            const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            ASSERT_EQ(files.size(), 1) << "no leftovers";
+            EXPECT_EQ(KORUHVUtils::KORUHVReadConfigurationFile(folder + "/" + files.first(), nullptr)
+                          .value("name")
+                          .toString(),
+                      sys->getNodeName());
+            delete sys;
+        }
+    }
 }
