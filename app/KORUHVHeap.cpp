@@ -6,9 +6,11 @@
 #include <cstring>
 #include <malloc.h>
 
-void KORUHVBoundHeapArenas()
+void KORUHVBoundHeap()
 {
     mallopt(M_ARENA_MAX, KORUHV_HEAP_ARENAS);
+    /* Fixed: the threshold no longer follows the largest block freed. */
+    mallopt(M_MMAP_THRESHOLD, KORUHV_HEAP_OWN_MAPPING_BYTES);
 }
 
 void KORUHVGiveBackFreeHeap()

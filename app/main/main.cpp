@@ -20,7 +20,7 @@ extern "C" const char *__asan_default_options()
 int main(int argc, char **argv)
 {
     /* Before any thread allocates. */
-    KORUHVBoundHeapArenas();
+    KORUHVBoundHeap();
     /* The web dialog's engine: shared OpenGL contexts and, where its
      * sandbox cannot work (as root), the sandbox off; both before the
      * application object exists. */

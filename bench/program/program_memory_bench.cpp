@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     /* As the program's main does (KORU_BENCH_ARENAS=0: glibc's own bound,
      * to compare). */
     if (qgetenv("KORU_BENCH_ARENAS") != "0")
-        KORUHVBoundHeapArenas();
+        KORUHVBoundHeap();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 /* What the allocator may keep over a long run: the program's threads share
- * a bounded number of arenas, and a steady event stream has its freed pages
- * given back once a period, not only after a burst. (The sanitizers bring
+ * a bounded number of arenas, a large block always has a mapping of its
+ * own, and a steady event stream has its freed pages given back once a
+ * period, not only after a burst. (The sanitizers bring
  * their own allocator: the arena check runs in the builds without them.) */
 #include "KORUHVEventBatch.h"
 #include "KORUHVHeap.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,7 +25,7 @@ TEST(Heap, ThreadsThatAllocateTogetherShareTheBoundedArenas)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator has no arenas";
 #else
-    KORUHVBoundHeapArenas();
+    KORUHVBoundHeap();
     /* Event readers of reconnected systems, log writers, Qt's own: all
      * alive at once, allocating at once. Where one finds the arena it
      * shares locked, glibc gives it another (up to eight per CPU). */
@@ -73,6 +75,29 @@ TEST(Heap, ThreadsThatAllocateTogetherShareTheBoundedArenas)
         t.join();
     ASSERT_GT(arenas, 0);
     EXPECT_LE(arenas, KORUHV_HEAP_ARENAS);
+#endif
+}
+
+TEST(Heap, ALargeBlockHasAMappingOfItsOwnEvenAfterOneWasFreed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator has no arenas";
+#else
+    KORUHVBoundHeap();
+    /* A merged batch of a burst, freed: glibc would then serve blocks of
+     * its size from the arenas. */
+    constexpr size_t large = size_t(4) << 20;
+    sink = std::malloc(large);
+    std::free(sink);
+    const size_t mappedBefore = mallinfo2().hblkhd;
+    const size_t arenasBefore = mallinfo2().arena;
+    sink = std::malloc(large);
+    const size_t mappedWith = mallinfo2().hblkhd;
+    const size_t arenasWith = mallinfo2().arena;
+    std::free(sink);
+    EXPECT_GE(mappedWith, mappedBefore + large) << "the next large block has its own mapping";
+    EXPECT_EQ(arenasWith, arenasBefore) << "not in an arena";
+    EXPECT_EQ(mallinfo2().hblkhd, mappedBefore) << "given back when freed";
 #endif
 }
 
