@@ -70,9 +70,15 @@ void MainWindow::openSystemWidget(QSystemInterface *sysIf)
 
 QWidget *MainWindow::leaveWindowMode()
 {
-    KORUHVWidgetItem::dropUnconfirmedInputIn(
-        this,
-        QStringLiteral("the window mode changed before Return (Return or a click on another cell writes)"));
+    /* The fields of the windows that move (the views, floating or not) and
+     * of the board pages beside them; a dialog's fields stay as typed. */
+    const QString why =
+        QStringLiteral("the window mode changed before Return (Return or a click on another cell writes)");
+    QList<QWidget *> roots = {ui->viewsArea, ui->dockRight};
+    for (QFloatingWindow *f : floatingWindows(this))
+        roots.append(f);
+    for (QWidget *root : roots)
+        KORUHVWidgetItem::dropUnconfirmedInputIn(root, why);
     for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget())
         if (qobject_cast<QSubWindow *>(w))
             return w;

@@ -8,6 +8,7 @@
 #include "operator_sequence_walk.h"
 
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
