@@ -71,6 +71,8 @@ struct KORUHVEventBatch {
 constexpr std::size_t KORUHV_EVENT_STREAM_BYTES = std::size_t(32) << 20;
 constexpr std::size_t KORUHV_EVENT_QUEUE_BYTES = std::size_t(64) << 20;
 constexpr int KORUHV_EVENT_LAG_MS = 50;
+/* While batches come, the memory they freed is given back this often. */
+constexpr int KORUHV_EVENT_TRIM_PERIOD_MS = 60000;
 
 class KORUHVEventBatchQueue {
 public:
@@ -87,12 +89,18 @@ public:
     /* Bytes waiting now, and the most that waited since the start. */
     std::size_t bytesWaiting() const;
     std::size_t peakBytes() const;
-    /* GUI thread, with the queue empty after it held much: 0 when the
-     * caller is to give the freed memory back now, else the ms after which
-     * to ask again (-1: nothing to give back). */
+    /* GUI thread, with the queue empty after it held much, or after
+     * batches came for KORUHV_EVENT_TRIM_PERIOD_MS since the last give-back:
+     * 0 when the caller is to give the freed memory back now, else the ms
+     * after which to ask again (-1: nothing to give back). A steady stream
+     * frees its blocks all over the arenas of its readers and of the GUI
+     * thread; without a give-back now and then those pages stay with the
+     * process. */
     int trimDueInMs();
     /* Bounds for tests (0: keep); the defaults above otherwise. */
     void setBoundsForTest(std::size_t streamBytes, std::size_t queueBytes, int lagMs);
+    /* The steady give-back's period for tests (ms, 0 and up). */
+    void setTrimPeriodForTest(int ms);
 
     /* GUI thread only: the batch being applied. */
     std::shared_ptr<KORUHVEventBatch> inHand;
@@ -128,6 +136,10 @@ private:
     bool told = false;
     bool large = false;
     Clock::time_point trimmed{};
+    /* Batches came since the last give-back (or since the start). */
+    bool postedSinceTrim = false;
+    Clock::time_point steadyFrom = Clock::now();
+    int trimPeriodMs = KORUHV_EVENT_TRIM_PERIOD_MS;
     std::size_t streamBound = KORUHV_EVENT_STREAM_BYTES;
     std::size_t queueBound = KORUHV_EVENT_QUEUE_BYTES;
     int lagMs = KORUHV_EVENT_LAG_MS;

@@ -90,6 +90,7 @@ bool KORUHVEventBatchQueue::post(std::shared_ptr<KORUHVEventBatch> batch)
         spent.push_back(std::move(batch));
     }
     peak = std::max(peak, bytes);
+    postedSinceTrim = true;
     if (bytes >= TRIM_BYTES)
         large = true;
     if (told)
@@ -194,17 +195,25 @@ std::shared_ptr<KORUHVEventBatch> KORUHVEventBatchQueue::take()
 int KORUHVEventBatchQueue::trimDueInMs()
 {
     std::lock_guard<std::mutex> g(lock);
-    if (!waiting.empty() || !large)
+    if (!waiting.empty() || (!large && !postedSinceTrim))
         return -1;
     const Clock::time_point now = Clock::now();
-    if (trimmed.time_since_epoch().count() != 0 && now - trimmed < std::chrono::milliseconds(TRIM_PAUSE_MS))
-        return int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       trimmed + std::chrono::milliseconds(TRIM_PAUSE_MS) - now)
-                       .count()) +
-               1;
+    /* After a burst: soon. A steady stream: once a period. */
+    const bool trimmedBefore = trimmed.time_since_epoch().count() != 0;
+    const Clock::time_point from = large || trimmedBefore ? trimmed : steadyFrom;
+    const auto pause = std::chrono::milliseconds(large ? TRIM_PAUSE_MS : trimPeriodMs);
+    if ((trimmedBefore || !large) && now - from < pause)
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(from + pause - now).count()) + 1;
     large = false;
+    postedSinceTrim = false;
     trimmed = now;
     return 0;
+}
+
+void KORUHVEventBatchQueue::setTrimPeriodForTest(int ms)
+{
+    std::lock_guard<std::mutex> g(lock);
+    trimPeriodMs = std::max(0, ms);
 }
 
 std::size_t KORUHVEventBatchQueue::bytesWaiting() const

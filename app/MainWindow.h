@@ -215,6 +215,12 @@ public Q_SLOTS:
     void handleLogWriteFailed(QString sysName, QString path, QString error);
 
 private:
+    /* A window mode moves the windows only: typing not confirmed in any
+     * field is dropped (the closing of its editor never writes it), said
+     * at the field. Returns the view that had the keys. */
+    QWidget *leaveWindowMode();
+    /* The keys go back to that view, or to the main window. */
+    void giveKeysAfterWindowMode(QWidget *view);
     void selectDockLayout(QToolButton *active, bool systems, bool boards);
     void setDockLayoutFromOutside(bool all);
     void setSystemActionsEnabled(bool enabled);

@@ -2,6 +2,7 @@
  * slice at a time, each record raising the signal it always raised; what
  * the bounded queue had to merge or drop is shown on the system's status
  * bar. */
+#include "KORUHVHeap.h"
 #include "KORUHVLoggerThread.h"
 #include "KORUHVNode.h"
 #include "KORUHVWriteGate.h"
@@ -14,7 +15,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <malloc.h>
 
 void MainWindow::postEventBatch(QSystemInterface *sysIf, const KORUHV_SYSTEMSTATUS_t &status,
                                 EventRecord *records, int count, quint64 serial)
@@ -80,7 +80,7 @@ void MainWindow::giveBackEventMemory()
 {
     const int due = eventBatches.trimDueInMs();
     if (due == 0)
-        malloc_trim(0);
+        KORUHVGiveBackFreeHeap();
     else if (due > 0 && !eventTrimArmed) {
         /* Asked again even when no batch comes any more. */
         eventTrimArmed = true;

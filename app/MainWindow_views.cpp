@@ -3,19 +3,23 @@
 #include "MainWindow.h"
 
 #include "KORUHVGuiPulse.h"
+#include "KORUHVWidgetItem.h"
 #include "MainWindowUi.h"
 #include "QCollapsibleWidget.h"
 #include "QCustomBox.h"
+#include "QCustomTableWidget.h"
 #include "QFloatingWindow.h"
 #include "QSubWindow.h"
 #include "QSystemInformations.h"
 #include "QSystemStatusBar.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedWidget>
 
 namespace {
@@ -64,8 +68,35 @@ void MainWindow::openSystemWidget(QSystemInterface *sysIf)
         setCurrentStatusBar(index);
 }
 
+QWidget *MainWindow::leaveWindowMode()
+{
+    /* The fields of the windows that move (the views, floating or not) and
+     * of the board pages beside them; a dialog's fields stay as typed. */
+    const QString why =
+        QStringLiteral("the window mode changed before Return (Return or a click on another cell writes)");
+    QList<QWidget *> roots = {ui->viewsArea, ui->dockRight};
+    for (QFloatingWindow *f : floatingWindows(this))
+        roots.append(f);
+    for (QWidget *root : roots)
+        KORUHVWidgetItem::dropUnconfirmedInputIn(root, why);
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget())
+        if (qobject_cast<QSubWindow *>(w))
+            return w;
+    return nullptr;
+}
+
+void MainWindow::giveKeysAfterWindowMode(QWidget *view)
+{
+    QWidget *top = view ? view->window() : this;
+    top->raise();
+    top->activateWindow();
+    if (auto *sub = qobject_cast<QSubWindow *>(view); sub && sub->getTableWidget())
+        sub->getTableWidget()->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void MainWindow::tabMdiAreaViews()
 {
+    const QPointer<QWidget> had = leaveWindowMode();
     ui->viewsArea->setViewMode(QMdiArea::TabbedView);
     ui->menuTab->setChecked(true);
     ui->menuTile->setChecked(false);
@@ -79,10 +110,12 @@ void MainWindow::tabMdiAreaViews()
         }
         delete f;
     }
+    giveKeysAfterWindowMode(had);
 }
 
 void MainWindow::tileMdiAreaViews()
 {
+    const QPointer<QWidget> had = leaveWindowMode();
     ui->viewsArea->setViewMode(QMdiArea::SubWindowView);
     for (QFloatingWindow *f : floatingWindows(this)) {
         QWidget *view = f->takeCentralWidget();
@@ -98,10 +131,12 @@ void MainWindow::tileMdiAreaViews()
     ui->menuTile->setChecked(true);
     ui->menuTab->setChecked(false);
     ui->menuFloat->setChecked(false);
+    giveKeysAfterWindowMode(had);
 }
 
 void MainWindow::floatMdiAreaViews()
 {
+    const QPointer<QWidget> had = leaveWindowMode();
     ui->viewsArea->setViewMode(QMdiArea::SubWindowView);
     ui->menuFloat->setChecked(true);
     ui->menuTile->setChecked(false);
@@ -128,6 +163,7 @@ void MainWindow::floatMdiAreaViews()
         ui->viewsArea->removeSubWindow(sub);
         delete sub;
     }
+    giveKeysAfterWindowMode(had);
 }
 
 void MainWindow::deleteMdiSubWindow(int index)

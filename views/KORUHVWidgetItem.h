@@ -123,6 +123,14 @@ public:
     void detachNode();
     /* Escape or a detach: nothing more is committed. */
     bool isCancelled() const { return cancelled; }
+    /* The field is closed or moved by something the operator did not
+     * choose (the window mode changed): what was typed and not confirmed is
+     * dropped, never written; the field shows its node's value again.
+     * Returns the dropped text (empty when nothing was typed). */
+    QString dropUnconfirmedInput();
+    /* The same for every field under root; a table's editor closes, its
+     * table tells why. Returns how many inputs were dropped. */
+    static int dropUnconfirmedInputIn(QWidget *root, const QString &why);
 
 Q_SIGNALS:
     void valueFieldEdited();

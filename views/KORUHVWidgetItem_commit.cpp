@@ -11,6 +11,8 @@
 #include "QCustomDoubleSpinBox.h"
 #include "QCustomLineEdit.h"
 #include "QCustomSpinBox.h"
+#include "QCustomTableWidget.h"
+#include "QCustomTableWidgetDelegate.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -320,8 +322,21 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
         auto *keyEvent = static_cast<QKeyEvent *>(event);
         /* A key with Ctrl, Alt or Meta is a shortcut or nothing: it never
          * puts, changes or confirms input in a field. */
-        if (koruviews::cellKeyFor(koruviews::KeyPlace::Field, keyEvent) == koruviews::CellKey::Refused)
+        const koruviews::CellKey what = koruviews::cellKeyFor(koruviews::KeyPlace::Field, keyEvent);
+        if (what == koruviews::CellKey::Refused)
             return true;
+        /* The first character typed over the node's value replaces it,
+         * wherever a menu, a box, a click on a header or the focus going
+         * away and back left the text cursor: never merged with it. */
+        if (what == koruviews::CellKey::Type && !cancelled && !typedIn() &&
+            (isTextField() || isNumberField()) &&
+            ((!keyEvent->text().isEmpty() && keyEvent->text().at(0).isPrint()) ||
+             keyEvent->matches(QKeySequence::Paste))) {
+            if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField))
+                spin->selectAll();
+            else if (auto *edit = qobject_cast<QLineEdit *>(valueField); edit && !edit->isReadOnly())
+                edit->selectAll();
+        }
         const int key = keyEvent->key();
         const bool confirm = key == Qt::Key_Return || key == Qt::Key_Enter;
         const bool modifierOnly =
@@ -382,6 +397,46 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QString KORUHVWidgetItem::dropUnconfirmedInput()
+{
+    if (!referenceNode || cancelled || composeOnly || !(isTextField() || isNumberField()) || !typedIn())
+        return {};
+    const QString typed = fieldText();
+    forgetLostCharacters();
+    clearRefusal();
+    setDataInValueField(referenceNode->getNodeValue().KORUHVGetValue());
+    touched = false;
+    refusedNoNumber = false;
+    rememberShownValue();
+    return typed;
+}
+
+int KORUHVWidgetItem::dropUnconfirmedInputIn(QWidget *root, const QString &why)
+{
+    if (!root)
+        return 0;
+    int dropped = 0;
+    for (const QPointer<KORUHVWidgetItem> item : root->findChildren<KORUHVWidgetItem *>()) {
+        if (!item || !item->referenceNode || item->cancelled || !item->typedIn())
+            continue;
+        const QString typed = item->dropUnconfirmedInput();
+        ++dropped;
+        const QString said =
+            QStringLiteral("%1 \"%2\" not written: %3").arg(item->referenceNode->getNodeName(), typed, why);
+        if (item->valueField && item->valueField->objectName() == QLatin1String("tableWidgetChild")) {
+            QPointer<QCustomTableWidget> table;
+            for (QWidget *w = item->parentWidget(); w && !table; w = w->parentWidget())
+                table = qobject_cast<QCustomTableWidget *>(w);
+            KORUHVCloseCellEditor(item);
+            if (table)
+                table->showTypingNotice(said);
+        } else {
+            item->markRefused(said);
+        }
+    }
+    return dropped;
 }
 
 QString KORUHVWidgetItem::refusalReason() const

@@ -102,6 +102,8 @@ public:
     /* Where typing goes now, as last said: into the selected cells (the
      * open editor of the current one), or nowhere when no cell is chosen. */
     QString typingNotice() const { return lastTypingNotice; }
+    /* Says over the current cell, for a few seconds, where typing went. */
+    void showTypingNotice(const QString &text);
     /* Says where typing goes (a tip at the current cell) and gives the
      * focus back to the editor open on the current cell: after a menu or
      * box took the keys for a while, typing goes where it went before. */
@@ -166,7 +168,6 @@ private:
      * writable), or null. */
     QTableWidgetItem *chosenCell() const;
     QString whereTypingGoes() const;
-    void showTypingNotice(const QString &text);
     void repaintChangedCells();
     /* Notes a changed cell for the next repaint tick. */
     void noteChangedCell(int row, int column);

@@ -1,5 +1,6 @@
 /* LUMO2020: the operator's program. */
 #include "KORUHVEventServer.h"
+#include "KORUHVHeap.h"
 #include "MainWindow.h"
 #include "ProgramStartup.h"
 #include "WebEngineSupport.h"
@@ -18,6 +19,8 @@ extern "C" const char *__asan_default_options()
 
 int main(int argc, char **argv)
 {
+    /* Before any thread allocates. */
+    KORUHVBoundHeap();
     /* The web dialog's engine: shared OpenGL contexts and, where its
      * sandbox cannot work (as root), the sandbox off; both before the
      * application object exists. */

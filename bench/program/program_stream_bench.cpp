@@ -27,6 +27,7 @@
 #include "KORUHVConfig.h"
 #include "KORUHVEventServer.h"
 #include "KORUHVEventSink.h"
+#include "KORUHVHeap.h"
 #include "KORUHVNode.h"
 #include "MainWindow.h"
 #include "app_test_support.h"
@@ -163,6 +164,8 @@ int main(int argc, char **argv)
     const int tickMs = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 60000) : 500;
     /* The slow tick keeps the aims it always had. */
     const bool fast = tickMs < 500;
+    /* As the program's main does. */
+    KORUHVBoundHeap();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

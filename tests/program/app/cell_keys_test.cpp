@@ -301,6 +301,53 @@ public:
         }
     }
 
+    /* A right-click on headers that have no menu: a column header (the
+     * first that is not a set value's) and the current row's header. */
+    void rightClickHeadersWithoutMenu(View v)
+    {
+        QCustomTableWidget *t = tableOf(v);
+        QHeaderView *hh = t->horizontalHeader();
+        int section = -1;
+        for (int c = 0; c < t->columnCount() && section < 0; ++c)
+            if (QTableWidgetItem *h = t->horizontalHeaderItem(c);
+                h && !h->text().endsWith(QLatin1String("Set"), Qt::CaseInsensitive))
+                section = c;
+        ASSERT_GE(section, 0);
+        QHeaderView *vh = t->verticalHeader();
+        const int row = std::max(0, t->currentRow());
+        const QPoint points[] = {
+            QPoint(hh->sectionViewportPosition(section) + hh->sectionSize(section) / 2, hh->height() / 2),
+            QPoint(vh->width() / 2, vh->sectionViewportPosition(row) + vh->sectionSize(row) / 2)};
+        QHeaderView *headers[] = {hh, vh};
+        for (int i = 0; i < 2; ++i) {
+            QWidget *port = headers[i]->viewport();
+            QTest::mousePress(port, Qt::RightButton, {}, points[i]);
+            QContextMenuEvent ev(QContextMenuEvent::Mouse, points[i], port->mapToGlobal(points[i]));
+            QApplication::sendEvent(port, &ev);
+            QTest::mouseRelease(port, Qt::RightButton, {}, points[i]);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(QApplication::activePopupWidget()) << "a menu on a header that has none";
+        }
+    }
+    /* The keys go away from the open field and come back, as a window
+     * system may hand them after a click outside the field: its text no
+     * longer selected, the text cursor at its start. */
+    static void focusAwayAndBack()
+    {
+        QWidget *f = QApplication::focusWidget();
+        ASSERT_TRUE(f);
+        f->clearFocus();
+        QCoreApplication::processEvents();
+        f->setFocus(Qt::OtherFocusReason);
+        QLineEdit *line = qobject_cast<QLineEdit *>(f);
+        if (!line)
+            line = f->findChild<QLineEdit *>();
+        ASSERT_TRUE(line);
+        line->deselect();
+        line->setCursorPosition(0);
+        QCoreApplication::processEvents();
+    }
+
     QSystemInterface *crate = nullptr;
     QSystemInterface *custom = nullptr;
 };
@@ -396,6 +443,60 @@ TEST_F(CellKeys, EveryViewInEveryModeTakesTheSameKeys)
                  t.choose(v);
                  t.clickElsewhere(v);
              }
+         },
+         none, none},
+        {"right-click on headers without a menu, type 5, Return: 5 replaces the value", false, true,
+         [](CellKeys &t, View v) {
+             t.choose(v);
+             t.rightClickHeadersWithoutMenu(v);
+             focusAwayAndBack();
+             type("5");
+             press(Qt::Key_Return);
+         },
+         v0({{3, 5.f}}), none},
+        {"select ch6 to ch9, right-click a header without a menu, type 5, Return", false, true,
+         [](CellKeys &t, View v) {
+             t.bringForward(v);
+             t.clickCell(v, 6);
+             t.clickCell(v, 9, Qt::ShiftModifier);
+             t.rightClickHeadersWithoutMenu(v);
+             focusAwayAndBack();
+             type("5");
+             press(Qt::Key_Return);
+         },
+         v0({{6, 5.f}, {7, 5.f}, {8, 5.f}, {9, 5.f}}), none},
+        {"the focus away from the field and back, type 5, Return: 5 replaces the value",
+         false,
+         false,
+         [](CellKeys &t, View v) {
+             t.choose(v);
+             focusAwayAndBack();
+             type("5");
+             press(Qt::Key_Return);
+         },
+         v0({{3, 5.f}}),
+         {{"HVMax", -1, -1, 5.f}}},
+        {"type 7, a Window menu shortcut: nothing written, the keys still taken, then a click elsewhere",
+         false, false,
+         [&shortcutKeys](CellKeys &t, View v) {
+             const Mode was = t.shownMode();
+             const int other = (int(was) + 1) % 3;
+             t.choose(v);
+             type("7");
+             press(shortcutKeys[other], Qt::AltModifier);
+             EXPECT_EQ(int(t.shownMode()), other) << "the shortcut not taken";
+             EXPECT_TRUE(writesSinceCleared().empty()) << "written by the mode change";
+             if (v != View::BoardPage) {
+                 EXPECT_NE(t.tableOf(v)->typingNotice().indexOf(QLatin1String("not written")), -1)
+                     << t.tableOf(v)->typingNotice().toStdString();
+             }
+             /* The keys go to a window: the next shortcut is taken. */
+             EXPECT_TRUE(QApplication::activeWindow()) << "no window has the keys after the mode changed";
+             press(shortcutKeys[int(was)], Qt::AltModifier);
+             EXPECT_EQ(t.shownMode(), was) << "the shortcut after the mode change was lost";
+             t.setMode(was);
+             t.bringForward(v);
+             t.clickElsewhere(v);
          },
          none, none},
         {"type 42, Escape, then a click on another cell", false, false,

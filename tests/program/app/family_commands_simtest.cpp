@@ -1,7 +1,8 @@
 /* Every panel command and a table edit on each family the simulators offer
  * and the window connects (the crate, the rack with GLOBAL ON/OFF, the text
  * units), in the real window over the real wrapper, the event server and
- * the family's simulator on loopback, with the change log running: the device (the
+ * the family's simulator on loopback, with the change log running (on the
+ * crate, for what the operator chose in its Advanced Logging dialog): the device (the
  * simulator's model) holds what was asked, the window says nothing but the
  * question when all went through, and the change log has a line for every
  * change of a logged value, the operator's own writes included. */
@@ -23,15 +24,21 @@
 #include "KORUHVLogGlobals.h"
 #include "KORUHVNode.h"
 #include "MainWindow.h"
+#include "QLogDialog.h"
 #include "QSystemInformations.h"
 #include "QSystemInterface.h"
 #include "SystemPanelLayout.h"
 #include "app_test_support.h"
 
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -180,8 +187,9 @@ struct Family {
     /* The crate sends a value only when it changes: nothing to hear before
      * the edit (and every line of its batches is logged). */
     bool sendsOnlyChanges = false;
-    /* Set: the row is walked up to what is known to fall short, and skipped. */
-    const char *knownShort = nullptr;
+    /* The crate logs only what the operator chose in its Advanced Logging
+     * dialog (the other families log every value from the start). */
+    bool choosesLogged = false;
 };
 
 korusim::L2290Sim &l2290(korusim::TextLinkSim &s)
@@ -307,8 +315,7 @@ const std::vector<Family> &families()
          "V0Set",
          true,
          true,
-         "the change log of a crate over its simulator gets no line (no file at all) within 60 s: not mended "
-         "yet"},
+         true},
         {"P8080",
          KORUHV_SYSTYPE_P8080,
          "127.0.0.163",
@@ -389,6 +396,35 @@ protected:
         return false;
     }
 
+    /* As the operator: the Advanced Logging dialog on the system, board 0
+     * clicked (it and all its channels), those parameters chosen and the
+     * test's file named, then OK. */
+    void chooseLogged(KORUHVNode *system, const QStringList &params)
+    {
+        QPointer<QLogDialog> dialog = new QLogDialog(system);
+        /* Gone on every way out, a failed step's too. */
+        const auto gone = qScopeGuard([&dialog] { delete dialog.data(); });
+        dialog->show();
+        auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("chanSel"));
+        auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("listWidget"));
+        ASSERT_TRUE(tree && list && tree->topLevelItemCount() > 0);
+        QTreeWidgetItem *board = tree->topLevelItem(0);
+        tree->scrollToItem(board);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(board).center());
+        ASSERT_TRUE(board->flags() & Qt::ItemIsEnabled) << "board 0 is not chosen";
+        list->clearSelection();
+        for (const QString &name : params) {
+            QTreeWidgetItem *item = list->findItems(name, Qt::MatchExactly).value(0);
+            ASSERT_TRUE(item) << name.toStdString() << " is not offered for logging";
+            item->setSelected(true);
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileLine"))->setText(logPath);
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+        ASSERT_TRUE(dialog.isNull() || dialog->result() == QDialog::Accepted);
+        EXPECT_EQ(currentLogFilename(), logPath);
+    }
+
     /* Clicks a panel command and answers its question Yes: the texts of
      * every box it showed. */
     QStringList runCommand(QSystemInformations *panel, Cmd button)
@@ -412,8 +448,6 @@ protected:
 TEST_P(FamilyCommands, EachCommandAndEditReachesTheDeviceIsSaidAndIsLogged)
 {
     const Family &f = GetParam();
-    if (f.knownShort)
-        GTEST_SKIP() << f.knownShort;
     QSystemInterface *sys = nullptr;
     {
         ModalAnswerer answer(clickButton());
@@ -424,6 +458,10 @@ TEST_P(FamilyCommands, EachCommandAndEditReachesTheDeviceIsSaidAndIsLogged)
     }
     ASSERT_TRUE(sys && sys->getSystemNode());
     ASSERT_TRUE(waitUntil([sys] { return sys->eventReaderCount() >= 1; }, 60000)) << "no event stream";
+    if (f.choosesLogged) {
+        ASSERT_NO_FATAL_FAILURE(
+            chooseLogged(sys->getSystemNode(), {QLatin1String(f.vsetName), QStringLiteral("Pw")}));
+    }
     sys->setIsLogStarted(true);
     QSystemInformations *panel = sys->getSystemInfoWidget();
     ASSERT_TRUE(panel);
@@ -433,8 +471,9 @@ TEST_P(FamilyCommands, EachCommandAndEditReachesTheDeviceIsSaidAndIsLogged)
         KORUHVConfig::KORUHVConfigGetNodeFromItemId(sys->getSystemNode(), QLatin1String(f.vsetName), 0, 1);
     ASSERT_TRUE(vset);
     /* The log has heard the value before the edit. */
-    if (!f.sendsOnlyChanges)
+    if (!f.sendsOnlyChanges) {
         ASSERT_TRUE(waitUntil([vset] { return vset->getLogHeardValue().isValid(); }, 60000));
+    }
     ASSERT_EQ(vset->setNodeEditedValue(QVariant(444.0)), 0);
     EXPECT_TRUE(waitUntil([&] { return device->vset(1) == 444.0; }, 60000))
         << "the device holds " << device->vset(1) << ", not the value written";

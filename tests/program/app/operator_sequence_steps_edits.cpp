@@ -7,7 +7,10 @@
 #include "KORUHVSwitch.h"
 #include "operator_sequence_walk.h"
 
+#include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
 
@@ -212,11 +215,13 @@ const std::vector<Step> &editSteps()
              QSubWindow *view = walk.pickOf(tables(walk));
              const QVector<QTableWidgetItem *> cells = editableCells(view);
              QCustomTableWidget *table = view->getTableWidget();
-             const int kind = walk.pick(4);
+             const int kind = walk.pick(6);
              const char *kinds[] = {"stray keys with Ctrl, Alt or Meta, a click on another cell",
                                     "Escape, then letters and digits typed at the table, Escape",
                                     "the set-value header's menu closed by Escape, digits, Escape",
-                                    "digits, Return"};
+                                    "digits, Return",
+                                    "a right-click on the row header, the keys away and back, 12, Return",
+                                    "7, then another window mode's shortcut, Escape"};
              walk.announce("Alt+" + std::to_string(mode + 1) + ", then on a V0Set cell of the table of " +
                            describeView(walk, view) + ": " + kinds[kind] +
                            (cells.size() < 2 ? " (fewer than two cells: nothing)" : ""));
@@ -266,11 +271,49 @@ const std::vector<Step> &editSteps()
                  for (Qt::Key k : {Qt::Key_1, Qt::Key_7, Qt::Key_5})
                      keyWhereFocused(k);
                  keyWhereFocused(Qt::Key_Escape);
-             } else {
+             } else if (kind == 3) {
                  walk.expected = walk.ownerHandle(node);
                  for (Qt::Key k : {Qt::Key_1, Qt::Key_2})
                      keyWhereFocused(k);
                  keyWhereFocused(Qt::Key_Return);
+                 keyWhereFocused(Qt::Key_Escape);
+             } else if (kind == 4) {
+                 /* A header with no menu, and the keys handed back to the
+                  * field without its text selected: 12 replaces the value. */
+                 QWidget *port = table->verticalHeader()->viewport();
+                 const QPoint at(port->width() / 2, table->visualItemRect(cell).center().y());
+                 QTest::mousePress(port, Qt::RightButton, {}, at);
+                 QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, port->mapToGlobal(at));
+                 QApplication::sendEvent(port, &menuEvent);
+                 QTest::mouseRelease(port, Qt::RightButton, {}, at);
+                 if (QWidget *f = QApplication::focusWidget()) {
+                     f->clearFocus();
+                     f->setFocus(Qt::OtherFocusReason);
+                     QLineEdit *line = qobject_cast<QLineEdit *>(f);
+                     if (!line)
+                         line = f->findChild<QLineEdit *>();
+                     if (line) {
+                         line->deselect();
+                         line->setCursorPosition(0);
+                     }
+                 }
+                 walk.expected = walk.ownerHandle(node);
+                 for (Qt::Key k : {Qt::Key_1, Qt::Key_2})
+                     keyWhereFocused(k);
+                 keyWhereFocused(Qt::Key_Return);
+                 keyWhereFocused(Qt::Key_Escape);
+                 for (const fakehv::Call &c : fakehv::calls())
+                     if (c.function == "KORUHV_SetChParam" && c.value.bytes.size() == 4 &&
+                         c.value.asF32() != 12.f)
+                         walk.find("typed 12 after a right-click on a row header, written " +
+                                   std::to_string(c.value.asF32()) + " (merged with the old value)");
+             } else {
+                 /* Changing the window mode is no confirmation: nothing is
+                  * written, and the keys go on to a window. */
+                 keyWhereFocused(Qt::Key_7);
+                 keyWhereFocused(Qt::Key(Qt::Key_1 + (mode + 1) % 3), Qt::AltModifier);
+                 if (!QApplication::activeWindow())
+                     walk.find("no window takes the keys after the window mode changed");
                  keyWhereFocused(Qt::Key_Escape);
              }
          }},

@@ -1,0 +1,346 @@
+// The program's memory over a long run under a control room's load: four
+// full simulated crates (1,392 channels) at the simulators' fastest tick,
+// every channel ramping, an operator write every second, now and then a
+// crate's KILL through the program's write gate (its channels switched on
+// again after), and now and then a crate that stops (the window shows it
+// lost; the operator disconnects it and connects it again once it is back):
+//
+//   program_memory_bench [minutes=20] [tick_ms=10] [crates=4]
+//
+// Prints the RSS slope over the run's second half in MB per hour (least
+// squares over a sample every 10 s), RSS at start and end, and what the
+// program holds on the heap at start and end (mallinfo2: bytes in use, in
+// use and free in the arenas, mapped), so that memory the program holds is
+// told from memory the allocator keeps. KORU_BENCH_MALLOC_INFO=<file>
+// writes malloc_info() there at the end. The arenas are bounded as the
+// program's main bounds them (KORU_BENCH_ARENAS=0: glibc's own bound). KORU_BENCH_LOG=1 prints every
+// sample; KORU_BENCH_QUICK_EXIT=1 ends without freeing anything, so that a
+// heap profiler lists what the program holds at the end as leaked. A run whose RSS passes 3 GB stops there
+// and says so.
+/* First: the simulator's headers use words that Qt defines as macros. */
+#include "crate/crate_sim.h"
+#include "crate/crate_transport.h"
+
+#include "KORUHVConfig.h"
+#include "KORUHVEventServer.h"
+#include "KORUHVHeap.h"
+#include "KORUHVNode.h"
+#include "KORUHVWriteGate.h"
+#include "MainWindow.h"
+#include "app_test_support.h"
+#include "modal_answer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double rssMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Heap {
+    double inUseMb = 0;  /* uordblks + hblkhd: what the program holds */
+    double arenaMb = 0;  /* arena: obtained from the system by sbrk and arenas */
+    double freeMb = 0;   /* fordblks: kept free in the arenas */
+    double mappedMb = 0; /* hblkhd: large blocks in mappings of their own */
+    static Heap now()
+    {
+        const struct mallinfo2 m = mallinfo2();
+        const double mb = 1024.0 * 1024.0;
+        return {double(m.uordblks + m.hblkhd) / mb, double(m.arena) / mb, double(m.fordblks) / mb,
+                double(m.hblkhd) / mb};
+    }
+    void print(const char *when) const
+    {
+        std::printf("heap %-5s: in use %8.1f MB (arenas %8.1f MB, of which free %8.1f MB; mapped %6.1f MB)\n",
+                    when, inUseMb, arenaMb, freeMb, mappedMb);
+    }
+};
+
+/* Least-squares slope of (t seconds, MB) in MB per hour. */
+double slopeMbPerHour(const std::vector<std::pair<double, double>> &s)
+{
+    if (s.size() < 2)
+        return 0;
+    double mt = 0, mv = 0;
+    for (const auto &[t, v] : s) {
+        mt += t;
+        mv += v;
+    }
+    mt /= double(s.size());
+    mv /= double(s.size());
+    double num = 0, den = 0;
+    for (const auto &[t, v] : s) {
+        num += (t - mt) * (v - mv);
+        den += (t - mt) * (t - mt);
+    }
+    return den > 0 ? num / den * 3600.0 : 0;
+}
+
+struct Crate {
+    std::unique_ptr<korusim::CrateSim> sim;
+    std::string address;
+    QString name;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const double minutes = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
+    const int tickMs = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 60000) : 10;
+    const int crates = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 4) : 4;
+    const bool logSamples = qEnvironmentVariableIntValue("KORU_BENCH_LOG") != 0;
+    /* As the program's main does (KORU_BENCH_ARENAS=0: glibc's own bound,
+     * to compare). */
+    if (qgetenv("KORU_BENCH_ARENAS") != "0")
+        KORUHVBoundHeap();
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ShellTestEnvironment env; /* temporary working and settings folders */
+    startTestEventServer();
+    /* Every box the program raises is answered as an operator would. */
+    ModalAnswerer answers(clickButton());
+
+    /* Addresses of this run's own (other runs may share the machine). */
+    const int base = 100 + int(QRandomGenerator::global()->bounded(140));
+    std::vector<Crate> crate{size_t(crates)};
+    const auto startSim = [&](Crate &c) {
+        korusim::CrateSimOptions opt;
+        opt.tickPeriod = std::chrono::milliseconds(tickMs);
+        c.sim = std::make_unique<korusim::CrateSim>(korusim::CrateModel::fullCrate(), c.address, 0, opt);
+        if (!c.sim->start()) {
+            std::fprintf(stderr, "simulator %s: %s\n", c.address.c_str(), c.sim->errorText().c_str());
+            std::exit(1);
+        }
+    };
+    auto *window = new MainWindow;
+    window->resize(1600, 1000);
+    window->show();
+    const auto turn = [&app] { app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); };
+    QTimer wake; /* the loop waits for work; this bounds the wait */
+    wake.start(20);
+    const auto pause = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            turn();
+    };
+    const auto systemOf = [&](const Crate &c) -> QSystemInterface * {
+        for (QSystemInterface *s : window->getSysInterfaceVector())
+            if (s->getSysName() == c.name)
+                return s;
+        return nullptr;
+    };
+    /* Every channel on, ramping at 40 V/s between 2000 and 3000 V (V0Set
+     * flipped every 25 s): VMon and IMon of every channel change every tick. */
+    double v0set = 3000;
+    const auto forEachChannel = [&](Crate &c, const std::function<void(int, int)> &f) {
+        QSystemInterface *s = systemOf(c);
+        if (!s || !s->getSystemNode())
+            return;
+        for (KORUHVNode *board : s->getSystemNode()->getChildren())
+            if (board && board->getNodeType() == NODE_BOARD)
+                for (KORUHVNode *ch : board->getChildren())
+                    if (ch)
+                        f(board->getBdSlotNr(), ch->getChIdx());
+    };
+    const auto rampAll = [&](Crate &c) {
+        forEachChannel(c, [&](int slot, int ch) {
+            c.sim->setChannelValue(slot, ch, "RUp", 40);
+            c.sim->setChannelValue(slot, ch, "RDWn", 40);
+            c.sim->setChannelValue(slot, ch, "V0Set", v0set);
+            c.sim->setChannelValue(slot, ch, "Pw", 1);
+        });
+    };
+    const auto connectCrate = [&](Crate &c) {
+        koruhv::CrateTransport_SetPortForTest(c.sim->port());
+        if (window->connectSystem(2, 0, QString::fromStdString(c.address), c.name, QStringLiteral("admin"),
+                                  QStringLiteral("admin")) != 0) {
+            std::fprintf(stderr, "cannot connect %s\n", c.address.c_str());
+            return false;
+        }
+        rampAll(c);
+        return true;
+    };
+    for (int i = 0; i < crates; ++i) {
+        crate[size_t(i)].address = "127.0.0." + std::to_string(base + i);
+        crate[size_t(i)].name = QStringLiteral("crate%1").arg(i + 1);
+        startSim(crate[size_t(i)]);
+        if (!connectCrate(crate[size_t(i)]))
+            return 1;
+    }
+    std::printf("%d full crates on 127.0.0.%d.., tick %d ms, %.1f minutes\n", crates, base, tickMs, minutes);
+    std::fflush(stdout);
+
+    QTimer flip;
+    QObject::connect(&flip, &QTimer::timeout, [&] {
+        v0set = v0set > 2500 ? 2000 : 3000;
+        for (Crate &c : crate)
+            forEachChannel(c, [&](int slot, int ch) { c.sim->setChannelValue(slot, ch, "V0Set", v0set); });
+    });
+    flip.start(25000);
+
+    /* An operator write every second: I0Set of some channel, through the
+     * program's write gate. */
+    long writes = 0, written = 0;
+    QTimer writer;
+    QObject::connect(&writer, &QTimer::timeout, [&] {
+        Crate &c = crate[size_t(QRandomGenerator::global()->bounded(crates))];
+        QSystemInterface *s = systemOf(c);
+        if (!s)
+            return;
+        const int slot = int(QRandomGenerator::global()->bounded(16));
+        KORUHVNode *n =
+            KORUHVConfig::KORUHVConfigGetNodeFromItemId(s->getSystemNode(), QStringLiteral("I0Set"), slot, 0);
+        if (!n)
+            return;
+        KORUHVWriteAction action;
+        ++writes;
+        if (action.write(n, QVariant(double(1 + writes % 500))).written())
+            ++written;
+    });
+    writer.start(1000);
+
+    /* Every 3 minutes a crate's KILL through the gate, its channels
+     * switched on again 10 s later; every 4 minutes (from minute 2) a crate
+     * stops, is shown lost, comes back and is connected again. */
+    int kills = 0, stops = 0, reconnectFailures = 0;
+    QElapsedTimer run;
+    run.start();
+    const qint64 runMs = qint64(minutes * 60000.0);
+    qint64 nextKill = 180000, nextStop = 120000, switchOnAt = -1;
+    Crate *killed = nullptr;
+    std::vector<std::pair<double, double>> rss, heapInUse;
+    const double rssStart = rssMb();
+    const Heap heapStart = Heap::now();
+    const int arenasStart = KORUHVHeapArenaCount();
+    qint64 nextSample = 0;
+    constexpr double rssCeilingMb = 3000;
+    while (run.elapsed() < runMs) {
+        turn();
+        const qint64 now = run.elapsed();
+        if (now >= nextSample) {
+            nextSample += 10000;
+            const double r = rssMb();
+            const Heap h = Heap::now();
+            rss.push_back({double(now) / 1000.0, r});
+            heapInUse.push_back({double(now) / 1000.0, h.inUseMb});
+            if (logSamples) {
+                std::printf("t %6.0f s RSS %7.1f MB heap in use %7.1f MB arenas %7.1f free %7.1f\n",
+                            double(now) / 1000.0, r, h.inUseMb, h.arenaMb, h.freeMb);
+                std::fflush(stdout);
+            }
+            if (r > rssCeilingMb) {
+                std::printf("RSS passed %.0f MB after %.0f s: stopped\n", rssCeilingMb, double(now) / 1000.0);
+                std::fflush(stdout);
+                std::_Exit(3);
+            }
+        }
+        if (now >= nextKill) {
+            nextKill += 180000;
+            Crate &c = crate[size_t(kills % crates)];
+            if (QSystemInterface *s = systemOf(c)) {
+                KORUHVWriteAction action;
+                action.command(s->getSystemHandle(), c.name, QStringLiteral("Kill"));
+                killed = &c;
+                switchOnAt = now + 10000;
+                ++kills;
+            }
+        }
+        if (killed && now >= switchOnAt) {
+            forEachChannel(*killed,
+                           [&](int slot, int ch) { killed->sim->setChannelValue(slot, ch, "Pw", 1); });
+            killed = nullptr;
+        }
+        if (now >= nextStop) {
+            nextStop += 240000;
+            Crate &c = crate[size_t((stops + 1) % crates)];
+            ++stops;
+            if (killed == &c)
+                killed = nullptr;
+            c.sim->stop();
+            /* Shown lost within the link's bound. */
+            QElapsedTimer lost;
+            lost.start();
+            QSystemInterface *s = systemOf(c);
+            while (s && s->getSystemNode() && s->getSystemNode()->getConnectionStatus() != CONN_KO &&
+                   lost.elapsed() < 60000) {
+                turn();
+                s = systemOf(c);
+            }
+            pause(2000);
+            /* The operator closes the boxes that told of it. */
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                    box->close();
+            if (QSystemInterface *s2 = systemOf(c))
+                window->disconnectFromSystem(int(window->getSysInterfaceVector().indexOf(s2)));
+            c.sim.reset();
+            startSim(c);
+            if (!connectCrate(c))
+                ++reconnectFailures;
+        }
+    }
+    writer.stop();
+    flip.stop();
+    const double rssEnd = rssMb();
+    const Heap heapEnd = Heap::now();
+    const double runS = double(run.elapsed()) / 1000.0;
+
+    std::vector<std::pair<double, double>> secondHalf, heapHalf;
+    for (size_t i = 0; i < rss.size(); ++i)
+        if (rss[i].first >= runS / 2) {
+            secondHalf.push_back(rss[i]);
+            heapHalf.push_back(heapInUse[i]);
+        }
+    std::printf(
+        "ran %.1f min: %ld operator writes (%ld written), %d kills, %d stops (%d reconnections failed)\n",
+        runS / 60.0, writes, written, kills, stops, reconnectFailures);
+    std::printf("RSS at start %.1f MB, at end %.1f MB\n", rssStart, rssEnd);
+    heapStart.print("start");
+    heapEnd.print("end");
+    std::printf("arenas: %d at start, %d at end\n", arenasStart, KORUHVHeapArenaCount());
+    std::printf("RSS slope over the second half (%zu samples): %.2f MB/h\n", secondHalf.size(),
+                slopeMbPerHour(secondHalf));
+    std::printf("heap in use slope over the second half: %.2f MB/h\n", slopeMbPerHour(heapHalf));
+    if (const QByteArray path = qgetenv("KORU_BENCH_MALLOC_INFO"); !path.isEmpty())
+        if (FILE *f = std::fopen(path.constData(), "w")) {
+            malloc_info(0, f);
+            std::fclose(f);
+        }
+    std::fflush(stdout);
+    /* What the program holds at the end, as a heap profiler's leaks. */
+    if (qEnvironmentVariableIntValue("KORU_BENCH_QUICK_EXIT"))
+        std::_Exit(reconnectFailures == 0 ? 0 : 2);
+
+    for (int i = int(window->getSysInterfaceVector().size()) - 1; i >= 0; --i)
+        window->disconnectFromSystem(i);
+    stopEventServer();
+    delete window;
+    for (Crate &c : crate)
+        if (c.sim)
+            c.sim->stop();
+    return reconnectFailures == 0 ? 0 : 2;
+}
