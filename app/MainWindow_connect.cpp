@@ -4,6 +4,7 @@
 #include "KORUHVGuiPulse.h"
 #include "MainWindow.h"
 
+#include "KORUHVBoxOver.h"
 #include "KORUHVNode.h"
 #include "KORUHVNoticeThrottle.h"
 #include "KORUHVOperatorFile.h"
@@ -12,7 +13,6 @@
 #include "MainWindowUi.h"
 #include "QBoardInformations.h"
 #include "QCollapsibleWidget.h"
-#include "KORUHVBoxOver.h"
 #include "QCustomBox.h"
 #include "QDisconnectDialog.h"
 #include "QSubWindow.h"
@@ -316,8 +316,8 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
     if (linkType == KORUHVSerialPortName::SerialLinkType) {
         const QString why = KORUHVSerialPortName::refusal(KORUHVSerialPortName::portOfAddress(initParam));
         if (!why.isEmpty()) {
-            showConnectFailure(this, label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
-                               why);
+            showConnectFailure(this, label.isEmpty() ? QStringLiteral("System") : label, 1,
+                               KORUHV_INIT_NO_CAUSE, why);
             return 1;
         }
     }
@@ -524,8 +524,8 @@ void MainWindow::createSubscribeFailedMessageBox(int handle, QVector<failSubscri
     QPushButton *details = box->addButton(QStringLiteral("Details.."), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Ok"), QMessageBox::RejectRole);
     bool showDetails = false;
-    const KORUHVBoxAnswer answer = KORUHVExecOver(
-        this, box, [&](QDialog *) { showDetails = box->clickedButton() == details; });
+    const KORUHVBoxAnswer answer =
+        KORUHVExecOver(this, box, [&](QDialog *) { showDetails = box->clickedButton() == details; });
     if (!answer.ownerGone && showDetails) {
         /* A window of its own, owned by the main window: it never keeps the
          * program running once the main window is closed. */

@@ -3,6 +3,7 @@
 #include "KORUHVGuiPulse.h"
 #include "MainWindow.h"
 
+#include "KORUHVBoxOver.h"
 #include "KORUHVConfig.h"
 #include "KORUHVLogBuffer.h"
 #include "KORUHVNode.h"
@@ -11,7 +12,6 @@
 #include "KORUHVWriteGate.h"
 #include "MainWindowUi.h"
 #include "QBoardInformations.h"
-#include "KORUHVBoxOver.h"
 #include "QCustomBox.h"
 #include "QCustomTableWidget.h"
 #include "QCustomTableWidgetDelegate.h"
@@ -95,10 +95,11 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
     /* One board of a group whose other boards answer: they stay live and
      * writable under the group's one status bar, which names the lost one. */
     if (loseBoardOfLiveGroup(sysIf)) {
-        KORUHVMessageOver(this, QMessageBox::Warning,
-                          QStringLiteral("Board %0 of %1 is no longer connected; the other boards of its group "
-                                         "still answer.\nPlease check the board and try to reconnect it.")
-                              .arg(w38xxBoardTitle(sysIf), name));
+        KORUHVMessageOver(
+            this, QMessageBox::Warning,
+            QStringLiteral("Board %0 of %1 is no longer connected; the other boards of its group "
+                           "still answer.\nPlease check the board and try to reconnect it.")
+                .arg(w38xxBoardTitle(sysIf), name));
         return;
     }
     /* Shown lost before the box: nobody takes its values for live ones

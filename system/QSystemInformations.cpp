@@ -3,7 +3,6 @@
 #include "QSystemInformations.h"
 #include "KORUHVWrapper.h"
 
-#include "KORUHVBoxOver.h"
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "QLogDialog.h"
@@ -266,12 +265,14 @@ void QSystemInformations::loggingClicked()
     if (systemType == KORUHV_SYSTYPE_HX4400 || systemType == KORUHV_SYSTYPE_HX5500) {
         if (!systemNode)
             return;
-        /* A window of the main window, run over the panel: it closes when
-         * the panel goes while it runs, and the panel is touched no more. */
-        auto *dialog = new QLogDialog(systemNode, window());
-        connect(this, &QSystemInformations::treeAboutToChange, dialog, &QLogDialog::treeAboutToChange);
-        const KORUHVBoxAnswer answer = KORUHVExecOver(this, dialog);
-        if (!answer.ownerGone && answer.result)
+        /* Modal and without parent, so it is a window of its own; the
+         * guard covers the panel going while the dialog runs. */
+        QPointer<QSystemInformations> self(this);
+        QPointer<QLogDialog> dialog = new QLogDialog(systemNode, nullptr);
+        connect(this, &QSystemInformations::treeAboutToChange, dialog.data(), &QLogDialog::treeAboutToChange);
+        const int result = dialog->exec();
+        delete dialog.data();
+        if (self && result)
             logSetupAccepted();
         return;
     }

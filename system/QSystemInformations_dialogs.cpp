@@ -64,7 +64,8 @@ void QSystemInformations::techInfoClicked()
 
 void QSystemInformations::techInfoP8080Clicked()
 {
-    launchDialog(Cmd::TechInfo, [this] { sysdlg::runTechInfoP8080Dialog(systemNode, dialogStyleSheet, this); });
+    launchDialog(Cmd::TechInfo,
+                 [this] { sysdlg::runTechInfoP8080Dialog(systemNode, dialogStyleSheet, this); });
 }
 
 void QSystemInformations::sysInfoClicked()

@@ -97,6 +97,9 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
     const QPointer<QWidget> ownerAlive(owner);
     if (!box->parent())
         box->setParent(owner, box->windowFlags() | Qt::Dialog);
+    /* Freed here once read: a box that would free itself as its exec()
+     * returns is not taken for one freed with its owner. */
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
     QPointer<QDialog> boxAlive(box);
     int result = QMessageBox::NoButton;
     bool closed = false;

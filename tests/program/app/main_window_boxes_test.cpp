@@ -46,7 +46,8 @@ void pressExitAccessibly(MainWindow *window)
     ASSERT_TRUE(iface);
     for (int i = 0; i < iface->childCount(); ++i) {
         QAccessibleInterface *item = iface->child(i);
-        if (item && item->text(QAccessible::Name).startsWith(QStringLiteral("Exit")) && item->actionInterface()) {
+        if (item && item->text(QAccessible::Name).startsWith(QStringLiteral("Exit")) &&
+            item->actionInterface()) {
             item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
             return;
         }
