@@ -87,6 +87,9 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
     KORUHVBoxAnswer answer;
     if (!box)
         return answer;
+    /* Freed here once read: a box that would free itself as its exec()
+     * returns is not taken for one freed with its owner. */
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
     if (!owner) {
         answer.result = box->exec();
         if (before)
@@ -97,9 +100,6 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
     const QPointer<QWidget> ownerAlive(owner);
     if (!box->parent())
         box->setParent(owner, box->windowFlags() | Qt::Dialog);
-    /* Freed here once read: a box that would free itself as its exec()
-     * returns is not taken for one freed with its owner. */
-    box->setAttribute(Qt::WA_DeleteOnClose, false);
     QPointer<QDialog> boxAlive(box);
     int result = QMessageBox::NoButton;
     bool closed = false;
