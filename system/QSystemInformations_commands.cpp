@@ -180,8 +180,8 @@ void QSystemInformations::reportCommandFailure(const QString &command, int code,
 {
     const int handle = systemNode ? systemNode->getSysHandle() : -1;
     const QString name = systemNode ? systemNode->getNodeName() : QString();
-    QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
-                         commandFailedText(command, name, code, wrapperError(handle), noAnswer));
+    KORUHVMessageOver(this, QMessageBox::Warning,
+                      commandFailedText(command, name, code, wrapperError(handle), noAnswer));
 }
 
 void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
@@ -214,8 +214,8 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         if (r.outcome == KORUHVWriteOutcome::Refused || r.mayTakeEffect())
             reportCommandFailure(command, r.code, r.mayTakeEffect());
         else if (!r.written())
-            QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
-                                 commandOutcomeText(command, systemNode->getNodeName(), r.text));
+            KORUHVMessageOver(this, QMessageBox::Warning,
+                              commandOutcomeText(command, systemNode->getNodeName(), r.text));
         break;
     }
     }
@@ -288,9 +288,7 @@ void QSystemInformations::reportSwitches(SwitchKind kind, const QVector<SwitchEn
         switchReportText(kind, systemNode->getNodeName(), entries, wrapperError(systemNode->getSysHandle()));
     if (text.isEmpty())
         return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText); /* names come from the devices */
-    box.exec();
+    KORUHVMessageOver(this, QMessageBox::Warning, text); /* plain: names come from the devices */
 }
 
 void QSystemInformations::turnOffAllChannels()
@@ -496,9 +494,7 @@ void QSystemInformations::changeWriteFanSpeedValues()
                 else
                     text = QStringLiteral("\"LowFanEnable\" of system %1: %2. The fan speed was not written.")
                                .arg(name, enabled.text);
-                QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok);
-                box.setTextFormat(Qt::PlainText);
-                box.exec();
+                KORUHVMessageOver(this, QMessageBox::Warning, text);
                 return;
             }
         }
