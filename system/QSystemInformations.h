@@ -156,6 +156,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    /* The family's own command words, as its library lists them: read once,
+     * never from a system shown lost (then the plain word goes to the gate). */
+    QStringList execCommands;
+    bool execCommandsRead = false;
+    QString familyCommand(const QString &command);
     void runConfirmedCommand(syspanel::Action action, syspanel::Cmd button);
     void reportCommandFailure(const QString &command, int code, bool noAnswer = false);
     void reportSwitches(syspanel::SwitchKind kind, const QVector<syspanel::SwitchEntry> &entries);

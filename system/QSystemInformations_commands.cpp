@@ -65,6 +65,16 @@ QStringList commandList(int handle)
 
 } // namespace
 
+QString QSystemInformations::familyCommand(const QString &command)
+{
+    const int handle = systemNode->getSysHandle();
+    if (!execCommandsRead && !KORUHVWriteGate::isShownLost(handle)) {
+        execCommands = commandList(handle);
+        execCommandsRead = true;
+    }
+    return listedCommand(command, execCommands);
+}
+
 void QSystemInformations::pressLook(Cmd button)
 {
     commandButton(button)->setStyleSheet(pressedLook());
@@ -207,7 +217,7 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         break;
     case CommandEffect::ExecComm: {
         /* Each family's own word for the command, as its library lists it. */
-        const QString command = listedCommand(plan.command, commandList(systemNode->getSysHandle()));
+        const QString command = familyCommand(plan.command);
         KORUHVWriteAction action;
         const KORUHVWriteResult r =
             action.command(systemNode->getSysHandle(), systemNode->getNodeName(), command);
