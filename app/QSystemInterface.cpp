@@ -375,6 +375,10 @@ QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventR
         ownStreamBound = true;
         return StreamClaim::Own;
     }
+    /* A further stream named by this program's library (a backend that
+     * connected again) is proven by its peer, not by what it carries. */
+    if (!crate)
+        return StreamClaim::Further;
     /* Two streams from the crate's address both carry the crate's items:
      * one of them is someone else's, and nothing tells which. */
     qWarning("LUMO2020: event stream from %s of %s carries the crate's subscribed items beside the stream "

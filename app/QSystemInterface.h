@@ -175,7 +175,7 @@ public:
      * carries a value of an item subscribed, under an id the crate gave in
      * its subscription reply (the library turns no other id into a value);
      * until then its batches show nothing and its end loses nothing
-     * (NotYet). A second stream that proves itself so while the own one
+     * (NotYet). A second crate stream that proves itself so while the own one
      * lives cannot be told from it: the system is shown lost (Contested,
      * once; Further for a stream of no weight after that, or after the own
      * stream ended or came too late). */
