@@ -251,7 +251,22 @@ bool QSystemInterface::startEventReader(int socket)
     const auto live = std::count_if(readers.begin(), readers.end(), [](const auto &other) {
         return !other->ended && !other->finished.load();
     });
-    if (live > KORUHV_MAX_FURTHER_STREAMS) {
+    /* While no stream has proven itself the own one, streams that have not
+     * must not keep the crate's out: the oldest of them goes instead. */
+    EventReader *unproven = nullptr;
+    if (!ownStreamBound)
+        for (const auto &other : readers)
+            if (!other->ended && !other->finished.load() && !other->own && other->socket >= 0) {
+                unproven = other.get();
+                break;
+            }
+    if (live > KORUHV_MAX_FURTHER_STREAMS && unproven) {
+        qWarning("LUMO2020: event stream from %s of %s closed to make room: it has not shown itself the "
+                 "system's own",
+                 qPrintable(unproven->peer), qPrintable(systemName));
+        ::shutdown(unproven->socket, SHUT_RDWR);
+        unproven->ended = true;
+    } else if (live > KORUHV_MAX_FURTHER_STREAMS) {
         int unsaid = 0;
         if (refusedStreams.due(&unsaid))
             qWarning("LUMO2020: further event stream from %s refused: %s has %d event streams already%s",
@@ -264,9 +279,10 @@ bool QSystemInterface::startEventReader(int socket)
               qPrintable(systemName));
     if (socket >= 0)
         sysSocket.store(socket);
-    /* Not the own stream yet: that is the first one a reader reads
-     * (claimOwnEventStream), so a stream bound but never read leaves the
-     * system waiting for its own, and the loss rule still applies. */
+    /* Not the own stream yet: claimOwnEventStream decides once it is read,
+     * so a stream bound but never read (or, from a crate's address, not
+     * proven) leaves the system waiting for its own, and the loss rule
+     * still applies. */
     r->thread = std::thread([this, r, socket] {
         KORUHVRunEventReader(this, socket);
         r->finished.store(true);
@@ -315,7 +331,9 @@ bool QSystemInterface::endEventStream()
         ::close(mine->socket);
         mine->socket = -1;
     }
-    if (!mine->own) {
+    /* Only the own stream's end loses the system, once (not again after a
+     * contest or an overdue wait has lost it). */
+    if (!mine->own || ownStreamEnded) {
         if (!ownStreamEnded)
             qWarning("LUMO2020: event stream from %s of %s ended; its other event stream goes on",
                      qPrintable(mine->peer), qPrintable(systemName));
@@ -331,18 +349,47 @@ bool QSystemInterface::endEventStream()
     return true;
 }
 
-bool QSystemInterface::claimOwnEventStream()
+QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventRecord *records, int count)
 {
+    const bool crate = systemType == KORUHV_SYSTYPE_HX4400 || systemType == KORUHV_SYSTYPE_HX5500;
+    /* A keep-alive or crate message, or a batch of ids the crate never gave
+     * (the library then hands back a keep-alive), is anyone's to write. */
+    const bool proven =
+        !crate || std::any_of(records, records + (records ? qMax(count, 0) : 0),
+                              [](const EventRecord &r) { return r.type == KORUHV_EVENT_VALUE; });
     QMutexLocker lock(&threadsMutex);
+    EventReader *mine = nullptr;
     for (const auto &r : readers)
-        if (r->id == std::this_thread::get_id()) {
-            if (!ownStreamBound && !ownStreamEnded) {
-                r->own = true;
-                ownStreamBound = true;
-            }
-            return r->own;
-        }
-    return false;
+        if (r->id == std::this_thread::get_id())
+            mine = r.get();
+    if (!mine)
+        return StreamClaim::Further;
+    if (mine->own)
+        return StreamClaim::Own;
+    if (ownStreamEnded)
+        return StreamClaim::Further;
+    if (!proven)
+        return StreamClaim::NotYet;
+    if (!ownStreamBound) {
+        mine->own = true;
+        ownStreamBound = true;
+        return StreamClaim::Own;
+    }
+    /* A further stream named by this program's library (a backend that
+     * connected again) is proven by its peer, not by what it carries. */
+    if (!crate)
+        return StreamClaim::Further;
+    /* Two streams from the crate's address both carry the crate's items:
+     * one of them is someone else's, and nothing tells which. */
+    qWarning("LUMO2020: event stream from %s of %s carries the crate's subscribed items beside the stream "
+             "taken as its own: the crate's own stream cannot be told, the system is shown lost",
+             qPrintable(mine->peer), qPrintable(systemName));
+    ownStreamEnded = true;
+    mine->ended = true;
+    for (const auto &r : readers)
+        if (r.get() != mine && !r->ended && r->socket >= 0)
+            ::shutdown(r->socket, SHUT_RDWR);
+    return StreamClaim::Contested;
 }
 
 void QSystemInterface::dropEventStream()

@@ -163,10 +163,23 @@ public:
      * address do: they are ended too); a further stream ends alone, named
      * in the program's log. */
     bool endEventStream();
-    /* Called by a reader once it reads its stream: true when that stream is
-     * the system's own, the first one read (none after the own stream ended
-     * or came too late). */
-    bool claimOwnEventStream();
+    /* What a reader's stream is to the system (claimOwnEventStream). */
+    enum class StreamClaim { Own, NotYet, Further, Contested };
+    /* The one rule of which stream is the system's own, asked by a reader
+     * before its first read (records null) and after each batch it read
+     * while its stream is not the own one. A local backend's stream (named
+     * by this program's library) and a rack's (the library's own
+     * connection) are proven by their peer: the first one read is the own.
+     * A crate's stream comes from the crate's address, where anyone on the
+     * crate's host can connect from: it is the own only once a batch of it
+     * carries a value of an item subscribed, under an id the crate gave in
+     * its subscription reply (the library turns no other id into a value);
+     * until then its batches show nothing and its end loses nothing
+     * (NotYet). A second crate stream that proves itself so while the own one
+     * lives cannot be told from it: the system is shown lost (Contested,
+     * once; Further for a stream of no weight after that, or after the own
+     * stream ended or came too late). */
+    StreamClaim claimOwnEventStream(const EventRecord *records, int count);
     /* Called by a reader that returns without reading (the system is not
      * built): its stream ends and its socket is closed, never left unread. */
     void dropEventStream();

@@ -216,6 +216,9 @@ struct CrateSimOptions {
     bool ramp = true;
     uint32_t firstSessionId = 0x3A00003A; // ':' bytes on purpose
     size_t maxRequest = 1 << 20;          // longer announced lengths close the connection
+    // While set and true, event connections are not opened yet (a test lets
+    // something happen before the crate's own stream comes).
+    std::shared_ptr<const std::atomic<bool>> holdEventLinks;
 };
 
 // Subscription as the crate keeps it (for tests to inspect). The id the

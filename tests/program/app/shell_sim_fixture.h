@@ -22,12 +22,14 @@
 class CrateShellTest : public ::testing::Test {
 protected:
     /* The event server, the simulator on the address and the window. */
-    void startCrate(const char *address)
+    /* holdEventLinks: while true, the crate opens no event connection. */
+    void startCrate(const char *address, std::shared_ptr<const std::atomic<bool>> holdEventLinks = nullptr)
     {
         env = std::make_unique<ShellTestEnvironment>();
         port = startTestEventServer();
         korusim::CrateSimOptions opt;
         opt.tickPeriod = std::chrono::milliseconds(50);
+        opt.holdEventLinks = std::move(holdEventLinks);
         sim = std::make_unique<korusim::CrateSim>(korusim::CrateModel::smallCrate(), address, 0, opt);
         ASSERT_TRUE(sim->start()) << sim->errorText();
         koruhv::CrateTransport_SetPortForTest(sim->port());
