@@ -373,7 +373,7 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
     /* A stream not (yet) the system's own is read, so that its peer is not
      * stalled, but nothing of it is shown (claimOwnEventStream decides). */
     using Claim = QSystemInterface::StreamClaim;
-    Claim claim = sysIf->claimOwnEventStream(nullptr, 0);
+    Claim claim = sysIf->claimOwnEventStream(nullptr, 0, false);
     /* A rack sends a keep-alive every few seconds, but the library waits
      * for its batches without end: one that stopped is lost after the
      * rack's silence bound. */
@@ -409,7 +409,7 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
             return;
         }
         if (claim == Claim::NotYet)
-            claim = sysIf->claimOwnEventStream(records, count);
+            claim = sysIf->claimOwnEventStream(records, count, true);
         if (claim == Claim::Contested) {
             if (records)
                 KORUHV_FreeEventData(&records);

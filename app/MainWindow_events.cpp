@@ -69,10 +69,10 @@ void MainWindow::handleConnectionStatusChanged(QSystemInterface *sysIf, int rate
 void MainWindow::loseSystemsWithoutTheirStream()
 {
     for (QSystemInterface *sysIf : sysInterfaces) {
-        if (!sysIf->ownStreamOverdue())
+        QString why;
+        if (!sysIf->ownStreamOverdue(&why))
             continue;
-        qWarning("LUMO2020: %s: its event stream did not come within %d s of its connection: shown lost",
-                 qPrintable(sysIf->getSysName()), ownStreamWaitMs() / 1000);
+        qWarning("LUMO2020: %s: %s: shown lost", qPrintable(sysIf->getSysName()), qPrintable(why));
         sysIf->setReady(false);
         /* Queued as a lost stream's notice is: the box does not open
          * inside this walk over the systems. */

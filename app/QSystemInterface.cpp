@@ -45,7 +45,8 @@ struct QSystemInterface::EventReader {
      * whether its stream failed (endEventStream). */
     std::thread::id id;
     bool ended = false;
-    bool own = false; /* the system's own stream: its liveness is the system's */
+    bool own = false;       /* the system's own stream: its liveness is the system's */
+    bool readBatch = false; /* a well-formed batch of it was read (a keep-alive may be all) */
     QString peer;
 };
 
@@ -349,7 +350,8 @@ bool QSystemInterface::endEventStream()
     return true;
 }
 
-QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventRecord *records, int count)
+QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventRecord *records, int count,
+                                                                    bool batchRead)
 {
     const bool crate = systemType == KORUHV_SYSTYPE_HX4400 || systemType == KORUHV_SYSTYPE_HX5500;
     /* A keep-alive or crate message, or a batch of ids the crate never gave
@@ -368,6 +370,8 @@ QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventR
         return StreamClaim::Own;
     if (ownStreamEnded)
         return StreamClaim::Further;
+    if (batchRead)
+        mine->readBatch = true;
     if (!proven)
         return StreamClaim::NotYet;
     if (!ownStreamBound) {
@@ -422,7 +426,7 @@ void QSystemInterface::startOwnStreamWait()
     ownStreamWait.start();
 }
 
-bool QSystemInterface::ownStreamOverdue()
+bool QSystemInterface::ownStreamOverdue(QString *why)
 {
     if (!ownStreamWait.isValid() || ownStreamWait.elapsed() < ownStreamWaitMs())
         return false;
@@ -433,6 +437,33 @@ bool QSystemInterface::ownStreamOverdue()
         return false;
     }
     ownStreamWait.invalidate();
+    /* A quiet crate need send no value on its subscription: its own stream
+     * may have brought keep-alives only. The one stream from its address
+     * read as well-formed batches is taken as its own (nothing of it was
+     * shown; a stream that later carries the crate's items beside it still
+     * contests); with none, or with two that cannot be told apart, the
+     * system is lost. */
+    std::vector<EventReader *> wellFormed;
+    for (const auto &r : readers)
+        if (r->readBatch && !r->ended && !r->finished.load())
+            wellFormed.push_back(r.get());
+    const int waitS = ownStreamWaitMs() / 1000;
+    if (wellFormed.size() == 1) {
+        wellFormed.front()->own = true;
+        ownStreamBound = true;
+        qInfo("LUMO2020: %s: the one event stream from %s, which brought keep-alives only within %d s of its "
+              "connection, is taken as its own",
+              qPrintable(systemName), qPrintable(wellFormed.front()->peer), waitS);
+        return false;
+    }
+    if (why)
+        *why =
+            wellFormed.empty()
+                ? QStringLiteral("its event stream did not come within %1 s of its connection").arg(waitS)
+                : QStringLiteral("%1 event streams from its address brought keep-alives only within %2 s of "
+                                 "its connection: its own stream cannot be told")
+                      .arg(wellFormed.size())
+                      .arg(waitS);
     ownStreamEnded = true; /* a late stream revives nothing */
     return true;
 }

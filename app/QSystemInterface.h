@@ -178,8 +178,11 @@ public:
      * (NotYet). A second crate stream that proves itself so while the own one
      * lives cannot be told from it: the system is shown lost (Contested,
      * once; Further for a stream of no weight after that, or after the own
-     * stream ended or came too late). */
-    StreamClaim claimOwnEventStream(const EventRecord *records, int count);
+     * stream ended or came too late). batchRead: the records are a batch
+     * the reader read whole (false for the call before the first read); a
+     * stream of such batches, keep-alives only, may still be taken as the
+     * own one at the wait's end (ownStreamOverdue). */
+    StreamClaim claimOwnEventStream(const EventRecord *records, int count, bool batchRead);
     /* Called by a reader that returns without reading (the system is not
      * built): its stream ends and its socket is closed, never left unread. */
     void dropEventStream();
@@ -189,10 +192,13 @@ public:
     bool awaitsOwnStream();
     /* Starts the wait for the own stream (once connected, GUI thread). */
     void startOwnStreamWait();
-    /* True once, when the own stream has not come within ownStreamWaitMs()
-     * of the connection: from then on no stream is bound (the system is
-     * lost, as when its own stream ends). GUI thread. */
-    bool ownStreamOverdue();
+    /* At ownStreamWaitMs() after the connection with no own stream yet: the
+     * one live stream read as well-formed batches (a quiet crate's
+     * keep-alives) is taken as the own one. With none, or two or more that
+     * cannot be told apart, true once, with the case in why: from then on
+     * no stream is bound (the system is lost, as when its own stream ends).
+     * GUI thread. */
+    bool ownStreamOverdue(QString *why = nullptr);
     /* Register boards and units leave out of a cycle a value they could not
      * read, while the rest of the system answers. The nodes whose last
      * value came longer than valueSilenceMs() ago (of the nodes heard at

@@ -10,6 +10,7 @@
 #include "KORUHVConfig.h"
 #include "KORUHVNode.h"
 #include "QSystemStatusBar.h"
+#include "ShellGlobals.h"
 #include "loopback_peer.h"
 #include "shell_sim_fixture.h"
 
@@ -319,7 +320,14 @@ struct FirstCase {
     const char *name;
     QByteArray bytes;
     bool valuesOfTheCrate; /* the crate's subscribed items, as anyone can write them */
+    /* The crate sends no value on its subscription, keep-alives only, until
+     * past the wait for its own stream. */
+    bool quietCrate = false;
 };
+
+/* The wait for a crate's own stream in the quiet rows: wide beside the
+ * crate's first keep-alive, 200 ms after its stream opens. */
+constexpr int kQuietWaitMs = 5000;
 
 /* A crate batch of one keep-alive message (board 254, slot 0), which any
  * crate sends whatever was subscribed. */
@@ -341,8 +349,19 @@ QByteArray keepAliveBatch()
 
 class FirstStream : public FurtherStream, public ::testing::WithParamInterface<FirstCase> {
 protected:
-    void SetUp() override { startCrate(kCrate, hold); }
+    void SetUp() override
+    {
+        startCrate(kCrate, hold, GetParam().quietCrate);
+        if (GetParam().quietCrate)
+            setOwnStreamWaitForTest(kQuietWaitMs);
+    }
+    void TearDown() override
+    {
+        FurtherStream::TearDown();
+        setOwnStreamWaitForTest(wait);
+    }
     std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(true);
+    const int wait = ownStreamWaitMs();
 };
 
 } // namespace
@@ -351,7 +370,9 @@ protected:
  * crate's own stream that follows is shown, and the stranger's end loses
  * nothing. One that carries the crate's subscribed items cannot be told from
  * the crate's own: once both do, the crate is shown lost, never live with
- * a stranger's values. */
+ * a stranger's values. A quiet crate's stream of keep-alives alone is taken
+ * as its own at the end of the wait, unless another stream of keep-alives
+ * from its address leaves its own untold (then it is shown lost). */
 TEST_P(FirstStream, OnlyAStreamCarryingTheCratesItemsTakesItsPlace)
 {
     ProgramLog log;
@@ -388,6 +409,31 @@ TEST_P(FirstStream, OnlyAStreamCarryingTheCratesItemsTakesItsPlace)
     /* Now the crate's own stream comes. */
     *hold = false;
     ASSERT_TRUE(waitUntil([&] { return s->eventReaderCount() == 2; })) << "the crate's stream is not bound";
+    if (GetParam().quietCrate) {
+        /* Past the wait: the one stream of keep-alives is taken as the
+         * crate's own; with two, the crate's own cannot be told. */
+        const bool one = GetParam().bytes.isEmpty();
+        ASSERT_TRUE(waitUntil([&] {
+            return log.has(QStringLiteral("is taken as its own")) || !answer.seen().isEmpty();
+        })) << "nothing was decided at the end of the wait";
+        if (!one) {
+            ASSERT_FALSE(answer.seen().isEmpty());
+            EXPECT_EQ(
+                answer.seen()[0].text,
+                QStringLiteral(
+                    "SimCrate is no longer connected.\nPlease check your network and try to reconnect."));
+            EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("DISCONNECTED"));
+            EXPECT_TRUE(
+                log.has(QStringLiteral("SimCrate: 2 event streams from its address brought keep-alives "
+                                       "only within 5 s of its connection: its own stream cannot be "
+                                       "told: shown lost")));
+            ::close(stranger);
+            return;
+        }
+        ASSERT_TRUE(answer.seen().isEmpty())
+            << "a quiet crate was shown lost: " << qPrintable(answer.seen()[0].text);
+        EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("CONNECTED"));
+    }
     sim->setChannelValue(0, 0, "V0Set", 111.0);
     if (GetParam().valuesOfTheCrate) {
         ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }))
@@ -419,5 +465,8 @@ INSTANTIATE_TEST_SUITE_P(Carrying, FirstStream,
                          ::testing::Values(FirstCase{"Nothing", QByteArray(), false},
                                            FirstCase{"BytesThatAreNoBatch", QByteArray(64, 'x'), false},
                                            FirstCase{"AKeepAliveOnly", keepAliveBatch(), false},
-                                           FirstCase{"TheCratesItems", strangersBatch(), true}),
+                                           FirstCase{"TheCratesItems", strangersBatch(), true},
+                                           FirstCase{"NothingBesideAQuietCrate", QByteArray(), false, true},
+                                           FirstCase{"KeepAlivesBesideAQuietCrate", keepAliveBatch(), false,
+                                                     true}),
                          [](const auto &info) { return std::string(info.param.name); });
