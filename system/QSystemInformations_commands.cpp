@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -296,9 +297,16 @@ void QSystemInformations::reportSwitches(SwitchKind kind, const QVector<SwitchEn
      * which nothing is known, is never passed over. */
     const QString text =
         switchReportText(kind, systemNode->getNodeName(), entries, wrapperError(systemNode->getSysHandle()));
-    if (text.isEmpty())
+    if (!text.isEmpty()) {
+        KORUHVMessageOver(this, QMessageBox::Warning, text); /* plain: names come from the devices */
         return;
-    KORUHVMessageOver(this, QMessageBox::Warning, text); /* plain: names come from the devices */
+    }
+    /* All taken: said without a box to close, as a tip at the command's button. */
+    QPushButton *button = commandButton(kind == SwitchKind::ChannelsOff ? Cmd::Kill : Cmd::ClearAlarm);
+    lastSwitchDone = switchDoneText(kind, systemNode->getNodeName(), int(entries.size()));
+    button->setToolTip(lastSwitchDone);
+    QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), lastSwitchDone, button, QRect(),
+                       5000);
 }
 
 void QSystemInformations::turnOffAllChannels()
