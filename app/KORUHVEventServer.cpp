@@ -370,9 +370,10 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
         socket = wrapperSocket;
     }
     const quint64 serial = sysIf->getSerial();
-    /* A further stream from the system's address may be anyone's: it is
-     * read (so that its peer is not stalled) but nothing of it is shown. */
-    const bool own = sysIf->claimOwnEventStream();
+    /* A stream not (yet) the system's own is read, so that its peer is not
+     * stalled, but nothing of it is shown (claimOwnEventStream decides). */
+    using Claim = QSystemInterface::StreamClaim;
+    Claim claim = sysIf->claimOwnEventStream(nullptr, 0, false);
     /* A rack sends a keep-alive every few seconds, but the library waits
      * for its batches without end: one that stopped is lost after the
      * rack's silence bound. */
@@ -407,8 +408,18 @@ void KORUHVRunEventReader(QSystemInterface *sysIf, int socket)
                 sink->emitSystemDisconnected(sysIf, 0, serial);
             return;
         }
+        if (claim == Claim::NotYet)
+            claim = sysIf->claimOwnEventStream(records, count, true);
+        if (claim == Claim::Contested) {
+            if (records)
+                KORUHV_FreeEventData(&records);
+            sysIf->setReady(false);
+            if (KORUHVEventSink *sink = KORUHVGetEventSink())
+                sink->emitSystemDisconnected(sysIf, 0, serial);
+            return;
+        }
         KORUHVEventSink *sink = KORUHVGetEventSink();
-        if (!own || !sysIf->isReady() || !sink) {
+        if (claim != Claim::Own || !sysIf->isReady() || !sink) {
             if (records)
                 KORUHV_FreeEventData(&records);
             if (!sink)

@@ -44,18 +44,30 @@ QString KORUHVManualPath(const QString &programDir)
     return QString::fromLatin1(KORUHVFixedManualPath);
 }
 
-QString KORUHVManualPassedOverText(const QString &programDir, const QString &path)
+namespace {
+
+// "The manual beside the program, ..., was not used: it ...." when the one
+// looked for first (beside) stands there but is refused by the rule and
+// another (path) was taken; empty otherwise.
+QString passedOverSentence(const QString &beside, const QString &path)
 {
-    const QString beside = KORUHVManualBesidePath(programDir);
     const QFileInfo info(beside);
-    if (path == beside || (!info.exists() && !info.isSymLink()))
+    if (beside.isEmpty() || path == beside || (!info.exists() && !info.isSymLink()))
         return QString(); // used, or no manual there: nothing passed over
     const QString problem = korufile::problem(beside, false);
     if (problem.isEmpty())
         return QString();
-    return QStringLiteral("The manual beside the program, %1, was not used: it %2.\nThe installed manual %3 "
-                          "was opened instead.")
-        .arg(beside, problem, path);
+    return QStringLiteral("The manual beside the program, %1, was not used: it %2.").arg(beside, problem);
+}
+
+} // namespace
+
+QString KORUHVManualPassedOverText(const QString &programDir, const QString &path)
+{
+    const QString sentence = passedOverSentence(KORUHVManualBesidePath(programDir), path);
+    if (sentence.isEmpty())
+        return QString();
+    return sentence + QStringLiteral("\nThe installed manual %1 was opened instead.").arg(path);
 }
 
 QString KORUHVManualFailureText(const QString &path, bool fileExists, const QString &why,
@@ -73,9 +85,13 @@ QString KORUHVManualFailureText(const QString &path, bool fileExists, const QStr
             text += said(lookedFirst) + QStringLiteral("\n");
         return text + said(path);
     }
+    // The installed manual did not open: what was refused beside the
+    // program is said as well, or the operator never learns of it.
+    const QString passedOver = passedOverSentence(lookedFirst, path);
     return QStringLiteral("Unable to open the KORU LUMO2020 User Manual %1: %2. Opening a PDF needs xdg-open "
                           "(package xdg-utils) and a PDF viewer.")
-        .arg(path, why.isEmpty() ? QStringLiteral("no program opened it") : why);
+               .arg(path, why.isEmpty() ? QStringLiteral("no program opened it") : why) +
+           (passedOver.isEmpty() ? QString() : QStringLiteral("\n\n") + passedOver);
 }
 
 QString KORUHVPdfViewerMissing()

@@ -34,7 +34,8 @@ QString KORUHVManualPassedOverText(const QString &programDir, const QString &pat
 
 /* What Help > User Manual says when the manual did not open: the files it
  * looked for (lookedFirst, beside the program, then path) and what is
- * wrong with each, or that nothing could open path (why, when known). */
+ * wrong with each, or that nothing could open path (why, when known) and
+ * what was refused at lookedFirst, and why, when path was taken instead. */
 QString KORUHVManualFailureText(const QString &path, bool fileExists, const QString &why = QString(),
                                 const QString &lookedFirst = QString());
 

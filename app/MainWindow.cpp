@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "KORUHVBoxOver.h"
 #include "KORUHVBusyCursor.h"
 #include "KORUHVWriteGate.h"
 #include "QFloatingWindow.h"
@@ -363,8 +364,7 @@ void MainWindow::checkMenuDockRight()
 
 int MainWindow::showAboutDialog()
 {
-    auto *about = new QAboutDialog(this);
-    return about->exec();
+    return KORUHVExecOver(this, new QAboutDialog(this)).result;
 }
 
 void MainWindow::showUserManual()
@@ -374,20 +374,14 @@ void MainWindow::showUserManual()
     const bool exists = korufile::problem(path, false).isEmpty();
     const QString missing = exists ? KORUHVPdfViewerMissing() : QString();
     if (!exists || !missing.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        KORUHVManualFailureText(path, exists, missing, KORUHVManualBesidePath(programDir)));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        KORUHVMessageOver(this, QMessageBox::Warning,
+                          KORUHVManualFailureText(path, exists, missing, KORUHVManualBesidePath(programDir)));
         return;
     }
     const QString passedOver = KORUHVManualPassedOverText(programDir, path);
-    if (!passedOver.isEmpty()) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("LUMO2020"), passedOver, QMessageBox::Ok,
-                        this);
-        box.setObjectName(QStringLiteral("manualPassedOver"));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
+    if (!passedOver.isEmpty())
+        KORUHVMessageOver(this, QMessageBox::Information, passedOver, QMessageBox::Ok, QMessageBox::NoButton,
+                          QStringLiteral("manualPassedOver"));
 }
 
 void MainWindow::createDialogForConnection()
@@ -449,6 +443,12 @@ void MainWindow::shutDownAllSystems()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    /* Asked again once a box that was open at the first close returned:
+     * everything went then. */
+    if (shutDown) {
+        event->accept();
+        return;
+    }
     /* Every writer starts on what it still has at once, so their bounded
      * waits below overlap instead of adding up. */
     for (QSystemInterface *s : sysInterfaces)
@@ -476,12 +476,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
     for (QFloatingWindow *f : findChildren<QFloatingWindow *>(QString(), Qt::FindDirectChildrenOnly))
         f->closeWithProgram();
     if (!lost.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), lost.join(QStringLiteral("\n\n")),
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("logLinesLostAtExitBox"));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        KORUHVMessageOver(this, QMessageBox::Warning, lost.join(QStringLiteral("\n\n")), QMessageBox::Ok,
+                          QMessageBox::NoButton, QStringLiteral("logLinesLostAtExitBox"));
     }
+    shutDown = true;
     event->accept();
 }
 

@@ -282,6 +282,8 @@ private:
     bool connectionCancelled = false;
     /* A connection is being made; requests of connection dialogs met meanwhile. */
     bool connectingSystem = false;
+    /* The close sequence ran to its end: the systems are torn down. */
+    bool shutDown = false;
     struct WaitingConnection {
         int sysType, linkType;
         QString initParam, name, userOrBoard, password;

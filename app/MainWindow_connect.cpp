@@ -4,6 +4,7 @@
 #include "KORUHVGuiPulse.h"
 #include "MainWindow.h"
 
+#include "KORUHVBoxOver.h"
 #include "KORUHVNode.h"
 #include "KORUHVNoticeThrottle.h"
 #include "KORUHVOperatorFile.h"
@@ -43,7 +44,7 @@ constexpr int maxMainInterfaces = 4;
  * program knows it; a login code from a system that never answered the
  * login checked no password. The name is the operator's or a file's text:
  * plain. */
-void showConnectFailure(const QString &name, int code, int cause = KORUHV_INIT_NO_CAUSE,
+void showConnectFailure(QWidget *over, const QString &name, int code, int cause = KORUHV_INIT_NO_CAUSE,
                         const QString &reason = QString())
 {
     QString why = QStringLiteral("\nSome errors occourred.");
@@ -62,10 +63,7 @@ void showConnectFailure(const QString &name, int code, int cause = KORUHV_INIT_N
                              "Close it first.");
     else if (code == KORUHV_ERR_ALREADY_OPEN)
         why = QStringLiteral("\nA system already listed uses this address: close it first.");
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                    QStringLiteral("Unable to connect to %0.").arg(name) + why);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    KORUHVMessageOver(over, QMessageBox::Warning, QStringLiteral("Unable to connect to %0.").arg(name) + why);
 }
 
 /* An interface with panels of its own: a main interface or the custom view.
@@ -280,7 +278,7 @@ int MainWindow::connectSystem(int sysType, int linkType, QString initParam, QStr
      * before either is in place (a fifth system, two panels on one index). */
     if (connectingSystem) {
         const QString label = sysType == KORUHV_SYSTYPE_W38XX ? userOrBoard : name;
-        showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
+        showConnectFailure(this, label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
                            QStringLiteral("Another system is being connected; try again when it is done."));
         return 1;
     }
@@ -308,7 +306,7 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
     if (mainCount >= maxMainInterfaces && !joinsGroup) {
         /* The "Connect.." action is off at four systems; other callers
          * (saved customizations) are refused here as well, with the limit. */
-        showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
+        showConnectFailure(this, label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
                            QStringLiteral("Some errors occourred.\nAt most %1 systems can be connected at a "
                                           "time: disconnect one first.")
                                .arg(maxMainInterfaces));
@@ -318,8 +316,8 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
     if (linkType == KORUHVSerialPortName::SerialLinkType) {
         const QString why = KORUHVSerialPortName::refusal(KORUHVSerialPortName::portOfAddress(initParam));
         if (!why.isEmpty()) {
-            showConnectFailure(label.isEmpty() ? QStringLiteral("System") : label, 1, KORUHV_INIT_NO_CAUSE,
-                               why);
+            showConnectFailure(this, label.isEmpty() ? QStringLiteral("System") : label, 1,
+                               KORUHV_INIT_NO_CAUSE, why);
             return 1;
         }
     }
@@ -369,7 +367,7 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
         sysIf->teardown(false);
         delete sysIf;
         if (code != -3)
-            showConnectFailure(sysType == KORUHV_SYSTYPE_W38XX ? userOrBoard : name, code, cause);
+            showConnectFailure(this, sysType == KORUHV_SYSTYPE_W38XX ? userOrBoard : name, code, cause);
         return 1;
     };
 
@@ -516,17 +514,19 @@ void MainWindow::createSubscribeFailedMessageBox(int handle, QVector<failSubscri
     QString notWritten;
     if (!korufile::replace(path, text.toUtf8(), &why, 0644))
         notWritten = QStringLiteral("The list could not be written to %1: it %2.").arg(path, why);
-    QMessageBox box(
+    auto *box = new QMessageBox(
         QMessageBox::Warning, QStringLiteral("LUMO2020"),
         QStringLiteral("There have been some troubles in communication.\nSome items will not be updated\n"));
-    box.setInformativeText(QStringLiteral("Please check if your firewall is\nblocking inbound "
-                                          "connections.\nClick Details button to view logfile.\n") +
-                           notWritten);
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *details = box.addButton(QStringLiteral("Details.."), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Ok"), QMessageBox::RejectRole);
-    box.exec();
-    if (box.clickedButton() == details) {
+    box->setInformativeText(QStringLiteral("Please check if your firewall is\nblocking inbound "
+                                           "connections.\nClick Details button to view logfile.\n") +
+                            notWritten);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *details = box->addButton(QStringLiteral("Details.."), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Ok"), QMessageBox::RejectRole);
+    bool showDetails = false;
+    const KORUHVBoxAnswer answer =
+        KORUHVExecOver(this, box, [&](QDialog *) { showDetails = box->clickedButton() == details; });
+    if (!answer.ownerGone && showDetails) {
         /* A window of its own, owned by the main window: it never keeps the
          * program running once the main window is closed. */
         auto *browser = new QTextBrowser(this);

@@ -3,6 +3,7 @@
 #include "KORUHVGuiPulse.h"
 #include "MainWindow.h"
 
+#include "KORUHVBoxOver.h"
 #include "KORUHVConfig.h"
 #include "KORUHVLogBuffer.h"
 #include "KORUHVNode.h"
@@ -44,11 +45,11 @@ QSystemInterface *MainWindow::displayInterfaceOf(QSystemInterface *sysIf)
 
 void MainWindow::handleTcpServerError()
 {
-    QMessageBox box(
-        QMessageBox::Warning, QStringLiteral("LUMO2020"),
-        QStringLiteral(
-            "Unable to start tcp server. Please check\nyour network connection, than restart application."));
-    box.exec();
+    if (KORUHVMessageOver(this, QMessageBox::Warning,
+                          QStringLiteral("Unable to start tcp server. Please check\nyour network connection, "
+                                         "than restart application."))
+            .ownerGone)
+        return;
     ui->menuConnect->setEnabled(false);
     const QList<QAction *> entries = ui->menuBar->actions();
     if (entries.size() > 2) {
@@ -68,10 +69,10 @@ void MainWindow::handleConnectionStatusChanged(QSystemInterface *sysIf, int rate
 void MainWindow::loseSystemsWithoutTheirStream()
 {
     for (QSystemInterface *sysIf : sysInterfaces) {
-        if (!sysIf->ownStreamOverdue())
+        QString why;
+        if (!sysIf->ownStreamOverdue(&why))
             continue;
-        qWarning("LUMO2020: %s: its event stream did not come within %d s of its connection: shown lost",
-                 qPrintable(sysIf->getSysName()), ownStreamWaitMs() / 1000);
+        qWarning("LUMO2020: %s: %s: shown lost", qPrintable(sysIf->getSysName()), qPrintable(why));
         sysIf->setReady(false);
         /* Queued as a lost stream's notice is: the box does not open
          * inside this walk over the systems. */
@@ -94,12 +95,11 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
     /* One board of a group whose other boards answer: they stay live and
      * writable under the group's one status bar, which names the lost one. */
     if (loseBoardOfLiveGroup(sysIf)) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        QStringLiteral("Board %0 of %1 is no longer connected; the other boards of its group "
-                                       "still answer.\nPlease check the board and try to reconnect it.")
-                            .arg(w38xxBoardTitle(sysIf), name));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        KORUHVMessageOver(
+            this, QMessageBox::Warning,
+            QStringLiteral("Board %0 of %1 is no longer connected; the other boards of its group "
+                           "still answer.\nPlease check the board and try to reconnect it.")
+                .arg(w38xxBoardTitle(sysIf), name));
         return;
     }
     /* Shown lost before the box: nobody takes its values for live ones
@@ -140,9 +140,8 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
                                "values shown are not known to be the device's:\n") +
                 unanswered.join(QLatin1Char('\n')) +
                 QStringLiteral("\nOnce reconnected, the window shows what the device holds.");
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    if (KORUHVMessageOver(this, QMessageBox::Warning, text).ownerGone)
+        return;
     /* The box ran an event loop: the interface may be gone by now. */
     sysIf = findInterface(sysIf, serial);
     if (!sysIf)

@@ -90,6 +90,10 @@ void MainWindow::giveKeysAfterWindowMode(QWidget *view)
     QWidget *top = view ? view->window() : this;
     top->raise();
     top->activateWindow();
+    /* Floated tables stay in sight over the main window that took the keys. */
+    if (top == this)
+        for (QFloatingWindow *f : floatingWindows(this))
+            f->raise();
     if (auto *sub = qobject_cast<QSubWindow *>(view); sub && sub->getTableWidget())
         sub->getTableWidget()->setFocus(Qt::ActiveWindowFocusReason);
 }

@@ -45,7 +45,8 @@ struct QSystemInterface::EventReader {
      * whether its stream failed (endEventStream). */
     std::thread::id id;
     bool ended = false;
-    bool own = false; /* the system's own stream: its liveness is the system's */
+    bool own = false;       /* the system's own stream: its liveness is the system's */
+    bool readBatch = false; /* a well-formed batch of it was read (a keep-alive may be all) */
     QString peer;
 };
 
@@ -251,7 +252,22 @@ bool QSystemInterface::startEventReader(int socket)
     const auto live = std::count_if(readers.begin(), readers.end(), [](const auto &other) {
         return !other->ended && !other->finished.load();
     });
-    if (live > KORUHV_MAX_FURTHER_STREAMS) {
+    /* While no stream has proven itself the own one, streams that have not
+     * must not keep the crate's out: the oldest of them goes instead. */
+    EventReader *unproven = nullptr;
+    if (!ownStreamBound)
+        for (const auto &other : readers)
+            if (!other->ended && !other->finished.load() && !other->own && other->socket >= 0) {
+                unproven = other.get();
+                break;
+            }
+    if (live > KORUHV_MAX_FURTHER_STREAMS && unproven) {
+        qWarning("LUMO2020: event stream from %s of %s closed to make room: it has not shown itself the "
+                 "system's own",
+                 qPrintable(unproven->peer), qPrintable(systemName));
+        ::shutdown(unproven->socket, SHUT_RDWR);
+        unproven->ended = true;
+    } else if (live > KORUHV_MAX_FURTHER_STREAMS) {
         int unsaid = 0;
         if (refusedStreams.due(&unsaid))
             qWarning("LUMO2020: further event stream from %s refused: %s has %d event streams already%s",
@@ -264,9 +280,10 @@ bool QSystemInterface::startEventReader(int socket)
               qPrintable(systemName));
     if (socket >= 0)
         sysSocket.store(socket);
-    /* Not the own stream yet: that is the first one a reader reads
-     * (claimOwnEventStream), so a stream bound but never read leaves the
-     * system waiting for its own, and the loss rule still applies. */
+    /* Not the own stream yet: claimOwnEventStream decides once it is read,
+     * so a stream bound but never read (or, from a crate's address, not
+     * proven) leaves the system waiting for its own, and the loss rule
+     * still applies. */
     r->thread = std::thread([this, r, socket] {
         KORUHVRunEventReader(this, socket);
         r->finished.store(true);
@@ -315,7 +332,9 @@ bool QSystemInterface::endEventStream()
         ::close(mine->socket);
         mine->socket = -1;
     }
-    if (!mine->own) {
+    /* Only the own stream's end loses the system, once (not again after a
+     * contest or an overdue wait has lost it). */
+    if (!mine->own || ownStreamEnded) {
         if (!ownStreamEnded)
             qWarning("LUMO2020: event stream from %s of %s ended; its other event stream goes on",
                      qPrintable(mine->peer), qPrintable(systemName));
@@ -331,18 +350,50 @@ bool QSystemInterface::endEventStream()
     return true;
 }
 
-bool QSystemInterface::claimOwnEventStream()
+QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventRecord *records, int count,
+                                                                    bool batchRead)
 {
+    const bool crate = systemType == KORUHV_SYSTYPE_HX4400 || systemType == KORUHV_SYSTYPE_HX5500;
+    /* A keep-alive or crate message, or a batch of ids the crate never gave
+     * (the library then hands back a keep-alive), is anyone's to write. */
+    const bool proven =
+        !crate || std::any_of(records, records + (records ? qMax(count, 0) : 0),
+                              [](const EventRecord &r) { return r.type == KORUHV_EVENT_VALUE; });
     QMutexLocker lock(&threadsMutex);
+    EventReader *mine = nullptr;
     for (const auto &r : readers)
-        if (r->id == std::this_thread::get_id()) {
-            if (!ownStreamBound && !ownStreamEnded) {
-                r->own = true;
-                ownStreamBound = true;
-            }
-            return r->own;
-        }
-    return false;
+        if (r->id == std::this_thread::get_id())
+            mine = r.get();
+    if (!mine)
+        return StreamClaim::Further;
+    if (mine->own)
+        return StreamClaim::Own;
+    if (ownStreamEnded)
+        return StreamClaim::Further;
+    if (batchRead)
+        mine->readBatch = true;
+    if (!proven)
+        return StreamClaim::NotYet;
+    if (!ownStreamBound) {
+        mine->own = true;
+        ownStreamBound = true;
+        return StreamClaim::Own;
+    }
+    /* A further stream named by this program's library (a backend that
+     * connected again) is proven by its peer, not by what it carries. */
+    if (!crate)
+        return StreamClaim::Further;
+    /* Two streams from the crate's address both carry the crate's items:
+     * one of them is someone else's, and nothing tells which. */
+    qWarning("LUMO2020: event stream from %s of %s carries the crate's subscribed items beside the stream "
+             "taken as its own: the crate's own stream cannot be told, the system is shown lost",
+             qPrintable(mine->peer), qPrintable(systemName));
+    ownStreamEnded = true;
+    mine->ended = true;
+    for (const auto &r : readers)
+        if (r.get() != mine && !r->ended && r->socket >= 0)
+            ::shutdown(r->socket, SHUT_RDWR);
+    return StreamClaim::Contested;
 }
 
 void QSystemInterface::dropEventStream()
@@ -375,7 +426,7 @@ void QSystemInterface::startOwnStreamWait()
     ownStreamWait.start();
 }
 
-bool QSystemInterface::ownStreamOverdue()
+bool QSystemInterface::ownStreamOverdue(QString *why)
 {
     if (!ownStreamWait.isValid() || ownStreamWait.elapsed() < ownStreamWaitMs())
         return false;
@@ -386,6 +437,33 @@ bool QSystemInterface::ownStreamOverdue()
         return false;
     }
     ownStreamWait.invalidate();
+    /* A quiet crate need send no value on its subscription: its own stream
+     * may have brought keep-alives only. The one stream from its address
+     * read as well-formed batches is taken as its own (nothing of it was
+     * shown; a stream that later carries the crate's items beside it still
+     * contests); with none, or with two that cannot be told apart, the
+     * system is lost. */
+    std::vector<EventReader *> wellFormed;
+    for (const auto &r : readers)
+        if (r->readBatch && !r->ended && !r->finished.load())
+            wellFormed.push_back(r.get());
+    const int waitS = ownStreamWaitMs() / 1000;
+    if (wellFormed.size() == 1) {
+        wellFormed.front()->own = true;
+        ownStreamBound = true;
+        qInfo("LUMO2020: %s: the one event stream from %s, which brought keep-alives only within %d s of its "
+              "connection, is taken as its own",
+              qPrintable(systemName), qPrintable(wellFormed.front()->peer), waitS);
+        return false;
+    }
+    if (why)
+        *why =
+            wellFormed.empty()
+                ? QStringLiteral("its event stream did not come within %1 s of its connection").arg(waitS)
+                : QStringLiteral("%1 event streams from its address brought keep-alives only within %2 s of "
+                                 "its connection: its own stream cannot be told")
+                      .arg(wellFormed.size())
+                      .arg(waitS);
     ownStreamEnded = true; /* a late stream revives nothing */
     return true;
 }

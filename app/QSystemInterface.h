@@ -163,10 +163,26 @@ public:
      * address do: they are ended too); a further stream ends alone, named
      * in the program's log. */
     bool endEventStream();
-    /* Called by a reader once it reads its stream: true when that stream is
-     * the system's own, the first one read (none after the own stream ended
-     * or came too late). */
-    bool claimOwnEventStream();
+    /* What a reader's stream is to the system (claimOwnEventStream). */
+    enum class StreamClaim { Own, NotYet, Further, Contested };
+    /* The one rule of which stream is the system's own, asked by a reader
+     * before its first read (records null) and after each batch it read
+     * while its stream is not the own one. A local backend's stream (named
+     * by this program's library) and a rack's (the library's own
+     * connection) are proven by their peer: the first one read is the own.
+     * A crate's stream comes from the crate's address, where anyone on the
+     * crate's host can connect from: it is the own only once a batch of it
+     * carries a value of an item subscribed, under an id the crate gave in
+     * its subscription reply (the library turns no other id into a value);
+     * until then its batches show nothing and its end loses nothing
+     * (NotYet). A second crate stream that proves itself so while the own one
+     * lives cannot be told from it: the system is shown lost (Contested,
+     * once; Further for a stream of no weight after that, or after the own
+     * stream ended or came too late). batchRead: the records are a batch
+     * the reader read whole (false for the call before the first read); a
+     * stream of such batches, keep-alives only, may still be taken as the
+     * own one at the wait's end (ownStreamOverdue). */
+    StreamClaim claimOwnEventStream(const EventRecord *records, int count, bool batchRead);
     /* Called by a reader that returns without reading (the system is not
      * built): its stream ends and its socket is closed, never left unread. */
     void dropEventStream();
@@ -176,10 +192,13 @@ public:
     bool awaitsOwnStream();
     /* Starts the wait for the own stream (once connected, GUI thread). */
     void startOwnStreamWait();
-    /* True once, when the own stream has not come within ownStreamWaitMs()
-     * of the connection: from then on no stream is bound (the system is
-     * lost, as when its own stream ends). GUI thread. */
-    bool ownStreamOverdue();
+    /* At ownStreamWaitMs() after the connection with no own stream yet: the
+     * one live stream read as well-formed batches (a quiet crate's
+     * keep-alives) is taken as the own one. With none, or two or more that
+     * cannot be told apart, true once, with the case in why: from then on
+     * no stream is bound (the system is lost, as when its own stream ends).
+     * GUI thread. */
+    bool ownStreamOverdue(QString *why = nullptr);
     /* Register boards and units leave out of a cycle a value they could not
      * read, while the rest of the system answers. The nodes whose last
      * value came longer than valueSilenceMs() ago (of the nodes heard at

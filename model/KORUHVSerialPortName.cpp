@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+/* The library's own rule of what is a serial line, header-only. */
+#include "../hvwrapper/core/serial_line_device.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,38 +14,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-/* A character device of the terminal class, decided before anything opens
- * it (opening some devices has effects of its own). Pty slaves have no sysfs
- * entry; without sysfs a read-only probe decides. */
-bool isTerminalDevice(const char *path, dev_t rdev)
-{
-    const unsigned maj = major(rdev);
-    if (maj >= 136 && maj <= 143) // UNIX98 pty slaves
-        return true;
-    char link[96];
-    std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", maj, minor(rdev));
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n > 0) {
-        target[n] = '\0';
-        const char *base = std::strrchr(target, '/');
-        return std::strcmp(base ? base + 1 : target, "tty") == 0;
-    }
-    struct stat st {};
-    if (::stat("/sys/dev/char", &st) == 0)
-        return false;
-    const int probe = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (probe < 0)
-        return false;
-    const bool tty = ::isatty(probe) == 1;
-    ::close(probe);
-    return tty;
-}
-
-} // namespace
 
 QString KORUHVSerialPortName::refusal(const QString &port)
 {
@@ -57,7 +28,14 @@ QString KORUHVSerialPortName::refusal(const QString &port)
         return QStringLiteral("The serial port \"%1\" does not exist (%2).").arg(port, path);
     const QString resolved = QFile::decodeName(real);
     struct stat st {};
-    if (::stat(real, &st) != 0 || !S_ISCHR(st.st_mode) || !isTerminalDevice(real, st.st_rdev))
+    if (::stat(real, &st) != 0 || !S_ISCHR(st.st_mode))
+        return QStringLiteral("\"%1\" is not a serial port: %2 is not a terminal device.")
+            .arg(port, resolved);
+    if (koruhv::TerminalOfAnotherKind(st.st_rdev))
+        return QStringLiteral("\"%1\" is not a serial port: %2 is a terminal but no serial line (a "
+                              "console, a pseudo-terminal master or this program's own terminal).")
+            .arg(port, resolved);
+    if (!koruhv::IsSerialLineDevice(real, st.st_rdev))
         return QStringLiteral("\"%1\" is not a serial port: %2 is not a terminal device.")
             .arg(port, resolved);
     return QString();

@@ -35,13 +35,37 @@ bool said = false; // under mutex
 // Under mutex; the store of this run, removed when the program ends.
 std::unique_ptr<QTemporaryDir> runStore;
 
+// While a file chooser is up, Qt's user-scope folder is a private one of
+// this run (see ChooserSettings); the store and the probes below still go
+// by the user's own folder, put back for the moment they are made.
+QMutex pathMutex;
+int chooserDepth = 0;                         // under pathMutex
+QString userFolderOutside;                    // under pathMutex, while chooserDepth > 0
+std::unique_ptr<QTemporaryDir> chooserFolder; // under pathMutex
+
+template <class Make> auto withUserFolder(Make make)
+{
+    QMutexLocker lock(&pathMutex);
+    if (chooserDepth > 0)
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userFolderOutside);
+    auto made = make();
+    if (chooserDepth > 0)
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, chooserFolder->path());
+    return made;
+}
+
 // The folder QSettings uses for a scope (it may have been moved), learnt
 // from a store of a name no file has, so nothing real is opened.
-QString folderOf(QSettings::Scope scope)
+QString probeFolderOf(QSettings::Scope scope)
 {
     const QSettings probe(QSettings::NativeFormat, scope, Organization + QStringLiteral("/.path-probe"),
                           QString());
     return QFileInfo(QFileInfo(probe.fileName()).path()).path();
+}
+
+QString folderOf(QSettings::Scope scope)
+{
+    return withUserFolder([scope] { return probeFolderOf(scope); });
 }
 
 // Why the file at path (read by Qt, and written when written) may not be
@@ -149,6 +173,45 @@ QString fileDialogSettingsProblem()
     return fileProblem(folderOf(QSettings::UserScope) + QStringLiteral("/QtProject.conf"), true);
 }
 
+ChooserSettings::ChooserSettings()
+{
+    QMutexLocker lock(&pathMutex);
+    if (chooserDepth == 0) {
+        // Made once a run by mkdtemp (mode 0700, a new name): no one else
+        // can put anything in it; still taken only as a real folder of ours.
+        if (!chooserFolder)
+            chooserFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                            QStringLiteral("/LUMO2020-chooser-XXXXXX"));
+        if (!chooserFolder->isValid()) {
+            why_ =
+                QStringLiteral("cannot be kept in a private folder (%1)").arg(chooserFolder->errorString());
+            chooserFolder.reset();
+            return;
+        }
+        QString folderWhy;
+        const int fd = korufile::openFolder(chooserFolder->path(), true, false, &folderWhy);
+        if (fd < 0) {
+            why_ = QStringLiteral("cannot be kept in its private folder: %1 %2")
+                       .arg(chooserFolder->path(), folderWhy);
+            return;
+        }
+        ::close(fd);
+        userFolderOutside = probeFolderOf(QSettings::UserScope);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, chooserFolder->path());
+    }
+    ++chooserDepth;
+    entered_ = true;
+}
+
+ChooserSettings::~ChooserSettings()
+{
+    if (!entered_)
+        return;
+    QMutexLocker lock(&pathMutex);
+    if (--chooserDepth == 0)
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userFolderOutside);
+}
+
 std::unique_ptr<QSettings> open(QWidget *asker)
 {
     const QString why = filesProblem();
@@ -168,7 +231,7 @@ std::unique_ptr<QSettings> open(QWidget *asker)
     if (say)
         sayOnce(why, asker);
     if (scratch.isEmpty())
-        return std::make_unique<QSettings>(Organization, Application);
+        return withUserFolder([] { return std::make_unique<QSettings>(Organization, Application); });
     return std::make_unique<QSettings>(scratch, QSettings::IniFormat);
 }
 

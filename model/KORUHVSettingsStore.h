@@ -33,6 +33,26 @@ QString refusal();
  * the dialog opens or closes, a huge file would be read whole. */
 QString fileDialogSettingsProblem();
 
+/* Held while Qt's file dialog is made, shown and freed: Qt's user-scope
+ * settings (where the dialog reads its state as it is made and writes it,
+ * with a lock file, as it is freed) go to a private folder of this run,
+ * made by mkdtemp and checked by the rule, so nothing put at the user's
+ * QtProject.conf or its lock while the dialog is open is ever opened. The
+ * store above keeps the user's own folder. why() says why not (then the
+ * dialog is not to be made). */
+class ChooserSettings {
+public:
+    ChooserSettings();
+    ~ChooserSettings();
+    ChooserSettings(const ChooserSettings &) = delete;
+    ChooserSettings &operator=(const ChooserSettings &) = delete;
+    QString why() const { return why_; }
+
+private:
+    QString why_;
+    bool entered_ = false;
+};
+
 } // namespace korusettings
 
 #endif

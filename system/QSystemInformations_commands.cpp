@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -64,6 +65,16 @@ QStringList commandList(int handle)
 }
 
 } // namespace
+
+QString QSystemInformations::familyCommand(const QString &command)
+{
+    const int handle = systemNode->getSysHandle();
+    if (!execCommandsRead && !KORUHVWriteGate::isShownLost(handle)) {
+        execCommands = commandList(handle);
+        execCommandsRead = true;
+    }
+    return listedCommand(command, execCommands);
+}
 
 void QSystemInformations::pressLook(Cmd button)
 {
@@ -180,8 +191,8 @@ void QSystemInformations::reportCommandFailure(const QString &command, int code,
 {
     const int handle = systemNode ? systemNode->getSysHandle() : -1;
     const QString name = systemNode ? systemNode->getNodeName() : QString();
-    QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
-                         commandFailedText(command, name, code, wrapperError(handle), noAnswer));
+    KORUHVMessageOver(this, QMessageBox::Warning,
+                      commandFailedText(command, name, code, wrapperError(handle), noAnswer));
 }
 
 void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
@@ -207,15 +218,15 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         break;
     case CommandEffect::ExecComm: {
         /* Each family's own word for the command, as its library lists it. */
-        const QString command = listedCommand(plan.command, commandList(systemNode->getSysHandle()));
+        const QString command = familyCommand(plan.command);
         KORUHVWriteAction action;
         const KORUHVWriteResult r =
             action.command(systemNode->getSysHandle(), systemNode->getNodeName(), command);
         if (r.outcome == KORUHVWriteOutcome::Refused || r.mayTakeEffect())
             reportCommandFailure(command, r.code, r.mayTakeEffect());
         else if (!r.written())
-            QMessageBox::warning(nullptr, QStringLiteral("LUMO2020"),
-                                 commandOutcomeText(command, systemNode->getNodeName(), r.text));
+            KORUHVMessageOver(this, QMessageBox::Warning,
+                              commandOutcomeText(command, systemNode->getNodeName(), r.text));
         break;
     }
     }
@@ -286,11 +297,16 @@ void QSystemInformations::reportSwitches(SwitchKind kind, const QVector<SwitchEn
      * which nothing is known, is never passed over. */
     const QString text =
         switchReportText(kind, systemNode->getNodeName(), entries, wrapperError(systemNode->getSysHandle()));
-    if (text.isEmpty())
+    if (!text.isEmpty()) {
+        KORUHVMessageOver(this, QMessageBox::Warning, text); /* plain: names come from the devices */
         return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText); /* names come from the devices */
-    box.exec();
+    }
+    /* All taken: said without a box to close, as a tip at the command's button. */
+    QPushButton *button = commandButton(kind == SwitchKind::ChannelsOff ? Cmd::Kill : Cmd::ClearAlarm);
+    lastSwitchDone = switchDoneText(kind, systemNode->getNodeName(), int(entries.size()));
+    button->setToolTip(lastSwitchDone);
+    QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), lastSwitchDone, button, QRect(),
+                       5000);
 }
 
 void QSystemInformations::turnOffAllChannels()
@@ -496,9 +512,7 @@ void QSystemInformations::changeWriteFanSpeedValues()
                 else
                     text = QStringLiteral("\"LowFanEnable\" of system %1: %2. The fan speed was not written.")
                                .arg(name, enabled.text);
-                QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok);
-                box.setTextFormat(Qt::PlainText);
-                box.exec();
+                KORUHVMessageOver(this, QMessageBox::Warning, text);
                 return;
             }
         }

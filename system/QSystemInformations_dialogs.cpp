@@ -7,6 +7,7 @@
 
 #include "QTechInfoDialog.h"
 
+#include "KORUHVBoxOver.h"
 #include "KORUHVBusyCursor.h"
 #include "KORUHVNode.h"
 #include "KORUHVNodeValue.h"
@@ -22,6 +23,7 @@
 #include "WriteOutcomeBox.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace syspanel;
@@ -31,18 +33,22 @@ template <typename Run> void QSystemInformations::launchDialog(Cmd button, Run r
     if (!systemNode)
         return;
     pressLook(button);
+    /* The dialog runs over this panel: a panel that goes meanwhile (its
+     * system removed) is touched no more. */
+    const QPointer<QSystemInformations> self(this);
     run();
-    restoreLooks();
+    if (self)
+        restoreLooks();
 }
 
 void QSystemInformations::sessionClicked()
 {
-    launchDialog(Cmd::Sessions, [this] { sysdlg::runSessionDialog(systemNode); });
+    launchDialog(Cmd::Sessions, [this] { sysdlg::runSessionDialog(systemNode, this); });
 }
 
 void QSystemInformations::crateMapClicked()
 {
-    launchDialog(Cmd::CrateMap, [this] { sysdlg::runCrateMapDialog(systemNode, dialogStyleSheet); });
+    launchDialog(Cmd::CrateMap, [this] { sysdlg::runCrateMapDialog(systemNode, dialogStyleSheet, this); });
 }
 
 void QSystemInformations::showDialogLooks()
@@ -52,23 +58,23 @@ void QSystemInformations::showDialogLooks()
 
 void QSystemInformations::techInfoClicked()
 {
-    launchDialog(Cmd::TechInfo, [this] { techInfoDialogs.open(systemNode, dialogStyleSheet); });
+    launchDialog(Cmd::TechInfo, [this] { techInfoDialogs.open(systemNode, dialogStyleSheet, this); });
 }
 
 void QSystemInformations::techInfoP8080Clicked()
 {
-    launchDialog(Cmd::TechInfo, [this] { techInfoDialogs.openRack(systemNode, dialogStyleSheet); });
+    launchDialog(Cmd::TechInfo, [this] { techInfoDialogs.openRack(systemNode, dialogStyleSheet, this); });
 }
 
 void QSystemInformations::sysInfoClicked()
 {
     launchDialog(systemType == KORUHV_SYSTYPE_P8080 ? Cmd::CpuInfo : Cmd::SysInfo,
-                 [this] { sysInfoDialogs.open(systemNode, systemType, dialogStyleSheet); });
+                 [this] { sysInfoDialogs.open(systemNode, systemType, dialogStyleSheet, this); });
 }
 
 void QSystemInformations::sysInfoP8080Clicked()
 {
-    launchDialog(Cmd::SysInfo, [this] { sysdlg::runSysInfoP8080Dialog(systemNode, dialogStyleSheet); });
+    launchDialog(Cmd::SysInfo, [this] { sysdlg::runSysInfoP8080Dialog(systemNode, dialogStyleSheet, this); });
 }
 
 void QSystemInformations::webminClicked()
@@ -90,10 +96,10 @@ void QSystemInformations::genSignCfgClicked()
         int mask = node->getNodeValue().KORUHVGetValue().toInt(&ok);
         if (!ok)
             mask = 0;
-        /* Deletes itself when it closes, before exec() returns. */
-        auto *dialog = new QGenSignCfgDialog(this, mask, nullptr);
+        auto *dialog = new QGenSignCfgDialog(this, mask, window());
         dialog->setStyleSheet(dialogStyleSheet);
-        dialog->exec();
+        if (KORUHVExecOver(this, dialog).ownerGone)
+            return;
     }
     restoreLooks();
 }
@@ -108,9 +114,10 @@ void QSystemInformations::resetFlagsClicked()
         int mask = node->getNodeValue().KORUHVGetValue().toInt(&ok);
         if (!ok)
             mask = 0;
-        auto *dialog = new QResetFlagsDialog(this, mask, nullptr);
+        auto *dialog = new QResetFlagsDialog(this, mask, window());
         dialog->setStyleSheet(dialogStyleSheet);
-        dialog->exec();
+        if (KORUHVExecOver(this, dialog).ownerGone)
+            return;
     }
     restoreLooks();
 }
@@ -173,12 +180,10 @@ void QSystemInformations::recoveryHVClicked()
     if (!systemNode)
         return;
     pressLook(Cmd::RecoveryFlag);
-    {
-        QHVRecoveryDialog dialog(systemNode, nullptr);
-        dialog.setStyleSheet(dialogStyleSheet);
-        dialog.setModal(true);
-        dialog.exec();
-    }
+    auto *dialog = new QHVRecoveryDialog(systemNode, window());
+    dialog->setStyleSheet(dialogStyleSheet);
+    if (KORUHVExecOver(this, dialog).ownerGone)
+        return;
     restoreLooks();
 }
 
@@ -187,11 +192,9 @@ void QSystemInformations::resetHVClicked()
     if (!systemNode)
         return;
     pressLook(Cmd::ResetFlagCfg);
-    {
-        QHVResetDialog dialog(systemNode, nullptr);
-        dialog.setStyleSheet(dialogStyleSheet);
-        dialog.setModal(true);
-        dialog.exec();
-    }
+    auto *dialog = new QHVResetDialog(systemNode, window());
+    dialog->setStyleSheet(dialogStyleSheet);
+    if (KORUHVExecOver(this, dialog).ownerGone)
+        return;
     restoreLooks();
 }

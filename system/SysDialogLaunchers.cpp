@@ -1,6 +1,7 @@
 #include "SysDialogLaunchers.h"
 #include "KORUHVWrapper.h"
 
+#include "KORUHVBoxOver.h"
 #include "KORUHVNode.h"
 #include "QCrateMapDialog.h"
 #include "QSessionDialog.h"
@@ -19,24 +20,35 @@ QVariant valueOf(KORUHVNode *node)
 {
     return node ? node->getNodeValue().KORUHVGetValue() : QVariant();
 }
+
+/* A window of `over`'s window (the main window, which sets no style of its
+ * own: the dialog keeps its looks), run over `over`. */
+KORUHVBoxAnswer runOver(QWidget *over, QDialog *dialog)
+{
+    if (over) {
+        dialog->setParent(over->window(), dialog->windowFlags() | Qt::Dialog);
+        dialog->setModal(true);
+    }
+    return KORUHVExecOver(over, dialog);
+}
 } // namespace
 
-int runSessionDialog(KORUHVNode *system)
+int runSessionDialog(KORUHVNode *system, QWidget *over)
 {
     if (!system)
         return -1;
     auto *dialog = new QSessionDialog(parameterText(system, QStringLiteral("Sessions"), false));
-    return dialog->exec();
+    return runOver(over, dialog).result;
 }
 
-int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet)
+int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet, QWidget *over)
 {
     if (!system)
         return -1;
     auto *dialog = new QCrateMapDialog(system);
     dialog->setStyleSheet(styleSheet);
     dialog->setModal(true);
-    return dialog->exec();
+    return runOver(over, dialog).result;
 }
 
 namespace {
@@ -58,21 +70,21 @@ QTechInfoP8080Dialog *makeTechInfoP8080Dialog(KORUHVNode *system, const QString 
 }
 } // namespace
 
-int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
+int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidget *over)
 {
     if (!system)
         return -1;
-    return makeTechInfoP8080Dialog(system, styleSheet)->exec();
+    return runOver(over, makeTechInfoP8080Dialog(system, styleSheet)).result;
 }
 
-int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
+int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidget *over)
 {
     if (!system)
         return -1;
-    QSysInfoP8080Dialog dialog(system);
-    dialog.setStyleSheet(styleSheet);
-    dialog.setModal(true);
-    return dialog.exec();
+    auto *dialog = new QSysInfoP8080Dialog(system);
+    dialog->setStyleSheet(styleSheet);
+    dialog->setModal(true);
+    return runOver(over, dialog).result;
 }
 
 QWebBrowserDialog *openWebBrowserDialog(KORUHVNode *system, QWidget *over)
@@ -106,7 +118,7 @@ QSysInfoDialog *SysInfoDialogSlot::dialog() const
     return current;
 }
 
-int SysInfoDialogSlot::open(KORUHVNode *system, int systemType, const QString &styleSheet)
+int SysInfoDialogSlot::open(KORUHVNode *system, int systemType, const QString &styleSheet, QWidget *over)
 {
     if (!system)
         return -1;
@@ -122,11 +134,14 @@ int SysInfoDialogSlot::open(KORUHVNode *system, int systemType, const QString &s
     }
     if (systemType == KORUHV_SYSTYPE_P8080)
         queue.clear();
-    current = new QSysInfoDialog(cpu, mem, queue);
-    current->setStyleSheet(styleSheet);
-    const int result = current->exec();
-    current = nullptr;
-    return result;
+    auto *dialog = new QSysInfoDialog(cpu, mem, queue);
+    dialog->setStyleSheet(styleSheet);
+    current = dialog;
+    /* The slot goes with `over`: nothing of it is touched once `over` went. */
+    const KORUHVBoxAnswer answer = runOver(over, dialog);
+    if (!answer.ownerGone)
+        current = nullptr;
+    return answer.result;
 }
 
 void SysInfoDialogSlot::update(KORUHVNode *node)
@@ -154,7 +169,7 @@ QTechInfoDialog *TechInfoDialogSlot::dialog() const
     return current;
 }
 
-int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet)
+int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet, QWidget *over)
 {
     if (!system)
         return -1;
@@ -179,22 +194,27 @@ int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet)
         else if (is("OutputLevel"))
             levelNode = p;
     }
-    current =
+    auto *dialog =
         new QTechInfoDialog(swRelease, hvPwSM, pwCurrent, pwVoltage, frontPanOut, frontPanIn, levelNode);
-    current->setStyleSheet(styleSheet);
-    const int result = current->exec();
-    current = nullptr;
-    return result;
+    dialog->setStyleSheet(styleSheet);
+    current = dialog;
+    const KORUHVBoxAnswer answer = runOver(over, dialog);
+    if (!answer.ownerGone)
+        current = nullptr;
+    return answer.result;
 }
 
-int TechInfoDialogSlot::openRack(KORUHVNode *system, const QString &styleSheet)
+int TechInfoDialogSlot::openRack(KORUHVNode *system, const QString &styleSheet, QWidget *over)
 {
     if (!system)
         return -1;
-    rack = makeTechInfoP8080Dialog(system, styleSheet);
-    const int result = rack->exec();
-    rack = nullptr;
-    return result;
+    auto *dialog = makeTechInfoP8080Dialog(system, styleSheet);
+    rack = dialog;
+    const KORUHVBoxAnswer answer = runOver(over, dialog);
+    /* A gone owner took this slot with it. */
+    if (!answer.ownerGone)
+        rack = nullptr;
+    return answer.result;
 }
 
 void TechInfoDialogSlot::showLooks()

@@ -3,10 +3,11 @@
  * returns early without a root node, gives its button the pressed look,
  * calls one of these, then restores its looks with setSelected.
  *
- * Modal dialogs run with exec() and delete themselves before it returns; the
- * dialog slots below hold the open dialog in a QPointer that is set before
- * exec() and cleared after it, so a live value reaches the open dialog and
- * never a freed one. GUI thread only. */
+ * Modal dialogs run over `over` (the panel that asks; none in a bare test)
+ * through KORUHVExecOver: a window of `over`'s window, closed when `over`
+ * goes or its window closes, and nothing of `over` is touched afterwards.
+ * The dialog slots below hold the open dialog in a QPointer, so a live value
+ * reaches the open dialog and never a freed one. GUI thread only. */
 #ifndef SYSDIALOGLAUNCHERS_H
 #define SYSDIALOGLAUNCHERS_H
 
@@ -24,14 +25,14 @@ namespace sysdlg {
 
 /* Session list of "Sessions" (first whole-name match, any case). Returns
  * exec's result, or -1 without a system node. */
-int runSessionDialog(KORUHVNode *system);
+int runSessionDialog(KORUHVNode *system, QWidget *over = nullptr);
 /* Crate or rack map with the panel's style sheet. */
-int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet);
+int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
 /* Rack supply: technical information ("Logic" switch), held by no slot
  * (TechInfoDialogSlot::openRack runs it held). */
-int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet);
-/* Rack supply: settings ("ACDCIlim"); the dialog lives on the stack. */
-int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet);
+int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
+/* Rack supply: settings ("ACDCIlim"). */
+int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
 /* Web interface, not modal: a new window per call, null when the system's
  * address is no valid host (then nothing opens) or when the web engine
  * cannot start in this process (then a window shows the address instead). */
@@ -41,7 +42,7 @@ QWebBrowserDialog *openWebBrowserDialog(KORUHVNode *system, QWidget *over = null
  * command-queue text); update() passes a live value to the open dialog. */
 class SysInfoDialogSlot {
 public:
-    int open(KORUHVNode *system, int systemType, const QString &styleSheet);
+    int open(KORUHVNode *system, int systemType, const QString &styleSheet, QWidget *over = nullptr);
     void update(KORUHVNode *node);
     QSysInfoDialog *dialog() const;
 
@@ -53,9 +54,9 @@ private:
  * live value to the open dialog (the panel draws its own status lamps). */
 class TechInfoDialogSlot {
 public:
-    int open(KORUHVNode *system, const QString &styleSheet);
+    int open(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
     /* The rack supply's: held too, so that it hears showLooks(). */
-    int openRack(KORUHVNode *system, const QString &styleSheet);
+    int openRack(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
     void update(KORUHVNode *node);
     /* The open dialog's NIM/TTL switch takes its node's look again (a loss,
      * a change of the unanswered writes): the crate's and the rack's alike. */

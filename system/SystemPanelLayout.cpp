@@ -435,6 +435,13 @@ QString entryLines(const QStringList &lines)
 }
 } // namespace
 
+QString switchDoneText(SwitchKind kind, const QString &systemName, int count)
+{
+    return kind == SwitchKind::ChannelsOff
+               ? QStringLiteral("%1 channel(s) of system %2 switched off.").arg(count).arg(systemName)
+               : QStringLiteral("Alarm cleared on %1 board(s) of system %2.").arg(count).arg(systemName);
+}
+
 QString switchReportText(SwitchKind kind, const QString &systemName, const QVector<SwitchEntry> &entries,
                          const QString &error)
 {

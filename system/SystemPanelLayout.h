@@ -181,6 +181,8 @@ struct SwitchEntry {
  * that got no answer (which may still take effect, never called refused),
  * those not sent, and how many were taken; with no entry at all, that
  * nothing was there to write. */
+/* What a switch command that every device took did: "N channel(s) of system X switched off." */
+QString switchDoneText(SwitchKind kind, const QString &systemName, int count);
 QString switchReportText(SwitchKind kind, const QString &systemName, const QVector<SwitchEntry> &entries,
                          const QString &error);
 

@@ -8,19 +8,35 @@
 
 namespace {
 
-/* Watches the asking widget and its window while the box runs. A deferred
- * deletion of either (a close of a window that deletes itself on close) is
- * held back, to be posted again once the box has returned: the box and the
- * caller's frames still use them. An explicit hide closes the box. */
+/* The outermost window above `w` (the main window, for what it holds). */
+QWidget *rootWindow(QWidget *w)
+{
+    QWidget *top = w->window();
+    while (top->parentWidget())
+        top = top->parentWidget()->window();
+    return top;
+}
+
+/* Watches the asking widget, its window and the outermost window above it
+ * while the box runs. A deferred deletion of any of them (a close of a window
+ * that deletes itself on close) is held back, to be posted again once the box
+ * has returned: the box and the caller's frames still use them. An explicit
+ * hide closes the box. A close of a window that is not a dialog (the main
+ * window: File > Exit, pressed where modality does not reach) closes the box
+ * first and is asked again once the box and its caller have returned, so the
+ * program's shutdown never runs under them. */
 class BoxHold : public QObject {
 public:
     BoxHold(QWidget *owner, QDialog *box) : box(box)
     {
-        watched << owner;
-        if (owner->window() != owner)
-            watched << owner->window();
+        for (QWidget *w : {owner, owner->window(), rootWindow(owner)})
+            if (!watched.contains(w))
+                watched << w;
         for (const QPointer<QWidget> &w : watched)
             w->installEventFilter(this);
+        // Freed outright (its system removed): a box that is not its child
+        // closes too.
+        QObject::connect(owner, &QObject::destroyed, this, [this] { letGo(); });
     }
     ~BoxHold() override
     {
@@ -45,6 +61,13 @@ public:
             return true;
         }
         auto *w = qobject_cast<QWidget *>(object);
+        if (event->type() == QEvent::Close && w && w->isWindow() && !qobject_cast<QDialog *>(w)) {
+            if (!closeAgain.contains(w))
+                closeAgain << w;
+            letGo();
+            event->ignore();
+            return true;
+        }
         if (event->type() == QEvent::Hide && w && w->isWindow() && w->isHidden())
             letGo();
         return false;
@@ -53,6 +76,7 @@ public:
     QPointer<QDialog> box;
     QList<QPointer<QWidget>> watched;
     QList<QPointer<QObject>> held;
+    QList<QPointer<QWidget>> closeAgain;
     bool closed = false;
 };
 
@@ -63,6 +87,9 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
     KORUHVBoxAnswer answer;
     if (!box)
         return answer;
+    /* Freed here once read: a box that would free itself as its exec()
+     * returns is not taken for one freed with its owner. */
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
     if (!owner) {
         answer.result = box->exec();
         if (before)
@@ -77,6 +104,7 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
     int result = QMessageBox::NoButton;
     bool closed = false;
     QList<QPointer<QObject>> held;
+    QList<QPointer<QWidget>> closeAgain;
     {
         BoxHold hold(owner, box);
         // exec() returns at once, rejected, when the box is freed meanwhile
@@ -84,6 +112,7 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
         result = box->exec();
         closed = hold.closed;
         held = hold.held;
+        closeAgain = hold.closeAgain;
     }
     const bool boxFreed = boxAlive.isNull();
     if (boxAlive && before)
@@ -92,6 +121,12 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
     for (const QPointer<QObject> &o : held) {
         if (o)
             o->deleteLater();
+    }
+    // Queued: the close runs once the caller has returned from its frames.
+    for (const QPointer<QWidget> &w : closeAgain) {
+        if (w)
+            QMetaObject::invokeMethod(
+                w, [w = w.data()] { w->close(); }, Qt::QueuedConnection);
     }
     answer.result = result;
     answer.ownerGone = closed || !ownerAlive || boxFreed;

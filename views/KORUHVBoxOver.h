@@ -4,7 +4,9 @@
  * interface presses the window's buttons, and the program closes windows
  * whose system went away. A window closed while its box is open is not
  * freed until the box has returned; the box goes with it, and the caller
- * learns that its window is gone and touches nothing of it. */
+ * learns that its window is gone and touches nothing of it. The main window
+ * (any outer window that is not a dialog) asked to close meanwhile closes
+ * the box first and closes itself once the box's caller has returned. */
 #ifndef KORUHVBOXOVER_H
 #define KORUHVBOXOVER_H
 

@@ -1,5 +1,6 @@
 #include "KORUHVCustomizations.h"
 
+#include "KORUHVBoxOver.h"
 #include "KORUHVFileChooser.h"
 #include "KORUHVNode.h"
 #include "KORUHVOperatorFile.h"
@@ -146,12 +147,12 @@ void KORUHVCustomizations::deleteGroupCallback(int index)
                                    : nullptr;
     if (!target)
         return;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("LUMO2020"),
-                    QStringLiteral("You are deleting Group %0.").arg(index),
-                    QMessageBox::Yes | QMessageBox::No, dialogParent());
-    box.setInformativeText(QStringLiteral("Do you really want to delete this group?"));
-    box.setDefaultButton(QMessageBox::Yes);
-    if (box.exec() != QMessageBox::Yes)
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("LUMO2020"),
+                                QStringLiteral("You are deleting Group %0.").arg(index),
+                                QMessageBox::Yes | QMessageBox::No);
+    box->setInformativeText(QStringLiteral("Do you really want to delete this group?"));
+    box->setDefaultButton(QMessageBox::Yes);
+    if (!KORUHVExecOver(dialogParent(), box).is(QMessageBox::Yes))
         return;
     // The question ran an event loop: a purge may have shrunk or moved the
     // group meanwhile; only the group that was asked about goes.
@@ -218,7 +219,7 @@ void KORUHVCustomizations::saveCustomizedViews()
         roots.append(s.root);
     auto *dialog = new QSaveCustDialog(dialogParent(), roots, this);
     track(dialog);
-    dialog->exec();
+    KORUHVExecOver(dialogParent(), dialog);
 }
 
 void KORUHVCustomizations::saveCustomizedViewCallback(QVector<bool> selected, bool withCustomView)
@@ -258,11 +259,8 @@ void KORUHVCustomizations::saveCustomizedViewCallback(QVector<bool> selected, bo
     }
     if (!notWritten.isEmpty()) {
         // Names and reasons are plain text, whatever they hold.
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("LUMO2020"),
-                        QStringLiteral("These files were not written:\n%0").arg(notWritten.join('\n')),
-                        QMessageBox::Ok, dialogParent());
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        KORUHVMessageOver(dialogParent(), QMessageBox::Warning,
+                          QStringLiteral("These files were not written:\n%0").arg(notWritten.join('\n')));
     }
 }
 
@@ -285,7 +283,7 @@ void KORUHVCustomizations::loadCustomizedViews()
         return;
     auto *dialog = new QLoadCustDialog(dialogParent(), file, this);
     track(dialog);
-    dialog->exec();
+    KORUHVExecOver(dialogParent(), dialog);
 }
 
 int KORUHVCustomizations::countMainSystemsConnected() const

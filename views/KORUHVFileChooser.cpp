@@ -9,8 +9,13 @@
 
 QString KORUHVChooseFile(QWidget *parent, bool forSaving, const QString &nameFilter)
 {
-    /* Asked before the dialog is made: it reads the file as it is made. */
-    const QString why = korusettings::fileDialogSettingsProblem();
+    /* The dialog's own state goes to a private folder from before it is
+     * made until it is freed; the user's file is still looked at, so that
+     * one made hostile is told of. */
+    const korusettings::ChooserSettings chooserSettings;
+    QString why = chooserSettings.why();
+    if (why.isEmpty())
+        why = korusettings::fileDialogSettingsProblem();
     if (!why.isEmpty()) {
         KORUHVMessageOver(
             parent, QMessageBox::Warning,

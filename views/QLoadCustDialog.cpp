@@ -22,6 +22,9 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -40,7 +43,14 @@ QLoadCustDialog::QLoadCustDialog(QWidget *parent, QString file, KORUHVCustomizat
     auto *layout = new QVBoxLayout(this);
     views = new QGroupBox(QStringLiteral("Views"), this);
     views->setObjectName(QStringLiteral("views"));
-    layout->addWidget(views);
+    /* However many rows the folder gives, each keeps its size and is
+     * reached by scrolling, the dialog staying on the screen. */
+    scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("viewsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(views);
+    layout->addWidget(scroll);
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
     layout->addWidget(buttonBox);
@@ -49,6 +59,7 @@ QLoadCustDialog::QLoadCustDialog(QWidget *parent, QString file, KORUHVCustomizat
     if (!file.isEmpty()) {
         checkedCount = 0;
         createWidgetsForPSInFile(file);
+        fitRowsToScreen();
         /* A reason wraps at the dialog's width, but a window gets no height
          * for its width from its layout: it is given here, at its width. */
         const int w = qMax(width(), sizeHint().width());
@@ -109,6 +120,43 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
 }
 
 } // namespace
+
+void QLoadCustDialog::fitRowsToScreen()
+{
+    const int bar = scroll->verticalScrollBar()->sizeHint().width();
+    const int inner = qMax(width() - 2 * layout()->contentsMargins().left(), views->sizeHint().width());
+    views->setMinimumWidth(views->sizeHint().width());
+    const int content =
+        views->hasHeightForWidth() ? views->heightForWidth(inner) : views->sizeHint().height();
+    /* At most two thirds of the screen's free height: the note, the
+     * buttons and the window's frame keep the rest. */
+    const QScreen *screen = parentWidget() ? parentWidget()->screen() : this->screen();
+    const int room = screen ? screen->availableGeometry().height() * 2 / 3 : 480;
+    const int shown = qMin(content, qMax(room, 120));
+    scroll->setMinimumSize(inner + (content > shown ? bar : 0), shown);
+    /* What shows at first is the top of the list: a row whose box lies
+     * below it is never ticked for the operator, so OK connects only
+     * systems that were on the screen (or ticked by hand). */
+    views->resize(inner, content);
+    views->layout()->activate();
+    int unticked = 0;
+    for (QWidget *row : rowWidgets) {
+        auto *box = row->findChild<QCheckBox *>();
+        if (!box->isChecked() || box->mapTo(views, QPoint(0, box->height())).y() <= shown)
+            continue;
+        box->setChecked(false);
+        row->setProperty("belowFirstScreen", true);
+        ++unticked;
+    }
+    if (unticked > 0) {
+        const QString said =
+            QStringLiteral(
+                "%1 of the rows below the first screen were not ticked: scroll down to see and tick them.")
+                .arg(unticked);
+        noticeLabel->setText(noticeLabel->isHidden() ? said : noticeLabel->text() + QLatin1Char('\n') + said);
+        noticeLabel->show();
+    }
+}
 
 QString QLoadCustDialog::notice() const
 {

@@ -55,6 +55,9 @@ public Q_SLOTS:
 
 private:
     void updateOkButton();
+    /* Sizes the scrolled list to the screen and unticks the rows that do
+     * not show when the dialog opens. */
+    void fitRowsToScreen();
     /* Greys a row out for the limit, or gives it back, and says so on it. */
     void showOverLimit(QWidget *row, bool over);
 
@@ -63,6 +66,7 @@ private:
     QVector<QMultiHash<QString, QVariant>> hashes;
     QVector<QWidget *> rowWidgets;
     QGroupBox *views = nullptr;
+    class QScrollArea *scroll = nullptr;
     class QLabel *noticeLabel = nullptr;
     QDialogButtonBox *buttonBox = nullptr;
 };

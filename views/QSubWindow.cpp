@@ -1,5 +1,6 @@
 #include "QSubWindow.h"
 
+#include "KORUHVBoxOver.h"
 #include "KORUHVChannelAlarm.h"
 
 #include "AppGlobals.h"
@@ -690,13 +691,11 @@ void QSubWindow::handleCreateDialogForTripHandling(int flagExt)
     if (!systemTree || systemTree->getChildren().isEmpty())
         return;
     QWidget *mainWidget = getMainWindow() ? getMainWindow()->mainWindowWidget() : nullptr;
-    QPointer<QTripHandlingDialog> dialog =
-        new QTripHandlingDialog(flagExt, systemTree->getChildren().first(), mainWidget);
-    Q_EMIT tripDialogOpened(dialog.data());
-    /* A disconnection handled during the modal run may delete this window. */
-    QPointer<QSubWindow> self(this);
-    const int result = dialog->exec();
-    if (self && result == QDialog::Accepted)
+    auto *dialog = new QTripHandlingDialog(flagExt, systemTree->getChildren().first(), mainWidget);
+    Q_EMIT tripDialogOpened(dialog);
+    /* A disconnection handled during the modal run may delete this window:
+     * then it is touched no more. */
+    if (KORUHVExecOver(this, dialog).is(QDialog::Accepted))
         table->clearSelection();
 }
 

@@ -24,8 +24,9 @@ void Link_DestroyMutex(pthread_mutex_t *m);
 void Link_LockMutex(pthread_mutex_t *m);
 void Link_UnlockMutex(pthread_mutex_t *m);
 
-// Opens "/dev/<port>" (raw, non-blocking reads) when that name leads to a
-// terminal; 0 and *fd, or 8 with nothing opened for writing.
+// Opens "/dev/<port>" (raw, a descriptor that never blocks) when that name
+// leads to a serial line (serial_line_device.h); 0 and *fd, or 8 with
+// nothing opened for writing.
 int Serial_Open(const char *port, int baud, int dataBits, int stopBits, int parity, int flow, int *fd);
 int Serial_Close(int fd);
 // Appends one reply (ended by "\r\n" or "\n\r") to buf, which holds at most

@@ -1,5 +1,5 @@
-// Serial ports: raw mode, reads that return at once, replies ended by a
-// CR/LF pair within 600 ms.
+// Serial ports: raw mode, a descriptor that never blocks, replies ended by
+// a CR/LF pair within 600 ms.
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/serial.h>
@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "link.h"
+#include "serial_line_device.h"
 
 namespace koruhv {
 
@@ -88,33 +89,11 @@ long long nowMs()
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Whether a character device belongs to the terminal class, decided before
-// anything opens it (opening some devices has effects of its own). Pty
-// slaves have no sysfs entry; without sysfs the check after opening decides.
-bool terminalClassDevice(dev_t rdev, bool *sysfsKnown)
-{
-    const unsigned maj = major(rdev);
-    *sysfsKnown = true;
-    if (maj >= 136 && maj <= 143) // UNIX98 pty slaves
-        return true;
-    char link[96];
-    std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", maj, minor(rdev));
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0) {
-        struct stat st {};
-        *sysfsKnown = ::stat("/sys/dev/char", &st) == 0;
-        return false;
-    }
-    target[n] = '\0';
-    const char *base = std::strrchr(target, '/');
-    return std::strcmp(base ? base + 1 : target, "tty") == 0;
-}
-
-// Opens the terminal that "/dev/<port>" leads to, or returns -1 with nothing
-// opened for writing: a port name comes from saved files and callers, and
-// "../x" or "sda" must not make the link write into a file or a disk.
-int openTerminal(const char *port)
+// Opens the serial line that "/dev/<port>" leads to, or returns -1 with
+// nothing opened for writing: a port name comes from saved files and callers,
+// and "../x" or "sda" must not make the link write into a file or a disk, nor
+// "ptmx" or "tty" make it wait on a terminal no unit is behind.
+int openSerialLine(const char *port)
 {
     char path[PATH_MAX];
     if (std::snprintf(path, sizeof path, "/dev/%s", port) >= static_cast<int>(sizeof path))
@@ -125,18 +104,8 @@ int openTerminal(const char *port)
     struct stat st {};
     if (::stat(real, &st) != 0 || !S_ISCHR(st.st_mode))
         return -1;
-    bool sysfsKnown = true;
-    if (!terminalClassDevice(st.st_rdev, &sysfsKnown)) {
-        if (sysfsKnown)
-            return -1;
-        const int probe = ::open(real, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-        if (probe < 0)
-            return -1;
-        const bool tty = ::isatty(probe) == 1;
-        ::close(probe);
-        if (!tty)
-            return -1;
-    }
+    if (!IsSerialLineDevice(real, st.st_rdev))
+        return -1;
     // Opened without waiting for the modem lines; the name may have been
     // replaced since the checks, so the opened device is checked again.
     const int d = ::open(real, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
@@ -180,11 +149,11 @@ int Serial_Open(const char *port, int baud, int dataBits, int stopBits, int pari
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
 
-    // Used in blocking mode once open.
-    const int d = openTerminal(port);
+    // The descriptor stays non-blocking for its life: every read and write
+    // of the link waits in poll with a deadline, whatever the device does.
+    const int d = openSerialLine(port);
     if (d < 0)
         return LINK_SERIAL_OPEN;
-    fcntl(d, F_SETFL, fcntl(d, F_GETFL, 0) & ~O_NONBLOCK);
     tcflush(d, TCIFLUSH);
     tcsetattr(d, TCSANOW, &tio);
 
@@ -211,6 +180,8 @@ int Serial_Open(const char *port, int baud, int dataBits, int stopBits, int pari
     const long long until = nowMs() + kOpenDrainMs;
     while (drained < kOpenDrainBytes && nowMs() < until) {
         const ssize_t n = ::read(d, junk, sizeof junk);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         drained += static_cast<size_t>(n);
@@ -221,8 +192,12 @@ int Serial_Open(const char *port, int baud, int dataBits, int stopBits, int pari
 
 int Serial_Close(int fd)
 {
-    if (fd >= 0)
+    // Output the unit did not take is dropped: a close would otherwise wait
+    // for it as long as the driver's closing wait (half a minute).
+    if (fd >= 0) {
+        tcflush(fd, TCOFLUSH);
         ::close(fd);
+    }
     return LINK_OK;
 }
 
@@ -267,12 +242,8 @@ int Serial_WriteString(int fd, const char *text)
     if (!text)
         return LINK_FAILED;
     const size_t len = std::strlen(text);
-    // Non-blocking while writing, so that a port that stops taking bytes
-    // (flow control, a unit gone) ends the write after a bounded wait.
-    const int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0)
-        return LINK_FAILED;
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // The descriptor is non-blocking: a port that stops taking bytes (flow
+    // control, a unit gone) ends the write after a bounded wait.
     size_t done = 0;
     int rc = LINK_OK;
     while (done < len) {
@@ -293,7 +264,6 @@ int Serial_WriteString(int fd, const char *text)
         rc = LINK_FAILED;
         break;
     }
-    fcntl(fd, F_SETFL, flags);
     return rc;
 }
 

@@ -216,6 +216,12 @@ struct CrateSimOptions {
     bool ramp = true;
     uint32_t firstSessionId = 0x3A00003A; // ':' bytes on purpose
     size_t maxRequest = 1 << 20;          // longer announced lengths close the connection
+    // While set and true, event connections are not opened yet (a test lets
+    // something happen before the crate's own stream comes).
+    std::shared_ptr<const std::atomic<bool>> holdEventLinks;
+    // A subscription sends the item's current value in the next batch; a
+    // quiet crate sends values only as they change (keep-alives meanwhile).
+    bool currentOnSubscribe = true;
 };
 
 // Subscription as the crate keeps it (for tests to inspect). The id the
@@ -226,7 +232,8 @@ struct CrateSimOptions {
 // 1 "LiveInsRem"; 0xFFFFFFFF for an item the crate does not know. Events
 // carry channel and board values as their raw 32-bit word, a channel name
 // and text, raw and session properties as text, other properties as a
-// number. New subscriptions send their current value in the next batch; one
+// number. New subscriptions send their current value in the next batch (unless
+// currentOnSubscribe is off); one
 // event connection per session and event port, opened from the crate's
 // address to the port on the address the subscribing session came from.
 struct CrateSubscription {

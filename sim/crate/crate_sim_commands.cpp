@@ -224,14 +224,14 @@ uint32_t CrateSim::Impl::subscribe(uint32_t session, uint16_t evPort, int kind, 
     bool known = false;
     for (auto &s : subs)
         if (s.s.session == session && s.s.port == evPort && s.s.id == id) {
-            s.dirty = true;
+            s.dirty = s.dirty || opt.currentOnSubscribe;
             known = true;
         }
     if (!known) {
         Sub s;
         s.s = CrateSubscription{id, session, evPort, kind, kind <= 1 ? board : -1, kind == 0 ? ch : -1, name};
         s.index = idx;
-        s.dirty = kind != 3;
+        s.dirty = kind != 3 && opt.currentOnSubscribe;
         subs.push_back(std::move(s));
     }
     bool haveLink = false;

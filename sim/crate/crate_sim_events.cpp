@@ -326,6 +326,8 @@ void CrateSim::Impl::eventLoop()
             Link &l = links[i];
             if (l.fd >= 0 || (l.tried && now - l.lastTry < milliseconds(500)))
                 continue;
+            if (opt.holdEventLinks && opt.holdEventLinks->load())
+                continue;
             l.tried = true;
             l.lastTry = now;
             std::string peer = l.peer;

@@ -432,14 +432,24 @@ TEST_F(ShellTest, ASerialPortThatIsNoTerminalIsRefusedBeforeOpening)
     file.write("keep");
     file.close();
     fakehv::queueInit(crate());
-    ModalAnswerer answer(clickButton());
-    const QString port = ".." + dir.filePath("file");
-    EXPECT_EQ(
-        window->connectSystem(6, 5, port + "_9600_8_0_0_0", QStringLiteral("NIM"), QString(), QString()), 1);
-    EXPECT_TRUE(fakehv::callsOf("KORUHV_InitSystem").empty());
-    EXPECT_TRUE(window->getSysInterfaceVector().isEmpty());
-    ASSERT_EQ(answer.seen().size(), 1);
-    EXPECT_TRUE(answer.seen()[0].text.startsWith("Unable to connect to NIM.\n"))
-        << answer.seen()[0].text.toStdString();
-    EXPECT_TRUE(answer.seen()[0].text.contains("not a terminal")) << answer.seen()[0].text.toStdString();
+    /* A terminal that is no serial line: a read of the pty multiplexer
+     * would wait for good, /dev/tty is the operator's own. */
+    const struct {
+        QString port;
+        const char *why;
+    } cases[] = {{".." + dir.filePath("file"), "not a terminal"},
+                 {"ptmx", "no serial line"},
+                 {"tty", "no serial line"}};
+    for (const auto &c : cases) {
+        ModalAnswerer answer(clickButton());
+        EXPECT_EQ(window->connectSystem(6, 5, c.port + "_9600_8_0_0_7", QStringLiteral("NIM"), QString(),
+                                        QString()),
+                  1);
+        EXPECT_TRUE(fakehv::callsOf("KORUHV_InitSystem").empty()) << c.port.toStdString();
+        EXPECT_TRUE(window->getSysInterfaceVector().isEmpty());
+        ASSERT_EQ(answer.seen().size(), 1) << c.port.toStdString();
+        EXPECT_TRUE(answer.seen()[0].text.startsWith("Unable to connect to NIM.\n"))
+            << answer.seen()[0].text.toStdString();
+        EXPECT_TRUE(answer.seen()[0].text.contains(c.why)) << answer.seen()[0].text.toStdString();
+    }
 }

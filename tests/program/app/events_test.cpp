@@ -127,6 +127,8 @@ TEST_F(EventsTest, BatchesBeforeTheReadyFlagAreDropped)
 
 TEST_F(EventsTest, AFailedStreamReportsTheSystemOnce)
 {
+    /* The crate's own stream: it carried a value of the crate's before. */
+    fakehv::queueEvents(fd, {fakehv::valueEvent(0, 0, 0, "VMon", fakehv::Raw::f32(7.f))});
     fakehv::queueEventFailure(fd, KORUHV_ERR_EVENT_SOCKET);
     ModalAnswerer answer(clickButton());
     ASSERT_TRUE(sys->startEventReader(fd));

@@ -510,6 +510,14 @@ TEST_P(FamilyCommands, EachCommandAndEditReachesTheDeviceIsSaidAndIsLogged)
         /* The question only: nothing more is said when all went through. */
         const QStringList boxes = runCommand(panel, command);
         EXPECT_EQ(boxes.size(), 1) << boxes.join(QLatin1String("\n---\n")).toStdString();
+        /* A command of one switch per channel says how many it switched, without a box. */
+        if (buttonText(command, f.systemType).contains(QLatin1String("TURN OFF"))) {
+            const QRegularExpression said(
+                QStringLiteral("^[1-9][0-9]* channel\\(s\\) of system %1 switched off\\.$")
+                    .arg(QRegularExpression::escape(sys->getSystemNode()->getNodeName())));
+            EXPECT_TRUE(said.match(panel->lastSwitchDoneText()).hasMatch())
+                << panel->lastSwitchDoneText().toStdString();
+        }
         if (command == Cmd::ClearAlarm) {
             EXPECT_TRUE(waitUntil([&] { return !device->alarmed(); }, 60000)) << "the alarm stays";
             continue;

@@ -2,12 +2,15 @@
  * wrapper and the crate simulator on loopback: anyone on the machine can
  * connect from a 127.x address. Such a stream is named in the program's log;
  * when it fails it ends alone while the crate's own stream goes on; when the
- * crate's own stream ends the crate is lost and the further streams end. */
+ * crate's own stream ends the crate is lost and the further streams end. A
+ * stream that comes first takes the crate's place only by carrying the
+ * crate's subscribed items. */
 #include "crate/hx4400_backend.h"
 
 #include "KORUHVConfig.h"
 #include "KORUHVNode.h"
 #include "QSystemStatusBar.h"
+#include "ShellGlobals.h"
 #include "loopback_peer.h"
 #include "shell_sim_fixture.h"
 
@@ -307,4 +310,163 @@ TEST_P(EarlyStream, AStreamFromBeforeTheSubscriptionIsRefusedAndTheCratesOwnIsRe
 INSTANTIATE_TEST_SUITE_P(Moments, EarlyStream,
                          ::testing::Values(EarlyCase{"AtTheLogin", ""},
                                            EarlyCase{"WhileBoardsAreRead", "GETCHNAME"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+/* What a stream from the crate's address, opened after the subscription and
+ * before the crate's own, carries. */
+struct FirstCase {
+    const char *name;
+    QByteArray bytes;
+    bool valuesOfTheCrate; /* the crate's subscribed items, as anyone can write them */
+    /* The crate sends no value on its subscription, keep-alives only, until
+     * past the wait for its own stream. */
+    bool quietCrate = false;
+};
+
+/* The wait for a crate's own stream in the quiet rows: wide beside the
+ * crate's first keep-alive, 200 ms after its stream opens. */
+constexpr int kQuietWaitMs = 5000;
+
+/* A crate batch of one keep-alive message (board 254, slot 0), which any
+ * crate sends whatever was subscribed. */
+QByteArray keepAliveBatch()
+{
+    const quint32 count = htonl(1), total = htonl(45 + 10), id = htonl(0xFEFFFF00u);
+    const quint16 kind = 0, length = htons(2), word = 0;
+    QByteArray b("KORUHV", 6);
+    b.append(QByteArray(14, '\0'));
+    b.append(reinterpret_cast<const char *>(&count), 4);
+    b.append(QByteArray(17, '\1'));
+    b.append(reinterpret_cast<const char *>(&total), 4);
+    b.append(reinterpret_cast<const char *>(&id), 4);
+    b.append(reinterpret_cast<const char *>(&kind), 2);
+    b.append(reinterpret_cast<const char *>(&length), 2);
+    b.append(reinterpret_cast<const char *>(&word), 2);
+    return b;
+}
+
+class FirstStream : public FurtherStream, public ::testing::WithParamInterface<FirstCase> {
+protected:
+    void SetUp() override
+    {
+        startCrate(kCrate, hold, GetParam().quietCrate);
+        if (GetParam().quietCrate)
+            setOwnStreamWaitForTest(kQuietWaitMs);
+    }
+    void TearDown() override
+    {
+        FurtherStream::TearDown();
+        setOwnStreamWaitForTest(wait);
+    }
+    std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(true);
+    const int wait = ownStreamWaitMs();
+};
+
+} // namespace
+
+/* A stream that cannot be read as a batch never takes the crate's place: the
+ * crate's own stream that follows is shown, and the stranger's end loses
+ * nothing. One that carries the crate's subscribed items cannot be told from
+ * the crate's own: once both do, the crate is shown lost, never live with
+ * a stranger's values. A quiet crate's stream of keep-alives alone is taken
+ * as its own at the end of the wait, unless another stream of keep-alives
+ * from its address leaves its own untold (then it is shown lost). */
+TEST_P(FirstStream, OnlyAStreamCarryingTheCratesItemsTakesItsPlace)
+{
+    ProgramLog log;
+    ModalAnswerer answer(clickButton());
+    int stranger = -1;
+    std::thread peer([&] {
+        const auto subscribing = [&] {
+            for (const korusim::CrateRequest &r : sim->requests())
+                if (r.keyword == "NEWSUBSCRIBE")
+                    return true;
+            return false;
+        };
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(koru_test::kHangGuardMs);
+        while (!subscribing() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stranger = connectFrom(kCrate, port);
+        if (stranger >= 0 && !GetParam().bytes.isEmpty())
+            (void)::send(stranger, GetParam().bytes.constData(), static_cast<size_t>(GetParam().bytes.size()),
+                         MSG_NOSIGNAL);
+    });
+    QSystemInterface *s = connectCrate(kCrate, false);
+    peer.join();
+    ASSERT_TRUE(s);
+    ASSERT_GE(stranger, 0);
+    ASSERT_TRUE(waitUntil([&] { return s->eventReaderCount() == 1; }))
+        << "the stranger's stream is not bound";
+    EXPECT_TRUE(answer.seen().isEmpty()) << "lost in its connect: " << qPrintable(answer.seen()[0].text);
+
+    /* The stranger goes on sending, its items now subscribed. */
+    if (GetParam().valuesOfTheCrate)
+        (void)::send(stranger, GetParam().bytes.constData(), static_cast<size_t>(GetParam().bytes.size()),
+                     MSG_NOSIGNAL);
+    /* Now the crate's own stream comes. */
+    *hold = false;
+    ASSERT_TRUE(waitUntil([&] { return s->eventReaderCount() == 2; })) << "the crate's stream is not bound";
+    if (GetParam().quietCrate) {
+        /* Past the wait: the one stream of keep-alives is taken as the
+         * crate's own; with two, the crate's own cannot be told. */
+        const bool one = GetParam().bytes.isEmpty();
+        ASSERT_TRUE(waitUntil([&] {
+            return log.has(QStringLiteral("is taken as its own")) || !answer.seen().isEmpty();
+        })) << "nothing was decided at the end of the wait";
+        if (!one) {
+            ASSERT_FALSE(answer.seen().isEmpty());
+            EXPECT_EQ(
+                answer.seen()[0].text,
+                QStringLiteral(
+                    "SimCrate is no longer connected.\nPlease check your network and try to reconnect."));
+            EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("DISCONNECTED"));
+            EXPECT_TRUE(
+                log.has(QStringLiteral("SimCrate: 2 event streams from its address brought keep-alives "
+                                       "only within 5 s of its connection: its own stream cannot be "
+                                       "told: shown lost")));
+            ::close(stranger);
+            return;
+        }
+        ASSERT_TRUE(answer.seen().isEmpty())
+            << "a quiet crate was shown lost: " << qPrintable(answer.seen()[0].text);
+        EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("CONNECTED"));
+    }
+    sim->setChannelValue(0, 0, "V0Set", 111.0);
+    if (GetParam().valuesOfTheCrate) {
+        ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }))
+            << "two streams carry the crate's items and the crate is still shown live";
+        EXPECT_EQ(answer.seen()[0].text,
+                  QStringLiteral(
+                      "SimCrate is no longer connected.\nPlease check your network and try to reconnect."));
+        EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("DISCONNECTED"));
+        EXPECT_TRUE(log.has(QStringLiteral("the crate's own stream cannot be told")));
+        ::close(stranger);
+        return;
+    }
+    EXPECT_TRUE(waitUntil([&] { return showsV0Set(s, 111.0); })) << "the crate's own stream is not shown";
+
+    /* The stranger closes: the crate goes on. */
+    ::close(stranger);
+    sim->setChannelValue(0, 0, "V0Set", 222.0);
+    EXPECT_TRUE(waitUntil([&] { return showsV0Set(s, 222.0); })) << "the crate's changes are no longer shown";
+    EXPECT_TRUE(answer.seen().isEmpty())
+        << "lost on a stranger's stream: " << qPrintable(answer.seen()[0].text);
+    EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("CONNECTED"));
+
+    /* The crate's own stream is its liveness. */
+    sim->closeEventConnections();
+    EXPECT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); })) << "the crate's end was not reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(Carrying, FirstStream,
+                         ::testing::Values(FirstCase{"Nothing", QByteArray(), false},
+                                           FirstCase{"BytesThatAreNoBatch", QByteArray(64, 'x'), false},
+                                           FirstCase{"AKeepAliveOnly", keepAliveBatch(), false},
+                                           FirstCase{"TheCratesItems", strangersBatch(), true},
+                                           FirstCase{"NothingBesideAQuietCrate", QByteArray(), false, true},
+                                           FirstCase{"KeepAlivesBesideAQuietCrate", keepAliveBatch(), false,
+                                                     true}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -117,6 +118,52 @@ inline std::vector<EventRecord> foreignBatch(const QSystemInterface *s)
     return out;
 }
 
+/* The values of what the program subscribed of the system, as its device
+ * holds them: a crate sends them on its stream right after the
+ * subscription, and that first batch makes the stream the crate's own.
+ * Subscriptions made before the handle's last close are of an earlier
+ * connection. */
+inline std::vector<EventRecord> subscribedValues(const QSystemInterface *s)
+{
+    const int handle = s->getSystemHandle();
+    std::vector<fakehv::Call> subscriptions;
+    for (const fakehv::Call &c : fakehv::calls()) {
+        if (c.handle != handle)
+            continue;
+        if (c.function == "KORUHV_DeinitSystem")
+            subscriptions.clear();
+        else if (c.function.rfind("KORUHV_Subscribe", 0) == 0)
+            subscriptions.push_back(c);
+    }
+    fakehv::System &device = fakehv::system(handle);
+    std::vector<EventRecord> out;
+    const auto add = [&](int slot, int ch, const std::string &item) {
+        if (slot < 0 || size_t(slot) >= device.crate.size())
+            return;
+        fakehv::Board &b = device.crate[size_t(slot)];
+        fakehv::Param *p = ch < 0                           ? b.find(item)
+                           : size_t(ch) < b.channels.size() ? b.channels[size_t(ch)].find(item)
+                                                            : nullptr;
+        if (p)
+            out.push_back(fakehv::valueEvent(0, slot, ch, item, p->value));
+    };
+    for (const fakehv::Call &c : subscriptions) {
+        const QStringList items = QString::fromStdString(c.items).split(QLatin1Char(':'));
+        for (const QString &item : items) {
+            if (c.function != "KORUHV_Subscribe") { /* a board's or a channel's names; the system's: none */
+                add(c.slot, c.channel, item.toStdString());
+                continue;
+            }
+            /* "<system>.BoardNN.CHANNNN.<parameter>" */
+            const QStringList parts = item.split(QLatin1Char('.'));
+            if (parts.size() == 4 && parts[1].startsWith(QLatin1String("Board")) &&
+                parts[2].startsWith(QLatin1String("CHAN")))
+                add(parts[1].mid(5).toInt(), parts[2].mid(4).toInt(), parts[3].toStdString());
+        }
+    }
+    return out;
+}
+
 class Devices {
 public:
     explicit Devices(unsigned short port) : port(port)
@@ -180,8 +227,19 @@ public:
             }
             d.fd = openStream(d, &d.key);
             fakehv::answerStream(d.key, 0, kDeviceSilenceMs);
+            /* A crate's stream opens with the values subscribed; a keep-alive
+             * behind them tells they were read, and with them the stream
+             * taken as the crate's own. */
+            const std::vector<EventRecord> first =
+                crateType(d.sysType) ? subscribedValues(s) : std::vector<EventRecord>{};
+            if (!first.empty()) {
+                fakehv::queueStreamEvents(d.key, first);
+                fakehv::queueStreamEvents(d.key, {});
+            }
             all.push_back(d);
-            if (d.fd < 0 || !waitUntil([s] { return s->eventReaderCount() >= 1; }, int(kDeviceWaitMs))) {
+            const std::string key = d.key;
+            if (d.fd < 0 || !waitUntil([s] { return s->eventReaderCount() >= 1; }, int(kDeviceWaitMs)) ||
+                !waitUntil([key] { return fakehv::streamEventsWaiting(key) == 0; }, int(kDeviceWaitMs))) {
                 *trouble += "the event stream of the device of " + d.what + " was not taken; ";
                 ok = false;
             }

@@ -155,8 +155,9 @@ TEST(PluginPaths, TheFontIsRegisteredWithoutOpeningANameInTheWorkingFolder)
     EXPECT_FALSE(family.isEmpty()) << "the resource font was not registered";
 }
 
-/* Help > User Manual opens the installed manual while something else
- * stands beside the program: it says which file it passed over and why. */
+/* Help > User Manual takes the installed manual while something else
+ * stands beside the program: it says which file it passed over and why,
+ * whether the installed one opens or not (no PDF viewer). */
 TEST(PluginPaths, AManualPassedOverBesideTheProgramIsNamedWithWhy)
 {
     ShellTestEnvironment env;
@@ -170,8 +171,18 @@ TEST(PluginPaths, AManualPassedOverBesideTheProgramIsNamedWithWhy)
     EXPECT_TRUE(text.contains(beside)) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("was not used: it is a named pipe"))) << qPrintable(text);
     EXPECT_TRUE(text.contains(installed)) << qPrintable(text);
+    const auto failedWith = [&] {
+        return KORUHVManualFailureText(installed, true,
+                                       QStringLiteral("no PDF viewer is set up on this desktop"), beside);
+    };
+    text = failedWith();
+    EXPECT_TRUE(text.contains(installed)) << qPrintable(text);
+    EXPECT_TRUE(text.contains(beside + QStringLiteral(", was not used: it is a named pipe")))
+        << qPrintable(text);
     ASSERT_TRUE(QFile::remove(beside));
     ASSERT_TRUE(QFile::link(installed, beside));
-    text = KORUHVManualPassedOverText(programDir, installed);
-    EXPECT_TRUE(text.contains(QStringLiteral("symbolic link"))) << qPrintable(text);
+    for (const QString &said : {KORUHVManualPassedOverText(programDir, installed), failedWith()}) {
+        EXPECT_TRUE(said.contains(beside)) << qPrintable(said);
+        EXPECT_TRUE(said.contains(QStringLiteral("symbolic link"))) << qPrintable(said);
+    }
 }

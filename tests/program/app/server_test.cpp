@@ -380,6 +380,8 @@ TEST_F(ServerTest, ASystemWhoseOwnStreamNeverComesIsShownLost)
     ASSERT_TRUE(silent && unit && live);
     const int own = connectFrom("127.0.0.8", port);
     ASSERT_TRUE(waitUntil([&] { return live->eventReaderCount() == 1; }));
+    /* A crate's stream is its own once it carries a value of the crate's. */
+    fakehv::queueEvents(live->getSysSocket(), {fakehv::valueEvent(0, 0, 0, "VMon", fakehv::Raw::f32(7.f))});
     auto lostBoxes = [&] {
         int n = 0;
         for (const koru_test::SeenModal &m : answer.seen())
@@ -411,6 +413,8 @@ TEST_F(ServerTest, ConnectionsWaitingForTheirIdentificationAreBounded)
     /* Both have their own streams: no system waits for one. */
     const int crate = connectFrom("127.0.0.12", port);
     ASSERT_TRUE(waitUntil([&] { return crateIf->eventReaderCount() == 1; }));
+    fakehv::queueEvents(crateIf->getSysSocket(),
+                        {fakehv::valueEvent(0, 0, 0, "VMon", fakehv::Raw::f32(7.f))});
     const int own = connectFrom("127.0.0.1", port);
     ASSERT_EQ(::send(own, "ttyUSB2_9600_8_0_0_0\0", 21, 0), 21);
     ASSERT_TRUE(waitUntil([&] { return module->eventReaderCount() == 1; }));
@@ -482,7 +486,12 @@ TEST_F(ServerTest, FurtherStreamsOfOneSystemAreBoundedAndAnEndedOneMakesRoom)
     const int fds = openDescriptorCount();
     constexpr int kept = 1 + KORUHV_MAX_FURTHER_STREAMS;
     constexpr int flood = 100;
-    Clients streams("127.0.0.13", port, flood);
+    /* The crate's own stream first, shown its own by a value of the crate's. */
+    Clients first("127.0.0.13", port, 1);
+    ASSERT_TRUE(waitUntil([&] { return a->eventReaderCount() == 1; }));
+    fakehv::queueEvents(a->getSysSocket(), {fakehv::valueEvent(0, 0, 0, "VMon", fakehv::Raw::f32(7.f))});
+    ASSERT_TRUE(waitUntil([&] { return fakehv::callsOf("KORUHV_GetEventData").size() >= 2; }));
+    Clients streams("127.0.0.13", port, flood - 1);
     ASSERT_TRUE(streams.allConnected());
     ASSERT_TRUE(waitUntil([&] { return streams.closedByServerCount() >= flood - kept; }))
         << "refused: " << streams.closedByServerCount();

@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -344,6 +346,80 @@ TEST_F(ScriptLoad, AMillionLinesNeverHoldTheWindow)
     EXPECT_GT(plain->document()->firstBlock().layout()->lineCount(), 0) << "the first line is shown";
     EXPECT_EQ(plain->document()->findBlockByNumber(lines / 2).layout()->lineCount(), 0)
         << "lines nobody sees were laid out";
+}
+
+// What is put at the user's QtProject.conf or its lock while a file chooser
+// is open is never opened when it closes (Qt's dialog writes its state, with
+// a lock file, as it is freed): a named pipe at the lock would hold the
+// window, a file far past any settings file's size would be read whole and
+// written over. A writer lets a held pipe go after the hang guard, so a
+// chooser caught in the open fails the test instead of holding it.
+TEST_F(ScriptLoad, WhatIsPutAtTheChoosersSettingsWhileItIsOpenIsNeverOpened)
+{
+    constexpr qint64 FarPastTheBound = qint64(256) * 1024 * 1024;
+    const struct {
+        const char *name;
+        const char *file;
+        bool pipe;
+    } rows[] = {{"a named pipe at the lock", "QtProject.conf.lock", true},
+                {"a sparse file far past the bound", "QtProject.conf", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString folder = home.filePath(QStringLiteral("config"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString planted = folder + QLatin1Char('/') + QLatin1String(row.file);
+        const QByteArray name = QFile::encodeName(planted);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        QScriptDialog::chooseScriptFileForTest = nullptr;
+        std::atomic<bool> done{false}, letGo{false}, plantedOk{false};
+        std::thread guard([&] {
+            for (int waited = 0; !done && waited < koru_test::kHangGuardMs; waited += 50)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            while (!done) {
+                letGo = true;
+                const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        bool chooserSeen = false;
+        koru_test::ModalAnswerer answer([&](QWidget *w) {
+            if (qobject_cast<QFileDialog *>(w)) {
+                chooserSeen = true;
+                if (row.pipe) {
+                    plantedOk = ::mkfifo(name.constData(), 0666) == 0;
+                } else {
+                    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    plantedOk = fd >= 0 && ::ftruncate(fd, FarPastTheBound) == 0;
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+            koru_test::rejectModal()(w);
+        });
+        openButton()->click();
+        done = true;
+        guard.join();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        EXPECT_TRUE(chooserSeen) << "the chooser opens";
+        EXPECT_TRUE(plantedOk);
+        EXPECT_FALSE(letGo) << "the chooser waited on the pipe as it closed";
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0) {
+            ADD_FAILURE() << "what was put there was removed";
+            continue;
+        }
+        EXPECT_EQ(S_ISFIFO(st.st_mode), row.pipe);
+        if (!row.pipe) {
+            EXPECT_EQ(qint64(st.st_size), FarPastTheBound) << "the file was written over";
+        }
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/QtProject.conf")) && row.pipe)
+            << "the chooser wrote its state beside the user's settings";
+    }
 }
 
 // The file chooser's own settings file is a named pipe (Qt's dialog reads it

@@ -499,8 +499,9 @@ TEST_F(ConnectDialogTest, APortThatIsNoTerminalIsRefusedAndNotRemembered)
     serialCombo(1, 5)->setCurrentIndex(0);
     auto *refusal = dialog->findChild<QLabel *>("portRefusal");
     ASSERT_NE(refusal, nullptr);
-    for (const QString &name : {rel + "/file", rel + "/fifo-link", QString("../dev/zero"), QString("zero"),
-                                QString("<b>sda</b>"), QString("no-such-port")}) {
+    for (const QString &name :
+         {rel + "/file", rel + "/fifo-link", QString("../dev/zero"), QString("zero"), QString("<b>sda</b>"),
+          QString("no-such-port"), QString("ptmx"), QString("pts/ptmx"), QString("tty")}) {
         portField()->clear();
         type(portField(), name);
         ASSERT_TRUE(okEnabled()) << name;

@@ -22,8 +22,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +312,60 @@ TEST_F(Customizations, LimitOfFourCountsMainInterfacesAndConnectedRowsAreFree)
         said << m.text;
     EXPECT_TRUE(said.contains(QStringLiteral("Not loaded: at most 4 systems can be connected at once.\nHV5")))
         << said.join(QLatin1String(" | ")).toStdString();
+}
+
+/* A folder of as many rows as the dialog lists: every row keeps its size
+ * (the login fields too) and is reached by scrolling in a dialog that stays
+ * on the screen, and no row is ticked that is not on the screen when the
+ * dialog opens, so OK never connects a system the operator did not see. */
+TEST_F(Customizations, ManyRowsScrollAtTheirSizeAndOnlyRowsOnTheScreenAreTicked)
+{
+    const QString folder = dir.filePath("crowd");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    write(dir.filePath("crowd.ksc"), "");
+    for (int i = 0; i < QLoadCustDialog::MaxListedFiles; ++i) {
+        const bool customView = i == QLoadCustDialog::MaxListedFiles - 1;
+        KvcStream::Hash h;
+        h.insert("name", QStringLiteral("HV%1").arg(i));
+        h.insert("initParam", QStringLiteral("127.0.%1.%2").arg(100 + i / 200).arg(1 + i % 200));
+        h.insert("psType", 2);
+        h.insert("connType", 0);
+        h.insert("isCustomView", customView ? 1 : 0);
+        write(folder + QStringLiteral("/%1.kvc").arg(customView
+                                                         ? QStringLiteral("z-customView-")
+                                                         : QStringLiteral("r%1").arg(i, 2, 10, QChar('0'))),
+              KvcStream::encode(h));
+    }
+    QLoadCustDialog dialog(&host.window, dir.filePath("crowd.ksc"), controller.get());
+    dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog.show();
+    QTest::qWait(50);
+    ASSERT_EQ(dialog.rows().size(), QLoadCustDialog::MaxListedFiles);
+    auto *scroll = dialog.findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr) << "the rows are not in a scroll area";
+    EXPECT_LE(dialog.frameGeometry().height(), dialog.screen()->availableGeometry().height());
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    int ticked = 0;
+    for (QWidget *row : dialog.rows()) {
+        SCOPED_TRACE(row->findChild<QCheckBox *>()->text().toStdString());
+        EXPECT_GE(row->height(), row->minimumSizeHint().height()) << "the row is squashed";
+        for (auto *field : row->findChildren<QLineEdit *>())
+            EXPECT_GE(field->height(), field->sizeHint().height()) << "a login field is squashed";
+        auto *box = row->findChild<QCheckBox *>();
+        if (!box->isChecked())
+            continue;
+        ++ticked;
+        EXPECT_LE(box->mapTo(scroll->viewport(), QPoint(0, box->height())).y(), scroll->viewport()->height())
+            << "ticked below the screen";
+    }
+    EXPECT_GT(ticked, 0);
+    EXPECT_TRUE(dialog.buttons()->button(QDialogButtonBox::Ok)->isEnabled());
+    EXPECT_TRUE(dialog.notice().contains(QStringLiteral("not ticked"))) << dialog.notice().toStdString();
+    QWidget *last = dialog.rows().last();
+    EXPECT_FALSE(last->findChild<QCheckBox *>()->isChecked()) << "the custom view below the screen";
+    scroll->ensureWidgetVisible(last);
+    QTest::qWait(20);
+    EXPECT_FALSE(last->visibleRegion().isEmpty()) << "the last row cannot be reached";
 }
 
 /* A row that needs a login starts with the user the connection dialog

@@ -1,0 +1,167 @@
+// A box over the main window, or a system dialog over a system's panel,
+// open while the program ends (File > Exit pressed through the
+// accessibility interface, which the box's modality does not block, or the
+// window closed by the program) or while its system is removed. The box
+// closes first, the shutdown runs only once it and its caller returned, and
+// nothing freed is used (run under AddressSanitizer).
+#include "modal_answer.h"
+#include "qt_gtest_print.h"
+#include "shell_fixture.h"
+
+#include "QSystemInformations.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAction>
+#include <QDialog>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+enum class Closer { AccessibleExit, ProgramClose, SystemRemoved };
+
+struct Case {
+    const char *name;
+    // Opens the box or dialog; returns when it has gone.
+    std::function<void(MainWindow *)> open;
+    Closer closer;
+};
+
+// File > Exit, pressed as a screen reader presses it.
+void pressExitAccessibly(MainWindow *window)
+{
+    auto *exit = window->findChild<QAction *>(QStringLiteral("menuExit"));
+    ASSERT_TRUE(exit);
+    QMenu *menu = nullptr;
+    for (QObject *o : exit->associatedObjects())
+        if (auto *m = qobject_cast<QMenu *>(o))
+            menu = m;
+    ASSERT_TRUE(menu);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_TRUE(iface);
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface *item = iface->child(i);
+        if (item && item->text(QAccessible::Name).startsWith(QStringLiteral("Exit")) &&
+            item->actionInterface()) {
+            item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            return;
+        }
+    }
+    FAIL() << "no accessible Exit in the File menu";
+}
+
+void lostBox(MainWindow *w)
+{
+    QSystemInterface *s = w->getSysInterfaceVector().first();
+    w->handleSystemDisconnected(s, 0, s->getSerial());
+}
+
+void subscribeFailedBox(MainWindow *w)
+{
+    QSystemInterface *s = w->getSysInterfaceVector().first();
+    failSubscribeStruct f;
+    f.slot = 0;
+    f.channel = 0;
+    f.name = QStringLiteral("VMon");
+    w->createSubscribeFailedMessageBox(s->getSystemHandle(), {}, {}, {f});
+}
+
+void sessionsDialog(MainWindow *w)
+{
+    w->getSysInterfaceVector().first()->getSystemInfoWidget()->sessionClicked();
+}
+
+void recoveryDialog(MainWindow *w)
+{
+    w->getSysInterfaceVector().first()->getSystemInfoWidget()->recoveryHVClicked();
+}
+
+// Sees every close that reaches the main window, and whether the box was
+// still open then.
+class CloseWatch : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Close) {
+            ++closes;
+            if (box && box->isVisible())
+                ++underTheBox;
+        }
+        return false;
+    }
+    QPointer<QWidget> box;
+    int closes = 0;
+    int underTheBox = 0;
+};
+
+class MainWindowBoxes : public ShellTest, public ::testing::WithParamInterface<Case> {};
+
+} // namespace
+
+TEST_P(MainWindowBoxes, TheBoxClosesFirstAndNothingFreedIsUsed)
+{
+    ASSERT_EQ(connect(), 0);
+    window->show();
+    ASSERT_EQ(window->getSysInterfaceVector().size(), 1);
+    CloseWatch watch;
+    window->installEventFilter(&watch);
+    const Closer closer = GetParam().closer;
+    auto came = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *box) {
+            watch.box = box;
+            if (closer == Closer::AccessibleExit)
+                pressExitAccessibly(window);
+            else if (closer == Closer::ProgramClose)
+                window->close();
+            else
+                window->disconnectDialogCallback(0);
+        },
+        5000);
+    // Hang guard: a box left open is closed here and the test fails.
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (watch.box) {
+            guardFired = true;
+            qobject_cast<QDialog *>(watch.box.data())->reject();
+        }
+    });
+    guard.start(8000);
+    GetParam().open(window);
+    guard.stop();
+    EXPECT_TRUE(*came) << "the box was shown";
+    EXPECT_FALSE(guardFired) << "the box closes at once";
+    // The close asked for under the box comes once it returned.
+    for (int i = 0; i < 50 && closer != Closer::SystemRemoved && window->isVisible(); ++i)
+        QTest::qWait(20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.box.isNull()) << "the box is gone";
+    EXPECT_EQ(watch.underTheBox, 0) << "no shutdown ran under the box";
+    if (closer == Closer::SystemRemoved) {
+        EXPECT_TRUE(window->getSysInterfaceVector().isEmpty()) << "the system was removed";
+        EXPECT_TRUE(window->isVisible());
+    } else {
+        EXPECT_GE(watch.closes, 1);
+        EXPECT_FALSE(window->isVisible()) << "the program ended";
+    }
+    window->removeEventFilter(&watch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, MainWindowBoxes,
+    ::testing::Values(Case{"LostBoxAccessibleExit", lostBox, Closer::AccessibleExit},
+                      Case{"LostBoxProgramClose", lostBox, Closer::ProgramClose},
+                      Case{"SubscribeFailedAccessibleExit", subscribeFailedBox, Closer::AccessibleExit},
+                      Case{"SubscribeFailedProgramClose", subscribeFailedBox, Closer::ProgramClose},
+                      Case{"SessionsAccessibleExit", sessionsDialog, Closer::AccessibleExit},
+                      Case{"SessionsProgramClose", sessionsDialog, Closer::ProgramClose},
+                      Case{"SessionsSystemRemoved", sessionsDialog, Closer::SystemRemoved},
+                      Case{"RecoveryAccessibleExit", recoveryDialog, Closer::AccessibleExit},
+                      Case{"RecoverySystemRemoved", recoveryDialog, Closer::SystemRemoved}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
