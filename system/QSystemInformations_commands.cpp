@@ -206,11 +206,14 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         clearAlarmForNim();
         break;
     case CommandEffect::ExecComm: {
-        /* Each family's own word for the command, as its library lists it. */
-        const QString command = listedCommand(plan.command, commandList(systemNode->getSysHandle()));
+        const int handle = systemNode->getSysHandle();
+        QString command = plan.command;
         KORUHVWriteAction action;
-        const KORUHVWriteResult r =
-            action.command(systemNode->getSysHandle(), systemNode->getNodeName(), command);
+        const KORUHVWriteResult r = action.command(handle, systemNode->getNodeName(), [&] {
+            /* Each family's own word for the command, as its library lists it. */
+            command = listedCommand(plan.command, commandList(handle));
+            return command;
+        });
         if (r.outcome == KORUHVWriteOutcome::Refused || r.mayTakeEffect())
             reportCommandFailure(command, r.code, r.mayTakeEffect());
         else if (!r.written())
