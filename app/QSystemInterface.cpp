@@ -390,6 +390,14 @@ QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventR
              qPrintable(mine->peer), qPrintable(systemName));
     ownStreamEnded = true;
     mine->ended = true;
+    /* Its reader returns right after this: the stream is closed now, not
+     * left open unread until the next reader is started. */
+    if (mine->socket >= 0) {
+        int expected = mine->socket;
+        sysSocket.compare_exchange_strong(expected, -1);
+        ::close(mine->socket);
+        mine->socket = -1;
+    }
     for (const auto &r : readers)
         if (r.get() != mine && !r->ended && r->socket >= 0)
             ::shutdown(r->socket, SHUT_RDWR);

@@ -323,12 +323,14 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
     return r;
 }
 
-KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemName, const QString &command)
+KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemName,
+                                             const std::function<QString()> &name)
 {
     KORUHVWriteResult r = admit(handle, systemName);
     if (!r.written())
         return r;
     const KORUHVBusyCursor busy;
+    const QString command = name();
     const int code = KORUHV_ExecComm(handle, command.toLatin1().constData());
     r = classify(handle, systemName, code, true);
     if (r.mayTakeEffect())

@@ -79,8 +79,11 @@ public:
     KORUHVWriteResult write(KORUHVNode *node, const QVariant &value);
     KORUHVWriteResult write(KORUHVNode *node, const QVariant &value, const QVariant &shown);
 
-    /* A system command (kill, clear alarm, ...) to the system of that handle. */
-    KORUHVWriteResult command(int handle, const QString &systemName, const QString &command);
+    /* A system command (kill, clear alarm, ...) to the system of that handle,
+     * named by name() (the family's own word, which may be read from the
+     * system) only once the command may go: a system it may not go to is
+     * asked nothing. */
+    KORUHVWriteResult command(int handle, const QString &systemName, const std::function<QString()> &name);
 
     /* Whether a write of this action found that system silent. */
     bool foundSilent(int handle) const { return silent.contains(handle); }

@@ -66,16 +66,6 @@ QStringList commandList(int handle)
 
 } // namespace
 
-QString QSystemInformations::familyCommand(const QString &command)
-{
-    const int handle = systemNode->getSysHandle();
-    if (!execCommandsRead && !KORUHVWriteGate::isShownLost(handle)) {
-        execCommands = commandList(handle);
-        execCommandsRead = true;
-    }
-    return listedCommand(command, execCommands);
-}
-
 void QSystemInformations::pressLook(Cmd button)
 {
     commandButton(button)->setStyleSheet(pressedLook());
@@ -217,11 +207,14 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         clearAlarmForNim();
         break;
     case CommandEffect::ExecComm: {
-        /* Each family's own word for the command, as its library lists it. */
-        const QString command = familyCommand(plan.command);
+        const int handle = systemNode->getSysHandle();
+        QString command = plan.command;
         KORUHVWriteAction action;
-        const KORUHVWriteResult r =
-            action.command(systemNode->getSysHandle(), systemNode->getNodeName(), command);
+        const KORUHVWriteResult r = action.command(handle, systemNode->getNodeName(), [&] {
+            /* Each family's own word for the command, as its library lists it. */
+            command = listedCommand(plan.command, commandList(handle));
+            return command;
+        });
         if (r.outcome == KORUHVWriteOutcome::Refused || r.mayTakeEffect())
             reportCommandFailure(command, r.code, r.mayTakeEffect());
         else if (!r.written())

@@ -317,11 +317,14 @@ public:
         awaitRead(d.fd, d.key);
     }
 
-    /* The device sends a batch on its stream; back when it was read. */
+    /* The device sends a batch on its stream; back when it was read, or
+     * when the program has closed the stream (its system shown lost). */
     void send(const Device &d, const std::vector<EventRecord> &batch)
     {
         fakehv::queueStreamEvents(d.key, batch);
-        waitUntil([&] { return fakehv::streamEventsWaiting(d.key) == 0; }, int(kDeviceWaitMs));
+        const int fd = d.fd;
+        waitUntil([&] { return fakehv::streamEventsWaiting(d.key) == 0 || closedByServer(fd); },
+                  int(kDeviceWaitMs));
     }
 
     /* ---- strangers ---- */
