@@ -157,13 +157,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    /* The family's own command words, as its library lists them: read once,
-     * never from a system shown lost (then the plain word goes to the gate). */
-    QStringList execCommands;
     /* What the last switch command that every device took did (also its button's tip). */
     QString lastSwitchDone;
-    bool execCommandsRead = false;
-    QString familyCommand(const QString &command);
     void runConfirmedCommand(syspanel::Action action, syspanel::Cmd button);
     void reportCommandFailure(const QString &command, int code, bool noAnswer = false);
     void reportSwitches(syspanel::SwitchKind kind, const QVector<syspanel::SwitchEntry> &entries);

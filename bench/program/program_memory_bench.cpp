@@ -263,7 +263,7 @@ int main(int argc, char **argv)
             Crate &c = crate[size_t(kills % crates)];
             if (QSystemInterface *s = systemOf(c)) {
                 KORUHVWriteAction action;
-                action.command(s->getSystemHandle(), c.name, QStringLiteral("Kill"));
+                action.command(s->getSystemHandle(), c.name, [] { return QStringLiteral("Kill"); });
                 killed = &c;
                 switchOnAt = now + 10000;
                 ++kills;
