@@ -298,13 +298,17 @@ const std::vector<Step> &editSteps()
                      }
                  }
                  walk.expected = walk.ownerHandle(node);
+                 /* In offset entry the 12 typed is added to the value held. */
+                 const float want = table->property("Offset_V").toBool()
+                                        ? 12.f + node->getNodeValue().KORUHVGetValue().toFloat()
+                                        : 12.f;
                  for (Qt::Key k : {Qt::Key_1, Qt::Key_2})
                      keyWhereFocused(k);
                  keyWhereFocused(Qt::Key_Return);
                  keyWhereFocused(Qt::Key_Escape);
                  for (const fakehv::Call &c : fakehv::calls())
                      if (c.function == "KORUHV_SetChParam" && c.value.bytes.size() == 4 &&
-                         c.value.asF32() != 12.f)
+                         c.value.asF32() != want)
                          walk.find("typed 12 after a right-click on a row header, written " +
                                    std::to_string(c.value.asF32()) + " (merged with the old value)");
              } else {
