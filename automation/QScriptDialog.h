@@ -106,7 +106,7 @@ private:
     int addWaitTimeChoice();
     int addParametersChoice();
     void selectAllChannels();
-    void selectMiscChannels();
+    bool selectMiscChannels(); // false when this dialog closed meanwhile
     bool lockWizardButtons();
     void dropChannelChooser();
     void removeLineItemsDownTo(int from, int to);

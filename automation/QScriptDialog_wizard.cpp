@@ -4,6 +4,8 @@
 // layout positions only order them.
 #include "QScriptDialog.h"
 
+#include "KORUHVBoxOver.h"
+
 #include "KORUHVEditStyles.h"
 #include "KORUHVNode.h"
 #include "KORUHVScreenFit.h"
@@ -235,8 +237,11 @@ void QScriptDialog::createWizardDialog()
     actionLineLayout = nullptr;
 
     KORUHVFitOnScreen(wizard, this);
-    const int result = wizard->exec(); // deletes the window (delete on close)
-    if (result == QDialog::Accepted) {
+    // Freed once it returns; this dialog closed meanwhile goes after it.
+    const KORUHVBoxAnswer answer = KORUHVExecOver(this, wizard);
+    if (answer.ownerGone)
+        return;
+    if (answer.result == QDialog::Accepted) {
         // One paragraph per line, as plain text: a value such as <b>x</b>
         // is a name, not markup.
         actionList = wizardActions;
@@ -398,8 +403,8 @@ void QScriptDialog::selectChannels()
     const int generation = lineGeneration;
     if (mode && mode->currentIndex() == 0)
         selectAllChannels();
-    else
-        selectMiscChannels();
+    else if (!selectMiscChannels())
+        return; // the dialog is closing
     // A board changed while the chooser was open: the line started again.
     if (generation != lineGeneration || !actionLineLayout)
         return;
@@ -414,12 +419,13 @@ void QScriptDialog::selectAllChannels()
     actionText += QStringLiteral("* ");
 }
 
-void QScriptDialog::selectMiscChannels()
+bool QScriptDialog::selectMiscChannels()
 {
+    QWidget *over = wizardDialog ? static_cast<QWidget *>(wizardDialog) : this;
     if (channelTree) {
         if (auto *win = qobject_cast<QDialog *>(channelTree->window()))
-            win->exec();
-        return;
+            return !KORUHVExecKeptOver(over, win).ownerGone;
+        return true;
     }
     auto *chooser = new QDialog(this);
     chooser->setObjectName(QStringLiteral("channelChooser"));
@@ -466,7 +472,8 @@ void QScriptDialog::selectMiscChannels()
         tree->addTopLevelItem(boardItem);
         boardItem->setHidden(isEmptySlot(slot));
     }
-    chooser->exec();
+    // Kept: shown again with the operator's marks while the line stands.
+    return !KORUHVExecKeptOver(over, chooser).ownerGone;
 }
 
 void QScriptDialog::changeItemVisibility(QTreeWidgetItem *item)

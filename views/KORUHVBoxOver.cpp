@@ -82,7 +82,10 @@ public:
 
 } // namespace
 
-KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function<void(QDialog *)> &before)
+namespace {
+
+KORUHVBoxAnswer execOver(QWidget *owner, QDialog *box, const std::function<void(QDialog *)> &before,
+                         bool keep)
 {
     KORUHVBoxAnswer answer;
     if (!box)
@@ -94,7 +97,8 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
         answer.result = box->exec();
         if (before)
             before(box);
-        delete box;
+        if (!keep)
+            delete box;
         return answer;
     }
     const QPointer<QWidget> ownerAlive(owner);
@@ -117,7 +121,8 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
     const bool boxFreed = boxAlive.isNull();
     if (boxAlive && before)
         before(boxAlive);
-    delete boxAlive.data();
+    if (!keep)
+        delete boxAlive.data();
     for (const QPointer<QObject> &o : held) {
         if (o)
             o->deleteLater();
@@ -131,6 +136,18 @@ KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function
     answer.result = result;
     answer.ownerGone = closed || !ownerAlive || boxFreed;
     return answer;
+}
+
+} // namespace
+
+KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box, const std::function<void(QDialog *)> &before)
+{
+    return execOver(owner, box, before, false);
+}
+
+KORUHVBoxAnswer KORUHVExecKeptOver(QWidget *owner, QDialog *box)
+{
+    return execOver(owner, box, {}, true);
 }
 
 KORUHVBoxAnswer KORUHVMessageOver(QWidget *owner, QMessageBox::Icon icon, const QString &text,

@@ -32,6 +32,11 @@ struct KORUHVBoxAnswer {
 KORUHVBoxAnswer KORUHVExecOver(QWidget *owner, QDialog *box,
                                const std::function<void(QDialog *)> &before = {});
 
+/* The same for a box its caller keeps to show again (a chooser that holds
+ * the operator's marks): not freed here, and freed with its parent as any
+ * child. */
+KORUHVBoxAnswer KORUHVExecKeptOver(QWidget *owner, QDialog *box);
+
 /* A message box of plain text over `owner`. */
 KORUHVBoxAnswer KORUHVMessageOver(QWidget *owner, QMessageBox::Icon icon, const QString &text,
                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok,

@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -476,3 +477,56 @@ TEST_F(WizardComposing, ComposingALineOfAnyKindWritesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The script dialog closed while the wizard, or the wizard's channel chooser,
+// is open over it: by the program (its system went away) or by its window's
+// close pressed where modality does not reach. The dialog, the wizard and the
+// chooser go; nothing freed is used (run under AddressSanitizer).
+struct ClosedUnder {
+    const char *name;
+    bool inChooser;
+};
+
+class WizardClosedUnder : public Wizard, public ::testing::WithParamInterface<ClosedUnder> {};
+
+} // namespace
+
+TEST_P(WizardClosedUnder, TheScriptDialogGoesWithWhatIsOpenOverIt)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose, true); // as the program makes it
+    QPointer<QScriptDialog> alive(dialog);
+    QPointer<QDialog> opened;
+    const bool inChooser = GetParam().inChooser;
+    runWizard([&] {
+        opened = wizard;
+        if (!inChooser) {
+            alive->close();
+            return;
+        }
+        addLine(0);
+        chooseParameter("V0Set");
+        QTimer::singleShot(0, [&] {
+            auto *tree = alive ? alive->findChild<QTreeWidget *>(QStringLiteral("channelTree")) : nullptr;
+            ASSERT_TRUE(tree);
+            opened = qobject_cast<QDialog *>(tree->window());
+            alive->close();
+        });
+        inLine<QComboBox>("channelModeBox")->setCurrentIndex(1);
+        QMetaObject::invokeMethod(inLine<QComboBox>("channelModeBox"), "activated", Q_ARG(int, 1));
+    });
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(20);
+    }
+    EXPECT_TRUE(alive.isNull()) << "the script dialog is gone";
+    EXPECT_TRUE(opened.isNull()) << "what was open over it is gone";
+    dialog = nullptr; // freed with its close
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WizardClosedUnder,
+                         ::testing::Values(ClosedUnder{"Wizard", false}, ClosedUnder{"Chooser", true}),
+                         [](const ::testing::TestParamInfo<ClosedUnder> &info) {
+                             return std::string(info.param.name);
+                         });
