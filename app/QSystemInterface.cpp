@@ -306,32 +306,38 @@ void QSystemInterface::reapEndedReaders()
         /* Its thread is past its last use of the interface. */
         if (r->thread.joinable())
             r->thread.join();
-        if (r->socket >= 0) {
-            int expected = r->socket;
-            sysSocket.compare_exchange_strong(expected, -1);
-            ::close(r->socket);
-        }
+        closeReaderSocket(r);
         it = readers.erase(it);
     }
+}
+
+QSystemInterface::EventReader *QSystemInterface::callingReader() const
+{
+    for (const auto &r : readers)
+        if (r->id == std::this_thread::get_id())
+            return r.get();
+    return nullptr;
+}
+
+void QSystemInterface::closeReaderSocket(EventReader *r)
+{
+    if (r->socket < 0)
+        return;
+    int expected = r->socket;
+    sysSocket.compare_exchange_strong(expected, -1);
+    ::close(r->socket);
+    r->socket = -1;
 }
 
 bool QSystemInterface::endEventStream()
 {
     QMutexLocker lock(&threadsMutex);
-    EventReader *mine = nullptr;
-    for (const auto &r : readers)
-        if (r->id == std::this_thread::get_id())
-            mine = r.get();
+    EventReader *mine = callingReader();
     if (!mine)
         return !ownStreamEnded;
     mine->ended = true;
     /* Its reader returns right after this: nothing reads the socket any more. */
-    if (mine->socket >= 0) {
-        int expected = mine->socket;
-        sysSocket.compare_exchange_strong(expected, -1);
-        ::close(mine->socket);
-        mine->socket = -1;
-    }
+    closeReaderSocket(mine);
     /* Only the own stream's end loses the system, once (not again after a
      * contest or an overdue wait has lost it). */
     if (!mine->own || ownStreamEnded) {
@@ -360,10 +366,7 @@ QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventR
         !crate || std::any_of(records, records + (records ? qMax(count, 0) : 0),
                               [](const EventRecord &r) { return r.type == KORUHV_EVENT_VALUE; });
     QMutexLocker lock(&threadsMutex);
-    EventReader *mine = nullptr;
-    for (const auto &r : readers)
-        if (r->id == std::this_thread::get_id())
-            mine = r.get();
+    EventReader *mine = callingReader();
     if (!mine)
         return StreamClaim::Further;
     if (mine->own)
@@ -392,12 +395,7 @@ QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventR
     mine->ended = true;
     /* Its reader returns right after this: the stream is closed now, not
      * left open unread until the next reader is started. */
-    if (mine->socket >= 0) {
-        int expected = mine->socket;
-        sysSocket.compare_exchange_strong(expected, -1);
-        ::close(mine->socket);
-        mine->socket = -1;
-    }
+    closeReaderSocket(mine);
     for (const auto &r : readers)
         if (r.get() != mine && !r->ended && r->socket >= 0)
             ::shutdown(r->socket, SHUT_RDWR);
@@ -407,14 +405,11 @@ QSystemInterface::StreamClaim QSystemInterface::claimOwnEventStream(const EventR
 void QSystemInterface::dropEventStream()
 {
     QMutexLocker lock(&threadsMutex);
-    for (const auto &r : readers)
-        if (r->id == std::this_thread::get_id() && r->socket >= 0) {
-            r->ended = true;
-            int expected = r->socket;
-            sysSocket.compare_exchange_strong(expected, -1);
-            ::close(r->socket);
-            r->socket = -1;
-        }
+    EventReader *mine = callingReader();
+    if (mine && mine->socket >= 0) {
+        mine->ended = true;
+        closeReaderSocket(mine);
+    }
 }
 
 bool QSystemInterface::awaitsOwnStream()

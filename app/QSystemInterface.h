@@ -271,6 +271,11 @@ private:
     /* Under threadsMutex: joins the readers that have ended, closes their
      * sockets and forgets them. */
     void reapEndedReaders();
+    /* Under threadsMutex: the reader running on the calling thread, if any. */
+    EventReader *callingReader() const;
+    /* Under threadsMutex: closes a reader's own socket (its reader reads it
+     * no more) and forgets it as the system's socket. */
+    void closeReaderSocket(EventReader *r);
     /* The channels of a board (each value read once, per board where the
      * library reads channel lists), attached with their parameters. */
     void buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection);

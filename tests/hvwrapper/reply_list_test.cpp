@@ -433,22 +433,8 @@ private:
     {
         std::string buf;
         while (!stop_) {
-            struct pollfd p {
-                master_, POLLIN, 0
-            };
-            if (::poll(&p, 1, 5) > 0) {
-                char chunk[512];
-                const ssize_t n = ::read(master_, chunk, sizeof chunk);
-                if (n > 0)
-                    buf.append(chunk, static_cast<size_t>(n));
-            }
-            for (size_t end; (end = buf.find('\n')) != std::string::npos;) {
-                std::string line = buf.substr(0, end);
-                buf.erase(0, end + 1);
-                while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-                    line.pop_back();
-                if (line.empty())
-                    continue;
+            koru_test::readSome(master_, buf, 5);
+            for (std::string line; koru_test::takeLine(buf, line);) {
                 const std::string out = answer(line) + "\r\n";
                 if (::write(master_, out.data(), out.size()) < 0)
                     return;
@@ -526,6 +512,15 @@ TEST(ReplyListSize, AnAllChannelPollOfAnotherLengthGivesNoValue)
                 std::memcpy(&v, &r->value, sizeof v);
             return v;
         };
+        // A poll begun before the channels were subscribed carries the board's
+        // word alone: the phases start once a poll carries every item.
+        ASSERT_EQ(korutest::EventServer::readUntil(fd, korutest::kWait,
+                                                   [&](const korutest::Batch &got) {
+                                                       return korutest::find(got, "VMon", 0) &&
+                                                              korutest::find(got, "VMon", 1);
+                                                   })
+                      .rc,
+                  0);
         int phase = 0;
         for (Fault f : {Fault::None, Fault::Short, Fault::LongAtFront, Fault::LongAtEnd, Fault::None}) {
             SCOPED_TRACE(faultName(f));

@@ -174,13 +174,7 @@ private:
                 send(late);
                 lateDueMs = -1;
             }
-            for (size_t end; (end = buf.find('\n')) != std::string::npos;) {
-                std::string line = buf.substr(0, end);
-                buf.erase(0, end + 1);
-                while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-                    line.pop_back();
-                if (line.empty())
-                    continue;
+            for (std::string line; koru_test::takeLine(buf, line);) {
                 const std::string reply = answer(line);
                 if (hold_ && field(line, "CMD") == "MON" && field(line, "PAR") == "VMON") {
                     hold_ = false;

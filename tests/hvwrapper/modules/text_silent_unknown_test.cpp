@@ -136,22 +136,8 @@ private:
     {
         std::string buf;
         while (!stop_) {
-            struct pollfd p {
-                master_, POLLIN, 0
-            };
-            if (::poll(&p, 1, 5) > 0) {
-                char chunk[512];
-                const ssize_t n = ::read(master_, chunk, sizeof chunk);
-                if (n > 0)
-                    buf.append(chunk, static_cast<size_t>(n));
-            }
-            for (size_t end; (end = buf.find('\n')) != std::string::npos;) {
-                std::string line = buf.substr(0, end);
-                buf.erase(0, end + 1);
-                while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-                    line.pop_back();
-                if (line.empty())
-                    continue;
+            koru_test::readSome(master_, buf, 5);
+            for (std::string line; koru_test::takeLine(buf, line);) {
                 const std::string reply = answer(line);
                 if (reply.empty()) {
                     ++ignored_;
