@@ -20,6 +20,7 @@
 /* First: the simulator's headers use words that Qt defines as macros. */
 #include "crate/crate_sim.h"
 #include "crate/crate_transport.h"
+#include "resident_memory.h"
 
 #include "KORUHVConfig.h"
 #include "KORUHVEventServer.h"
@@ -46,17 +47,6 @@
 #include <vector>
 
 namespace {
-
-double rssMb()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 struct Heap {
     double inUseMb = 0;  /* uordblks + hblkhd: what the program holds */
@@ -233,7 +223,7 @@ int main(int argc, char **argv)
     qint64 nextKill = 180000, nextStop = 120000, switchOnAt = -1;
     Crate *killed = nullptr;
     std::vector<std::pair<double, double>> rss, heapInUse;
-    const double rssStart = rssMb();
+    const double rssStart = koru_test::residentMb();
     const Heap heapStart = Heap::now();
     const int arenasStart = KORUHVHeapArenaCount();
     qint64 nextSample = 0;
@@ -243,7 +233,7 @@ int main(int argc, char **argv)
         const qint64 now = run.elapsed();
         if (now >= nextSample) {
             nextSample += 10000;
-            const double r = rssMb();
+            const double r = koru_test::residentMb();
             const Heap h = Heap::now();
             rss.push_back({double(now) / 1000.0, r});
             heapInUse.push_back({double(now) / 1000.0, h.inUseMb});
@@ -305,7 +295,7 @@ int main(int argc, char **argv)
     }
     writer.stop();
     flip.stop();
-    const double rssEnd = rssMb();
+    const double rssEnd = koru_test::residentMb();
     const Heap heapEnd = Heap::now();
     const double runS = double(run.elapsed()) / 1000.0;
 

@@ -23,6 +23,7 @@
 /* First: the simulator's headers use words that Qt defines as macros. */
 #include "crate/crate_sim.h"
 #include "crate/crate_transport.h"
+#include "resident_memory.h"
 
 #include "KORUHVConfig.h"
 #include "KORUHVEventServer.h"
@@ -52,17 +53,6 @@
 #include <vector>
 
 namespace {
-
-double rssMb()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 double pct(std::vector<double> v, double p)
 {
@@ -335,7 +325,7 @@ int main(int argc, char **argv)
     });
 
     /* Settle the first ramp events, then measure. */
-    const double rssStart = rssMb();
+    const double rssStart = koru_test::residentMb();
     QElapsedTimer wait;
     wait.start();
     while (wait.elapsed() < 2000)
@@ -357,11 +347,11 @@ int main(int argc, char **argv)
         turn();
         for (int m = 0; m < 3; ++m)
             if (rssAt[m] < 0 && run.elapsed() >= qint64(rssMinutes[m]) * 60000)
-                rssAt[m] = rssMb();
+                rssAt[m] = koru_test::residentMb();
         if (run.elapsed() - rssReadAt < 1000)
             continue;
         rssReadAt = run.elapsed();
-        if (rssMb() > rssCeilingMb) {
+        if (koru_test::residentMb() > rssCeilingMb) {
             stoppedAtS = double(run.elapsed()) / 1000.0;
             break;
         }
@@ -397,7 +387,7 @@ int main(int argc, char **argv)
     while (!inFlight.empty() && wait.elapsed() < 5000)
         turn();
     lostMarkers += long(inFlight.size());
-    const double rssEnd = rssMb();
+    const double rssEnd = koru_test::residentMb();
     const QString shown = marker->text();
 
     /* Then every channel's I0Set changes at once, in every crate: each cell

@@ -5,6 +5,7 @@
  * grow with the flood; the unit's own values still reach the window. */
 #include "modules/l2290_backend.h"
 #include "modules/l2290_sim.h"
+#include "resident_memory.h"
 
 #include "KORUHVConfig.h"
 #include "KORUHVEventServer.h"
@@ -32,17 +33,6 @@ namespace {
 
 constexpr const char *kUnitAddress = "127.0.0.46";
 constexpr const char *kIdent = "127.0.0.46_3";
-
-double rssMb()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 /* A local batch as the wire carries it: "KORUHV", the big-endian total
  * length, then records of 1060 bytes (kind, instance, board, channel, a
@@ -146,7 +136,7 @@ TEST_F(HostilePeer, AFloodOfHugeBatchesStaysWithinTheQueuesBoundAndTheUnitsOwnVa
         names.push_back("Junk" + std::to_string(i));
     names.push_back("VMon");
     KORUHVEventBatchQueue &queue = window->eventBatchQueue();
-    const double rssBefore = rssMb();
+    const double rssBefore = koru_test::residentMb();
     std::atomic<int> sent{0};
     std::thread flood([&] {
         for (int b = 0; b < 64; ++b) {
@@ -168,7 +158,7 @@ TEST_F(HostilePeer, AFloodOfHugeBatchesStaysWithinTheQueuesBoundAndTheUnitsOwnVa
         still = now == last ? still + 1 : 0;
         last = now;
     }
-    const double grown = rssMb() - rssBefore;
+    const double grown = koru_test::residentMb() - rssBefore;
     EXPECT_LE(queue.peakBytes(), 2 * KORUHV_EVENT_STREAM_BYTES) << "two streams' bounds";
     /* Each batch is decoded into 16 MB and freed again (kept a while by the
      * sanitizer's quarantine): the flood itself is about 1 GB. */
