@@ -1,6 +1,7 @@
 #include "ProgramStartup.h"
 
 #include "KORUHVInstalledFiles.h"
+#include "KORUHVLibraryFiles.h"
 #include "KORUHVScreenFit.h"
 
 #include "MainWindow.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
@@ -109,6 +111,21 @@ QSize KORUHVFirstWindowSize(const QSize &available)
     return fit.boundedTo(largest).expandedTo(smallest).boundedTo(available);
 }
 
+QMessageBox *KORUHVSayLibraryFilesPassedOver(QWidget *over)
+{
+    const QStringList notices = korulibfiles::notices();
+    if (notices.isEmpty())
+        return nullptr;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                                notices.join(QStringLiteral("\n\n")), QMessageBox::Ok, over);
+    box->setObjectName(QStringLiteral("libraryFilesPassedOverBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+    return box;
+}
+
 MainWindow *KORUHVStartProgram()
 {
     KORUHVRegisterFont();
@@ -143,5 +160,6 @@ MainWindow *KORUHVStartProgram()
     if (splash)
         splash->finishOnce(w);
     w->createDialogForConnection();
+    KORUHVSayLibraryFilesPassedOver(w);
     return w;
 }

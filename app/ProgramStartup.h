@@ -6,6 +6,8 @@
 #include <QString>
 
 class MainWindow;
+class QMessageBox;
+class QWidget;
 
 /* Resources of the standard or the regional look (country 100 of Qt's old
  * numbering, QLocale::India). */
@@ -32,6 +34,9 @@ void KORUHVAddPluginPaths();
  * size (1055 x 735), so that its panels, boards and table columns show
  * their texts whole where the screen allows. */
 QSize KORUHVFirstWindowSize(const QSize &available);
+/* The box (over that window) that says which user files of the libraries
+ * were passed over at start (korulibfiles::prepare); none when none. */
+QMessageBox *KORUHVSayLibraryFilesPassedOver(QWidget *over);
 /* Steps after the application object: main window, splash, style, event
  * server, connection dialog. Returns the main window. */
 MainWindow *KORUHVStartProgram();

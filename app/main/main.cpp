@@ -1,6 +1,7 @@
 /* LUMO2020: the operator's program. */
 #include "KORUHVEventServer.h"
 #include "KORUHVHeap.h"
+#include "KORUHVLibraryFiles.h"
 #include "MainWindow.h"
 #include "ProgramStartup.h"
 #include "WebEngineSupport.h"
@@ -21,6 +22,9 @@ int main(int argc, char **argv)
 {
     /* Before any thread allocates. */
     KORUHVBoundHeap();
+    /* Before Qt or fontconfig read anything of the user's: a hostile file
+     * there is passed over, and said once the window is up. */
+    korulibfiles::prepare();
     /* The web dialog's engine: shared OpenGL contexts and, where its
      * sandbox cannot work (as root), the sandbox off; both before the
      * application object exists. */

@@ -1,0 +1,228 @@
+#include "KORUHVLibraryFiles.h"
+
+#include "KORUHVOperatorFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korulibfiles {
+
+namespace {
+
+// Settings, MIME lists and font caches are far below these; a larger file
+// is damaged (or sparse) and would be read whole.
+constexpr qint64 MaxSettingsFile = 64 * 1024 * 1024;
+constexpr qint64 MaxFontFile = 256 * 1024 * 1024;
+// A user's MIME folder or font folders hold hundreds of names, a few
+// folders deep; past these the look would itself take long.
+constexpr int MaxEntries = 20000;
+constexpr int MaxDepth = 8;
+
+QMutex mutex;
+QStringList said;                    // under mutex
+std::unique_ptr<QTemporaryDir> view; // under mutex; removed when the program ends
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Files of the user running the program, or of root (who could change the
+// program itself), are taken; another user's could be swapped at will.
+QString ownerProblem(const struct stat &st)
+{
+    if (st.st_uid == ::geteuid() || st.st_uid == 0)
+        return QString();
+    return QStringLiteral("belongs to another user (uid %1)").arg(st.st_uid);
+}
+
+struct Walk {
+    qint64 maxFile;
+    bool libraryWrites; // folders the library writes into must be the user's own
+    int entries = 0;
+};
+
+// Why the file or folder at path (and all below it) may not be opened by a
+// library; empty when it may or is missing. Nothing is opened but folders.
+QString treeProblem(const QString &path, Walk &walk, int depth)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return errno == ENOENT ? QString()
+                               : QStringLiteral("%1 cannot be examined: %2").arg(path, errnoText(errno));
+    if (!S_ISDIR(st.st_mode)) {
+        const QString why = korufile::problem(path, false); // a link, a pipe, a device
+        if (!why.isEmpty())
+            return QStringLiteral("%1 %2").arg(path, why);
+        const QString owner = ownerProblem(st);
+        if (!owner.isEmpty())
+            return QStringLiteral("%1 %2").arg(path, owner);
+        if (st.st_size > walk.maxFile)
+            return QStringLiteral("%1 is too large (%2 bytes, at most %3)")
+                .arg(path)
+                .arg(st.st_size)
+                .arg(walk.maxFile);
+        return QString();
+    }
+    QString why;
+    const int fd = korufile::openFolder(path, walk.libraryWrites, false, &why);
+    if (fd < 0)
+        return QStringLiteral("%1 %2").arg(path, why);
+    if (::fstat(fd, &st) == 0 && !ownerProblem(st).isEmpty()) {
+        ::close(fd);
+        return QStringLiteral("%1 %2").arg(path, ownerProblem(st));
+    }
+    if (depth >= MaxDepth) {
+        ::close(fd);
+        return QStringLiteral("%1 lies more than %2 folders deep").arg(path).arg(MaxDepth);
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return QStringLiteral("%1 cannot be read: %2").arg(path, errnoText(error));
+    }
+    QStringList names;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (++walk.entries > MaxEntries) {
+            ::closedir(dir);
+            return QStringLiteral("%1 holds more than %2 names").arg(path).arg(MaxEntries);
+        }
+        names << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QString &n : names) {
+        const QString below = treeProblem(path + QLatin1Char('/') + n, walk, depth + 1);
+        if (!below.isEmpty())
+            return below;
+    }
+    return QString();
+}
+
+QString firstProblem(const QStringList &paths, qint64 maxFile, bool libraryWrites)
+{
+    for (const QString &p : paths) {
+        Walk walk{maxFile, libraryWrites};
+        const QString why = treeProblem(p, walk, 0);
+        if (!why.isEmpty())
+            return why;
+    }
+    return QString();
+}
+
+QString variableOr(const char *name, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    // Relative values are ignored, as the libraries ignore them.
+    return value.startsWith(QLatin1Char('/')) ? value : fallback;
+}
+
+} // namespace
+
+Places placesFromEnvironment()
+{
+    Places p;
+    p.home = qEnvironmentVariable("HOME");
+    p.configHome = variableOr("XDG_CONFIG_HOME", p.home + QStringLiteral("/.config"));
+    p.dataHome = variableOr("XDG_DATA_HOME", p.home + QStringLiteral("/.local/share"));
+    p.cacheHome = variableOr("XDG_CACHE_HOME", p.home + QStringLiteral("/.cache"));
+    return p;
+}
+
+QString mimeProblem(const Places &places)
+{
+    return firstProblem({places.dataHome + QStringLiteral("/mime")}, MaxSettingsFile, false);
+}
+
+QString fontconfigProblem(const Places &places)
+{
+    QString why = firstProblem({places.configHome + QStringLiteral("/fontconfig"),
+                                places.home + QStringLiteral("/.fonts.conf"),
+                                places.home + QStringLiteral("/.fonts.conf.d")},
+                               MaxSettingsFile, false);
+    if (why.isEmpty())
+        why = firstProblem(
+            {places.dataHome + QStringLiteral("/fonts"), places.home + QStringLiteral("/.fonts")},
+            MaxFontFile, false);
+    // fontconfig writes its caches there.
+    if (why.isEmpty())
+        why = firstProblem(
+            {places.cacheHome + QStringLiteral("/fontconfig"), places.home + QStringLiteral("/.fontconfig")},
+            MaxFontFile, true);
+    return why;
+}
+
+QStringList prepare()
+{
+    const Places places = placesFromEnvironment();
+    const QString mime = mimeProblem(places);
+    const QString fonts = fontconfigProblem(places);
+    QStringList notes;
+    QMutexLocker lock(&mutex);
+    if (!mime.isEmpty()) {
+        // A new folder of this run (mode 0700) as the user's data folder:
+        // nothing of anyone's is in it.
+        view = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/LUMO2020-view-XXXXXX"));
+        QString why;
+        if (!view->isValid()) {
+            why = QStringLiteral("no private folder could be made: %1").arg(view->errorString());
+        } else {
+            const int fd = korufile::openFolder(view->path(), true, false, &why);
+            if (fd >= 0)
+                ::close(fd);
+            else
+                why = QStringLiteral("its private folder %1 %2").arg(view->path(), why);
+        }
+        if (why.isEmpty()) {
+            qputenv("XDG_DATA_HOME", QFile::encodeName(view->path()));
+            notes << QStringLiteral(
+                         "The user's file kinds (the MIME folder) are passed over in this run: %1. The "
+                         "file chooser knows the system's file kinds only.")
+                         .arg(mime);
+        } else {
+            notes << QStringLiteral(
+                         "The user's file kinds (the MIME folder) cannot be passed over: %1; %2. The "
+                         "file chooser may not open.")
+                         .arg(mime, why);
+        }
+    }
+    if (!fonts.isEmpty()) {
+        // Before fontconfig's first use: it then reads nothing under the
+        // home folder (not even what the system's own settings include of
+        // the user's), neither settings, fonts nor caches.
+        FcConfigEnableHome(FcFalse);
+        notes << QStringLiteral(
+                     "The user's font settings, fonts and font caches are passed over in this run: "
+                     "%1. The program uses the system's fonts and font settings only.")
+                     .arg(fonts);
+    }
+    for (const QString &n : notes)
+        std::fprintf(stderr, "LUMO2020: %s\n", qPrintable(n));
+    said = notes;
+    return notes;
+}
+
+QStringList notices()
+{
+    QMutexLocker lock(&mutex);
+    return said;
+}
+
+} // namespace korulibfiles
