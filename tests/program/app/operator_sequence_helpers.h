@@ -58,6 +58,19 @@ inline bool bringViewInSight(QWidget *view)
     return viewInSight(view);
 }
 
+/* Clicks a cell where the operator sees it: scrolled to, on the part of it
+ * inside the table's viewport (a small tile shows only a corner of it).
+ * The point clicked, or none when none of the cell is in sight. */
+inline std::optional<QPoint> clickCellInSight(QTableWidget *table, QTableWidgetItem *cell)
+{
+    table->scrollToItem(cell);
+    const QRect seen = table->visualItemRect(cell) & table->viewport()->rect();
+    if (seen.isEmpty())
+        return std::nullopt;
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, seen.center());
+    return seen.center();
+}
+
 /* A running script turns off every collapsible panel of the main window,
  * the boxes of the SYSTEM dock among them: a click on such a box (or on its
  * buttons) does nothing, and the BOARDS page shown stays what it was. */

@@ -248,13 +248,14 @@ const std::vector<Step> &editSteps()
              KORUHVNode *node = QCustomTableWidget::cellNode(cell);
              if (!node || !liveNodes(walk.w).count(node))
                  return;
-             /* The operator clicks only in a table in sight: its tab first. */
-             if (!bringViewInSight(view)) {
-                 walk.announce("  the table is not in sight: nothing");
+             /* The operator clicks only in a table in sight (its tab first),
+              * on the cell where it shows. */
+             const std::optional<QPoint> clicked =
+                 bringViewInSight(view) ? clickCellInSight(table, cell) : std::nullopt;
+             if (!clicked) {
+                 walk.announce("  the cell is not in sight: nothing");
                  return;
              }
-             table->scrollToItem(cell);
-             QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(cell).center());
              if (kind == 0) {
                  for (int i = 0; i < 4; ++i) {
                      const KeyPress &k = kStrayKeys[walk.pick(int(std::size(kStrayKeys)))];
@@ -266,9 +267,7 @@ const std::vector<Step> &editSteps()
                  if (!table->isVisible() || !table->isEnabled() || table->row(other) < 0 ||
                      !bringViewInSight(view))
                      return;
-                 table->scrollToItem(other);
-                 QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                                   table->visualItemRect(other).center());
+                 clickCellInSight(table, other);
                  keyWhereFocused(Qt::Key_Escape);
              } else if (kind == 1) {
                  keyWhereFocused(Qt::Key_Escape);
@@ -300,7 +299,7 @@ const std::vector<Step> &editSteps()
                  /* A header with no menu, and the keys handed back to the
                   * field without its text selected: 12 replaces the value. */
                  QWidget *port = table->verticalHeader()->viewport();
-                 const QPoint at(port->width() / 2, table->visualItemRect(cell).center().y());
+                 const QPoint at(port->width() / 2, clicked->y());
                  QTest::mousePress(port, Qt::RightButton, {}, at);
                  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, port->mapToGlobal(at));
                  QApplication::sendEvent(port, &menuEvent);
