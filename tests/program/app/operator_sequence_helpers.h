@@ -20,6 +20,57 @@ inline void activateWindowOf(QWidget *w)
     waitUntil([top] { return QApplication::activeWindow() == top; }, 5000);
 }
 
+/* The table window the operator sees: floated, its own window shown;
+ * docked, its sub-window shown at a size, and under tabs the current one
+ * (a view behind another tab is out of sight, laid out at no size). */
+inline bool viewInSight(QWidget *view)
+{
+    if (!view || !view->isVisible())
+        return false;
+    QMdiSubWindow *sub = nullptr;
+    for (QWidget *w = view; w && !sub; w = w->parentWidget())
+        sub = qobject_cast<QMdiSubWindow *>(w);
+    if (!sub)
+        return !view->window()->isMinimized();
+    QMdiArea *area = sub->mdiArea();
+    return sub->isVisible() && !sub->isMinimized() && !sub->size().isEmpty() && area &&
+           (area->viewMode() != QMdiArea::TabbedView || area->currentSubWindow() == sub);
+}
+
+/* Brings a table window in sight as the operator does before clicking in
+ * it: under tabs a click on its tab, floated its window activated. False
+ * when it still is not in sight. */
+inline bool bringViewInSight(QWidget *view)
+{
+    activateWindowOf(view);
+    QMdiSubWindow *sub = nullptr;
+    for (QWidget *w = view; w && !sub; w = w->parentWidget())
+        sub = qobject_cast<QMdiSubWindow *>(w);
+    QMdiArea *area = sub ? sub->mdiArea() : nullptr;
+    if (area && area->viewMode() == QMdiArea::TabbedView && area->currentSubWindow() != sub) {
+        /* The area's tabs stand in the order its windows were added. */
+        const int index = int(area->subWindowList(QMdiArea::CreationOrder).indexOf(sub));
+        QTabBar *tabs = area->findChild<QTabBar *>();
+        if (tabs && index >= 0 && index < tabs->count() && tabs->isVisible())
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+        QCoreApplication::processEvents();
+    }
+    return viewInSight(view);
+}
+
+/* Clicks a cell where the operator sees it: scrolled to, on the part of it
+ * inside the table's viewport (a small tile shows only a corner of it).
+ * The point clicked, or none when none of the cell is in sight. */
+inline std::optional<QPoint> clickCellInSight(QTableWidget *table, QTableWidgetItem *cell)
+{
+    table->scrollToItem(cell);
+    const QRect seen = table->visualItemRect(cell) & table->viewport()->rect();
+    if (seen.isEmpty())
+        return std::nullopt;
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, seen.center());
+    return seen.center();
+}
+
 /* A running script turns off every collapsible panel of the main window,
  * the boxes of the SYSTEM dock among them: a click on such a box (or on its
  * buttons) does nothing, and the BOARDS page shown stays what it was. */

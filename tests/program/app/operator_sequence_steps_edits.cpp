@@ -179,6 +179,19 @@ void keyWhereFocused(Qt::Key key, Qt::KeyboardModifiers mods = {})
     QCoreApplication::processEvents();
 }
 
+/* After a window mode's shortcut the keys never go to a table the operator
+ * cannot see (one behind another tab). */
+void keysInSight(Walk &walk, const char *after)
+{
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget())
+        if (auto *view = qobject_cast<QSubWindow *>(w)) {
+            if (!viewInSight(view))
+                walk.find(std::string("after ") + after + " the keys go to the table of " +
+                          describeView(walk, view) + ", which is out of sight");
+            return;
+        }
+}
+
 /* What the keyboard step presses on a chosen cell: none of these confirms
  * anything, so no value may change. */
 struct KeyPress {
@@ -227,6 +240,7 @@ const std::vector<Step> &editSteps()
                            (cells.size() < 2 ? " (fewer than two cells: nothing)" : ""));
              activateWindowOf(table);
              keyWhereFocused(Qt::Key(Qt::Key_1 + mode), Qt::AltModifier);
+             keysInSight(walk, "the window mode's shortcut");
              if (cells.size() < 2 || !view->isVisible() || !table->isEnabled())
                  return;
              QTableWidgetItem *cell = walk.pickOf(cells);
@@ -234,9 +248,14 @@ const std::vector<Step> &editSteps()
              KORUHVNode *node = QCustomTableWidget::cellNode(cell);
              if (!node || !liveNodes(walk.w).count(node))
                  return;
-             activateWindowOf(table);
-             table->scrollToItem(cell);
-             QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(cell).center());
+             /* The operator clicks only in a table in sight (its tab first),
+              * on the cell where it shows. */
+             const std::optional<QPoint> clicked =
+                 bringViewInSight(view) ? clickCellInSight(table, cell) : std::nullopt;
+             if (!clicked) {
+                 walk.announce("  the cell is not in sight: nothing");
+                 return;
+             }
              if (kind == 0) {
                  for (int i = 0; i < 4; ++i) {
                      const KeyPress &k = kStrayKeys[walk.pick(int(std::size(kStrayKeys)))];
@@ -244,12 +263,11 @@ const std::vector<Step> &editSteps()
                      keyWhereFocused(k.key, k.mods);
                  }
                  /* The stray keys may have floated or docked the table. */
-                 if (!table->isVisible() || !table->isEnabled() || table->row(other) < 0)
+                 keysInSight(walk, "the stray keys");
+                 if (!table->isVisible() || !table->isEnabled() || table->row(other) < 0 ||
+                     !bringViewInSight(view))
                      return;
-                 activateWindowOf(table);
-                 table->scrollToItem(other);
-                 QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                                   table->visualItemRect(other).center());
+                 clickCellInSight(table, other);
                  keyWhereFocused(Qt::Key_Escape);
              } else if (kind == 1) {
                  keyWhereFocused(Qt::Key_Escape);
@@ -281,7 +299,7 @@ const std::vector<Step> &editSteps()
                  /* A header with no menu, and the keys handed back to the
                   * field without its text selected: 12 replaces the value. */
                  QWidget *port = table->verticalHeader()->viewport();
-                 const QPoint at(port->width() / 2, table->visualItemRect(cell).center().y());
+                 const QPoint at(port->width() / 2, clicked->y());
                  QTest::mousePress(port, Qt::RightButton, {}, at);
                  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, port->mapToGlobal(at));
                  QApplication::sendEvent(port, &menuEvent);
@@ -318,6 +336,7 @@ const std::vector<Step> &editSteps()
                  keyWhereFocused(Qt::Key(Qt::Key_1 + (mode + 1) % 3), Qt::AltModifier);
                  if (!QApplication::activeWindow())
                      walk.find("no window takes the keys after the window mode changed");
+                 keysInSight(walk, "another window mode's shortcut");
                  keyWhereFocused(Qt::Key_Escape);
              }
          }},
