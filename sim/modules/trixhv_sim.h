@@ -61,6 +61,15 @@ enum TrixStatusBit : unsigned {
     kTrixInterlock = 1u << 12,
 };
 
+// Board status bits as the default unit reports them in "BDALARM". A trip
+// is a channel's own ("STAT"): the board word has no bit for it.
+enum TrixBoardStatusBit : unsigned {
+    kTrixBdPwFail = 1u << 0,
+    kTrixBdCalError = 1u << 1,
+    kTrixBdInterlock = 1u << 2,
+    kTrixBdTempError = 1u << 3,
+};
+
 // One parameter: its description (what INFO answers) and its current value.
 struct TrixParam {
     std::string name; // wire name (no ',', ':' or ';')
