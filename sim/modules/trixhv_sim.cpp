@@ -410,7 +410,16 @@ struct TrixhvDialect::Impl {
 
     static unsigned channelStatus(const TrixUnit &u, const TrixChannel &c)
     {
-        return hvStatus(hvView(c), true, false) | (u.interlock ? unsigned(kTrixInterlock) : 0u);
+        /* The shared channel's word, in the unit's own layout; bits a test
+         * sets are the unit's as they stand. */
+        HvView v = hvView(c);
+        v.extraStatus = 0;
+        const unsigned hv = hvStatus(v, true, false);
+        unsigned s = hv & (kHvOn | kHvRampUp | kHvRampDown | kHvOverCurrent);
+        s |= (hv & kHvMaxV) ? unsigned(kTrixMaxV) : 0u;
+        s |= (hv & kHvTripped) ? unsigned(kTrixTripped) : 0u;
+        s |= u.interlock ? unsigned(kTrixInterlock) : 0u;
+        return s | c.extraStatus;
     }
 
     // Brings the values the unit derives from its state up to date.

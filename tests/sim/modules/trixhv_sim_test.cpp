@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "modules/trixhv_sim.h"
 #include "sim_client.h"
 
@@ -181,6 +184,41 @@ TEST(TrixhvSimPhysics, TheBoardWordHoldsTheUnitsConditionsNotTheChannelsTrips)
     EXPECT_EQ(reply(d, "$CMD:MON,PAR:BDALARM"), "#CMD:OK,VAL:00004");
     ASSERT_EQ(reply(d, "$CMD:SET,PAR:BDCLR"), "#CMD:OK");
     EXPECT_EQ(reply(d, "$CMD:MON,PAR:BDALARM"), "#CMD:OK,VAL:00004") << "an interlock still active stays";
+}
+
+/* The channel word "STAT" in the unit's own layout, as the program reads
+ * it: bit 6 a trip, bit 11 the interlock, bit 15 a set voltage above MAXV
+ * (bits 7 and 12 are an over-voltage protection and a disabled channel). */
+TEST(TrixhvSimPhysics, TheChannelWordHasTheUnitsOwnBits)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> sets;
+        bool interlock;
+        unsigned bit;
+    };
+    const Case cases[] = {
+        {"a trip",
+         {"ISET,VAL:0.50", "TRIP,VAL:0.5", "VSET,VAL:100.0", "RUP,VAL:500", "ON,VAL:ON"},
+         false,
+         1u << 6},
+        {"the interlock", {}, true, 1u << 11},
+        {"VSET above MAXV", {"MAXV,VAL:0050", "VSET,VAL:100.0", "ON,VAL:ON"}, false, 1u << 15},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TrixhvSim sim({TrixUnit::make(1, 0)});
+        sim.setTickPeriod(std::chrono::milliseconds(0));
+        TrixhvDialect &d = sim.trixhv();
+        for (const std::string &set : c.sets)
+            ASSERT_EQ(reply(d, "$CMD:SET,CH:0,PAR:" + set), "#CMD:OK") << set;
+        sim.setInterlock(0, c.interlock);
+        sim.advance(0.5);
+        sim.advance(0.6);
+        const unsigned stat = unsigned(sim.value(0, 0, "STAT"));
+        EXPECT_NE(stat & c.bit, 0u) << stat;
+        EXPECT_EQ(stat & ((1u << 7) | (1u << 12)), 0u) << stat;
+    }
 }
 
 TEST(TrixhvSimPty, RoutesBusAddressesOnOneSerialLine)
