@@ -1,5 +1,6 @@
 #include "QSysInfoDialog.h"
 
+#include "KORUHVLostLook.h"
 #include "SysDialogTexts.h"
 
 #include <QGridLayout>
@@ -122,6 +123,12 @@ QSysInfoDialog::QSysInfoDialog(QString cpuLoad, QString memStatus, QString cmdQu
 QSysInfoDialog::~QSysInfoDialog()
 {
     delete ui;
+}
+
+void QSysInfoDialog::showSystemLook(int sysHandle)
+{
+    for (QWidget *values : {ui->cpuLoadGB, ui->MemStatGB, ui->groupBox})
+        KORUHVShowSystemLook(values, sysHandle);
 }
 
 void QSysInfoDialog::setCpuLoad(QString text)

@@ -17,6 +17,9 @@ public:
     void setCpuLoad(QString text);
     void setMemStatus(QString text);
     void setCommQueue(QString text);
+    /* Every value it shows in the look of its system's state
+     * (KORUHVShowSystemLook). */
+    void showSystemLook(int sysHandle);
 
 private:
     Ui_QSysInfoDialog *ui;

@@ -1,5 +1,6 @@
 #include "QSysInfoP8080Dialog.h"
 
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVWriteGate.h"
 #include "SysDialogTexts.h"
@@ -20,6 +21,7 @@ QSysInfoP8080Dialog::QSysInfoP8080Dialog(KORUHVNode *system, QWidget *parent) : 
     auto *groupBox = new QGroupBox(this);
     groupBox->setObjectName(QStringLiteral("groupBox"));
     groupBox->setGeometry(0, 0, 321, 161);
+    values = groupBox;
     auto *horizontalLayout = new QHBoxLayout(groupBox);
     auto *gridLayout = new QGridLayout();
     horizontalLayout->addLayout(gridLayout);
@@ -88,6 +90,11 @@ QSysInfoP8080Dialog::QSysInfoP8080Dialog(KORUHVNode *system, QWidget *parent) : 
 }
 
 QSysInfoP8080Dialog::~QSysInfoP8080Dialog() = default;
+
+void QSysInfoP8080Dialog::showSystemLook(int sysHandle)
+{
+    KORUHVShowSystemLook(values, sysHandle);
+}
 
 void QSysInfoP8080Dialog::okButtonClicked()
 {

@@ -27,6 +27,9 @@ public Q_SLOTS:
 public:
     /* What the last OK did not write, and why; hidden when nothing to say. */
     QLabel *writeReport() const { return report; }
+    /* Every value it shows in the look of its system's state
+     * (KORUHVShowSystemLook): a lost system's limit cannot be chosen. */
+    void showSystemLook(int sysHandle);
 
 private:
     QLabel *ql_LowFreq = nullptr;
@@ -35,6 +38,7 @@ private:
     QLabel *ql_RstPeriod = nullptr;
     QComboBox *cb_48VIl = nullptr;
     QPushButton *okButton = nullptr;
+    QWidget *values = nullptr;
     int storedIlim = 0;
     KORUHVNode *ilimNode = nullptr; /* not owned */
     KORUHVShownValues shown;

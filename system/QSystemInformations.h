@@ -62,8 +62,9 @@ public:
     int getSystemType() const { return systemType; }
 
     void setSelected(bool selected);
-    /* Its open dialogs' own switches take their nodes' look again: the
-     * system was shown lost, or its writes without answer changed. */
+    /* Its open dialogs' values take their system's look again, and their
+     * switches their nodes' look: the system was shown lost, or its writes
+     * without answer changed. */
     void showDialogLooks();
     QString createImgLabelAndConnParamWidget(int linkType);
     void createSystemMainWidgets();

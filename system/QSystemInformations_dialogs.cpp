@@ -54,6 +54,7 @@ void QSystemInformations::crateMapClicked()
 void QSystemInformations::showDialogLooks()
 {
     techInfoDialogs.showLooks();
+    sysInfoDialogs.showLooks();
 }
 
 void QSystemInformations::techInfoClicked()
@@ -74,7 +75,7 @@ void QSystemInformations::sysInfoClicked()
 
 void QSystemInformations::sysInfoP8080Clicked()
 {
-    launchDialog(Cmd::SysInfo, [this] { sysdlg::runSysInfoP8080Dialog(systemNode, dialogStyleSheet, this); });
+    launchDialog(Cmd::SysInfo, [this] { sysInfoDialogs.openRack(systemNode, dialogStyleSheet, this); });
 }
 
 void QSystemInformations::webminClicked()

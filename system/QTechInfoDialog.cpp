@@ -1,5 +1,6 @@
 #include "QTechInfoDialog.h"
 
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "SysDialogForms.h"
@@ -285,6 +286,12 @@ void QTechInfoDialog::setFrontPanOutLevel(ushort level)
 void QTechInfoDialog::showLevelLook()
 {
     KORUHVShowNodeLook(levelSwitch, levelNode);
+}
+
+void QTechInfoDialog::showSystemLook(int sysHandle)
+{
+    KORUHVShowSystemLook(ui->tabWidget, sysHandle);
+    showLevelLook();
 }
 
 void QTechInfoDialog::changeWriteFrontPanOutLevel()

@@ -29,6 +29,9 @@ public:
     /* The switch in the look of its node's fields (KORUHVShowNodeLook):
      * after a write, a value, a loss or a read-back. */
     void showLevelLook();
+    /* Every value it shows in the look of its system's state
+     * (KORUHVShowSystemLook), the switch as above. */
+    void showSystemLook(int sysHandle);
 
 public Q_SLOTS:
     void changeWriteFrontPanOutLevel();

@@ -1,5 +1,6 @@
 #include "QTechInfoP8080Dialog.h"
 
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "SysDialogForms.h"
@@ -142,6 +143,12 @@ void QTechInfoP8080Dialog::setFrontPanOutLevel(ushort level)
 void QTechInfoP8080Dialog::showLevelLook()
 {
     KORUHVShowNodeLook(levelSwitch, levelNode);
+}
+
+void QTechInfoP8080Dialog::showSystemLook(int sysHandle)
+{
+    KORUHVShowSystemLook(ui->tabWidget, sysHandle);
+    showLevelLook();
 }
 
 void QTechInfoP8080Dialog::changeWriteFrontPanOutLevel()

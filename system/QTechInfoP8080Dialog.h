@@ -26,6 +26,9 @@ public:
     void setFrontPanOutLevel(ushort level);
     /* The switch in the look of its node's fields (KORUHVShowNodeLook). */
     void showLevelLook();
+    /* Every value it shows in the look of its system's state
+     * (KORUHVShowSystemLook), the switch as above. */
+    void showSystemLook(int sysHandle);
 
 public Q_SLOTS:
     void changeWriteFrontPanOutLevel();

@@ -77,14 +77,22 @@ int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidge
     return runOver(over, makeTechInfoP8080Dialog(system, styleSheet)).result;
 }
 
+namespace {
+QSysInfoP8080Dialog *makeSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
+{
+    auto *dialog = new QSysInfoP8080Dialog(system);
+    dialog->setStyleSheet(styleSheet);
+    dialog->setModal(true);
+    dialog->showSystemLook(system->getSysHandle());
+    return dialog;
+}
+} // namespace
+
 int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidget *over)
 {
     if (!system)
         return -1;
-    auto *dialog = new QSysInfoP8080Dialog(system);
-    dialog->setStyleSheet(styleSheet);
-    dialog->setModal(true);
-    return runOver(over, dialog).result;
+    return runOver(over, makeSysInfoP8080Dialog(system, styleSheet)).result;
 }
 
 QWebBrowserDialog *openWebBrowserDialog(KORUHVNode *system, QWidget *over)
@@ -137,11 +145,34 @@ int SysInfoDialogSlot::open(KORUHVNode *system, int systemType, const QString &s
     auto *dialog = new QSysInfoDialog(cpu, mem, queue);
     dialog->setStyleSheet(styleSheet);
     current = dialog;
+    handle = system->getSysHandle();
+    dialog->showSystemLook(handle);
     /* The slot goes with `over`: nothing of it is touched once `over` went. */
     const KORUHVBoxAnswer answer = runOver(over, dialog);
     if (!answer.ownerGone)
         current = nullptr;
     return answer.result;
+}
+
+int SysInfoDialogSlot::openRack(KORUHVNode *system, const QString &styleSheet, QWidget *over)
+{
+    if (!system)
+        return -1;
+    auto *dialog = makeSysInfoP8080Dialog(system, styleSheet);
+    rack = dialog;
+    handle = system->getSysHandle();
+    const KORUHVBoxAnswer answer = runOver(over, dialog);
+    if (!answer.ownerGone)
+        rack = nullptr;
+    return answer.result;
+}
+
+void SysInfoDialogSlot::showLooks()
+{
+    if (current)
+        current->showSystemLook(handle);
+    if (rack)
+        rack->showSystemLook(handle);
 }
 
 void SysInfoDialogSlot::update(KORUHVNode *node)
@@ -162,6 +193,7 @@ void SysInfoDialogSlot::update(KORUHVNode *node)
     case SysInfoSetter::None:
         break;
     }
+    current->showSystemLook(handle);
 }
 
 QTechInfoDialog *TechInfoDialogSlot::dialog() const
@@ -198,6 +230,8 @@ int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet, QWid
         new QTechInfoDialog(swRelease, hvPwSM, pwCurrent, pwVoltage, frontPanOut, frontPanIn, levelNode);
     dialog->setStyleSheet(styleSheet);
     current = dialog;
+    handle = system->getSysHandle();
+    dialog->showSystemLook(handle);
     const KORUHVBoxAnswer answer = runOver(over, dialog);
     if (!answer.ownerGone)
         current = nullptr;
@@ -210,6 +244,8 @@ int TechInfoDialogSlot::openRack(KORUHVNode *system, const QString &styleSheet, 
         return -1;
     auto *dialog = makeTechInfoP8080Dialog(system, styleSheet);
     rack = dialog;
+    handle = system->getSysHandle();
+    dialog->showSystemLook(handle);
     const KORUHVBoxAnswer answer = runOver(over, dialog);
     /* A gone owner took this slot with it. */
     if (!answer.ownerGone)
@@ -220,9 +256,9 @@ int TechInfoDialogSlot::openRack(KORUHVNode *system, const QString &styleSheet, 
 void TechInfoDialogSlot::showLooks()
 {
     if (current)
-        current->showLevelLook();
+        current->showSystemLook(handle);
     if (rack)
-        rack->showLevelLook();
+        rack->showSystemLook(handle);
 }
 
 void TechInfoDialogSlot::update(KORUHVNode *node)
@@ -252,6 +288,8 @@ void TechInfoDialogSlot::update(KORUHVNode *node)
     case TechSetter::None:
         break;
     }
+    /* A colour a value picks stays aside while the system is shown lost. */
+    current->showSystemLook(handle);
 }
 
 } // namespace sysdlg

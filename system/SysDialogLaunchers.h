@@ -16,6 +16,7 @@
 
 class KORUHVNode;
 class QSysInfoDialog;
+class QSysInfoP8080Dialog;
 class QTechInfoDialog;
 class QTechInfoP8080Dialog;
 class QWebBrowserDialog;
@@ -31,7 +32,8 @@ int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet, QWidget *ov
 /* Rack supply: technical information ("Logic" switch), held by no slot
  * (TechInfoDialogSlot::openRack runs it held). */
 int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
-/* Rack supply: settings ("ACDCIlim"). */
+/* Rack supply: settings ("ACDCIlim"), held by no slot
+ * (SysInfoDialogSlot::openRack runs it held). */
 int runSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
 /* Web interface, not modal: a new window per call, null when the system's
  * address is no valid host (then nothing opens) or when the web engine
@@ -43,11 +45,17 @@ QWebBrowserDialog *openWebBrowserDialog(KORUHVNode *system, QWidget *over = null
 class SysInfoDialogSlot {
 public:
     int open(KORUHVNode *system, int systemType, const QString &styleSheet, QWidget *over = nullptr);
+    /* The rack supply's settings: held too, so that it hears showLooks(). */
+    int openRack(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
     void update(KORUHVNode *node);
+    /* The open dialog's values take their system's look again (a loss). */
+    void showLooks();
     QSysInfoDialog *dialog() const;
 
 private:
     QPointer<QSysInfoDialog> current;
+    QPointer<QSysInfoP8080Dialog> rack;
+    int handle = -1; /* of the system the open dialog shows */
 };
 
 /* Mainframe technical information: open() runs the dialog; update() passes a
@@ -58,14 +66,16 @@ public:
     /* The rack supply's: held too, so that it hears showLooks(). */
     int openRack(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
     void update(KORUHVNode *node);
-    /* The open dialog's NIM/TTL switch takes its node's look again (a loss,
-     * a change of the unanswered writes): the crate's and the rack's alike. */
+    /* The open dialog's values take their system's look again, and its
+     * NIM/TTL switch its node's (a loss, a change of the unanswered writes):
+     * the crate's and the rack's alike. */
     void showLooks();
     QTechInfoDialog *dialog() const;
 
 private:
     QPointer<QTechInfoDialog> current;
     QPointer<QTechInfoP8080Dialog> rack;
+    int handle = -1; /* of the system the open dialog shows */
 };
 
 } // namespace sysdlg

@@ -1,4 +1,5 @@
 #include "KORUHVWidgetItem.h"
+#include "KORUHVLostLook.h"
 
 #include "CellFieldRule.h"
 #include "KORUHVNode.h"
@@ -512,29 +513,7 @@ void KORUHVWidgetItem::showLiveLook()
     const bool boldKind =
         qobject_cast<QLabel *>(valueField) || (spin && spin->isReadOnly()) || (edit && edit->isReadOnly());
     const bool grey = unread || (boldKind && !isEnabled());
-    /* The panels' style sheets decide the text colour: a rule of its own,
-     * added to the field's sheet while not live; the live weight comes back
-     * with the live look. */
-    static const char *const liveSheet = "koruLiveSheet";
-    static const char *const liveWeight = "koruLiveWeight";
-    QFont f = valueField->font();
-    const QString greyRule = QStringLiteral(" color: #8c8c8c;");
-    if (grey) {
-        if (!valueField->property(liveSheet).isValid()) {
-            valueField->setProperty(liveSheet, valueField->styleSheet());
-            valueField->setProperty(liveWeight, static_cast<int>(f.weight()));
-        }
-        f.setWeight(QFont::Normal);
-        valueField->setFont(f);
-        if (!valueField->styleSheet().endsWith(greyRule))
-            valueField->setStyleSheet(valueField->styleSheet() + greyRule);
-    } else if (valueField->property(liveSheet).isValid()) {
-        f.setWeight(static_cast<QFont::Weight>(valueField->property(liveWeight).toInt()));
-        valueField->setFont(f);
-        valueField->setStyleSheet(valueField->property(liveSheet).toString());
-        valueField->setProperty(liveSheet, QVariant());
-        valueField->setProperty(liveWeight, QVariant());
-    }
+    KORUHVGreyValueLook(valueField, grey);
 }
 
 void KORUHVWidgetItem::setSelectedStyleSheet()

@@ -410,7 +410,16 @@ struct TrixhvDialect::Impl {
 
     static unsigned channelStatus(const TrixUnit &u, const TrixChannel &c)
     {
-        return hvStatus(hvView(c), true, false) | (u.interlock ? unsigned(kTrixInterlock) : 0u);
+        /* The shared channel's word, in the unit's own layout; bits a test
+         * sets are the unit's as they stand. */
+        HvView v = hvView(c);
+        v.extraStatus = 0;
+        const unsigned hv = hvStatus(v, true, false);
+        unsigned s = hv & (kHvOn | kHvRampUp | kHvRampDown | kHvOverCurrent);
+        s |= (hv & kHvMaxV) ? unsigned(kTrixMaxV) : 0u;
+        s |= (hv & kHvTripped) ? unsigned(kTrixTripped) : 0u;
+        s |= u.interlock ? unsigned(kTrixInterlock) : 0u;
+        return s | c.extraStatus;
     }
 
     // Brings the values the unit derives from its state up to date.
@@ -421,7 +430,7 @@ struct TrixhvDialect::Impl {
         if (TrixParam *p = u.findBoard("BDCTR"); p && p->type == kTrixText)
             p->text = u.local ? "LOCAL" : "REMOTE";
         if (TrixParam *p = u.findBoard("BDALARM"); p && u.interlock)
-            p->number = double(word(p->number) | (1u << 8));
+            p->number = double(word(p->number) | kTrixBdInterlock);
         // Only channels with the default physics derive their status word.
         for (auto &c : u.channels)
             if (TrixParam *p = c.find("STAT");
@@ -433,7 +442,7 @@ struct TrixhvDialect::Impl {
     {
         if (name == "BDCLR") {
             if (TrixParam *p = u.findBoard("BDALARM"))
-                p->number = u.interlock ? double(1u << 8) : 0;
+                p->number = u.interlock ? double(kTrixBdInterlock) : 0;
             for (auto &ch : u.channels)
                 ch.tripped = false, ch.overCurrentSeconds = 0;
             return;
@@ -698,16 +707,12 @@ struct TrixhvDialect::Impl {
             return;
         std::lock_guard<std::mutex> lk(bus.m);
         for (auto &u : bus.units) {
-            TrixParam *alarm = u.findBoard("BDALARM");
-            for (size_t ci = 0; ci < u.channels.size(); ++ci) {
-                TrixChannel &c = u.channels[ci];
+            for (auto &c : u.channels) {
                 if (!c.find("VMON"))
                     continue;
                 HvView v = hvView(c);
-                const bool tripped = hvTick(v, dt, u.interlock);
+                hvTick(v, dt, u.interlock); /* a trip shows in the channel's STAT only */
                 storeHvView(c, v);
-                if (tripped && alarm && ci < 8) // bits 0-7: trips of channels 0-7, bit 8: interlock
-                    alarm->number = double(word(alarm->number) | (1u << ci));
             }
             refresh(u);
         }

@@ -48,7 +48,8 @@ enum TrixType : int {
 };
 enum TrixMode : int { kTrixReadOnly = 0, kTrixCommand = 1, kTrixReadWrite = 2 };
 
-// Channel status bits as the default unit reports them in "STAT".
+// Channel status bits as the default unit reports them in "STAT" (the
+// unit's own layout, not the other text families').
 enum TrixStatusBit : unsigned {
     kTrixOn = 1u << 0,
     kTrixRampUp = 1u << 1,
@@ -56,9 +57,18 @@ enum TrixStatusBit : unsigned {
     kTrixOverCurrent = 1u << 3,
     kTrixOverVoltage = 1u << 4,
     kTrixUnderVoltage = 1u << 5,
-    kTrixMaxV = 1u << 6,
-    kTrixTripped = 1u << 7,
-    kTrixInterlock = 1u << 12,
+    kTrixTripped = 1u << 6,
+    kTrixInterlock = 1u << 11,
+    kTrixMaxV = 1u << 15,
+};
+
+// Board status bits as the default unit reports them in "BDALARM". A trip
+// is a channel's own ("STAT"): the board word has no bit for it.
+enum TrixBoardStatusBit : unsigned {
+    kTrixBdPwFail = 1u << 0,
+    kTrixBdCalError = 1u << 1,
+    kTrixBdInterlock = 1u << 2,
+    kTrixBdTempError = 1u << 3,
 };
 
 // One parameter: its description (what INFO answers) and its current value.

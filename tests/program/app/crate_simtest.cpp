@@ -1,5 +1,6 @@
 /* The shell against the real wrapper and the crate simulator on loopback:
- * live values of a ramping channel, and clean teardown while it streams. */
+ * live values of a ramping channel, clean teardown while it streams, and
+ * what a lost crate's table, pages and dialogs show. */
 #include "KORUHVConfig.h"
 #include "KORUHVNode.h"
 #include "KORUHVWidgetItem.h"
@@ -7,14 +8,18 @@
 #include "QCustomTableWidget.h"
 #include "QCustomTableWidgetDelegate.h"
 #include "QSubWindow.h"
+#include "QSystemInformations.h"
 #include "QSystemStatusBar.h"
 #include "qt_gtest_print.h"
 #include "shell_sim_fixture.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
 #include <QMap>
 #include <QMessageBox>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -320,3 +325,84 @@ TEST_F(CrateSimShell, ABoardPutBackShowsItsPanelWithTheSameDecimals)
     ASSERT_TRUE(waitUntil([&] { return panelTexts().size() == before.size(); }));
     EXPECT_EQ(panelTexts(), before);
 }
+
+namespace {
+
+/* A system dialog of the crate's panel that shows the crate's values. */
+struct InfoDialog {
+    const char *what;
+    void (QSystemInformations::*open)();
+    const char *address;
+};
+
+void PrintTo(const InfoDialog &d, std::ostream *os)
+{
+    *os << d.what;
+}
+
+class LostCrateDialogs : public CrateSimShell, public ::testing::WithParamInterface<InfoDialog> {};
+
+/* The dialog as drawn, every tab of it: the pixels in a live green (the
+ * values', a lit lamp's, a live switch's) and the texts of its labels. */
+struct Drawn {
+    int green = 0;
+    QStringList texts;
+};
+
+Drawn drawn(QWidget *dialog)
+{
+    Drawn d;
+    auto *tabs = dialog->findChild<QTabWidget *>();
+    const int pages = tabs ? tabs->count() : 1;
+    for (int page = 0; page < pages; ++page) {
+        if (tabs)
+            tabs->setCurrentIndex(page);
+        const QImage image = dialog->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                d.green += c.green() > c.red() + 60 && c.green() > c.blue() + 60 ? 1 : 0;
+            }
+    }
+    for (QLabel *l : dialog->findChildren<QLabel *>())
+        d.texts << l->objectName() + QLatin1Char('=') + l->text();
+    return d;
+}
+
+} // namespace
+
+/* An information dialog left open while its crate is lost keeps the last
+ * values but shows none of them, on any of its tabs, in a live look (the
+ * values' green, a lit lamp, a live switch); its tabs still turn. */
+TEST_P(LostCrateDialogs, KeepTheLastValuesInALookThatIsNotLive)
+{
+    const InfoDialog c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(c.address));
+    ModalAnswerer answer(clickButton());
+    QSystemInterface *s = connectCrate(c.address, false);
+    ASSERT_TRUE(s && s->getSystemInfoWidget());
+    ASSERT_TRUE(waitUntil([&] { return s->eventReaderCount() == 1; })) << "no event reader";
+    Drawn live, lost;
+    bool lostSeen = false;
+    answer.then([&](QWidget *dialog) {
+        live = drawn(dialog);
+        /* The loss box, over the dialog, is answered; the dialog stays. */
+        auto box = koru_test::answerNextModal<QMessageBox>([](QMessageBox *b) { clickButton()(b); },
+                                                           koru_test::kHangGuardMs);
+        sim->closeEventConnections();
+        lostSeen = waitUntil([&] { return *box; });
+        lost = drawn(dialog);
+        dialog->close();
+    });
+    (s->getSystemInfoWidget()->*c.open)();
+    ASSERT_TRUE(lostSeen) << "the crate's end was not reported";
+    EXPECT_GT(live.green, 0) << "the premise: live values are drawn green";
+    EXPECT_EQ(lost.green, 0) << "a lost crate's values drawn in a live green";
+    EXPECT_EQ(lost.texts, live.texts) << "the last values are kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crate, LostCrateDialogs,
+    ::testing::Values(InfoDialog{"TechInfo", &QSystemInformations::techInfoClicked, "127.0.0.171"},
+                      InfoDialog{"SysInfo", &QSystemInformations::sysInfoClicked, "127.0.0.172"}),
+    [](const ::testing::TestParamInfo<InfoDialog> &i) { return std::string(i.param.what); });

@@ -1,11 +1,14 @@
 /* Every panel command and a table edit on each family the simulators offer
  * and the window connects (the crate, the rack with GLOBAL ON/OFF, the text
- * units), in the real window over the real wrapper, the event server and
- * the family's simulator on loopback, with the change log running (on the
+ * units, and the register boards and units through the tests' own register
+ * stand-in of the communication library), in the real window over the real
+ * wrapper, the event server and the family's simulator on loopback, with
+ * the change log running (on the
  * crate, for what the operator chose in its Advanced Logging dialog): the device (the
  * simulator's model) holds what was asked, the window says nothing but the
  * question when all went through, and the change log has a line for every
  * change of a logged value, the operator's own writes included. */
+#include "boards/board_hooks.h"
 #include "crate/crate_panel.h"
 #include "crate/crate_sim.h"
 #include "crate/crate_transport.h"
@@ -29,6 +32,7 @@
 #include "QSystemInterface.h"
 #include "SystemPanelLayout.h"
 #include "app_test_support.h"
+#include "standin_devices.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -172,6 +176,62 @@ struct RackDevice : ChannelDevice<korusim::P8080Sim> {
     }
 };
 
+/* A W38XX board or a BQ71XX unit: no simulator serves a register family
+ * over a link the window opens, so the tests' own stand-in of the
+ * communication library holds its registers, laid out as the register maps
+ * document them (the same one the register boards' window tests use). */
+struct RegisterDevice : Device {
+    static constexpr int kId = 1;
+    standin::Knobs knobs;
+    bool unit = false; /* the BQ71XX unit, else a W38XX board of two channels */
+
+    explicit RegisterDevice(bool isUnit) : unit(isUnit) {}
+    bool start(const std::string &) override
+    {
+        if (!knobs.load())
+            return false;
+        knobs.reset();
+        koruhv::BoardTiming t;
+        t.pollMs = 100;
+        t.calibrationMs = 1;
+        koruhv::Board_SetTimingForTests(t);
+        if (unit)
+            knobs.addUnit(kId, 0, 1);
+        else
+            knobs.addBoard(kId, 1, 2, 0xee000000);
+        return true;
+    }
+    void stop() override
+    {
+        koruhv::Board_SetTimingForTests(koruhv::BoardTiming{});
+        knobs.unload();
+    }
+    /* Channel c's register of a board offset is offset + 128 (c + 1); a
+     * unit's is c x 0x100 + the channel 0 address. Volts in tenths. */
+    uint32_t reg(int ch, uint32_t boardOffset, uint32_t unitAddress) const
+    {
+        return unit ? uint32_t(ch) * 0x100u + unitAddress : boardOffset + 128u * uint32_t(ch + 1);
+    }
+    double vset(int ch) override { return knobs.peek(kId, reg(ch, 0x00, 0x1020)) / 10.0; }
+    /* The board's "Pw" registers; the unit's panel offers no command that
+     * switches channels, nor CLEAR ALARM, and neither has an alarm to clear. */
+    void switchAll(bool on) override
+    {
+        for (int c = 0; !unit && c < channelCount(); ++c)
+            knobs.poke(kId, reg(c, 0x04, 0), on ? 1 : 0);
+    }
+    int channelsOn() override
+    {
+        int n = 0;
+        for (int c = 0; !unit && c < channelCount(); ++c)
+            n += knobs.peek(kId, reg(c, 0x04, 0)) != 0 ? 1 : 0;
+        return n;
+    }
+    int channelCount() override { return unit ? -1 : 2; }
+    void raiseAlarm() override {}
+    bool alarmed() override { return false; }
+};
+
 /* One family: its simulator, where the window reaches it, the panel
  * commands it has, the channel parameter the table edits and whether the
  * change log has the channels' switch-off as a "Pw" line. */
@@ -190,6 +250,7 @@ struct Family {
     /* The crate logs only what the operator chose in its Advanced Logging
      * dialog (the other families log every value from the start). */
     bool choosesLogged = false;
+    int link = 0; /* the connection's link type (0 TCP/IP) */
 };
 
 korusim::L2290Sim &l2290(korusim::TextLinkSim &s)
@@ -324,6 +385,28 @@ const std::vector<Family> &families()
          {Cmd::GlobalOff, Cmd::GlobalOn, Cmd::Kill, Cmd::ClearAlarm},
          "V0Set",
          true},
+        {"W38XX",
+         KORUHV_SYSTYPE_W38XX,
+         "1_2_ee000000",
+         "",
+         [] { return std::make_unique<RegisterDevice>(false); },
+         {Cmd::Kill},
+         "VSet",
+         true,
+         false,
+         false,
+         4},
+        {"BQ71XX",
+         KORUHV_SYSTYPE_BQ71XX,
+         "0_1",
+         "",
+         [] { return std::make_unique<RegisterDevice>(true); },
+         {},
+         "VSet",
+         true,
+         false,
+         false,
+         3},
     };
     return f;
 }
@@ -451,8 +534,9 @@ TEST_P(FamilyCommands, EachCommandAndEditReachesTheDeviceIsSaidAndIsLogged)
     QSystemInterface *sys = nullptr;
     {
         ModalAnswerer answer(clickButton());
-        ASSERT_EQ(window->connectSystem(f.systemType, 0, QLatin1String(f.address), QStringLiteral("Unit"),
-                                        QStringLiteral("admin"), QLatin1String(f.password)),
+        ASSERT_EQ(window->connectSystem(f.systemType, f.link, QLatin1String(f.address),
+                                        QStringLiteral("Unit"), QStringLiteral("admin"),
+                                        QLatin1String(f.password)),
                   0);
         sys = window->getSysInterfaceVector().last();
     }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "modules/trixhv_sim.h"
 #include "sim_client.h"
 
@@ -125,14 +128,16 @@ TEST(TrixhvSimPhysics, RampsTripsLatchesAlarmsAndObeysTheInterlock)
     EXPECT_EQ(reply(d, "$CMD:MON,CH:0,PAR:STAT"), "#CMD:OK,VAL:00001");
 
     // Over-current beyond the trip time switches the channel off and latches
-    // its alarm bit until BDCLR.
+    // its trip in the channel's status until BDCLR; the board word has no
+    // bit for a trip.
     ASSERT_EQ(reply(d, "$CMD:SET,CH:0,PAR:ISET,VAL:0.50"), "#CMD:OK");
     ASSERT_EQ(reply(d, "$CMD:SET,CH:0,PAR:TRIP,VAL:0.5"), "#CMD:OK");
     sim.advance(0.6);
     EXPECT_FALSE(sim.channelOn(0, 0));
-    EXPECT_DOUBLE_EQ(sim.boardValue(0, "BDALARM"), 1.0);
+    EXPECT_DOUBLE_EQ(sim.boardValue(0, "BDALARM"), 0.0);
     EXPECT_NE(unsigned(sim.value(0, 0, "STAT")) & kTrixTripped, 0u);
     ASSERT_EQ(reply(d, "$CMD:SET,PAR:BDCLR"), "#CMD:OK");
+    EXPECT_EQ(unsigned(sim.value(0, 0, "STAT")) & kTrixTripped, 0u);
     EXPECT_EQ(reply(d, "$CMD:MON,PAR:BDALARM"), "#CMD:OK,VAL:00000");
 
     // Monitored values held by the test, then the interlock.
@@ -145,11 +150,75 @@ TEST(TrixhvSimPhysics, RampsTripsLatchesAlarmsAndObeysTheInterlock)
     sim.advance(0.1);
     EXPECT_FALSE(sim.channelOn(0, 1));
     EXPECT_EQ(reply(d, "$CMD:MON,PAR:BDILK"), "#CMD:OK,VAL:YES");
-    EXPECT_EQ(reply(d, "$CMD:MON,PAR:BDALARM"), "#CMD:OK,VAL:00256");
+    EXPECT_EQ(reply(d, "$CMD:MON,PAR:BDALARM"), "#CMD:OK,VAL:00004"); // bit 2: interlock
     ASSERT_EQ(reply(d, "$CMD:SET,CH:1,PAR:ON,VAL:ON"), "#CMD:OK");
     EXPECT_FALSE(sim.channelOn(0, 1)); // refused while the interlock is active
     sim.setExtraStatus(0, 1, 1u << 14);
     EXPECT_NE(unsigned(sim.value(0, 1, "STAT")) & (1u << 14), 0u);
+}
+
+/* The board word "BDALARM" carries the unit's own conditions, one bit each:
+ * 0 power fail, 1 calibration error, 2 interlock, 3 temperature error.
+ * Channels that trip, as many as there are, set none of them: four tripped
+ * channels are no temperature error. */
+TEST(TrixhvSimPhysics, TheBoardWordHoldsTheUnitsConditionsNotTheChannelsTrips)
+{
+    TrixhvSim sim({TrixUnit::make(4, 0)});
+    sim.setTickPeriod(std::chrono::milliseconds(0));
+    TrixhvDialect &d = sim.trixhv();
+    for (int ch = 0; ch < 4; ++ch) {
+        const std::string c = std::to_string(ch);
+        ASSERT_EQ(reply(d, "$CMD:SET,CH:" + c + ",PAR:VSET,VAL:100.0"), "#CMD:OK");
+        ASSERT_EQ(reply(d, "$CMD:SET,CH:" + c + ",PAR:RUP,VAL:500"), "#CMD:OK");
+        ASSERT_EQ(reply(d, "$CMD:SET,CH:" + c + ",PAR:ISET,VAL:0.50"), "#CMD:OK");
+        ASSERT_EQ(reply(d, "$CMD:SET,CH:" + c + ",PAR:TRIP,VAL:0.5"), "#CMD:OK");
+        ASSERT_EQ(reply(d, "$CMD:SET,CH:" + c + ",PAR:ON,VAL:ON"), "#CMD:OK");
+    }
+    sim.advance(0.5);
+    sim.advance(0.6);
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_NE(unsigned(sim.value(0, ch, "STAT")) & kTrixTripped, 0u) << "the premise: channel " << ch;
+    EXPECT_EQ(reply(d, "$CMD:MON,PAR:BDALARM"), "#CMD:OK,VAL:00000");
+    sim.setInterlock(0, true);
+    sim.advance(0.1);
+    EXPECT_EQ(reply(d, "$CMD:MON,PAR:BDALARM"), "#CMD:OK,VAL:00004");
+    ASSERT_EQ(reply(d, "$CMD:SET,PAR:BDCLR"), "#CMD:OK");
+    EXPECT_EQ(reply(d, "$CMD:MON,PAR:BDALARM"), "#CMD:OK,VAL:00004") << "an interlock still active stays";
+}
+
+/* The channel word "STAT" in the unit's own layout, as the program reads
+ * it: bit 6 a trip, bit 11 the interlock, bit 15 a set voltage above MAXV
+ * (bits 7 and 12 are an over-voltage protection and a disabled channel). */
+TEST(TrixhvSimPhysics, TheChannelWordHasTheUnitsOwnBits)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> sets;
+        bool interlock;
+        unsigned bit;
+    };
+    const Case cases[] = {
+        {"a trip",
+         {"ISET,VAL:0.50", "TRIP,VAL:0.5", "VSET,VAL:100.0", "RUP,VAL:500", "ON,VAL:ON"},
+         false,
+         1u << 6},
+        {"the interlock", {}, true, 1u << 11},
+        {"VSET above MAXV", {"MAXV,VAL:0050", "VSET,VAL:100.0", "ON,VAL:ON"}, false, 1u << 15},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TrixhvSim sim({TrixUnit::make(1, 0)});
+        sim.setTickPeriod(std::chrono::milliseconds(0));
+        TrixhvDialect &d = sim.trixhv();
+        for (const std::string &set : c.sets)
+            ASSERT_EQ(reply(d, "$CMD:SET,CH:0,PAR:" + set), "#CMD:OK") << set;
+        sim.setInterlock(0, c.interlock);
+        sim.advance(0.5);
+        sim.advance(0.6);
+        const unsigned stat = unsigned(sim.value(0, 0, "STAT"));
+        EXPECT_NE(stat & c.bit, 0u) << stat;
+        EXPECT_EQ(stat & ((1u << 7) | (1u << 12)), 0u) << stat;
+    }
 }
 
 TEST(TrixhvSimPty, RoutesBusAddressesOnOneSerialLine)

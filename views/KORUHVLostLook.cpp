@@ -1,0 +1,68 @@
+#include "KORUHVLostLook.h"
+
+#include "AppGlobals.h"
+#include "KORUHVWriteGate.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QTabWidget>
+#include <QVariant>
+#include <QWidget>
+
+namespace {
+const char *const kLiveSheet = "koruLiveSheet";
+const char *const kLiveWeight = "koruLiveWeight";
+/* Sheets set the text colour over the palette: the grey is a rule of its
+ * own, added last so that it wins over the field's colour and weight. */
+const QString &greyRule()
+{
+    static const QString rule = QStringLiteral(" color: #8c8c8c; font-weight: normal;");
+    return rule;
+}
+} // namespace
+
+void KORUHVGreyValueLook(QWidget *field, bool grey)
+{
+    if (!field)
+        return;
+    QFont f = field->font();
+    if (grey) {
+        const QString sheet = field->styleSheet();
+        if (!sheet.endsWith(greyRule())) {
+            /* First grey, or a live colour set while grey: that is the live look. */
+            field->setProperty(kLiveSheet, sheet);
+            if (!field->property(kLiveWeight).isValid())
+                field->setProperty(kLiveWeight, static_cast<int>(f.weight()));
+            field->setStyleSheet(sheet + greyRule());
+        }
+        f.setWeight(QFont::Normal);
+        field->setFont(f);
+    } else if (field->property(kLiveSheet).isValid()) {
+        f.setWeight(static_cast<QFont::Weight>(field->property(kLiveWeight).toInt()));
+        field->setFont(f);
+        field->setStyleSheet(field->property(kLiveSheet).toString());
+        field->setProperty(kLiveSheet, QVariant());
+        field->setProperty(kLiveWeight, QVariant());
+    }
+}
+
+void KORUHVShowSystemLook(QWidget *values, int sysHandle)
+{
+    if (!values)
+        return;
+    const bool lost = KORUHVWriteGate::isShownLost(sysHandle);
+    /* Tabs stay usable: the operator may still read every last value. */
+    if (auto *tabs = qobject_cast<QTabWidget *>(values)) {
+        for (int i = 0; i < tabs->count(); ++i)
+            KORUHVShowSystemLook(tabs->widget(i), sysHandle);
+        values->setProperty(KORUHVShownLostProperty, lost);
+        return;
+    }
+    values->setEnabled(!lost);
+    values->setProperty(KORUHVShownLostProperty, lost);
+    for (QLabel *l : values->findChildren<QLabel *>())
+        KORUHVGreyValueLook(l, lost);
+    values->setToolTip(lost ? QStringLiteral("The system is shown lost: these are its last known values, "
+                                             "not live ones")
+                            : QString());
+}

@@ -1,0 +1,23 @@
+/* The look of values that are not live, in one place: a field or label the
+ * operator must not take for the device's current value (its system shown
+ * lost, or the value never read) is drawn grey and not bold, and takes its
+ * live look back with its live state. */
+#ifndef KORUHVLOSTLOOK_H
+#define KORUHVLOSTLOOK_H
+
+class QWidget;
+
+/* One value field: grey and not bold while `grey`; its own sheet and weight
+ * are kept aside and given back once it is live again. A sheet set while
+ * grey (a colour a value picked) is kept aside too and shown once live. */
+void KORUHVGreyValueLook(QWidget *field, bool grey);
+
+/* The values a dialog shows of a system, by the write gate's state of that
+ * system: while it is shown lost, `values` is disabled (a switch or lamp in
+ * it takes its disabled look), every label in it is grey (as above) and the
+ * tip says why; else all are live again. `values` is the part of the dialog
+ * that shows the device: its Close button stays out of it. A tab widget
+ * keeps its tabs usable, its pages take the look. Null is skipped. */
+void KORUHVShowSystemLook(QWidget *values, int sysHandle);
+
+#endif
