@@ -361,6 +361,12 @@ QTableWidgetItem *QCustomTableWidget::chosenCell() const
 
 void QCustomTableWidget::typeIntoChosenCell(QKeyEvent *event)
 {
+    /* A key the cell's editor does not take (a letter on a switch) comes
+     * back up to this table: it ends here, not sent round again. */
+    if (forwardingKey) {
+        event->ignore();
+        return;
+    }
     event->accept();
     QTableWidgetItem *cur = chosenCell();
     /* No editor there yet (Escape closed it, or a click on the selected cell
@@ -375,7 +381,11 @@ void QCustomTableWidget::typeIntoChosenCell(QKeyEvent *event)
             field->setFocus(Qt::OtherFocusReason);
             QKeyEvent again(event->type(), event->key(), event->modifiers(), event->text(),
                             event->isAutoRepeat(), event->count());
+            const QPointer<QCustomTableWidget> self(this);
+            forwardingKey = true;
             QCoreApplication::sendEvent(field, &again);
+            if (self)
+                forwardingKey = false;
             return;
         }
     }

@@ -177,6 +177,7 @@ private:
     bool isCustom = false;
     QString lastMultiCellNotice;
     QString lastTypingNotice;
+    bool forwardingKey = false; // a key is being given to the chosen cell's editor
     /* The selected cells' values when the editor opened, by node (looked up
      * only for nodes of the present selection). */
     QHash<const KORUHVNode *, QVariant> shownAtEdit;

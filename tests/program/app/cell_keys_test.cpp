@@ -499,6 +499,22 @@ TEST_F(CellKeys, EveryViewInEveryModeTakesTheSameKeys)
              t.clickElsewhere(v);
          },
          none, none},
+        {"on a switch cell (Pw): Escape, letters, a digit, Escape, a click elsewhere: nothing written", false,
+         true,
+         [](CellKeys &t, View v) {
+             t.bringForward(v);
+             if (t.column(v, QStringLiteral("Pw")) < 0)
+                 return;
+             QTest::mouseClick(t.tableOf(v)->viewport(), Qt::LeftButton, {},
+                               t.cellCentre(v, 3, QStringLiteral("Pw")));
+             QCoreApplication::processEvents();
+             /* Keys the switch does not take go back to its table: they
+              * end there, not in a loop. */
+             for (Qt::Key k : {Qt::Key_Escape, Qt::Key_A, Qt::Key_B, Qt::Key_C, Qt::Key_1, Qt::Key_Escape})
+                 press(k);
+             t.clickElsewhere(v);
+         },
+         none, none},
         {"type 42, Escape, then a click on another cell", false, false,
          [](CellKeys &t, View v) {
              t.choose(v);
