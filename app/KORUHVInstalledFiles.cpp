@@ -1,5 +1,6 @@
 #include "KORUHVInstalledFiles.h"
 
+#include "KORUHVDataFolder.h"
 #include "KORUHVOperatorFile.h"
 
 #include <QDir>
@@ -103,6 +104,7 @@ QString KORUHVPdfViewerMissing()
     if (mime.isEmpty())
         return QString();
     QProcess query;
+    query.setProcessEnvironment(korudata::operatorEnvironment());
     query.start(mime,
                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
     if (!query.waitForFinished(3000)) {

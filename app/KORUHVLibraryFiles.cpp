@@ -1,5 +1,6 @@
 #include "KORUHVLibraryFiles.h"
 
+#include "KORUHVDataFolder.h"
 #include "KORUHVOperatorFile.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +32,7 @@ constexpr int MaxEntries = 20000;
 constexpr int MaxDepth = 8;
 
 QMutex mutex;
-QStringList said;                    // under mutex
-std::unique_ptr<QTemporaryDir> view; // under mutex; removed when the program ends
+QStringList said; // under mutex
 
 QString errnoText(int error)
 {
@@ -58,13 +56,19 @@ struct Walk {
 
 // Why the file or folder at path (and all below it) may not be opened by a
 // library; empty when it may or is missing. Nothing is opened but folders.
-QString treeProblem(const QString &path, Walk &walk, int depth)
+// A folder place (or a link to a folder) is refused in folder words.
+QString treeProblem(const QString &path, Walk &walk, int depth, bool folderPlace = false)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0)
         return errno == ENOENT ? QString()
                                : QStringLiteral("%1 cannot be examined: %2").arg(path, errnoText(errno));
+    struct stat target {};
+    if (!S_ISDIR(st.st_mode) &&
+        (folderPlace ||
+         (S_ISLNK(st.st_mode) && ::stat(name.constData(), &target) == 0 && S_ISDIR(target.st_mode))))
+        return QStringLiteral("%1 %2").arg(path, korufile::folderProblem(path));
     if (!S_ISDIR(st.st_mode)) {
         const QString why = korufile::problem(path, false); // a link, a pipe, a device
         if (!why.isEmpty())
@@ -116,11 +120,12 @@ QString treeProblem(const QString &path, Walk &walk, int depth)
     return QString();
 }
 
+// Each path is a folder place, but for those ending in ".conf" (files).
 QString firstProblem(const QStringList &paths, qint64 maxFile, bool libraryWrites)
 {
     for (const QString &p : paths) {
         Walk walk{maxFile, libraryWrites};
-        const QString why = treeProblem(p, walk, 0);
+        const QString why = treeProblem(p, walk, 0, !p.endsWith(QLatin1String(".conf")));
         if (!why.isEmpty())
             return why;
     }
@@ -146,11 +151,6 @@ Places placesFromEnvironment()
     return p;
 }
 
-QString mimeProblem(const Places &places)
-{
-    return firstProblem({places.dataHome + QStringLiteral("/mime")}, MaxSettingsFile, false);
-}
-
 QString fontconfigProblem(const Places &places)
 {
     QString why = firstProblem({places.configHome + QStringLiteral("/fontconfig"),
@@ -172,37 +172,9 @@ QString fontconfigProblem(const Places &places)
 QStringList prepare()
 {
     const Places places = placesFromEnvironment();
-    const QString mime = mimeProblem(places);
     const QString fonts = fontconfigProblem(places);
     QStringList notes;
     QMutexLocker lock(&mutex);
-    if (!mime.isEmpty()) {
-        // A new folder of this run (mode 0700) as the user's data folder:
-        // nothing of anyone's is in it.
-        view = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/LUMO2020-view-XXXXXX"));
-        QString why;
-        if (!view->isValid()) {
-            why = QStringLiteral("no private folder could be made: %1").arg(view->errorString());
-        } else {
-            const int fd = korufile::openFolder(view->path(), true, false, &why);
-            if (fd >= 0)
-                ::close(fd);
-            else
-                why = QStringLiteral("its private folder %1 %2").arg(view->path(), why);
-        }
-        if (why.isEmpty()) {
-            qputenv("XDG_DATA_HOME", QFile::encodeName(view->path()));
-            notes << QStringLiteral(
-                         "The user's file kinds (the MIME folder) are passed over in this run: %1. The "
-                         "file chooser knows the system's file kinds only.")
-                         .arg(mime);
-        } else {
-            notes << QStringLiteral(
-                         "The user's file kinds (the MIME folder) cannot be passed over: %1; %2. The "
-                         "file chooser may not open.")
-                         .arg(mime, why);
-        }
-    }
     if (!fonts.isEmpty()) {
         // Before fontconfig's first use: it then reads nothing under the
         // home folder (not even what the system's own settings include of
@@ -213,6 +185,14 @@ QStringList prepare()
                      "%1. The program uses the system's fonts and font settings only.")
                      .arg(fonts);
     }
+    // fontconfig reads its settings now, while the data folder is still the
+    // operator's: the user's fonts there stay in use.
+    FcInit();
+    const QString data = korudata::usePrivateFolder();
+    if (!data.isEmpty())
+        notes << QStringLiteral("The file chooser cannot be opened in this run: the file kinds it "
+                                "looks up have no private folder (%1).")
+                     .arg(data);
     for (const QString &n : notes)
         std::fprintf(stderr, "LUMO2020: %s\n", qPrintable(n));
     said = notes;

@@ -2,6 +2,7 @@
 
 #include "KORUHVBoxOver.h"
 #include "KORUHVBusyCursor.h"
+#include "KORUHVDataFolder.h"
 #include "KORUHVWriteGate.h"
 #include "QFloatingWindow.h"
 #include "QSystemStatusBar.h"
@@ -26,7 +27,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -373,7 +373,7 @@ void MainWindow::showUserManual()
     const QString path = KORUHVManualPath(programDir);
     const bool exists = korufile::problem(path, false).isEmpty();
     const QString missing = exists ? KORUHVPdfViewerMissing() : QString();
-    if (!exists || !missing.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    if (!exists || !missing.isEmpty() || !korudata::openUrl(QUrl::fromLocalFile(path))) {
         KORUHVMessageOver(this, QMessageBox::Warning,
                           KORUHVManualFailureText(path, exists, missing, KORUHVManualBesidePath(programDir)));
         return;

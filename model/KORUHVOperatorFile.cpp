@@ -164,6 +164,31 @@ QString problemAt(int folder, const QString &path, bool forWriting)
     return statusProblem(st, forWriting);
 }
 
+QString folderProblem(const QString &path)
+{
+    return folderProblemAt(AT_FDCWD, path);
+}
+
+QString folderProblemAt(int folder, const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("has no name");
+    const QByteArray name = encoded(path);
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        return error == ENOENT ? QStringLiteral("does not exist")
+                               : QStringLiteral("cannot be examined: %1").arg(errnoText(error));
+    }
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("is a symbolic link (to %1); a link at a folder's name is never followed")
+            .arg(kindOfTarget(folder, name));
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("is %1, not a folder")
+            .arg(S_ISREG(st.st_mode) ? QStringLiteral("a file") : kindText(st.st_mode));
+    return QString();
+}
+
 int openForReading(const QString &path, QString *why)
 {
     return openForReadingAt(AT_FDCWD, path, why);
@@ -345,18 +370,8 @@ int openFolder(const QString &path, bool forWriting, bool make, QString *why)
         fd = ::openat(parent, name.constData(), flags | O_NOFOLLOW);
         if (fd < 0) {
             const int error = errno;
-            struct stat st {};
-            if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                reason = error == ENOENT ? QStringLiteral("does not exist")
-                                         : QStringLiteral("cannot be opened: %1").arg(errnoText(error));
-            else if (S_ISLNK(st.st_mode))
-                reason =
-                    QStringLiteral("is a symbolic link (to %1); a link at a folder's name is never followed")
-                        .arg(kindOfTarget(parent, name));
-            else if (!S_ISDIR(st.st_mode))
-                reason = QStringLiteral("is %1, not a folder")
-                             .arg(S_ISREG(st.st_mode) ? QStringLiteral("a file") : kindText(st.st_mode));
-            else
+            reason = folderProblemAt(parent, last);
+            if (reason.isEmpty() || reason.startsWith(QLatin1String("cannot be examined")))
                 reason = QStringLiteral("cannot be opened: %1").arg(errnoText(error));
             ::close(parent);
             return -1;

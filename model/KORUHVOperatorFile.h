@@ -60,6 +60,12 @@ bool replace(const QString &path, const QByteArray &bytes, QString *why, mode_t 
  * umask). Close it with ::close. */
 int openFolder(const QString &path, bool forWriting, bool make, QString *why);
 
+/* Why what is at path now is not a real folder to take: a link at its
+ * name, a file, a pipe or a device there, or nothing; empty when it is.
+ * Looks without opening. */
+QString folderProblem(const QString &path);
+QString folderProblemAt(int folder, const QString &name);
+
 /* The same operations on the file called name (one component) inside an
  * open folder. */
 QString problemAt(int folder, const QString &name, bool forWriting);

@@ -168,11 +168,6 @@ void sayOnce(const QString &why, QWidget *asker)
 
 } // namespace
 
-QString fileDialogSettingsProblem()
-{
-    return fileProblem(folderOf(QSettings::UserScope) + QStringLiteral("/QtProject.conf"), true);
-}
-
 ChooserSettings::ChooserSettings()
 {
     QMutexLocker lock(&pathMutex);

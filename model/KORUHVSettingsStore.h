@@ -26,13 +26,6 @@ std::unique_ptr<QSettings> open(QWidget *asker = nullptr);
  * is also said once on the error output and, where there is a screen, in a
  * box. */
 QString refusal();
-/* Why the settings file Qt's own file dialog reads as it is made and
- * writes as it closes (QtProject.conf beside the store's folder), or its
- * lock file, may not be used, by the same rule and size bound; empty when
- * they may (or are missing). A named pipe there would hold the window as
- * the dialog opens or closes, a huge file would be read whole. */
-QString fileDialogSettingsProblem();
-
 /* Held while Qt's file dialog is made, shown and freed: Qt's user-scope
  * settings (where the dialog reads its state as it is made and writes it,
  * with a lock file, as it is freed) go to a private folder of this run,

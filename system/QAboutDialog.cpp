@@ -1,6 +1,7 @@
 #include "QAboutDialog.h"
 
-#include <QDesktopServices>
+#include "KORUHVDataFolder.h"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -177,7 +178,7 @@ QAboutDialog::QAboutDialog(QWidget *parent) : QDialog(parent), ui(new Ui_QAboutD
 
 void QAboutDialog::openLink(const QString &link)
 {
-    if (QDesktopServices::openUrl(QUrl(link)))
+    if (korudata::openUrl(QUrl(link)))
         return;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
                                 QStringLiteral("The link could not be opened: no web browser or mail program "

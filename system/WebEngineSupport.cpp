@@ -1,7 +1,8 @@
 #include "WebEngineSupport.h"
 
+#include "KORUHVDataFolder.h"
+
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -197,7 +198,7 @@ QDialog *showAddressInstead(const QUrl &start, const QString &reason, QWidget *p
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
     /* Only the start address: the login stays in the program. */
     QObject::connect(open, &QPushButton::clicked, dialog, [dialog, status, start]() {
-        if (QDesktopServices::openUrl(start)) {
+        if (korudata::openUrl(start)) {
             dialog->close();
             return;
         }

@@ -1,6 +1,7 @@
 #include "KORUHVFileChooser.h"
 #include "KORUHVBoxOver.h"
 
+#include "KORUHVDataFolder.h"
 #include "KORUHVSettingsStore.h"
 
 #include <QFileDialog>
@@ -10,19 +11,20 @@
 QString KORUHVChooseFile(QWidget *parent, bool forSaving, const QString &nameFilter)
 {
     /* The dialog's own state goes to a private folder from before it is
-     * made until it is freed; the user's file is still looked at, so that
-     * one made hostile is told of. */
+     * made until it is freed: the user's QtProject.conf is never opened.
+     * Its file kinds come from the run's private data folder alone; without
+     * one the user's MIME folder would be read, so it is not made. */
     const korusettings::ChooserSettings chooserSettings;
-    QString why = chooserSettings.why();
-    if (why.isEmpty())
-        why = korusettings::fileDialogSettingsProblem();
+    QString why;
+    if (!chooserSettings.why().isEmpty())
+        why = QStringLiteral("its settings file %1").arg(chooserSettings.why());
+    else if (!korudata::problem().isEmpty())
+        why =
+            QStringLiteral("the file kinds it looks up have no private folder (%1)").arg(korudata::problem());
     if (!why.isEmpty()) {
-        KORUHVMessageOver(
-            parent, QMessageBox::Warning,
-            QStringLiteral("The file chooser cannot be opened: its settings file %1.\nMove that "
-                           "file away and try again.")
-                .arg(why),
-            QMessageBox::Ok, QMessageBox::NoButton, QStringLiteral("fileChooserRefused"));
+        KORUHVMessageOver(parent, QMessageBox::Warning,
+                          QStringLiteral("The file chooser cannot be opened: %1.").arg(why), QMessageBox::Ok,
+                          QMessageBox::NoButton, QStringLiteral("fileChooserRefused"));
         return QString();
     }
     auto *dialog = new QFileDialog(parent);

@@ -2,8 +2,11 @@
  * program, each made hostile in a home folder of the test's: a named pipe,
  * a link to another user's file, a sparse 5 GiB file. A probe that starts
  * as LUMO2020 does (then reads fonts and file kinds) ends within the bound
- * every time, and says which file it passed over and why; with sound files
- * there it changes nothing. */
+ * every time: fontconfig's file passed over and said, with its reason in
+ * file or folder words as the place is; the user's MIME folder never read,
+ * not even a pipe made there after the start. With sound files there
+ * fontconfig keeps the user's fonts, and the programs LUMO2020 starts see
+ * the operator's own data folder. */
 #include "wait_progress.h"
 
 #include <QCryptographicHash>
@@ -24,7 +27,11 @@ constexpr uid_t OtherUser = 65534;
 
 enum Kind { Fifo, LinkToOtherUsersFile, Sparse };
 const char *const kindNames[] = {"a named pipe", "a link to another user's file", "a sparse 5 GiB file"};
-const char *const reasons[] = {"named pipe", "symbolic link", "too large"};
+const char *const fileReasons[] = {"is a named pipe, not a file", "a link at a file's name is never followed",
+                                   "is too large"};
+const char *const folderReasons[] = {"is a named pipe, not a folder",
+                                     "a link at a folder's name is never followed",
+                                     "is a file, not a folder"};
 
 // The cache fontconfig keeps of the system's font folder, by its name.
 QString systemFontCache()
@@ -34,14 +41,32 @@ QString systemFontCache()
             QCryptographicHash::hash("/usr/share/fonts", QCryptographicHash::Md5).toHex()));
 }
 
-const QStringList places = {QStringLiteral(".local/share/mime/mime.cache"),
-                            QStringLiteral(".local/share/mime/packages/user.xml"),
-                            QStringLiteral(".config/fontconfig/fonts.conf"),
-                            QStringLiteral(".config/fontconfig/conf.d/10-user.conf"),
-                            QStringLiteral(".fonts.conf"),
-                            QStringLiteral(".local/share/fonts/user.ttf"),
-                            QStringLiteral(".fonts/user.ttf"),
-                            systemFontCache()};
+struct Place {
+    QString name;
+    bool folder;
+};
+
+const QList<Place> fontPlaces = {{QStringLiteral(".config/fontconfig/fonts.conf"), false},
+                                 {QStringLiteral(".config/fontconfig/conf.d/10-user.conf"), false},
+                                 {QStringLiteral(".fonts.conf"), false},
+                                 {QStringLiteral(".local/share/fonts/user.ttf"), false},
+                                 {QStringLiteral(".fonts/user.ttf"), false},
+                                 {systemFontCache(), false},
+                                 {QStringLiteral(".config/fontconfig"), true},
+                                 {QStringLiteral(".fonts.conf.d"), true},
+                                 {QStringLiteral(".local/share/fonts"), true},
+                                 {QStringLiteral(".cache/fontconfig"), true}};
+
+const QStringList mimePlaces = {QStringLiteral(".local/share/mime/mime.cache"),
+                                QStringLiteral(".local/share/mime/packages/user.xml"),
+                                QStringLiteral(".local/share/mime")};
+
+// A sound user MIME type, so the user's MIME folder is one Qt would read.
+const QByteArray UserMimeType =
+    "<?xml version=\"1.0\"?>\n"
+    "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+    "  <mime-type type=\"application/x-koru-probe\"><glob pattern=\"*.kprobe\"/>"
+    "</mime-type>\n</mime-info>\n";
 
 bool plant(Kind kind, const QString &path, const QString &others)
 {
@@ -65,7 +90,7 @@ struct ProbeRun {
     QString out;
 };
 
-ProbeRun runProbe(const QString &home)
+ProbeRun runProbe(const QString &home, const QProcessEnvironment &extra = QProcessEnvironment())
 {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -74,6 +99,7 @@ ProbeRun runProbe(const QString &home)
          {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "FONTCONFIG_FILE", "FONTCONFIG_PATH"})
         env.remove(QString::fromLatin1(v));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(extra);
     probe.setProcessEnvironment(env);
     probe.setProcessChannelMode(QProcess::MergedChannels);
     probe.setWorkingDirectory(home);
@@ -93,7 +119,7 @@ ProbeRun runProbe(const QString &home)
 
 } // namespace
 
-TEST(LibraryFiles, AHostileUserFileOfFontconfigOrTheMimeDatabaseIsPassedOverAndSaid)
+TEST(LibraryFiles, AHostileUserFileOfFontconfigIsPassedOverAndSaidInFileOrFolderWords)
 {
     ASSERT_EQ(::geteuid(), 0u) << "a file of another user needs root to be made";
     QTemporaryDir others;
@@ -105,31 +131,79 @@ TEST(LibraryFiles, AHostileUserFileOfFontconfigOrTheMimeDatabaseIsPassedOverAndS
         f.write("<?xml version=\"1.0\"?>\n");
     }
     ASSERT_EQ(::chown(QFile::encodeName(othersFile).constData(), OtherUser, OtherUser), 0);
-    for (const QString &place : places) {
+    for (const Place &place : fontPlaces) {
         for (int k = Fifo; k <= Sparse; ++k) {
-            SCOPED_TRACE(qPrintable(place + QStringLiteral(" as ") + QLatin1String(kindNames[k])));
+            SCOPED_TRACE(qPrintable(place.name + QStringLiteral(" as ") + QLatin1String(kindNames[k])));
             QTemporaryDir home;
             ASSERT_TRUE(home.isValid());
-            const QString path = home.filePath(place);
+            const QString path = home.filePath(place.name);
             ASSERT_TRUE(plant(Kind(k), path, othersFile));
             const ProbeRun r = runProbe(home.path());
             EXPECT_TRUE(r.ended) << "held in an open";
             EXPECT_EQ(r.code, 0) << qPrintable(r.out);
-            EXPECT_TRUE(r.out.contains(path + QLatin1Char(' ')) &&
-                        r.out.contains(QLatin1String(reasons[k])) &&
+            const char *reason = place.folder ? folderReasons[k] : fileReasons[k];
+            EXPECT_TRUE(r.out.contains(path + QLatin1Char(' ')) && r.out.contains(QLatin1String(reason)) &&
                         r.out.contains(QStringLiteral("passed over")))
+                << reason << "\n"
                 << qPrintable(r.out);
         }
     }
 }
 
-TEST(LibraryFiles, SoundUserFilesChangeNothing)
+/* The user's MIME folder holds a sound type, then a hostile file, made
+ * before the start or (a named pipe at the cache) after it: Qt's MIME
+ * database reads none of it, and nothing needs saying. */
+TEST(LibraryFiles, TheUserMimeFolderIsNeverRead)
+{
+    struct Row {
+        QString place;
+        int kind;
+        bool afterStart;
+    };
+    QList<Row> rows;
+    for (const QString &place : mimePlaces)
+        for (int k : {int(Fifo), int(Sparse)})
+            rows.append({place, k, false});
+    rows.append({mimePlaces.first(), int(Fifo), true});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(qPrintable(row.place + QStringLiteral(" as ") + QLatin1String(kindNames[row.kind]) +
+                                (row.afterStart ? QStringLiteral(", made after the start") : QString())));
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        if (row.place != mimePlaces.last()) {
+            QDir().mkpath(home.filePath(QStringLiteral(".local/share/mime/packages")));
+            QFile f(home.filePath(QStringLiteral(".local/share/mime/packages/x.xml")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(UserMimeType);
+        }
+        QDir().mkpath(home.filePath(QStringLiteral("work/sub")));
+        for (const char *name : {"work/a.ksc", "work/b.txt", "work/c.pdf"}) {
+            QFile f(home.filePath(QLatin1String(name)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        const QString path = home.filePath(row.place);
+        QProcessEnvironment extra;
+        if (row.afterStart)
+            extra.insert(QStringLiteral("LIBRARY_FILES_PLANT_PIPE"), path);
+        else
+            ASSERT_TRUE(plant(Kind(row.kind), path, QString()));
+        const ProbeRun r = runProbe(home.path(), extra);
+        EXPECT_TRUE(r.ended) << "held in an open";
+        EXPECT_EQ(r.code, 0) << qPrintable(r.out);
+        EXPECT_TRUE(r.out.contains(QStringLiteral("file=application/pdf"))) << qPrintable(r.out);
+        EXPECT_FALSE(r.out.contains(QStringLiteral("passed over"))) << qPrintable(r.out);
+    }
+}
+
+TEST(LibraryFiles, SoundUserFilesChangeNothingAndStartedProgramsSeeTheOperatorsDataFolder)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    for (const QString &place : places) {
-        QDir().mkpath(QFileInfo(home.filePath(place)).path());
-        QFile f(home.filePath(place));
+    for (const Place &place : fontPlaces) {
+        if (place.folder)
+            continue;
+        QDir().mkpath(QFileInfo(home.filePath(place.name)).path());
+        QFile f(home.filePath(place.name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     // fontconfig takes only configuration files that hold one.
@@ -140,9 +214,51 @@ TEST(LibraryFiles, SoundUserFilesChangeNothing)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
     }
-    const ProbeRun r = runProbe(home.path());
-    ASSERT_TRUE(r.ended);
-    EXPECT_EQ(r.code, 0) << qPrintable(r.out);
-    EXPECT_FALSE(r.out.contains(QStringLiteral("passed over"))) << qPrintable(r.out);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("XDG_DATA_HOME=\n"))) << qPrintable(r.out);
+    // The desktop's programs, as the test's own: each says the data folder
+    // it was started with.
+    const QString bin = home.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QByteArray says =
+        "printf '%s:%s=%s\\n' \"$(basename \"$0\")\" \"${XDG_DATA_HOME+set}\" \"$XDG_DATA_HOME\"";
+    const struct {
+        const char *name;
+        QByteArray body;
+    } programs[] = {{"xdg-mime", says + " >\"$HOME/queried\"\necho viewer.desktop\n"},
+                    {"xdg-open", "cat \"$HOME/queried\" >\"$HOME/opened.new\"\n" + says +
+                                     " >>\"$HOME/opened.new\"\nmv \"$HOME/opened.new\" \"$HOME/opened\"\n"}};
+    for (const auto &p : programs) {
+        QFile f(bin + QLatin1Char('/') + QLatin1String(p.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + p.body);
+        f.close();
+        ASSERT_TRUE(
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const QString operatorsData = home.filePath(QStringLiteral(".local/share"));
+    for (const bool set : {false, true}) {
+        SCOPED_TRACE(set ? "XDG_DATA_HOME set" : "XDG_DATA_HOME not set");
+        QFile::remove(home.filePath(QStringLiteral("opened")));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        extra.insert(QStringLiteral("LIBRARY_FILES_OPEN"), QStringLiteral("1"));
+        if (set)
+            extra.insert(QStringLiteral("XDG_DATA_HOME"), operatorsData);
+        const ProbeRun r = runProbe(home.path(), extra);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.code, 0) << qPrintable(r.out);
+        EXPECT_FALSE(r.out.contains(QStringLiteral("passed over"))) << qPrintable(r.out);
+        // Qt's own data folder is the run's private one; fontconfig keeps
+        // the user's fonts.
+        EXPECT_TRUE(r.out.contains(QStringLiteral("XDG_DATA_HOME=") + QDir::tempPath() +
+                                   QStringLiteral("/LUMO2020-data-")))
+            << qPrintable(r.out);
+        EXPECT_TRUE(r.out.contains(operatorsData + QStringLiteral("/fonts;"))) << qPrintable(r.out);
+        EXPECT_TRUE(r.out.contains(QStringLiteral("viewer missing=\n"))) << qPrintable(r.out);
+        EXPECT_TRUE(r.out.contains(QStringLiteral("opened=1\n"))) << qPrintable(r.out);
+        const QString seen = set ? QStringLiteral(":set=") + operatorsData : QStringLiteral(":=");
+        EXPECT_TRUE(r.out.contains(QStringLiteral("xdg-mime") + seen + QLatin1Char('\n')))
+            << qPrintable(r.out);
+        EXPECT_TRUE(r.out.contains(QStringLiteral("xdg-open") + seen + QLatin1Char('\n')))
+            << qPrintable(r.out);
+    }
 }

@@ -8,6 +8,7 @@
  * not behind a link, and no settings file past its bound; nothing is written
  * through a link, into a device or into another user's file or folder, and
  * every refusal says why. */
+#include "KORUHVFileChooser.h"
 #include "KORUHVInstalledFiles.h"
 #include "KORUHVLogAppender.h"
 #include "KORUHVNode.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -75,6 +77,7 @@ struct Step {
     std::function<Outcome(const QString &root, const QString &path)> run;
     Expect expect[Kinds];
     bool withWidgets = false;
+    bool leavesFileAlone = false; // what it takes is not the file at the name
 };
 
 const QByteArray TargetText("the operator's own data in another folder\n");
@@ -312,19 +315,44 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
     add(
         "remembered settings' folder", [](const QString &r) { return r + "/config/KORU"; },
         rememberedSettings, folderRule);
-    const auto chooserSettings = [](const QString &r, const QString &) {
+    // The file chooser keeps its state in a private folder: whatever is at
+    // the user's QtProject.conf or its lock, it opens (and closes) without
+    // opening that file.
+    const auto chooser = [](const QString &r, const QString &) {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
         Outcome o;
-        o.why = korusettings::fileDialogSettingsProblem();
-        o.taken = o.why.isEmpty();
+        QTimer close;
+        QObject::connect(&close, &QTimer::timeout, [&o] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible())
+                    continue;
+                if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+                    o.taken = true;
+                    dialog->reject();
+                } else if (w->objectName() == QLatin1String("fileChooserRefused")) {
+                    if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                        o.why = box->text();
+                        box->close();
+                    }
+                }
+            }
+        });
+        close.start(20);
+        KORUHVChooseFile(nullptr, false, QStringLiteral("KORU System Configuration Files (*.ksc)"));
         return o;
     };
+    const Expect opened[Kinds] = {{true, ""}, {true, ""}, {true, ""}, {true, ""},
+                                  {true, ""}, {true, ""}, {true, ""}, {true, ""}};
     add(
-        "the file chooser's own settings", [](const QString &r) { return r + "/config/QtProject.conf"; },
-        chooserSettings, allRefused);
+        "the file chooser beside QtProject.conf",
+        [](const QString &r) { return r + "/config/QtProject.conf"; }, chooser, opened);
+    steps.back().withWidgets = true;
+    steps.back().leavesFileAlone = true;
     add(
-        "the file chooser's settings' lock",
-        [](const QString &r) { return r + "/config/QtProject.conf.lock"; }, chooserSettings, allRefused);
+        "the file chooser beside QtProject.conf's lock",
+        [](const QString &r) { return r + "/config/QtProject.conf.lock"; }, chooser, opened);
+    steps.back().withWidgets = true;
+    steps.back().leavesFileAlone = true;
     add(
         "manual lookup", [](const QString &r) { return r + "/" + ManualBelow; },
         [](const QString &r, const QString &p) {
@@ -402,7 +430,7 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
                 ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
                 EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
             }
-            if ((k == LinkElsewhere || k == LinkToFolder) && e.taken) {
+            if ((k == LinkElsewhere || k == LinkToFolder) && e.taken && !step.leavesFileAlone) {
                 EXPECT_FALSE(QFileInfo(path).isSymLink()) << "the link stays where the file was written";
             }
             qunsetenv("XDG_CONFIG_HOME");

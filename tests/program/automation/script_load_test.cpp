@@ -422,11 +422,11 @@ TEST_F(ScriptLoad, WhatIsPutAtTheChoosersSettingsWhileItIsOpenIsNeverOpened)
     }
 }
 
-// The file chooser's own settings file is a named pipe (Qt's dialog reads it
-// as it is made): Open says so at once, makes no dialog, and the window
-// never waits on the pipe. Let go by a writer after the hang guard, a
-// chooser caught in the open fails the test instead of holding it.
-TEST_F(ScriptLoad, TheChoosersOwnSettingsAsANamedPipeAreRefusedAtOnce)
+// The user's file of Qt's file dialog settings is a named pipe: the chooser
+// keeps its state in a private folder, so Open shows it and the window never
+// waits on the pipe. Let go by a writer after the hang guard, a chooser
+// caught in the open fails the test instead of holding it.
+TEST_F(ScriptLoad, TheChoosersOwnSettingsAsANamedPipeAreNeverOpened)
 {
     const QString folder = dir.filePath(QStringLiteral("config"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -446,10 +446,9 @@ TEST_F(ScriptLoad, TheChoosersOwnSettingsAsANamedPipeAreRefusedAtOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    QString said;
+    int dialogs = 0;
     koru_test::ModalAnswerer answer([&](QWidget *w) {
-        if (auto *box = qobject_cast<QMessageBox *>(w))
-            said = box->text();
+        dialogs += qobject_cast<QFileDialog *>(w) != nullptr;
         koru_test::rejectModal()(w);
     });
     openButton()->click();
@@ -457,8 +456,7 @@ TEST_F(ScriptLoad, TheChoosersOwnSettingsAsANamedPipeAreRefusedAtOnce)
     guard.join();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    EXPECT_FALSE(letGo) << "the chooser waited on its settings file";
-    EXPECT_TRUE(said.contains(QLatin1String("QtProject.conf"))) << said.toStdString();
-    EXPECT_TRUE(said.contains(QLatin1String("named pipe"))) << said.toStdString();
-    EXPECT_EQ(answer.seen().size(), 1) << "no file dialog is made";
+    EXPECT_FALSE(letGo) << "the chooser waited on the user's settings file";
+    EXPECT_EQ(answer.seen().size(), 1) << "a box was shown besides the chooser";
+    EXPECT_EQ(dialogs, 1) << "no file dialog was made";
 }
