@@ -73,6 +73,6 @@ void KORUHVShowSystemLook(QWidget *values, int sysHandle)
         KORUHVGreyValueLook(l, true);
     for (QCheckBox *b : values->findChildren<QCheckBox *>())
         KORUHVGreyValueLook(b, true);
-    values->setToolTip(QStringLiteral("The system was shown lost: these are its last known values, not live "
-                                      "ones (open this again once it is back)"));
+    values->setToolTip(QStringLiteral("The system is shown lost, or was while this was open: these are its "
+                                      "last known values, not live ones (open this again once it is back)"));
 }
