@@ -35,13 +35,19 @@ void FlagBoxesForm::setupUi(QDialog *dialog, bool reset)
         "CPU Failure -> BP Reset",         "CPU Failure -> CPU Reset",
         "Front Panel Reset -> BP Reset",   "Front Panel Reset -> CPU Reset",
         "User Software Reset -> BP Reset", "User Software Reset -> CPU Reset"};
+    values = new QWidget(dialog);
+    values->setObjectName(QStringLiteral("values"));
+    auto *boxLayout = new QVBoxLayout(values);
+    boxLayout->setSpacing(20);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    verticalLayout->addWidget(values);
     QCheckBox **members[6] = {&checkBox0, &checkBox1, &checkBox2, &checkBox3, &checkBox4, &checkBox5};
     for (int i = 0; i < 6; ++i) {
-        auto *box = new QCheckBox(dialog);
+        auto *box = new QCheckBox(values);
         box->setObjectName(QStringLiteral("checkBox%1").arg(i));
         box->setText(QString::fromLatin1(reset ? resetTexts[i] : genTexts[i]));
         box->setStyleSheet(reset ? QStringLiteral("color: #444444;") : QString());
-        verticalLayout->addWidget(box);
+        boxLayout->addWidget(box);
         *members[i] = box;
     }
     checkBox0->setLayoutDirection(Qt::LeftToRight);

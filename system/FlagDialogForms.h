@@ -16,10 +16,13 @@ class QGroupBox;
 class QHBoxLayout;
 class QPushButton;
 class QVBoxLayout;
+class QWidget;
 
 /* Check-box form; `reset` picks the reset-flag texts and details. */
 struct FlagBoxesForm {
     QVBoxLayout *verticalLayout = nullptr;
+    /* The six boxes, the device's bits: apart from OK and Cancel. */
+    QWidget *values = nullptr;
     QCheckBox *checkBox0 = nullptr, *checkBox1 = nullptr, *checkBox2 = nullptr, *checkBox3 = nullptr,
               *checkBox4 = nullptr, *checkBox5 = nullptr;
     QDialogButtonBox *buttonBox = nullptr;

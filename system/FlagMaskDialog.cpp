@@ -59,6 +59,11 @@ FlagMaskDialog::FlagMaskDialog(std::shared_ptr<FlagBoxesForm> form, const Kind &
 
 FlagMaskDialog::~FlagMaskDialog() = default;
 
+QWidget *FlagMaskDialog::values() const
+{
+    return ui->values;
+}
+
 void FlagMaskDialog::setCheckBoxValues()
 {
     const auto boxes = ui->boxes();

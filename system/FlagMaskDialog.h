@@ -32,6 +32,8 @@ public:
     void setCheckBoxValues();
     /* What the last OK did not write, and why; hidden when nothing to say. */
     QLabel *writeReport() const { return report; }
+    /* The part that shows the device's bits (the boxes). */
+    QWidget *values() const;
 
 public Q_SLOTS:
     void changeFlag0(int val);

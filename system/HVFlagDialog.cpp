@@ -6,6 +6,7 @@
 #include "SystemPanelLayout.h"
 #include "WriteOutcomeBox.h"
 
+#include <QGroupBox>
 #include <QPushButton>
 
 HVFlagDialog::HVFlagDialog(std::shared_ptr<HVFlagForm> form, bool reset, KORUHVNode *system, QWidget *parent)
@@ -31,6 +32,11 @@ HVFlagDialog::HVFlagDialog(std::shared_ptr<HVFlagForm> form, bool reset, KORUHVN
 }
 
 HVFlagDialog::~HVFlagDialog() = default;
+
+QWidget *HVFlagDialog::values() const
+{
+    return ui->groupBox;
+}
 
 void HVFlagDialog::buttonClick()
 {

@@ -17,6 +17,8 @@ class HVFlagDialog : public QDialog {
     Q_OBJECT
 public:
     ~HVFlagDialog() override;
+    /* The part that acts on the device (its six buttons), OK apart. */
+    QWidget *values() const;
 
 public Q_SLOTS:
     void buttonClick();

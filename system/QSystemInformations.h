@@ -206,6 +206,8 @@ private:
      * values while they run (the rack supply's dialogs take none). */
     sysdlg::TechInfoDialogSlot techInfoDialogs;
     sysdlg::SysInfoDialogSlot sysInfoDialogs;
+    /* Its other open dialogs that show the system's values. */
+    sysdlg::HeldDialogs heldDialogs;
     std::array<QPushButton *, syspanel::CommandButtonCount> commandButtons{};
     QString dialogStyleSheet;
     QPointer<QWidget> openScriptDialog;

@@ -43,18 +43,20 @@ template <typename Run> void QSystemInformations::launchDialog(Cmd button, Run r
 
 void QSystemInformations::sessionClicked()
 {
-    launchDialog(Cmd::Sessions, [this] { sysdlg::runSessionDialog(systemNode, this); });
+    launchDialog(Cmd::Sessions, [this] { sysdlg::runSessionDialog(systemNode, this, &heldDialogs); });
 }
 
 void QSystemInformations::crateMapClicked()
 {
-    launchDialog(Cmd::CrateMap, [this] { sysdlg::runCrateMapDialog(systemNode, dialogStyleSheet, this); });
+    launchDialog(Cmd::CrateMap,
+                 [this] { sysdlg::runCrateMapDialog(systemNode, dialogStyleSheet, this, &heldDialogs); });
 }
 
 void QSystemInformations::showDialogLooks()
 {
     techInfoDialogs.showLooks();
     sysInfoDialogs.showLooks();
+    heldDialogs.showLooks();
 }
 
 void QSystemInformations::techInfoClicked()
@@ -99,7 +101,7 @@ void QSystemInformations::genSignCfgClicked()
             mask = 0;
         auto *dialog = new QGenSignCfgDialog(this, mask, window());
         dialog->setStyleSheet(dialogStyleSheet);
-        if (KORUHVExecOver(this, dialog).ownerGone)
+        if (heldDialogs.run(dialog, dialog->values(), systemNode->getSysHandle(), this).ownerGone)
             return;
     }
     restoreLooks();
@@ -117,7 +119,7 @@ void QSystemInformations::resetFlagsClicked()
             mask = 0;
         auto *dialog = new QResetFlagsDialog(this, mask, window());
         dialog->setStyleSheet(dialogStyleSheet);
-        if (KORUHVExecOver(this, dialog).ownerGone)
+        if (heldDialogs.run(dialog, dialog->values(), systemNode->getSysHandle(), this).ownerGone)
             return;
     }
     restoreLooks();
@@ -183,7 +185,7 @@ void QSystemInformations::recoveryHVClicked()
     pressLook(Cmd::RecoveryFlag);
     auto *dialog = new QHVRecoveryDialog(systemNode, window());
     dialog->setStyleSheet(dialogStyleSheet);
-    if (KORUHVExecOver(this, dialog).ownerGone)
+    if (heldDialogs.run(dialog, dialog->values(), systemNode->getSysHandle(), this).ownerGone)
         return;
     restoreLooks();
 }
@@ -195,7 +197,7 @@ void QSystemInformations::resetHVClicked()
     pressLook(Cmd::ResetFlagCfg);
     auto *dialog = new QHVResetDialog(systemNode, window());
     dialog->setStyleSheet(dialogStyleSheet);
-    if (KORUHVExecOver(this, dialog).ownerGone)
+    if (heldDialogs.run(dialog, dialog->values(), systemNode->getSysHandle(), this).ownerGone)
         return;
     restoreLooks();
 }

@@ -2,6 +2,7 @@
 #include "KORUHVWrapper.h"
 
 #include "KORUHVBoxOver.h"
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "QCrateMapDialog.h"
 #include "QSessionDialog.h"
@@ -12,6 +13,8 @@
 #include "QWebBrowserDialog.h"
 #include "SysDialogTexts.h"
 #include "WebEngineSupport.h"
+
+#include <QTreeWidget>
 
 namespace sysdlg {
 
@@ -33,22 +36,50 @@ KORUHVBoxAnswer runOver(QWidget *over, QDialog *dialog)
 }
 } // namespace
 
-int runSessionDialog(KORUHVNode *system, QWidget *over)
+KORUHVBoxAnswer HeldDialogs::run(QDialog *dialog, QWidget *values, int sysHandle, QWidget *over)
+{
+    held.removeIf([](const Held &h) { return !h.values; });
+    held.append({values, sysHandle});
+    KORUHVShowSystemLook(values, sysHandle);
+    /* The slot goes with `over`: nothing of it is touched once `over` went. */
+    const KORUHVBoxAnswer answer = runOver(over, dialog);
+    if (!answer.ownerGone)
+        held.removeIf([](const Held &h) { return !h.values; });
+    return answer;
+}
+
+void HeldDialogs::showLooks()
+{
+    for (const Held &h : held)
+        KORUHVShowSystemLook(h.values, h.handle);
+}
+
+namespace {
+/* A dialog whose values are its one tree: held by `held`, if any. */
+int runTreeDialog(QDialog *dialog, KORUHVNode *system, QWidget *over, HeldDialogs *held)
+{
+    if (!held)
+        return runOver(over, dialog).result;
+    return held->run(dialog, dialog->findChild<QTreeWidget *>(), system->getSysHandle(), over).result;
+}
+} // namespace
+
+int runSessionDialog(KORUHVNode *system, QWidget *over, HeldDialogs *held)
 {
     if (!system)
         return -1;
     auto *dialog = new QSessionDialog(parameterText(system, QStringLiteral("Sessions"), false));
-    return runOver(over, dialog).result;
+    return runTreeDialog(dialog, system, over, held);
 }
 
-int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet, QWidget *over)
+int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet, QWidget *over, HeldDialogs *held)
 {
     if (!system)
         return -1;
     auto *dialog = new QCrateMapDialog(system);
     dialog->setStyleSheet(styleSheet);
     dialog->setModal(true);
-    return runOver(over, dialog).result;
+    return runTreeDialog(dialog, system, over, held);
 }
 
 namespace {

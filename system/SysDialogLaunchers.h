@@ -13,22 +13,47 @@
 
 #include <QPointer>
 #include <QString>
+#include <QVector>
 
 class KORUHVNode;
+class QDialog;
 class QSysInfoDialog;
 class QSysInfoP8080Dialog;
 class QTechInfoDialog;
 class QTechInfoP8080Dialog;
 class QWebBrowserDialog;
 class QWidget;
+struct KORUHVBoxAnswer;
 
 namespace sysdlg {
 
+/* The panel's other dialogs that show its system's values and take none
+ * live (the flag masks, the sessions, the map, the HV recovery and reset
+ * buttons): each is held while it runs, with the part of it that shows the
+ * device, so that the panel's loss path reaches it. */
+class HeldDialogs {
+public:
+    /* Runs `dialog` over `over` as runOver does, `values` (a part of it) in
+     * its system's look (KORUHVShowSystemLook) now and at every showLooks()
+     * while it runs. */
+    KORUHVBoxAnswer run(QDialog *dialog, QWidget *values, int sysHandle, QWidget *over);
+    /* The open dialogs' values take their system's look again (a loss). */
+    void showLooks();
+
+private:
+    struct Held {
+        QPointer<QWidget> values;
+        int handle = -1;
+    };
+    QVector<Held> held;
+};
+
 /* Session list of "Sessions" (first whole-name match, any case). Returns
- * exec's result, or -1 without a system node. */
-int runSessionDialog(KORUHVNode *system, QWidget *over = nullptr);
-/* Crate or rack map with the panel's style sheet. */
-int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);
+ * exec's result, or -1 without a system node. Held by `held` if given. */
+int runSessionDialog(KORUHVNode *system, QWidget *over = nullptr, HeldDialogs *held = nullptr);
+/* Crate or rack map with the panel's style sheet, held likewise. */
+int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr,
+                      HeldDialogs *held = nullptr);
 /* Rack supply: technical information ("Logic" switch), held by no slot
  * (TechInfoDialogSlot::openRack runs it held). */
 int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidget *over = nullptr);

@@ -3,6 +3,7 @@
 #include "AppGlobals.h"
 #include "KORUHVWriteGate.h"
 
+#include <QCheckBox>
 #include <QFont>
 #include <QLabel>
 #include <QTabWidget>
@@ -50,6 +51,11 @@ void KORUHVShowSystemLook(QWidget *values, int sysHandle)
 {
     if (!values)
         return;
+    /* Once shown lost, the values stay so while the dialog is open: some of
+     * them may have changed on the device meanwhile, and a live value that
+     * comes later is no proof for the others. */
+    if (values->property(KORUHVShownLostProperty).toBool())
+        return;
     const bool lost = KORUHVWriteGate::isShownLost(sysHandle);
     /* Tabs stay usable: the operator may still read every last value. */
     if (auto *tabs = qobject_cast<QTabWidget *>(values)) {
@@ -58,11 +64,15 @@ void KORUHVShowSystemLook(QWidget *values, int sysHandle)
         values->setProperty(KORUHVShownLostProperty, lost);
         return;
     }
-    values->setEnabled(!lost);
-    values->setProperty(KORUHVShownLostProperty, lost);
+    if (!lost)
+        return;
+    values->setEnabled(false);
+    values->setProperty(KORUHVShownLostProperty, true);
+    /* A check box shows a bit of the device as a label does its text. */
     for (QLabel *l : values->findChildren<QLabel *>())
-        KORUHVGreyValueLook(l, lost);
-    values->setToolTip(lost ? QStringLiteral("The system is shown lost: these are its last known values, "
-                                             "not live ones")
-                            : QString());
+        KORUHVGreyValueLook(l, true);
+    for (QCheckBox *b : values->findChildren<QCheckBox *>())
+        KORUHVGreyValueLook(b, true);
+    values->setToolTip(QStringLiteral("The system is shown lost, or was while this was open: these are its "
+                                      "last known values, not live ones (open this again once it is back)"));
 }

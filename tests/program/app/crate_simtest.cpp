@@ -1,9 +1,13 @@
 /* The shell against the real wrapper and the crate simulator on loopback:
  * live values of a ramping channel, clean teardown while it streams, and
  * what a lost crate's table, pages and dialogs show. */
+#include "crate/p8080_backend.h"
+#include "crate/p8080_sim.h"
+
 #include "KORUHVConfig.h"
 #include "KORUHVNode.h"
 #include "KORUHVWidgetItem.h"
+#include "KORUHVWriteGate.h"
 #include "QBoardInformations.h"
 #include "QCustomTableWidget.h"
 #include "QCustomTableWidgetDelegate.h"
@@ -13,12 +17,16 @@
 #include "qt_gtest_print.h"
 #include "shell_sim_fixture.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
 #include <QMap>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -328,11 +336,13 @@ TEST_F(CrateSimShell, ABoardPutBackShowsItsPanelWithTheSameDecimals)
 
 namespace {
 
-/* A system dialog of the crate's panel that shows the crate's values. */
+/* A system dialog of a panel that shows the system's values, or acts on
+ * them: the crate's, or the rack's (`rack`). */
 struct InfoDialog {
     const char *what;
     void (QSystemInformations::*open)();
     const char *address;
+    bool rack = false;
 };
 
 void PrintTo(const InfoDialog &d, std::ostream *os)
@@ -340,13 +350,50 @@ void PrintTo(const InfoDialog &d, std::ostream *os)
     *os << d.what;
 }
 
-class LostCrateDialogs : public CrateSimShell, public ::testing::WithParamInterface<InfoDialog> {};
+class LostCrateDialogs : public CrateSimShell, public ::testing::WithParamInterface<InfoDialog> {
+protected:
+    /* The rack simulator on the address, the event server and the window. */
+    void startRack(const char *address)
+    {
+        env = std::make_unique<ShellTestEnvironment>();
+        port = startTestEventServer();
+        korusim::P8080SimOptions opts;
+        opts.ramp = false;
+        rack = std::make_unique<korusim::P8080Sim>(korusim::P8080Model::rack(), address, 0, opts);
+        ASSERT_TRUE(rack->start());
+        rackKey = rack->publicKeyPem();
+        koruhv::P8080_SetPortForTest(rack->port());
+        koruhv::P8080_SetPublicKeyForTest(rackKey.c_str());
+        window = new MainWindow;
+    }
+    void TearDown() override
+    {
+        CrateSimShell::TearDown();
+        if (rack) {
+            rack->stop();
+            koruhv::P8080_SetPortForTest(0);
+            koruhv::P8080_SetPublicKeyForTest(nullptr);
+        }
+    }
+    void closeEventConnections()
+    {
+        if (rack)
+            rack->closeEventConnections();
+        else
+            sim->closeEventConnections();
+    }
+    std::unique_ptr<korusim::P8080Sim> rack;
+    std::string rackKey;
+};
 
 /* The dialog as drawn, every tab of it: the pixels in a live green (the
- * values', a lit lamp's, a live switch's) and the texts of its labels. */
+ * values', a lit lamp's, a live switch's), the texts of its labels and the
+ * controls that show or act on the device and take input (its OK, Close
+ * and Cancel, and its tabs, aside). */
 struct Drawn {
     int green = 0;
     QStringList texts;
+    int liveControls = 0;
 };
 
 Drawn drawn(QWidget *dialog)
@@ -366,43 +413,81 @@ Drawn drawn(QWidget *dialog)
     }
     for (QLabel *l : dialog->findChildren<QLabel *>())
         d.texts << l->objectName() + QLatin1Char('=') + l->text();
+    static const QStringList closing = {"OK", "Close", "Cancel"};
+    for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+        if (b->isEnabled() && b->isVisibleTo(dialog) &&
+            !closing.contains(b->text().remove(QLatin1Char('&'))) &&
+            !qobject_cast<QDialogButtonBox *>(b->parent()) && !qobject_cast<QTabBar *>(b->parent()) &&
+            !qobject_cast<QAbstractItemView *>(b->parent()))
+            ++d.liveControls;
+    for (QAbstractItemView *v : dialog->findChildren<QAbstractItemView *>())
+        d.liveControls += v->isEnabled() && v->isVisibleTo(dialog) ? 1 : 0;
     return d;
 }
 
 } // namespace
 
-/* An information dialog left open while its crate is lost keeps the last
- * values but shows none of them, on any of its tabs, in a live look (the
- * values' green, a lit lamp, a live switch); its tabs still turn. */
+/* A system dialog left open while its system is lost keeps the last values
+ * but shows none of them, on any of its tabs, in a live look (the values'
+ * green, a lit lamp, a live switch, check boxes, lists or buttons that take
+ * input); its tabs still turn. */
 TEST_P(LostCrateDialogs, KeepTheLastValuesInALookThatIsNotLive)
 {
     const InfoDialog c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(start(c.address));
+    if (c.rack)
+        ASSERT_NO_FATAL_FAILURE(startRack(c.address));
+    else
+        ASSERT_NO_FATAL_FAILURE(start(c.address));
     ModalAnswerer answer(clickButton());
-    QSystemInterface *s = connectCrate(c.address, false);
+    QSystemInterface *s = nullptr;
+    if (c.rack) {
+        ASSERT_EQ(window->connectSystem(KORUHV_SYSTYPE_P8080, 0, QLatin1String(c.address),
+                                        QStringLiteral("SimRack"), QStringLiteral("admin"),
+                                        QStringLiteral("admin")),
+                  0);
+        s = window->getSysInterfaceVector().last();
+    } else {
+        s = connectCrate(c.address, false);
+    }
     ASSERT_TRUE(s && s->getSystemInfoWidget());
     ASSERT_TRUE(waitUntil([&] { return s->eventReaderCount() == 1; })) << "no event reader";
-    Drawn live, lost;
-    bool lostSeen = false;
+    Drawn live, lost, back;
+    bool lostSeen = false, liveAgain = false;
     answer.then([&](QWidget *dialog) {
         live = drawn(dialog);
         /* The loss box, over the dialog, is answered; the dialog stays. */
         auto box = koru_test::answerNextModal<QMessageBox>([](QMessageBox *b) { clickButton()(b); },
                                                            koru_test::kHangGuardMs);
-        sim->closeEventConnections();
+        closeEventConnections();
         lostSeen = waitUntil([&] { return *box; });
         lost = drawn(dialog);
+        /* Back live while the dialog is open: what it shows may have changed
+         * meanwhile, so it stays not live until opened again. */
+        window->handleConnectionStatusChanged(s, 1);
+        liveAgain = !KORUHVWriteGate::isShownLost(s->getSystemHandle());
+        s->getSystemInfoWidget()->showDialogLooks();
+        back = drawn(dialog);
         dialog->close();
     });
     (s->getSystemInfoWidget()->*c.open)();
-    ASSERT_TRUE(lostSeen) << "the crate's end was not reported";
-    EXPECT_GT(live.green, 0) << "the premise: live values are drawn green";
-    EXPECT_EQ(lost.green, 0) << "a lost crate's values drawn in a live green";
+    ASSERT_TRUE(lostSeen) << "the system's end was not reported";
+    EXPECT_GT(live.green + live.liveControls, 0) << "the premise: live values are drawn green or take input";
+    EXPECT_EQ(lost.green, 0) << "a lost system's values drawn in a live green";
+    EXPECT_EQ(lost.liveControls, 0) << "a lost system's values offered as live";
     EXPECT_EQ(lost.texts, live.texts) << "the last values are kept";
+    EXPECT_TRUE(liveAgain) << "the premise: the system is shown live again";
+    EXPECT_EQ(back.green + back.liveControls, 0) << "values of the loss's time shown live again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Crate, LostCrateDialogs,
     ::testing::Values(InfoDialog{"TechInfo", &QSystemInformations::techInfoClicked, "127.0.0.171"},
-                      InfoDialog{"SysInfo", &QSystemInformations::sysInfoClicked, "127.0.0.172"}),
+                      InfoDialog{"SysInfo", &QSystemInformations::sysInfoClicked, "127.0.0.172"},
+                      InfoDialog{"GenSignCfg", &QSystemInformations::genSignCfgClicked, "127.0.0.173"},
+                      InfoDialog{"ResetFlagCfg", &QSystemInformations::resetFlagsClicked, "127.0.0.174"},
+                      InfoDialog{"Sessions", &QSystemInformations::sessionClicked, "127.0.0.175"},
+                      InfoDialog{"CrateMap", &QSystemInformations::crateMapClicked, "127.0.0.176"},
+                      InfoDialog{"RackHVRecovery", &QSystemInformations::recoveryHVClicked, "127.0.0.177",
+                                 true},
+                      InfoDialog{"RackHVReset", &QSystemInformations::resetHVClicked, "127.0.0.178", true}),
     [](const ::testing::TestParamInfo<InfoDialog> &i) { return std::string(i.param.what); });

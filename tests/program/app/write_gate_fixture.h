@@ -558,6 +558,14 @@ public:
                     said = QStringLiteral("no bit button");
                     return;
                 }
+                /* Buttons of a system shown lost take no click: the tip of
+                 * the part that holds them says why. */
+                if (!bit->isEnabled()) {
+                    said = QStringLiteral("button disabled:");
+                    for (QWidget *w = bit; w && w != d; w = w->parentWidget())
+                        said += QLatin1Char(' ') + w->toolTip();
+                    return;
+                }
                 bit->click();
                 auto *box = d->findChild<QMessageBox *>(QStringLiteral("rstRecFlagWriteOutcome"));
                 said = box ? box->text() : QString();
