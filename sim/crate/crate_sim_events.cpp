@@ -314,7 +314,11 @@ void CrateSim::Impl::eventLoop()
         if (const std::optional<double> seconds = ramp.take(); seconds && opt.ramp)
             rampStep(*seconds);
         auto now = Clock::now();
-        // Drop links whose session ended.
+        // Drop links whose session ended or whose subscriber closed them (a
+        // datagram link has no peer to close it).
+        for (auto &l : links)
+            if (!firstGen() && !l.dead && l.fd >= 0 && peerClosed(l.fd))
+                l.dead = true;
         for (auto &l : links)
             if (l.dead && l.fd >= 0) {
                 ::close(l.fd);

@@ -88,6 +88,9 @@ void P8080Sim::Impl::eventLoop()
             rampStep(*seconds);
         auto now = Clock::now();
         for (auto &e : evconns)
+            if (!e.dead && e.fd >= 0 && peerClosed(e.fd))
+                e.dead = true;
+        for (auto &e : evconns)
             if (e.dead && e.fd >= 0) {
                 ::close(e.fd);
                 e.fd = -1;

@@ -71,6 +71,24 @@ bool sendAll(int fd, const char *data, size_t n)
     return true;
 }
 
+bool peerClosed(int fd)
+{
+    // A peer that keeps sending is drained in bounded steps, a look each
+    // time the event loop runs.
+    for (int i = 0; i < 64; ++i) {
+        char buf[512];
+        const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (got > 0)
+            continue;
+        if (got == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    return false;
+}
+
 bool isLoopback(const std::string &ip)
 {
     in_addr a{};

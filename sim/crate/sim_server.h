@@ -61,6 +61,11 @@ uint16_t getLe16(const std::string &s, size_t p);
 uint32_t getLe32(const std::string &s, size_t p);
 
 bool sendAll(int fd, const char *data, size_t n);
+// Whether the peer of a stream the simulator only writes to (an event
+// connection) has closed or reset it, so that its socket is closed rather
+// than left half-open; whatever the peer sent is read and dropped. Never
+// blocks.
+bool peerClosed(int fd);
 bool isLoopback(const std::string &ip);
 std::string printable(const std::string &s); // bytes outside ASCII as \xNN
 

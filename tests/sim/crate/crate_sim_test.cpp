@@ -265,6 +265,40 @@ TEST(CrateSim, EventStreamComesFromTheCrateAddress)
     ::close(lfd);
 }
 
+// A subscriber that closes the event connection the crate opened to it has
+// the crate close its side too, even with nothing to send on it (no
+// keep-alives here): no half-open socket is left behind.
+TEST(CrateSim, ClosesTheEventConnectionItsSubscriberClosed)
+{
+    CrateSim sim(CrateModel::smallCrate(), "127.0.0.187", 0, quiet());
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lfd, 4), 0);
+    socklen_t al = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &al);
+    const uint16_t evPort = ntohs(a.sin_port);
+
+    Logged s;
+    s.login(sim);
+    std::string item = be16(0) + ":" + be16(0) + ":" + be16(2) + ":VMon" + std::string(1, '\0');
+    ASSERT_EQ(status(s.ask("NEWSUBSCRIBE", be16(evPort) + ":" + be16(1) + ":" + item), "NEWSUBSCRIBE"), 0);
+    pollfd pf{lfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pf, 1, koru_test::kHangGuardMs), 1) << "no event connection";
+    int efd = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(efd, 0);
+    ASSERT_TRUE(sim.waitEventConnection(koru_test::kHangGuard));
+    ::shutdown(efd, SHUT_WR);
+    EXPECT_TRUE(simwire::endsWithin(efd, koru_test::kHangGuardMs)) << "the crate kept its side open";
+    EXPECT_TRUE(koru_test::waitFor([&] { return sim.eventConnectionCount() == 0; }));
+    EXPECT_TRUE(sim.protocolErrors().empty());
+    ::close(efd);
+    ::close(lfd);
+}
+
 TEST(CrateSim, FaultKnobsShapeTheReply)
 {
     CrateSim sim(CrateModel::smallCrate(), "127.0.0.25", 0, quiet());

@@ -389,6 +389,35 @@ TEST(P8080Sim, UnansweredKeepAliveClosesTheEventConnection)
     sim.stop();
 }
 
+// A subscriber that closes its event connection has the rack close its side
+// too, however often it reconnects: no half-open socket piles up, even with
+// nothing to send on it (no keep-alives here) and once its session is gone.
+TEST(P8080Sim, ClosesTheEventConnectionItsSubscriberClosed)
+{
+    P8080Sim sim(P8080Model::smallRack(), "127.0.0.219", 0, quiet());
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    for (bool sessionEndsFirst : {false, false, true}) {
+        SCOPED_TRACE(sessionEndsFirst ? "session ended first" : "session open");
+        Session s;
+        ASSERT_TRUE(s.open(sim));
+        ASSERT_EQ(s.ask("ENABLEMSG", ":" + le16(1) + ":" + item(0, 0, 0, "VMon", true)).status, 0);
+        Client ev(true);
+        ASSERT_TRUE(ev.open(sim.address(), sim.eventPort()));
+        ASSERT_TRUE(ev.reply()); // the current value
+        ASSERT_EQ(sim.eventConnectionCount(), 1);
+        if (sessionEndsFirst) {
+            ::close(s.c.fd);
+            s.c.fd = -1;
+            ASSERT_TRUE(koru_test::waitFor([&] { return sim.activeSessions() == 0; }));
+        }
+        ::shutdown(ev.fd, SHUT_WR);
+        EXPECT_TRUE(endsWithin(ev.fd, koru_test::kHangGuardMs)) << "the rack kept its side open";
+        EXPECT_TRUE(koru_test::waitFor([&] { return sim.eventConnectionCount() == 0; }));
+    }
+    EXPECT_TRUE(sim.protocolErrors().empty());
+    sim.stop();
+}
+
 // The shipped rack's front-panel word follows its channels and temperature
 // with the rack's own bit layout (trip at bit 9, over-temperature at bit 8).
 TEST(P8080Sim, RackFrontPanelWordFollowsItsModel)
