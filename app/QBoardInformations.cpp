@@ -178,7 +178,7 @@ QWidget *QBoardInformations::createWidgetForBoardInformations(int boardPos, QStr
              * show: the panel's CLEAR ALARM runs them. */
             if ((sysType == KORUHV_SYSTYPE_L2290 || sysType == KORUHV_SYSTYPE_BQ71XXE ||
                  sysType == KORUHV_SYSTYPE_TRIXHV) &&
-                p->getAccessRights() == ACCESS_WRITE_ONLY)
+                p->isCommand())
                 continue;
             if (sysType == KORUHV_SYSTYPE_P8080 &&
                 (p->getNodeName() == QLatin1String("SerNum") || p->getNodeName() == QLatin1String("Rel")))

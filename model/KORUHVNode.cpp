@@ -214,6 +214,8 @@ void KORUHVNode::setExpUnitShortForm(QString unit)
 
 QString KORUHVNode::cellText()
 {
+    if (isCommand())
+        return QString();
     const QVariant v = nodeValue.KORUHVGetValue();
     const QString &unit = expUnitShortForm;
     const QChar blank(' ');
@@ -236,10 +238,15 @@ bool KORUHVNode::valueIsUnread() const
 {
     if (kind != NODE_CHANNEL_PARAM && kind != NODE_BOARD_PARAM && kind != NODE_SYSTEM_PROPERTY)
         return false;
-    if (accessRights == ACCESS_WRITE_ONLY)
+    if (isCommand())
         return false;
     const nodeValueQuality q = nodeValue.KORUHVGetQuality();
     return q == QUALITY_READ_FAILED || q == QUALITY_NOT_READ;
+}
+
+bool KORUHVNode::isCommand() const
+{
+    return accessRights == ACCESS_WRITE_ONLY;
 }
 
 QString KORUHVNode::unreadValueTip()

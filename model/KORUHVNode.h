@@ -83,6 +83,10 @@ public:
      * while this holds, with unreadValueTip() as its tool tip; a good value
      * (read or event) ends it. A command (write only) has no value to read. */
     bool valueIsUnread() const;
+    /* A command (a write-only parameter: a text unit's ON, OFF or clear
+     * alarm): the device gives no value of it, so no cell or field shows
+     * one, not even the last word written. */
+    bool isCommand() const;
     static QString unreadValueTip();
     /* What a cell (the node's or its mirror) of an unread value says of
      * that role: the tip and the screen reader's name and description lead
@@ -175,7 +179,8 @@ public:
     void setIsAlarmed(bool b) { isAlarmed = b; }
 
     /* The text a channel-parameter cell shows for this node's current value
-     * (value, a blank and the unit text; see setNodeValue). */
+     * (value, a blank and the unit text; see setNodeValue); none for a
+     * command. */
     QString cellText();
 
     /* A cell's text may lag its node's value while its table defers it

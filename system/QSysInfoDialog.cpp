@@ -11,6 +11,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <span>
+
 namespace {
 const char *const kCaptionStyle = "color: #444444;";
 const char *const kValueStyle = "color: #35a912; font: bold;";
@@ -104,6 +106,19 @@ struct Ui_QSysInfoDialog {
     }
 };
 
+namespace {
+/* A field the device's text does not fill is not shown as a value. */
+void showFields(std::span<QLabel *const> labels, const QStringList &fields)
+{
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const bool given = qsizetype(i) < fields.size() && !fields.at(qsizetype(i)).isEmpty();
+        if (given)
+            labels[i]->setText(fields.at(qsizetype(i)));
+        KORUHVUnreadLook(labels[i], !given);
+    }
+}
+} // namespace
+
 QSysInfoDialog::QSysInfoDialog(QString cpuLoad, QString memStatus, QString cmdQueue, QWidget *parent)
     : QDialog(parent), ui(new Ui_QSysInfoDialog)
 {
@@ -135,16 +150,14 @@ void QSysInfoDialog::setCpuLoad(QString text)
 {
     const QStringList f = sysdlg::cpuLoadFields(text);
     QLabel *labels[] = {ui->oneMin, ui->fiveMin, ui->fifteenMin};
-    for (int i = 0; i < f.size(); ++i)
-        labels[i]->setText(f.at(i));
+    showFields(labels, f);
 }
 
 void QSysInfoDialog::setMemStatus(QString text)
 {
     const QStringList f = sysdlg::memStatusFields(text);
     QLabel *labels[] = {ui->total, ui->free, ui->used, ui->buffers};
-    for (int i = 0; i < f.size(); ++i)
-        labels[i]->setText(f.at(i));
+    showFields(labels, f);
 }
 
 void QSysInfoDialog::setCommQueue(QString text)

@@ -69,8 +69,10 @@ QSysInfoP8080Dialog::QSysInfoP8080Dialog(KORUHVNode *system, QWidget *parent) : 
     QLabel *valueOf[] = {ql_LowFreq, ql_HiFreq, ql_RecPeriod, ql_RstPeriod};
     const char *names[] = {"LowFreq", "HighFreq", "RecPeriod", "RstPeriod"};
     for (int i = 0; i < 4; ++i) {
-        if (KORUHVNode *p = sysdlg::findParameter(system, QString::fromLatin1(names[i]), true))
+        KORUHVNode *p = sysdlg::findParameter(system, QString::fromLatin1(names[i]), true);
+        if (p)
             valueOf[i]->setText(p->getNodeValue().KORUHVGetValue().toString());
+        KORUHVUnreadLook(valueOf[i], !p || p->valueIsUnread());
     }
     ilimNode = sysdlg::findParameter(system, QStringLiteral("ACDCIlim"), true);
     if (ilimNode) {

@@ -177,6 +177,8 @@ private:
     void showPw48Button(bool on);
     void setLamp(QLabel *lamp, syspanel::Lamp picture);
     void setStatusLamps(const syspanel::StatusLamps &lamps);
+    /* The five status lamps as `word` gives them; not live without it. */
+    void showStatusWord(KORUHVNode *word, const syspanel::StatusLamps &lamps);
     QWidget *buildParameterRow(KORUHVNode *param);
     void writeFlagMask(const QString &name, int mask);
     KORUHVNode *findParameter(const QString &name) const;

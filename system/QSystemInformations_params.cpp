@@ -4,6 +4,7 @@
 #include "KORUHVWrapper.h"
 #include "QSystemInformations.h"
 
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVWidgetItem.h"
 #include "SystemPanelStyles.h"
@@ -34,6 +35,13 @@ unsigned valueAsUnsigned(KORUHVNode *node)
     bool ok = false;
     const unsigned v = node->getNodeValue().KORUHVGetValue().toUInt(&ok);
     return ok ? v : 0;
+}
+
+/* A lamp that no value of the device feeds, or whose value could not be
+ * read, is not shown as the device's state. */
+bool feedsLamps(KORUHVNode *word)
+{
+    return word && !word->valueIsUnread();
 }
 
 } // namespace
@@ -67,18 +75,17 @@ void QSystemInformations::setStatusLamps(const StatusLamps &lamps)
 void QSystemInformations::buildStatusLamps(bool withPw48)
 {
     /* Case-insensitive look-ups; on the rack a later parameter of the same
-     * name replaces an earlier one, on the crates the first one counts. */
-    unsigned frontWord = 0, acdcWord = 0;
-    bool frontFound = false;
+     * name replaces an earlier one, on the crates the first one counts. A
+     * system without the output word may give the front-panel word. */
+    KORUHVNode *frontOut = nullptr, *frontPanel = nullptr, *acdc = nullptr;
     for (KORUHVNode *p : systemNode->getParameters()) {
         const QString name = p->getNodeName();
-        if (name.compare(QLatin1String("FrontPanOut"), Qt::CaseInsensitive) == 0 &&
-            (withPw48 || !frontFound)) {
-            frontWord = valueAsUnsigned(p);
-            frontFound = true;
-        } else if (withPw48 && name.compare(QLatin1String("ACDCStatus"), Qt::CaseInsensitive) == 0) {
-            acdcWord = valueAsUnsigned(p) & 0xFFFFu;
-        }
+        if (name.compare(QLatin1String("FrontPanOut"), Qt::CaseInsensitive) == 0 && (withPw48 || !frontOut))
+            frontOut = p;
+        else if (name.compare(QLatin1String("FrontPan"), Qt::CaseInsensitive) == 0 && !frontPanel)
+            frontPanel = p;
+        else if (withPw48 && name.compare(QLatin1String("ACDCStatus"), Qt::CaseInsensitive) == 0)
+            acdc = p;
     }
     const char *texts[6] = {"Channel ON", "OVV", "UNV", "OVC", "Trip", "48V Pw"};
     QLabel **members[6] = {&chOnLed, &ovvLed, &unvLed, &ovcLed, &tripLed, &pw48Led};
@@ -96,13 +103,26 @@ void QSystemInformations::buildStatusLamps(bool withPw48)
         layout->addWidget(led);
         layout->addSpacing(10);
     }
-    setStatusLamps(lampsFromOutputWord(frontWord, systemType));
-    if (withPw48)
-        showPw48State(acdcWord);
+    if (!frontOut && frontPanel)
+        showStatusWord(frontPanel, lampsFromFrontPanelWord(valueAsUnsigned(frontPanel) & 0xFFFFu));
+    else
+        showStatusWord(frontOut,
+                       lampsFromOutputWord(frontOut ? valueAsUnsigned(frontOut) & 0xFFFFu : 0u, systemType));
+    if (withPw48) {
+        showPw48State(acdc ? valueAsUnsigned(acdc) & 0xFFFFu : 0u);
+        KORUHVUnreadLook(pw48Led, !feedsLamps(acdc));
+    }
     for (int i = 0; i < rows; ++i) {
         mainLayout->addWidget(rowWidgets[i]);
         mainLayout->addSpacing(spacingAfter[i]);
     }
+}
+
+void QSystemInformations::showStatusWord(KORUHVNode *word, const StatusLamps &lamps)
+{
+    setStatusLamps(lamps);
+    for (QLabel *led : {chOnLed, ovvLed, unvLed, ovcLed, tripLed})
+        KORUHVUnreadLook(led, !feedsLamps(word));
 }
 
 void QSystemInformations::showPw48State(unsigned acdcStatus)
@@ -271,13 +291,15 @@ void QSystemInformations::updateTechInfo(KORUHVNode *param)
     const unsigned word = valueAsUnsigned(param) & 0xFFFFu;
     /* Lamp and button follow the supply: after a trip or another client's
      * command the next click asks the right question. */
-    if (name.contains(QLatin1String("ACDCStatus")) && pw48Led)
+    if (name.contains(QLatin1String("ACDCStatus")) && pw48Led) {
         showPw48State(word);
+        KORUHVUnreadLook(pw48Led, !feedsLamps(param));
+    }
     if (name.contains(QLatin1String("FrontPanOut")))
-        setStatusLamps(lampsFromOutputWord(word, systemType));
+        showStatusWord(param, lampsFromOutputWord(word, systemType));
     if (name.contains(QLatin1String("FrontPan")) && !name.contains(QLatin1String("FrontPanOut")) &&
         !name.contains(QLatin1String("FrontPanIn")))
-        setStatusLamps(lampsFromFrontPanelWord(word));
+        showStatusWord(param, lampsFromFrontPanelWord(word));
     /* Only an open dialog takes it; the rack supply's is never refreshed. */
     techInfoDialogs.update(param);
 }

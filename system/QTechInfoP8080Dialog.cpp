@@ -104,6 +104,10 @@ QTechInfoP8080Dialog::QTechInfoP8080Dialog(QString swRelease, QString fwRelease,
     setSwFwHvRelease(serialNumber, swRelease, fwRelease, hwRelease);
     ui->mainStat->setText(QString::number(acdcStatus));
     setFrontPanOut(frontPanOut);
+    /* The rack gives no front-panel input word. */
+    for (const Cell &c : kInputs)
+        if (c.value)
+            sysdlg::setUnreadDialogLamp(ui->tabWidget->findChild<QLabel *>(QString::fromLatin1(c.value)));
     levelNode = logicNode;
     levelSwitch = addLevelSwitch(ui->horizontalLayout_4, levelNode);
     connect(levelSwitch, &QAbstractButton::clicked, this, &QTechInfoP8080Dialog::changeWriteFrontPanOutLevel);
@@ -131,6 +135,8 @@ void QTechInfoP8080Dialog::setFrontPanIn(ushort bits)
 {
     sysdlg::setDialogLamp(ui->kill, bits & 0x4);
     sysdlg::setDialogLamp(ui->interlock, bits & 0x8);
+    KORUHVUnreadLook(ui->kill, false);
+    KORUHVUnreadLook(ui->interlock, false);
 }
 
 void QTechInfoP8080Dialog::setFrontPanOutLevel(ushort level)

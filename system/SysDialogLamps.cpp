@@ -1,5 +1,7 @@
 #include "SysDialogLamps.h"
 
+#include "KORUHVLostLook.h"
+
 #include <QLabel>
 #include <QPixmap>
 
@@ -15,6 +17,14 @@ void setDialogLamp(QLabel *lamp, bool on)
         pic = pic.scaled(12, 12, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     lamp->setPixmap(pic);
     lamp->setProperty("lampState", on ? QStringLiteral("on") : QStringLiteral("off"));
+}
+
+void setUnreadDialogLamp(QLabel *lamp)
+{
+    setDialogLamp(lamp, false);
+    if (lamp)
+        lamp->setProperty("lampState", QStringLiteral("unread"));
+    KORUHVUnreadLook(lamp, true);
 }
 
 QString lampStateOf(const QLabel *lamp)

@@ -13,6 +13,9 @@ namespace sysdlg {
 
 /* Dialog lamp: the mid-size picture at 12 x 12 pixels. Null is skipped. */
 void setDialogLamp(QLabel *lamp, bool on);
+/* Dialog lamp that no value of the device feeds: the off picture in the
+ * could-not-be-read look (KORUHVUnreadLook); its state is "unread". */
+void setUnreadDialogLamp(QLabel *lamp);
 /* "on" or "off" as set by setDialogLamp; empty otherwise. */
 QString lampStateOf(const QLabel *lamp);
 

@@ -1,11 +1,13 @@
 #include "KORUHVLostLook.h"
 
 #include "AppGlobals.h"
+#include "KORUHVNode.h"
 #include "KORUHVWriteGate.h"
 
 #include <QCheckBox>
 #include <QFont>
 #include <QLabel>
+#include <QPixmap>
 #include <QTabWidget>
 #include <QVariant>
 #include <QWidget>
@@ -45,6 +47,24 @@ void KORUHVGreyValueLook(QWidget *field, bool grey)
         field->setProperty(kLiveSheet, QVariant());
         field->setProperty(kLiveWeight, QVariant());
     }
+}
+
+void KORUHVUnreadLook(QWidget *field, bool unread)
+{
+    if (!field)
+        return;
+    /* A value that came into a dialog shown lost keeps the lost look. */
+    if (!unread)
+        for (const QWidget *w = field; w; w = w->parentWidget())
+            if (w->property(KORUHVShownLostProperty).toBool())
+                return;
+    const QString tip = unread ? KORUHVNode::unreadValueTip() : QString();
+    field->setToolTip(tip);
+    field->setAccessibleDescription(tip);
+    KORUHVGreyValueLook(field, unread);
+    auto *label = qobject_cast<QLabel *>(field);
+    if (label && !label->pixmap().isNull())
+        label->setEnabled(!unread);
 }
 
 void KORUHVShowSystemLook(QWidget *values, int sysHandle)

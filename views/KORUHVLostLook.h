@@ -12,6 +12,13 @@ class QWidget;
  * grey (a colour a value picked) is kept aside too and shown once live. */
 void KORUHVGreyValueLook(QWidget *field, bool grey);
 
+/* A value the device does not give (no parameter of the system feeds it, or
+ * its read failed): grey as above, with the could-not-be-read tip, which a
+ * screen reader reads too. A lamp (a label showing a picture, which cannot
+ * turn grey) is drawn disabled. False gives the live look back. Null is
+ * skipped; inside values shown lost (above) the field stays grey. */
+void KORUHVUnreadLook(QWidget *field, bool unread);
+
 /* The values a dialog shows of a system, by the write gate's state of that
  * system: once it is shown lost, `values` is disabled (a switch or lamp in
  * it takes its disabled look), every label and check box in it is grey (as

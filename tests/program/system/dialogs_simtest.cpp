@@ -16,6 +16,7 @@
 #include "sysdialog_support.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -292,6 +294,66 @@ TEST_F(SysDlgShippedRackSim, CpuInfoShowsTheLoadFigures)
 {
     EXPECT_EQ(cpuInfoFigures(16), (QStringList{"3.2", "2.9", "2.5", "", "", "", ""}));
     EXPECT_TRUE(rack->protocolErrors().empty());
+}
+
+/* The rack's dialogs: a field the rack gives no value for is in the
+ * could-not-be-read look, one it gives is not. The small rack gives none of
+ * them; the shipped one gives the load figures and the timings. */
+QStringList unreadFields(const std::function<void()> &run, const std::vector<const char *> &fields)
+{
+    QStringList unread;
+    auto reached = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *d) {
+            for (const char *name : fields) {
+                auto *l = d->findChild<QLabel *>(QString::fromLatin1(name));
+                if (l && l->toolTip() == KORUHVNode::unreadValueTip() &&
+                    l->accessibleDescription() == KORUHVNode::unreadValueTip() &&
+                    l->styleSheet().contains(QLatin1String("#8c8c8c")))
+                    unread << QString::fromLatin1(name);
+            }
+        },
+        koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+    run();
+    EXPECT_TRUE(*reached);
+    return unread;
+}
+
+TEST_F(SysDlgShippedRackSim, RackDialogFieldsWithoutAValueLookUnread)
+{
+    const std::vector<const char *> cpu{"oneMin", "fiveMin", "fifteenMin", "total",
+                                        "free",   "used",    "buffers"},
+        sys{"ql_LowFreq", "ql_HiFreq", "ql_RecPeriod", "ql_RstPeriod"},
+        inputs{"isel", "vsel", "kill", "interlock", "Hz50", "hvclock"};
+    sysdlg::SysInfoDialogSlot info;
+    const struct {
+        const char *dialog;
+        std::function<void()> run;
+        std::vector<const char *> fields;
+        QStringList shippedUnread, smallUnread;
+    } cases[] = {
+        {"CPU INFO",
+         [&] { info.open(root.get(), 16, QString()); },
+         cpu,
+         {"total", "free", "used", "buffers"},
+         {"oneMin", "fiveMin", "fifteenMin", "total", "free", "used", "buffers"}},
+        {"SYS INFO",
+         [&] { sysdlg::runSysInfoP8080Dialog(root.get(), QString()); },
+         sys,
+         {},
+         {"ql_LowFreq", "ql_HiFreq", "ql_RecPeriod", "ql_RstPeriod"}},
+        {"TECH INFO",
+         [&] { sysdlg::runTechInfoP8080Dialog(root.get(), QString()); },
+         inputs,
+         {"isel", "vsel", "kill", "interlock", "Hz50", "hvclock"},
+         {"isel", "vsel", "kill", "interlock", "Hz50", "hvclock"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(unreadFields(c.run, c.fields), c.shippedUnread) << c.dialog << " (shipped rack)";
+    TearDown();
+    ASSERT_NO_FATAL_FAILURE(startRack("127.0.0.189", korusim::P8080Model::smallRack()));
+    ASSERT_NO_FATAL_FAILURE(openTree(16, "127.0.0.189"));
+    for (const auto &c : cases)
+        EXPECT_EQ(unreadFields(c.run, c.fields), c.smallUnread) << c.dialog << " (small rack)";
 }
 
 } // namespace

@@ -440,7 +440,8 @@ TEST_F(SysDlgTech, RackTechInfoShowsTheTreeAndWritesLogic)
     sysdlg::runTechInfoP8080Dialog(sys.get(), QString());
     ASSERT_TRUE(*reached);
     EXPECT_EQ(texts, (QStringList{"Technical Information", "2147483649", "1.2", "3.4", "5.6", "5"}));
-    EXPECT_EQ(lamps, (QStringList{"on", "off", "off", "off", "on", "on", "", ""}));
+    // The rack gives no front-panel input word: those lamps are not live.
+    EXPECT_EQ(lamps, (QStringList{"on", "off", "off", "off", "on", "on", "unread", "unread"}));
     EXPECT_EQ(tab, 1);
     EXPECT_EQ(writes, (std::vector<unsigned>{1, 0}));
 }

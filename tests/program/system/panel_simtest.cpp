@@ -322,6 +322,51 @@ TEST_F(PanelOverRack, EachStatusLampFollowsTheRacksOwnBits)
     }
 }
 
+// A lamp is the device's state only where a value of it feeds the lamp: the
+// small rack gives neither the output word nor the AC/DC status, and its
+// lamps stay not live after GLOBAL ON lit its channels; the panel rack's
+// are live.
+bool showsNotLive(const QLabel *lamp)
+{
+    return !lamp->isEnabled() && lamp->toolTip() == KORUHVNode::unreadValueTip() &&
+           lamp->accessibleDescription() == KORUHVNode::unreadValueTip();
+}
+
+class PanelOverSmallRack : public PanelOverSim {
+protected:
+    void SetUp() override
+    {
+        korusim::P8080SimOptions opts;
+        opts.ramp = false;
+        opts.keepAlivePeriod = std::chrono::milliseconds(0);
+        ASSERT_NO_FATAL_FAILURE(startRack("127.0.0.187", korusim::P8080Model::smallRack(), opts));
+        ASSERT_NO_FATAL_FAILURE(openPanel(16, "127.0.0.187", 3));
+    }
+};
+
+TEST_F(PanelOverSmallRack, LampsThatNoValueFeedsAreShownNotLive)
+{
+    {
+        ModalAnswerer answers;
+        answers.thenButton(QMessageBox::Yes);
+        click(panel()->commandButton(Cmd::GlobalOn));
+    }
+    ASSERT_TRUE(koru_test::waitFor([&] { return rack->requestsFor("GLOBALON").size() == 1u; },
+                                   [] { QTest::qWait(10); }));
+    for (QLabel *l : {panel()->chOnLed, panel()->ovvLed, panel()->unvLed, panel()->ovcLed, panel()->tripLed,
+                      panel()->pw48Led})
+        EXPECT_TRUE(showsNotLive(l)) << l->property("lamp").toString();
+}
+
+TEST_F(PanelOverRack, LampsFedByTheRacksWordsAreLive)
+{
+    for (QLabel *l : {panel()->chOnLed, panel()->ovvLed, panel()->unvLed, panel()->ovcLed, panel()->tripLed,
+                      panel()->pw48Led}) {
+        EXPECT_TRUE(l->isEnabled());
+        EXPECT_TRUE(l->toolTip().isEmpty());
+    }
+}
+
 TEST_F(PanelOverRack, SignedSystemPropertyIsANumberWithItsSign)
 {
     // "Temp": signed 16-bit, 312 tenths of a degree in the rack.

@@ -6,6 +6,8 @@
 #include "AppGlobals.h"
 #include "FakeWrapper.h"
 #include "KORUHVWidgetItem.h"
+#include "KORUHVWrapper.h"
+#include "KORUHVWriteGate.h"
 #include "QCustomTableWidget.h"
 #include "QCustomTableWidgetDelegate.h"
 #include "QSubWindow.h"
@@ -377,5 +379,39 @@ TEST_F(TableRules, AnOffsetLeavesOutOfRangeTargetsUnchangedMarkedAndCounted)
         }
         vt::waitFor([&] { return openEditor() == nullptr; });
         table->clearSelection();
+    }
+}
+
+// A command parameter (ON, OFF: write only) has no value the device gives:
+// after a write its cell shows no word as if it were one, on a text unit as
+// on a crate; a read-only value shows its own.
+class CommandCells : public vt::TableWindowTest {};
+
+TEST_F(CommandCells, ACommandCellShowsNoValueAfterAWrite)
+{
+    for (const int systemType :
+         {KORUHV_SYSTYPE_TRIXHV, KORUHV_SYSTYPE_L2290, KORUHV_SYSTYPE_BQ71XXE, KORUHV_SYSTYPE_HX4400}) {
+        window.reset();
+        tree.reset();
+        fakehv::reset();
+        fakehv::System sys;
+        fakehv::Board &b = sys.addBoard(0, 2);
+        for (auto &ch : b.channels) {
+            fakehv::Param off =
+                vt::fakeParam(1, Raw::u32(0), {{"Onstate", Raw::text("ON")}, {"Offstate", Raw::text("OFF")}});
+            off.mode = 1;
+            ch.params = {{"OFF", off},
+                         {"VMon", vt::readOnly(vt::fakeParam(0, Raw::f32(444.0f), vt::limits(0, 500)))}};
+        }
+        ASSERT_NO_FATAL_FAILURE(showWindow(fakehv::addSystem(sys), {1000, 400}, systemType));
+        for (int row = 0; row < 2; ++row) {
+            KORUHVNode *off = node(row, QStringLiteral("OFF"));
+            ASSERT_TRUE(off) << systemType;
+            KORUHVWriteAction action;
+            EXPECT_TRUE(action.write(off, QVariant(1)).written()) << systemType;
+            const QString shown = table->item(row, column(QStringLiteral("OFF")))->text().trimmed();
+            EXPECT_TRUE(shown.isEmpty()) << systemType << " " << shown.toStdString();
+            EXPECT_FALSE(table->item(row, column(QStringLiteral("VMon")))->text().trimmed().isEmpty());
+        }
     }
 }
