@@ -1,5 +1,7 @@
 #include "MainWindowUi.h"
 
+#include "KORUHVQuitKey.h"
+
 #include <QAction>
 #include <QDockWidget>
 #include <QFrame>
@@ -22,7 +24,8 @@ QAction *action(QMainWindow *w, const char *name, const char *text, const char *
         a->setShortcut(QKeySequence(QLatin1String(shortcut)));
         /* Every window of the program takes the menus' shortcuts (a floated
          * table, a dialog that leaves the main window usable), never its
-         * fields: a modal box still blocks them, as it blocks the menus. */
+         * fields: a modal box still blocks them, as it blocks the menus, Exit's
+         * aside (KORUHVQuitKey). */
         a->setShortcutContext(Qt::ApplicationShortcut);
     }
     a->setCheckable(checkable);
@@ -200,4 +203,5 @@ void Ui_MainWindow::setupUi(QMainWindow *w)
 
     w->setWindowTitle(QStringLiteral("LUMO2020"));
     QObject::connect(menuExit, &QAction::triggered, w, &QWidget::close);
+    KORUHVTakeQuitKeyUnderModals(menuExit);
 }

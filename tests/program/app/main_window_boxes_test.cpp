@@ -8,6 +8,7 @@
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
+#include "QScriptDialog.h"
 #include "QSystemInformations.h"
 
 #include <QAccessible>
@@ -16,6 +17,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
 
@@ -165,3 +167,136 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"RecoveryAccessibleExit", recoveryDialog, Closer::AccessibleExit},
                       Case{"RecoverySystemRemoved", recoveryDialog, Closer::SystemRemoved}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// File > Exit's key (Ctrl+Q) pressed as a real key on whatever modal dialog
+// or box is open, in each window mode: the modal blocks the main window's
+// menus, not Exit's key. The program ends as File > Exit ends it, the
+// dialog first; a wait without a button holds the key until it is over.
+namespace {
+
+enum class Mode { Tabbed, Tiled, Floated };
+
+struct QuitCase {
+    const char *name;
+    // Opens the dialog or box: an exec'd one returns only once it is gone.
+    std::function<void(MainWindow *)> open;
+};
+
+void triggered(MainWindow *w, const char *action)
+{
+    auto *a = w->findChild<QAction *>(QLatin1String(action));
+    ASSERT_TRUE(a && a->isEnabled()) << action;
+    a->trigger();
+}
+
+QSystemInformations *panel(MainWindow *w)
+{
+    return w->getSysInterfaceVector().first()->getSystemInfoWidget();
+}
+
+// A modal wait with no button, over the main window; closed by the test.
+QPointer<QProgressDialog> theWait;
+void openWait(MainWindow *w)
+{
+    theWait = new QProgressDialog(QStringLiteral("Please wait.."), QString(), 0, 100, w);
+    theWait->setWindowModality(Qt::WindowModal);
+    theWait->setMinimumDuration(0);
+    theWait->setValue(10);
+    theWait->show();
+}
+
+const QuitCase quitCases[] = {
+    {"MessageBox", lostBox},
+    {"Sessions", sessionsDialog},
+    {"TechInfo", [](MainWindow *w) { panel(w)->techInfoClicked(); }},
+    {"CrateMap", [](MainWindow *w) { panel(w)->crateMapClicked(); }},
+    {"AdvancedLogging", [](MainWindow *w) { panel(w)->loggingClicked(); }},
+    {"NewGroup", [](MainWindow *w) { triggered(w, "menuCreateGroup"); }},
+    {"CustomView", [](MainWindow *w) { triggered(w, "menuCustomView"); }},
+    {"SaveViews", [](MainWindow *w) { triggered(w, "menuSave"); }},
+    {"ConfigureTable", [](MainWindow *w) { w->createConfigureTableDialog(0); }},
+    {"ScriptWizard",
+     [](MainWindow *w) {
+         panel(w)->scriptingClicked();
+         for (QWidget *t : QApplication::topLevelWidgets())
+             if (auto *script = qobject_cast<QScriptDialog *>(t); script && script->isVisible())
+                 script->createWizardDialog();
+     }},
+    {"Wait", openWait},
+};
+void PrintTo(const QuitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class QuitKeyUnderModals : public ShellTest,
+                           public ::testing::WithParamInterface<std::tuple<QuitCase, Mode>> {};
+
+} // namespace
+
+TEST_P(QuitKeyUnderModals, EndsTheProgramAsFileExitDoes)
+{
+    const auto &[c, mode] = GetParam();
+    ASSERT_EQ(connect(), 0);
+    window->show();
+    if (mode == Mode::Tiled)
+        window->tileMdiAreaViews();
+    else if (mode == Mode::Floated)
+        window->floatMdiAreaViews();
+    QCoreApplication::processEvents();
+    const bool isWait = std::string(c.name) == "Wait";
+
+    // The key goes to the modal's own window, as the X server sends it.
+    QPointer<QWidget> modal;
+    bool pressed = false;
+    std::string modalClass;
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        QWidget *m = QApplication::activeModalWidget();
+        if (!m || pressed || !m->windowHandle() || !m->isVisible())
+            return;
+        modal = m;
+        modalClass = m->metaObject()->className();
+        pressed = true;
+        QTest::keyClick(m->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    });
+    presser.start(20);
+    // Hang guard: a modal the key did not close is closed here.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (modal)
+            modal->close();
+    });
+    guard.start(8000);
+    c.open(window);
+    for (int i = 0; i < 200 && !pressed; ++i)
+        QTest::qWait(20);
+    ASSERT_TRUE(pressed) << "a modal dialog was shown";
+    if (isWait) {
+        // Held while the wait runs, taken once it is over.
+        QTest::qWait(300);
+        EXPECT_TRUE(window->isVisible()) << "the program waits for the wait";
+        EXPECT_TRUE(theWait && theWait->isVisible());
+        delete theWait.data();
+    }
+    for (int i = 0; i < 250 && window->isVisible(); ++i)
+        QTest::qWait(20);
+    guard.stop();
+    presser.stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window->isVisible()) << "Ctrl+Q ended the program, over a " << modalClass;
+    EXPECT_TRUE(!modal || !modal->isVisible()) << "the dialog went with it";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modals, QuitKeyUnderModals,
+                         ::testing::Combine(::testing::ValuesIn(quitCases),
+                                            ::testing::Values(Mode::Tabbed, Mode::Tiled, Mode::Floated)),
+                         [](const ::testing::TestParamInfo<std::tuple<QuitCase, Mode>> &info) {
+                             const Mode m = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) + (m == Mode::Tabbed ? "Tabbed"
+                                                                                 : m == Mode::Tiled
+                                                                                     ? "Tiled"
+                                                                                     : "Floated");
+                         });
