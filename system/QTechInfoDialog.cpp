@@ -274,6 +274,23 @@ void QTechInfoDialog::setFrontPanIn(ushort bits)
     sysdlg::setDialogLamp(ui->kill, v.kill);
     sysdlg::setDialogLamp(ui->interlock, v.interlock);
     ui->enable->setText(v.enable);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ui->vsel, ui->isel, ui->kill, ui->interlock, ui->enable})
+        KORUHVUnreadLook(w, false);
+}
+
+void QTechInfoDialog::setFrontPanUnread(bool out, bool in)
+{
+    if (out)
+        sysdlg::showFrontPanOutUnread(this);
+    if (!in)
+        return;
+    for (QLabel *l : {ui->vsel, ui->isel, ui->enable}) {
+        l->clear();
+        KORUHVUnreadLook(l, true);
+    }
+    sysdlg::setUnreadDialogLamp(ui->kill);
+    sysdlg::setUnreadDialogLamp(ui->interlock);
 }
 
 void QTechInfoDialog::setFrontPanOutLevel(ushort level)

@@ -24,6 +24,9 @@ public:
     void setVoltagesWidgets(QString text);
     void setFrontPanOut(ushort bits);
     void setFrontPanIn(ushort bits);
+    /* The front-panel fields of a word the crate does not give (or whose
+     * read failed), until a value of it comes: not live. */
+    void setFrontPanUnread(bool out, bool in);
     /* Moves the switch only: writes nothing, emits no click. */
     void setFrontPanOutLevel(ushort level);
     /* The switch in the look of its node's fields (KORUHVShowNodeLook):

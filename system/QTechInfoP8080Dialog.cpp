@@ -17,6 +17,7 @@
 #include <QSpacerItem>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 using namespace sysdlg;
 
@@ -129,6 +130,18 @@ void QTechInfoP8080Dialog::setSwFwHvRelease(quint32 serialNumber, QString sw, QS
 void QTechInfoP8080Dialog::setFrontPanOut(ushort bits)
 {
     showFrontPanOut(this, bits);
+}
+
+void QTechInfoP8080Dialog::setUnread(bool serialNumber, bool frontPanOut, bool acdcStatus)
+{
+    const std::pair<QLabel *, bool> fields[] = {{ui->PIDValue, serialNumber}, {ui->mainStat, acdcStatus}};
+    for (const auto &[label, unread] : fields) {
+        if (unread)
+            label->clear();
+        KORUHVUnreadLook(label, unread);
+    }
+    if (frontPanOut)
+        sysdlg::showFrontPanOutUnread(this);
 }
 
 void QTechInfoP8080Dialog::setFrontPanIn(ushort bits)

@@ -24,6 +24,13 @@ QVariant valueOf(KORUHVNode *node)
     return node ? node->getNodeValue().KORUHVGetValue() : QVariant();
 }
 
+/* A word the system does not give, or whose read failed: its fields are
+ * not live. */
+bool unread(const KORUHVNode *node)
+{
+    return !node || node->valueIsUnread();
+}
+
 /* A window of `over`'s window (the main window, which sets no style of its
  * own: the dialog keeps its looks), run over `over`. */
 KORUHVBoxAnswer runOver(QWidget *over, QDialog *dialog)
@@ -89,13 +96,14 @@ QTechInfoP8080Dialog *makeTechInfoP8080Dialog(KORUHVNode *system, const QString 
         return parameterText(system, QString::fromLatin1(name), true);
     };
     bool ok = false;
-    const quint32 serial = static_cast<quint32>(
-        valueOf(findParameter(system, QStringLiteral("SerialNumber"), true)).toULongLong(&ok));
-    auto *dialog =
-        new QTechInfoP8080Dialog(text("SwRelease"), text("FwRelease"), text("HwRelease"), ok ? serial : 0u,
-                                 lowWord(valueOf(findParameter(system, QStringLiteral("FrontPanOut"), true))),
-                                 findParameter(system, QStringLiteral("Logic"), true),
-                                 lowWord(valueOf(findParameter(system, QStringLiteral("ACDCStatus"), true))));
+    KORUHVNode *serialNode = findParameter(system, QStringLiteral("SerialNumber"), true);
+    const quint32 serial = static_cast<quint32>(valueOf(serialNode).toULongLong(&ok));
+    KORUHVNode *out = findParameter(system, QStringLiteral("FrontPanOut"), true);
+    KORUHVNode *acdc = findParameter(system, QStringLiteral("ACDCStatus"), true);
+    auto *dialog = new QTechInfoP8080Dialog(
+        text("SwRelease"), text("FwRelease"), text("HwRelease"), ok ? serial : 0u, lowWord(valueOf(out)),
+        findParameter(system, QStringLiteral("Logic"), true), lowWord(valueOf(acdc)));
+    dialog->setUnread(unread(serialNode) || !ok, unread(out), unread(acdc));
     dialog->setStyleSheet(styleSheet);
     return dialog;
 }
@@ -238,7 +246,7 @@ int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet, QWid
         return -1;
     QString swRelease, hvPwSM, pwCurrent, pwVoltage;
     ushort frontPanOut = 0, frontPanIn = 0;
-    KORUHVNode *levelNode = nullptr;
+    KORUHVNode *levelNode = nullptr, *outNode = nullptr, *inNode = nullptr;
     for (KORUHVNode *p : system->getParameters()) {
         const QString name = p->getNodeName();
         auto is = [&name](const char *n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
@@ -251,14 +259,15 @@ int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet, QWid
         else if (is("SwRelease"))
             swRelease = valueOf(p).toString();
         else if (is("FrontPanIn"))
-            frontPanIn = lowWord(valueOf(p));
+            frontPanIn = lowWord(valueOf(inNode = p));
         else if (is("FrontPanOut"))
-            frontPanOut = lowWord(valueOf(p));
+            frontPanOut = lowWord(valueOf(outNode = p));
         else if (is("OutputLevel"))
             levelNode = p;
     }
     auto *dialog =
         new QTechInfoDialog(swRelease, hvPwSM, pwCurrent, pwVoltage, frontPanOut, frontPanIn, levelNode);
+    dialog->setFrontPanUnread(unread(outNode), unread(inNode));
     dialog->setStyleSheet(styleSheet);
     current = dialog;
     handle = system->getSysHandle();

@@ -1,5 +1,6 @@
 #include "TechInfoForms.h"
 
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "KORUHVWriteGate.h"
@@ -197,8 +198,17 @@ void writeLevel(KORUHVNode *node, KORUHVSwitch *sw)
 
 void showFrontPanOut(QWidget *dialog, ushort bits)
 {
+    for (const BitLamp &b : frontPanOutLamps()) {
+        auto *lamp = dialog->findChild<QLabel *>(QString::fromLatin1(b.lamp));
+        setDialogLamp(lamp, bits & (1u << b.bit));
+        KORUHVUnreadLook(lamp, false);
+    }
+}
+
+void showFrontPanOutUnread(QWidget *dialog)
+{
     for (const BitLamp &b : frontPanOutLamps())
-        setDialogLamp(dialog->findChild<QLabel *>(QString::fromLatin1(b.lamp)), bits & (1u << b.bit));
+        setUnreadDialogLamp(dialog->findChild<QLabel *>(QString::fromLatin1(b.lamp)));
 }
 
 } // namespace sysdlg

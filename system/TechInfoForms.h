@@ -75,8 +75,11 @@ KORUHVSwitch *addLevelSwitch(QHBoxLayout *row, KORUHVNode *node);
  * Nothing without a node. */
 void writeLevel(KORUHVNode *node, KORUHVSwitch *sw);
 
-/* The "FrontPanOut" word on the output lamps of a dialog. */
+/* The "FrontPanOut" word on the output lamps of a dialog (live). */
 void showFrontPanOut(QWidget *dialog, ushort bits);
+/* The output lamps of a system that gives no "FrontPanOut" word, or whose
+ * read failed: not live. */
+void showFrontPanOutUnread(QWidget *dialog);
 
 } // namespace sysdlg
 

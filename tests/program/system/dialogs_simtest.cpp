@@ -242,9 +242,9 @@ TEST_F(SysDlgRackSim, TechInfoShowsTheRackAndWritesLogic)
     sysdlg::runTechInfoP8080Dialog(root.get(), QString());
     ASSERT_TRUE(*reached);
     // The rack's wire names hold 11 characters, so "SerialNumber" cannot
-    // travel from the simulator: the PID stays at its default here (the
-    // unsigned display is covered over the fake wrapper).
-    EXPECT_EQ(texts, (QStringList{"0", "2.0.7", "1.4", "2.1", "5"}));
+    // travel from the simulator: the PID shows no value here (the unsigned
+    // display is covered over the fake wrapper).
+    EXPECT_EQ(texts, (QStringList{"", "2.0.7", "1.4", "2.1", "5"}));
     EXPECT_EQ(lamps, (QStringList{"on", "off", "off", "off", "on", "on"}));
     EXPECT_EQ(rack->systemRaw("Logic").value_or(99), 1u);
     EXPECT_TRUE(rack->protocolErrors().empty());

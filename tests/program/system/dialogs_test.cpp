@@ -325,12 +325,23 @@ TEST_F(SysDlgTech, SettersShowThePartsOfEachText)
               (QStringList{"on", "off", "off", "off", "on", "on"}));
 }
 
-TEST_F(SysDlgTech, EmptySystemOpensWithDefaults)
+// A crate that gives no front-panel words shows none of their fields as
+// live (not "Off", not dark lamps) until a value of them comes.
+TEST_F(SysDlgTech, EmptySystemShowsNoFrontPanelValueUntilOneComes)
 {
     auto sys = sdtest::systemNode(2);
+    std::unique_ptr<KORUHVNode> liveOut(sdtest::propNode("FrontPanOut", 0x0301u));
+    std::unique_ptr<KORUHVNode> liveIn(sdtest::propNode("FrontPanIn", 0x0030u));
     sysdlg::TechInfoDialogSlot slot;
-    QStringList texts, lamps;
+    QStringList texts, lamps, tips, lampsAfter, tipsAfter;
     bool ttl = true;
+    const char *fields[] = {"vsel", "isel", "enable", "kill", "interlock", "out"};
+    const auto tipsOf = [&](QDialog *d) {
+        QStringList t;
+        for (const char *f : fields)
+            t << d->findChild<QLabel *>(QString::fromLatin1(f))->toolTip();
+        return t;
+    };
     auto reached = koru_test::answerNextModal<QDialog>(
         [&](QDialog *d) {
             texts = {labelText(d, "fwRel"), labelText(d, "mainStat"), labelText(d, "primIpw"),
@@ -338,14 +349,23 @@ TEST_F(SysDlgTech, EmptySystemOpensWithDefaults)
                      labelText(d, "enable")};
             for (const char *l : {"ovc", "unv", "ovv", "chOn", "fanFail", "out", "kill", "interlock"})
                 lamps << lamp(d, l);
+            tips = tipsOf(d);
             ttl = d->findChild<KORUHVSwitch *>()->isChecked();
+            slot.update(liveOut.get());
+            slot.update(liveIn.get());
+            for (const char *l : {"ovc", "out", "kill"})
+                lampsAfter << lamp(d, l);
+            tipsAfter = tipsOf(d);
         },
         5000, koru_test::AfterAnswer::Close);
     slot.open(sys.get(), QString());
     ASSERT_TRUE(*reached);
-    EXPECT_EQ(texts, (QStringList{"", "", "", "", "V<sub>0</sub>", "I<sub>0</sub>", "Off"}));
-    EXPECT_EQ(lamps, QStringList(8, QStringLiteral("off")));
+    EXPECT_EQ(texts, (QStringList{"", "", "", "", "", "", ""}));
+    EXPECT_EQ(lamps, QStringList(8, QStringLiteral("unread")));
+    EXPECT_EQ(tips, QStringList(6, KORUHVNode::unreadValueTip()));
     EXPECT_FALSE(ttl);
+    EXPECT_EQ(lampsAfter, (QStringList{"on", "on", "off"}));
+    EXPECT_EQ(tipsAfter.filter(KORUHVNode::unreadValueTip()), QStringList());
 }
 
 TEST_F(SysDlgTech, SwitchWritesOncePerClickAndLiveValuesReachOnlyTheOpenDialog)
@@ -460,7 +480,8 @@ TEST_F(SysDlgTech, RackTechInfoEmptyAndRefused)
         5000, koru_test::AfterAnswer::Close);
     sysdlg::runTechInfoP8080Dialog(empty.get(), QString());
     ASSERT_TRUE(*reached);
-    EXPECT_EQ(texts, (QStringList{"0", "0", "", "off"}));
+    // Nothing the rack gave: no serial number, status or lamp looks live.
+    EXPECT_EQ(texts, (QStringList{"", "", "", "unread"}));
     EXPECT_FALSE(ttl);
 
     fakehv::system(handle).findProp("Logic")->setCode = 2;
