@@ -16,6 +16,7 @@
 #include "KORUHVLogAppender.h"
 #include "KORUHVNode.h"
 #include "KORUHVOperatorFile.h"
+#include "KORUHVProgramExit.h"
 #include "MainWindowUi.h"
 #include "QAboutDialog.h"
 #include "QCollapsibleWidget.h"
@@ -386,6 +387,8 @@ void MainWindow::showUserManual()
 
 void MainWindow::createDialogForConnection()
 {
+    if (closing)
+        return;
     auto *dialog = new QConnectDialog(ui->viewsArea, ui->mainTBar->height(), this);
     dialog->show();
 }
@@ -449,6 +452,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
+    /* Asked (File > Exit, a close button) while a connection, a
+     * disconnection or a write waits: once it is over. */
+    if (KORUHVWaitUnderWay()) {
+        event->ignore();
+        KORUHVCloseWhenFree(this);
+        return;
+    }
+    closing = true;
     /* Every writer starts on what it still has at once, so their bounded
      * waits below overlap instead of adding up. */
     for (QSystemInterface *s : sysInterfaces)

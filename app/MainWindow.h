@@ -284,6 +284,9 @@ private:
     bool connectingSystem = false;
     /* The close sequence ran to its end: the systems are torn down. */
     bool shutDown = false;
+    /* The shutdown has begun: nothing opens a window any more (a flow it
+     * ended halfway would leave one behind, keeping the program alive). */
+    bool closing = false;
     struct WaitingConnection {
         int sysType, linkType;
         QString initParam, name, userOrBoard, password;

@@ -1,6 +1,6 @@
 #include "MainWindowUi.h"
 
-#include "KORUHVQuitKey.h"
+#include "KORUHVProgramExit.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -25,7 +25,7 @@ QAction *action(QMainWindow *w, const char *name, const char *text, const char *
         /* Every window of the program takes the menus' shortcuts (a floated
          * table, a dialog that leaves the main window usable), never its
          * fields: a modal box still blocks them, as it blocks the menus, Exit's
-         * aside (KORUHVQuitKey). */
+         * aside (KORUHVProgramExit). */
         a->setShortcutContext(Qt::ApplicationShortcut);
     }
     a->setCheckable(checkable);
@@ -202,6 +202,5 @@ void Ui_MainWindow::setupUi(QMainWindow *w)
     w->addToolBar(Qt::TopToolBarArea, mainTBar);
 
     w->setWindowTitle(QStringLiteral("LUMO2020"));
-    QObject::connect(menuExit, &QAction::triggered, w, &QWidget::close);
-    KORUHVTakeQuitKeyUnderModals(menuExit);
+    KORUHVConnectProgramExit(menuExit, w);
 }

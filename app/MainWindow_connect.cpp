@@ -357,8 +357,12 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
 
     const auto fail = [&](int code) {
         progress->setValue(100);
-        delete progress;
-        QCoreApplication::processEvents();
+        {
+            /* Still a wait: File > Exit pressed now ends the program after it. */
+            const KORUHVBusyCursor busy;
+            delete progress;
+            QCoreApplication::processEvents();
+        }
         /* The interface may have been moved by nothing else: look it up again. */
         const int at = sysInterfaces.indexOf(sysIf);
         const int cause = sysIf->getInitFailure();
@@ -704,6 +708,8 @@ void MainWindow::disconnectDialogCallback(int sysIndex)
 {
     if (sysIndex < 0 || sysIndex >= sysInterfaces.size())
         return;
+    /* From the first events it lets in: File > Exit waits for the end. */
+    const KORUHVBusyCursor busy;
     QCoreApplication::processEvents();
     QSystemInterface *sysIf = sysInterfaces.value(sysIndex);
     if (!sysIf)
@@ -720,7 +726,6 @@ void MainWindow::disconnectDialogCallback(int sysIndex)
             for (KORUHVNode *ch : b ? b->getChildren() : QVector<KORUHVNode *>())
                 groupInCustomView = groupInCustomView || (ch && ch->isEnabledInCustomView());
     const int groupCustomViewIndex = node ? node->getCustomViewVisualIndex() : -1;
-    const KORUHVBusyCursor busy;
     QProgressDialog *progress = nullptr;
     if (node && node->getNodeType() == NODE_SYSTEM) {
         const bool lost = node->getConnectionStatus() == CONN_KO;

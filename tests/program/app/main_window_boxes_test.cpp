@@ -8,6 +8,8 @@
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
+#include "KORUHVBusyCursor.h"
+#include "MainWindowUi.h"
 #include "QScriptDialog.h"
 #include "QSystemInformations.h"
 
@@ -300,3 +302,25 @@ INSTANTIATE_TEST_SUITE_P(Modals, QuitKeyUnderModals,
                                                                                      ? "Tiled"
                                                                                      : "Floated");
                          });
+
+// File > Exit while a write, a connection or a disconnection waits (the busy
+// cursor): the program ends once the wait is over, never under it, and what
+// the ended flow would open next (the connection dialog) stays shut.
+TEST_F(ShellTest, ExitDuringAWaitEndsTheProgramAfterIt)
+{
+    ASSERT_EQ(connect(), 0);
+    window->show();
+    {
+        const KORUHVBusyCursor busy;
+        window->getUi()->menuExit->trigger();
+        QTest::qWait(300);
+        EXPECT_TRUE(window->isVisible()) << "nothing ended under the wait";
+        EXPECT_EQ(window->getSysInterfaceVector().size(), 1);
+    }
+    for (int i = 0; i < 250 && window->isVisible(); ++i)
+        QTest::qWait(20);
+    EXPECT_FALSE(window->isVisible()) << "the program ended after the wait";
+    window->createDialogForConnection();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << "left open: " << w->metaObject()->className();
+}
