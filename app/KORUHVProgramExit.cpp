@@ -135,15 +135,15 @@ public:
 
     /* Under X the keys go to the window that has the focus, or to the one
      * under the pointer. Qt drops every key sent to a window a modal dialog
-     * blocks (the main window under a box): Exit's key is taken here,
-     * before that. */
+     * blocks (the main window under a box), and to one of the program's
+     * windows it does not show: Exit's key is taken here, before that,
+     * whichever window of the program it was sent to. */
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
         if (type != "xcb_generic_event_t")
             return false;
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != XCB_KEY_PRESS || !exit || !exit->isEnabled() ||
-            !QApplication::activeModalWidget())
+        if ((event->response_type & 0x7f) != XCB_KEY_PRESS || !exit || !exit->isEnabled())
             return false;
         const auto *key = static_cast<const xcb_key_press_event_t *>(message);
         constexpr uint16_t modifiers =

@@ -3,7 +3,7 @@
  * modal dialog blocks the main window's, Exit's with them, and Qt drops a
  * key sent to a window the dialog blocks (under X, the one with the focus
  * or under the pointer): Exit's key is taken there too, from the key event
- * or from the X server's own event. The main window then closes, which
+ * or, under X, from the server's own event to any window of the program. The main window then closes, which
  * closes every dialog first; during a wait under way it closes once the
  * wait is over. */
 #ifndef KORUHVPROGRAMEXIT_H
