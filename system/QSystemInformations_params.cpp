@@ -300,7 +300,7 @@ void QSystemInformations::updateTechInfo(KORUHVNode *param)
     if (name.contains(QLatin1String("FrontPan")) && !name.contains(QLatin1String("FrontPanOut")) &&
         !name.contains(QLatin1String("FrontPanIn")))
         showStatusWord(param, lampsFromFrontPanelWord(word));
-    /* Only an open dialog takes it; the rack supply's is never refreshed. */
+    /* Only an open dialog takes it. */
     techInfoDialogs.update(param);
 }
 

@@ -297,6 +297,7 @@ void QTechInfoDialog::setFrontPanOutLevel(ushort level)
 {
     if (levelSwitch)
         levelSwitch->setChecked(level != 0);
+    KORUHVUnreadLook(levelSwitch, false);
     showLevelLook();
 }
 

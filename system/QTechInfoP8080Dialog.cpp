@@ -144,6 +144,12 @@ void QTechInfoP8080Dialog::setUnread(bool serialNumber, bool frontPanOut, bool a
         sysdlg::showFrontPanOutUnread(this);
 }
 
+void QTechInfoP8080Dialog::setAcdcStatus(ushort status)
+{
+    ui->mainStat->setText(QString::number(status));
+    KORUHVUnreadLook(ui->mainStat, false);
+}
+
 void QTechInfoP8080Dialog::setFrontPanIn(ushort bits)
 {
     sysdlg::setDialogLamp(ui->kill, bits & 0x4);
@@ -156,6 +162,7 @@ void QTechInfoP8080Dialog::setFrontPanOutLevel(ushort level)
 {
     if (levelSwitch)
         levelSwitch->setChecked(level != 0);
+    KORUHVUnreadLook(levelSwitch, false);
     showLevelLook();
 }
 

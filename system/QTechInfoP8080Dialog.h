@@ -23,6 +23,7 @@ public:
     void setSwFwHvRelease(quint32 serialNumber, QString sw, QString fw, QString hw);
     void setFrontPanOut(ushort bits);
     void setFrontPanIn(ushort bits);
+    void setAcdcStatus(ushort status);
     /* The fields of what the rack does not give (or whose read failed):
      * its serial number, "FrontPanOut" word or "ACDCStatus": not live. */
     void setUnread(bool serialNumber, bool frontPanOut, bool acdcStatus);

@@ -293,6 +293,26 @@ int TechInfoDialogSlot::openRack(KORUHVNode *system, const QString &styleSheet, 
     return answer.result;
 }
 
+/* The rack's output lamps, status and level follow its words while the
+ * dialog is open, as the crate's do: a value it shows stays the device's. */
+void TechInfoDialogSlot::updateRack(KORUHVNode *node)
+{
+    const QString name = node->getNodeName();
+    const auto is = [&name](const char *n) {
+        return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
+    };
+    const QVariant v = valueOf(node);
+    if (is("FrontPanOut"))
+        rack->setFrontPanOut(lowWord(v));
+    else if (is("Logic"))
+        rack->setFrontPanOutLevel(lowWord(v));
+    else if (is("ACDCStatus"))
+        rack->setAcdcStatus(lowWord(v));
+    else
+        return;
+    rack->showSystemLook(handle);
+}
+
 void TechInfoDialogSlot::showLooks()
 {
     if (current)
@@ -303,6 +323,8 @@ void TechInfoDialogSlot::showLooks()
 
 void TechInfoDialogSlot::update(KORUHVNode *node)
 {
+    if (node && rack)
+        updateRack(node);
     if (!node || !current)
         return;
     const QVariant v = valueOf(node);

@@ -98,6 +98,7 @@ public:
     QTechInfoDialog *dialog() const;
 
 private:
+    void updateRack(KORUHVNode *node);
     QPointer<QTechInfoDialog> current;
     QPointer<QTechInfoP8080Dialog> rack;
     int handle = -1; /* of the system the open dialog shows */

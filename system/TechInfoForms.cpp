@@ -177,6 +177,10 @@ KORUHVSwitch *addLevelSwitch(QHBoxLayout *row, KORUHVNode *node)
     sw->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (node)
         sw->setChecked(lowWord(node->getNodeValue().KORUHVGetValue()) != 0);
+    /* A system without the level's word: the switch shows no level and
+     * takes no click (it could write nothing). */
+    sw->setEnabled(node != nullptr);
+    KORUHVUnreadLook(sw, !node || node->valueIsUnread());
     KORUHVShowNodeLook(sw, node);
     return sw;
 }

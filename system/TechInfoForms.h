@@ -68,7 +68,8 @@ QHBoxLayout *addFrontPanelTab(QTabWidget *tabs, const FrontPanelDesign &design);
 QPushButton *addCloseRow(QDialog *d, QVBoxLayout *layout);
 
 /* The NIM/TTL switch in its row, showing the node's level (TTL when the low
- * word is not 0); clicks are the caller's to connect. */
+ * word is not 0); clicks are the caller's to connect. Without a node, or
+ * with its value not read, it looks not read; without one it is disabled. */
 KORUHVSwitch *addLevelSwitch(QHBoxLayout *row, KORUHVNode *node);
 /* Writes the switch's state to the node; a write not taken shows the node's
  * value again, not the click, and says why in a box over the dialog.

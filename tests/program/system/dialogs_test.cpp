@@ -422,11 +422,19 @@ TEST_F(SysDlgTech, RefusedWritePutsTheSwitchBack)
     EXPECT_EQ(writesTo("OutputLevel").size(), 1u);
     EXPECT_FALSE(sw->isChecked());
     EXPECT_EQ(level->getNodeValue().KORUHVGetQuality(), QUALITY_WRITE_FAILED);
-    // Without a node a click only toggles.
+    // Without a node (a system without the level's word) the switch shows
+    // no level and takes no click, in both dialogs.
     QTechInfoDialog bare(QString(), QString(), QString(), QString(), 0, 0, nullptr);
+    QTechInfoP8080Dialog bareRack(QString(), QString(), QString(), 0, 0, nullptr, 0);
     fakehv::clearCalls();
-    QTest::mouseClick(bare.findChild<KORUHVSwitch *>(), Qt::LeftButton);
-    EXPECT_TRUE(bare.findChild<KORUHVSwitch *>()->isChecked());
+    for (QDialog *dialog : std::initializer_list<QDialog *>{&bare, &bareRack}) {
+        auto *levelSwitch = dialog->findChild<KORUHVSwitch *>();
+        dialog->show();
+        QTest::mouseClick(levelSwitch, Qt::LeftButton);
+        EXPECT_FALSE(levelSwitch->isChecked());
+        EXPECT_FALSE(levelSwitch->isEnabled());
+        EXPECT_EQ(levelSwitch->toolTip(), KORUHVNode::unreadValueTip());
+    }
     EXPECT_TRUE(fakehv::calls().empty());
 }
 
@@ -464,6 +472,35 @@ TEST_F(SysDlgTech, RackTechInfoShowsTheTreeAndWritesLogic)
     EXPECT_EQ(lamps, (QStringList{"on", "off", "off", "off", "on", "on", "unread", "unread"}));
     EXPECT_EQ(tab, 1);
     EXPECT_EQ(writes, (std::vector<unsigned>{1, 0}));
+}
+
+// The rack's open dialog follows its output word, status and level as the
+// crate's does; a word it did not have at opening looks live once it comes.
+TEST_F(SysDlgTech, RackTechInfoFollowsTheRack)
+{
+    auto sys = sdtest::systemNode(16, {{"FrontPanOut", 0u}, {"ACDCStatus", 1u}});
+    writable(sys.get(), "Logic", 0);
+    std::unique_ptr<KORUHVNode> liveOut(sdtest::propNode("FrontPanOut", 0x0008u));
+    std::unique_ptr<KORUHVNode> liveStatus(sdtest::propNode("ACDCStatus", 5u));
+    std::unique_ptr<KORUHVNode> liveLogic(sdtest::propNode("Logic", 1u));
+    sysdlg::TechInfoDialogSlot slot;
+    QStringList before, after;
+    bool ttl = false;
+    auto reached = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *d) {
+            before << lamp(d, "chOn") << labelText(d, "mainStat");
+            for (KORUHVNode *n : {liveOut.get(), liveStatus.get(), liveLogic.get()})
+                slot.update(n);
+            after << lamp(d, "chOn") << labelText(d, "mainStat");
+            ttl = d->findChild<KORUHVSwitch *>()->isChecked();
+        },
+        5000, koru_test::AfterAnswer::Close);
+    slot.openRack(sys.get(), QString());
+    ASSERT_TRUE(*reached);
+    EXPECT_EQ(before, (QStringList{"off", "1"}));
+    EXPECT_EQ(after, (QStringList{"on", "5"}));
+    EXPECT_TRUE(ttl);
+    EXPECT_TRUE(writesTo("Logic").empty()); // live values write nothing
 }
 
 TEST_F(SysDlgTech, RackTechInfoEmptyAndRefused)

@@ -505,8 +505,8 @@ TEST_F(PanelTest, LaunchersWithoutRootOpenNothing)
 }
 
 // Live values reach the technical- and system-information dialogs while
-// they run, beside the panel's own lamps; with none open they only move the
-// lamps, and the rack supply's technical dialog is never refreshed.
+// they run, beside the panel's own lamps (the rack supply's technical dialog
+// too); with none open they only move the lamps.
 TEST_F(PanelTest, LiveValuesReachTheOpenDialogOnly)
 {
     make(2, scripted(crateInfoProps()));
@@ -568,7 +568,8 @@ TEST_F(PanelTest, LiveValuesReachTheOpenDialogOnly)
     host.reset();
     fakehv::reset();
 
-    // The rack supply: its technical dialog keeps what it showed at opening.
+    // The rack supply: its technical dialog follows the rack too (a lamp it
+    // kept from the opening would no longer be the device's).
     make(16, scripted(rackProps(true, 0)));
     ModalAnswerer rack;
     QString lampBefore, lampAfter;
@@ -583,7 +584,7 @@ TEST_F(PanelTest, LiveValuesReachTheOpenDialogOnly)
     click(panel()->commandButton(Cmd::TechInfo));
     EXPECT_EQ(rack.seen().size(), 1u);
     EXPECT_EQ(lampBefore, QStringLiteral("off"));
-    EXPECT_EQ(lampAfter, QStringLiteral("off"));
+    EXPECT_EQ(lampAfter, QStringLiteral("on"));
     EXPECT_TRUE(showsLamp(panel()->chOnLed, Lamp::On));
     EXPECT_TRUE(showsLamp(panel()->pw48Led, Lamp::On));
 }
