@@ -41,10 +41,7 @@ APP_PID=""
 CRATE_PID=""
 cleanup() {
   exec 3>&- 2>/dev/null || true
-  for pid in $APP_PID $CRATE_PID; do
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  end_pids $APP_PID $CRATE_PID
   rm -rf "$WORK"
 }
 trap cleanup EXIT

@@ -34,10 +34,7 @@ WORK=$(mktemp -d /tmp/koru-quitkey.XXXXXX)
 APP_PID=""
 PEER_PID=""
 cleanup() {
-  for pid in $APP_PID $PEER_PID; do
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  end_pids $APP_PID $PEER_PID
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -58,7 +55,6 @@ free_address() {
   done
 }
 
-exited() { ! kill -0 "$APP_PID" 2>/dev/null; }
 main_up() {
   MAIN=$(windows '^LUMO2020$' | head -1)
   [ -n "$MAIN" ]
@@ -94,28 +90,13 @@ CONF
   xdotool key Return
 }
 
-# Ctrl+Q on the main window (blocked), then the end within BOUND seconds.
-quit_from_main() {
-  xdotool windowfocus "$MAIN"
-  xdotool key ctrl+q
-  until_true "$1" exited || true
-  exited || fail "the program did not end after Ctrl+Q"
-  local rc=0
-  wait "$APP_PID" || rc=$?
-  APP_PID=""
-  [ "$rc" = 0 ] || fail "exit code $rc"
-  if grep -q "ERROR: AddressSanitizer\|runtime error:" "$WORK/$CASE.log"; then
-    fail "sanitizer report"
-  fi
-  echo "ok ($CASE)"
-}
 
 CASE=box
 address=$(free_address)
 [ -n "$address" ] || fail "no free loopback address"
 start_and_connect "$address"
 until_true 60 box_up || fail "no box for the refused connection"
-quit_from_main 30
+quit_with_ctrl_q "$MAIN" 30
 
 CASE=wait
 address=$(free_address)
@@ -142,4 +123,4 @@ start_and_connect "$address"
 # The wait: the connection dialog went, no box yet.
 until_true 30 eval '! dialog_up' || fail "the connection dialog stayed"
 box_up && fail "a box came at once"
-quit_from_main 120
+quit_with_ctrl_q "$MAIN" 120

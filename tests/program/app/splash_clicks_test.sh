@@ -64,7 +64,6 @@ main_up() {
   MAIN=$(windows '^LUMO2020$' | grep -vx "$SPLASH" | head -1 || true)
   [ -n "$MAIN" ]
 }
-exited() { ! kill -0 "$APP_PID" 2>/dev/null; }
 
 # run_case NAME CLICKS DELAY_MS
 run_case() {
@@ -99,18 +98,7 @@ run_case() {
   xdotool windowfocus "$DIALOG"
   xdotool key Escape
   until_true 60 dialog_gone || fail "Escape did not close the connection dialog"
-  xdotool windowfocus "$MAIN"
-  xdotool key ctrl+q
-  until_true 120 exited || true
-  exited || fail "the program did not end after Ctrl+Q"
-  local rc=0
-  wait "$APP_PID" || rc=$?
-  APP_PID=""
-  [ "$rc" = 0 ] || fail "exit code $rc"
-  if grep -q "ERROR: AddressSanitizer\|runtime error:" "$WORK/$CASE.log"; then
-    fail "sanitizer report"
-  fi
-  echo "ok ($CASE)"
+  quit_with_ctrl_q "$MAIN" 120
 }
 
 run_case double-click 2 80

@@ -37,3 +37,32 @@ laid_out() {
 has_focus() {
   [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]
 }
+
+# end_pids PID...: kills each process (signal 9) and reaps it.
+end_pids() {
+  local pid
+  for pid in "$@"; do
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+
+exited() { ! kill -0 "$APP_PID" 2>/dev/null; }
+
+# quit_with_ctrl_q WINDOW SECONDS: Ctrl+Q with the keyboard on WINDOW; the
+# program (APP_PID) must end within SECONDS with exit code 0 and no
+# sanitizer report in $WORK/$CASE.log. Calls the script's fail otherwise.
+quit_with_ctrl_q() {
+  xdotool windowfocus "$1"
+  xdotool key ctrl+q
+  until_true "$2" exited || true
+  exited || fail "the program did not end after Ctrl+Q"
+  local rc=0
+  wait "$APP_PID" || rc=$?
+  APP_PID=""
+  [ "$rc" = 0 ] || fail "exit code $rc"
+  if grep -q "ERROR: AddressSanitizer\|runtime error:" "$WORK/$CASE.log"; then
+    fail "sanitizer report"
+  fi
+  echo "ok ($CASE)"
+}
