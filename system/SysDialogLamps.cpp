@@ -3,6 +3,7 @@
 #include "KORUHVLostLook.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 
 namespace sysdlg {
@@ -21,9 +22,20 @@ void setDialogLamp(QLabel *lamp, bool on)
 
 void setUnreadDialogLamp(QLabel *lamp)
 {
+    if (!lamp)
+        return;
     setDialogLamp(lamp, false);
-    if (lamp)
-        lamp->setProperty("lampState", QStringLiteral("unread"));
+    /* Faint: a dark "off" lamp drawn disabled would look like one read as
+     * off. */
+    QPixmap faint(lamp->pixmap().size());
+    faint.fill(Qt::transparent);
+    {
+        QPainter painter(&faint);
+        painter.setOpacity(0.3);
+        painter.drawPixmap(0, 0, lamp->pixmap());
+    }
+    lamp->setPixmap(faint);
+    lamp->setProperty("lampState", QStringLiteral("unread"));
     KORUHVUnreadLook(lamp, true);
 }
 

@@ -9,6 +9,7 @@
 #include "QSysInfoDialog.h"
 #include "QTechInfoDialog.h"
 #include "QTechInfoP8080Dialog.h"
+#include "SysDialogLamps.h"
 #include "SysDialogLaunchers.h"
 #include "modal_answer.h"
 #include "qt_gtest_print.h"
@@ -365,6 +366,11 @@ TEST_F(SysDlgTech, EmptySystemShowsNoFrontPanelValueUntilOneComes)
     EXPECT_EQ(tips, QStringList(6, KORUHVNode::unreadValueTip()));
     EXPECT_FALSE(ttl);
     EXPECT_EQ(lampsAfter, (QStringList{"on", "on", "off"}));
+    // A lamp not read is drawn unlike one read as off (not only its tip).
+    QLabel unread, off;
+    sysdlg::setUnreadDialogLamp(&unread);
+    sysdlg::setDialogLamp(&off, false);
+    EXPECT_NE(unread.pixmap().toImage(), off.pixmap().toImage());
     EXPECT_EQ(tipsAfter.filter(KORUHVNode::unreadValueTip()), QStringList());
 }
 
