@@ -72,28 +72,34 @@ int Sys_AcquireHandle(int handle, bool writer)
     Sys_EnsureInit();
     SystemSlot &s = g_slots[handle];
     if (!writer) {
+        // A slot being closed lets no new call in: the close waits only for
+        // the calls already inside, however many threads keep calling.
         uint32_t state = s.rwState.load();
         while (!(state & kSlotWriter))
             if (s.rwState.compare_exchange_weak(state, state + 1))
                 return 0;
+        return 1;
     }
     if (Sys_MutexLock(&s.rwMutex) != 0)
         return 1;
-    if (writer) {
-        // A writer waits for no reader and no other writer; readers that
-        // come meanwhile still get in. The count and the readers' look at
-        // it are sequentially consistent: the last reader out sees this
-        // writer waiting, or this writer sees it gone.
-        s.writersWaiting.fetch_add(1);
-        for (uint32_t idle = 0; !s.rwState.compare_exchange_strong(idle, kSlotWriter); idle = 0)
-            Sys_CondTimedWait(&s.writerCond, &s.rwMutex, -1);
-        s.writersWaiting.fetch_sub(1);
-    } else {
-        // Writers change the state only under the mutex held here.
-        while (s.rwState.load() & kSlotWriter)
-            Sys_CondTimedWait(&s.readersCond, &s.rwMutex, -1);
-        s.rwState.fetch_add(1);
+    // The writer's mark goes on at once (after any other writer has left);
+    // then the calls inside drain. The count and the readers' look at it
+    // are sequentially consistent: the last reader out sees this writer
+    // waiting, or this writer sees it gone. The waits look again every
+    // 100 ms as well.
+    s.writersWaiting.fetch_add(1);
+    for (uint32_t state = s.rwState.load();;) {
+        if (!(state & kSlotWriter)) {
+            if (s.rwState.compare_exchange_strong(state, state | kSlotWriter))
+                break;
+            continue;
+        }
+        Sys_CondTimedWait(&s.writerCond, &s.rwMutex, 100);
+        state = s.rwState.load();
     }
+    while ((s.rwState.load() & ~kSlotWriter) != 0)
+        Sys_CondTimedWait(&s.writerCond, &s.rwMutex, 100);
+    s.writersWaiting.fetch_sub(1);
     Sys_MutexUnlock(&s.rwMutex);
     return 0;
 }

@@ -33,9 +33,10 @@ struct SystemSlot {
     TicketLock requestLock; // initialised once by Sys_InitTable
     pthread_cond_t readersCond;
     pthread_cond_t writerCond;
-    // Reader count, with kSlotWriter set while a writer holds the slot. A
-    // reader enters and leaves with one atomic operation when no writer is
-    // there or waiting; rwMutex and the conditions serve the waits only.
+    // Reader count, with kSlotWriter set while a writer holds or waits for
+    // the slot. A reader enters and leaves with one atomic operation and is
+    // turned away while the mark is set; rwMutex and the conditions serve
+    // the writers' waits only.
     std::atomic<uint32_t> rwState;
     std::atomic<int> writersWaiting;
     pthread_mutex_t rwMutex;
@@ -56,9 +57,10 @@ void Sys_InitTable();
 SystemSlot *Sys_Slot(int handle);
 
 // Reader/writer lock of a slot. 0 on success; 1 when the slot's mutex cannot
-// be locked or the handle is 100 or more (the caller must not go on); a
-// negative handle does nothing and gives 0. Writers also wait for another
-// writer.
+// be locked, the handle is 100 or more, or (a reader) a writer has marked
+// the slot (the caller must not go on); a negative handle does nothing and
+// gives 0. A writer marks the slot at once, so that no new reader gets in,
+// and waits for the readers inside (and for another writer).
 int Sys_AcquireHandle(int handle, bool writer);
 // Releasing the writer frees the slot (inUse 0).
 int Sys_ReleaseHandle(int handle, bool writer);

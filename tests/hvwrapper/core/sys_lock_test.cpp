@@ -1,6 +1,7 @@
 // Ticket locks, timed waits and the slot reader/writer lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -135,22 +136,65 @@ TEST_F(SlotLockApiTest, CallsArrivingDuringCloseAnswerNotOpen)
     auto &w = coretest::world();
     int h = -1;
     ASSERT_EQ(KORUHV_InitSystem(6, 0, (void *)"10.1.1.2", "", "", &h), 0);
-    // Hold the slot as writer the way the close does, then let a call arrive.
+    // Hold the slot as writer the way the close does, then let a call
+    // arrive: it is turned away at once, without waiting for the close.
     ASSERT_EQ(Sys_AcquireHandle(h, true), 0);
     auto call = std::async(std::launch::async, [&] {
         float v[1];
         const unsigned short ch[1] = {0};
         return KORUHV_GetChParam(h, 0, "VMon", 1, ch, v);
     });
-    EXPECT_EQ(call.wait_for(100ms), std::future_status::timeout);
+    ASSERT_EQ(call.wait_for(koru_test::kHangGuard), std::future_status::ready)
+        << "the call waited for the close";
+    EXPECT_EQ(call.get(), KORUHV_ERR_NOT_OPEN);
     // Release as the close does: the slot becomes free.
     TicketLock_Acquire(&Sys_TableLock);
     Sys_Slot(h)->open.store(0);
     Sys_ReleaseHandle(h, true);
     TicketLock_Release(&Sys_TableLock);
-    ASSERT_EQ(call.wait_for(koru_test::kHangGuard), std::future_status::ready) << "the call never got in";
-    EXPECT_EQ(call.get(), KORUHV_ERR_NOT_OPEN);
     EXPECT_EQ(w.calls.load(), 0);
+}
+
+// A close is served while other threads keep calling the handle without a
+// pause (readers that keep arriving never hold it off), and every call
+// after it answers 4098.
+TEST_F(SlotLockApiTest, CloseIsServedWhileOtherThreadsKeepCalling)
+{
+    auto &w = coretest::world();
+    int h = -1;
+    ASSERT_EQ(KORUHV_InitSystem(6, 0, (void *)"10.1.1.4", "", "", &h), 0);
+    w.opDelayMs = 1; // calls overlap all the time
+    std::atomic<bool> stop{false};
+    std::atomic<int> afterClose{0}, wrongAfterClose{0};
+    std::atomic<bool> closed{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            const unsigned short ch[1] = {0};
+            while (!stop.load()) {
+                const bool wasClosed = closed.load();
+                float v[1];
+                const int rc = t % 2 ? (KORUHV_GetError(h), KORUHV_ERR_NOT_OPEN)
+                                     : KORUHV_GetChParam(h, 0, "VMon", 1, ch, v);
+                if (wasClosed && t % 2 == 0) {
+                    ++afterClose;
+                    wrongAfterClose += rc != KORUHV_ERR_NOT_OPEN;
+                }
+            }
+        });
+    ASSERT_TRUE(koru_test::waitFor([&] { return w.calls.load() > 20; }));
+    auto closer = std::async(std::launch::async, [&] { return KORUHV_DeinitSystem(h); });
+    const bool served = closer.wait_for(koru_test::kHangGuard) == std::future_status::ready;
+    closed = true;
+    EXPECT_TRUE(koru_test::waitFor([&] { return afterClose.load() > 10; }));
+    stop = true;
+    for (auto &t : callers)
+        t.join();
+    w.opDelayMs = 0;
+    ASSERT_TRUE(served) << "the close was never served while the others kept calling";
+    EXPECT_EQ(closer.get(), 0);
+    EXPECT_EQ(wrongAfterClose.load(), 0);
+    EXPECT_STREQ(KORUHV_GetError(h), " Connection failed ");
 }
 
 namespace {
