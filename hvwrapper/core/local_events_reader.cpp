@@ -97,11 +97,17 @@ int ReadLocalEventBatch(int sock, KORUHV_SYSTEMSTATUS_t *status, EventRecord **e
         std::free(body);
         return KORUHV_ERR_NO_MEMORY;
     }
+    // A record that names no parameter carries no value (a poll that
+    // announced more records than it could read fills up with them): it is
+    // never handed out.
+    size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t *w = body + i * kEventWireRecordSize;
+        if (w[16] == 0)
+            continue;
         int32_t ints[4];
         std::memcpy(ints, w, sizeof ints);
-        EventRecord &e = out[i];
+        EventRecord &e = out[kept++];
         e.type = 0;
         e.system = ints[1];
         e.board = ints[2];
@@ -127,7 +133,7 @@ int ReadLocalEventBatch(int sock, KORUHV_SYSTEMSTATUS_t *status, EventRecord **e
     std::memset(status, 0, sizeof *status);
     std::free(body);
     *events = out;
-    *count = static_cast<int>(n);
+    *count = static_cast<int>(kept);
     return KORUHV_OK;
 }
 

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace koruhv {
@@ -22,9 +21,12 @@ EVP_PKEY *Crate_ReadPublicKey(const char *pem)
     return key;
 }
 
+// The library writes nothing on the caller's streams: the failure is told by
+// the login's code, and the thread's error queue is emptied so that no later
+// OpenSSL user of the caller finds our entries there.
 void Crate_CryptoFailure()
 {
-    ERR_print_errors_fp(stderr);
+    ERR_clear_error();
 }
 
 bool Crate_EncryptPassword(const char *pem, const uint8_t *password, size_t passwordLen, uint8_t **out,

@@ -241,6 +241,9 @@ int P8080_InitSystem(const char *link, const char *address, const char *user, co
         return P8080_ERR_REPLY;
     }
     if (status != 0) {
+        // -12 is the rack's refusal of the user or password.
+        if (status == -12)
+            Sys_NoteInitFailure(KORUHV_INIT_REFUSED);
         release(h);
         return status == -12 ? -4 : status == -13 ? -5 : P8080_ERR_REPLY;
     }

@@ -772,6 +772,10 @@ int P8080_GetSysProp(const BackendRef &b, const char *name, void *result)
 
 int P8080_ExecComm(const BackendRef &b, const char *name)
 {
+    // A command the rack does not have is refused before anything is sent,
+    // with the crates' code for it.
+    if (!findExec(name))
+        return refuse(b.handle, 15, "Execute command not found");
     return locked(b.handle, [&](CrateContext &) { return sendExec(b.handle, name); });
 }
 
