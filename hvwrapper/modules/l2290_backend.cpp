@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modules/bd_dialect.h"
@@ -137,14 +138,26 @@ int openUnit(TextInstance &in)
             return -1;
         Text_SleepMs(Text_Timing().rowPauseMs);
     }
-    // The current range of every channel, as the unit has it now; a list of
-    // another length than the unit's channels gives none.
+    // The current range of every channel, as the unit has it now. A list
+    // the unit answers of another length than its channels, or with a field
+    // that is no range, is not taken: each channel is asked alone, and a
+    // channel whose range cannot be read fails the open (a guessed range
+    // would give one monitor 0 and the other the wrong range's reading).
     char ranges[1024];
     std::vector<std::string> f;
-    if (in.channelCount > 1 && Text_Monitor(in, in.unitChannelCount, "IMRANGE", ranges, sizeof ranges) == 0 &&
-        ReplyList_SplitFields(ranges, static_cast<size_t>(in.unitChannelCount), ';', &f)) {
-        for (int c = 0; c < in.channelCount && c < kTextMaxChannels; ++c)
-            in.rangeFlag[c] = f[static_cast<size_t>(c)] == "LOW" ? 1 : 0;
+    const auto rangeOf = [](std::string_view t) { return t == "LOW" ? 1 : t == "HIGH" ? 0 : -1; };
+    bool listed = in.channelCount > 1 &&
+                  Text_Monitor(in, in.unitChannelCount, "IMRANGE", ranges, sizeof ranges) == 0 &&
+                  ReplyList_SplitFields(ranges, static_cast<size_t>(in.unitChannelCount), ';', &f);
+    for (int c = 0; listed && c < in.channelCount && c < kTextMaxChannels; ++c)
+        listed = rangeOf(f[static_cast<size_t>(c)]) >= 0;
+    for (int c = 0; c < in.channelCount && c < kTextMaxChannels; ++c) {
+        int flag = listed ? rangeOf(f[static_cast<size_t>(c)]) : -1;
+        if (flag < 0 && Text_Monitor(in, c, "IMRANGE", ranges, sizeof ranges) == 0)
+            flag = rangeOf(ranges);
+        if (flag < 0)
+            return -1;
+        in.rangeFlag[c] = flag;
     }
     return 0;
 }
