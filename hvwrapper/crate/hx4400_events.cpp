@@ -292,6 +292,27 @@ int HX4400_Subscribe(const BackendRef &b, short port, uint16_t count, const char
     size_t listLen = 0;
     if (Crate_EncodeSubscribeList(count, items, ByteOrder::Big, &list, &listLen) != 0)
         return Crate_SetError(*ctx, CRATE_ERR_PARAM_NOT_FOUND, kTextParamNotFound);
+    // Every channel item gets its place in the store from the system
+    // information before anything is sent, so a subscription made before
+    // the caller read the channel's parameters is kept as well.
+    std::vector<std::string> names;
+    {
+        std::string work(items);
+        char *cursor = nullptr;
+        for (char *tok = NextToken(work.data(), ":", &cursor); tok; tok = NextToken(nullptr, ":", &cursor))
+            names.emplace_back(tok);
+    }
+    names.resize(count);
+    for (const std::string &item : names) {
+        int16_t board = 0;
+        uint16_t channel = 0;
+        char param[256] = {};
+        if (ParseItemName(item.c_str(), &board, &channel, param, sizeof param) == ITEM_CHANNEL &&
+            board >= 0 && HX4400_SubStore_PrepareChannel(b.handle, uint16_t(board), channel) != 0) {
+            std::free(list);
+            return Crate_SetError(*ctx, CRATE_ERR_NO_MEMORY, kTextNoMemoryTransport);
+        }
+    }
     CrateReply reply;
     int rc = Crate_SendItemList(*ctx, "NEWSUBSCRIBE", port, count, list, listLen, &reply);
     if (rc)
@@ -302,26 +323,42 @@ int HX4400_Subscribe(const BackendRef &b, short port, uint16_t count, const char
             std::memset(results, 255, count);
         return Crate_Malformed(*ctx);
     }
-    std::string work(items);
-    char *cursor = nullptr;
-    char *tok = NextToken(work.data(), ":", &cursor);
-    rc = 0;
-    for (uint16_t i = 0; i < count; ++i, tok = tok ? NextToken(nullptr, ":", &cursor) : nullptr) {
-        uint32_t id = cur.u32();
-        char result = 0;
-        if (id == 0xFFFFFFFFu)
-            result = char(255);
-        else if (!HX4400_SubStore_Add(b.handle, b.slot, id, tok ? tok : "")) {
-            result = char(CRATE_ERR_NO_MEMORY); // refused by the store; later items still go in
-            rc = CRATE_ERR_NO_MEMORY;
-        }
-        if (results)
-            results[i] = result;
+    std::vector<uint32_t> ids(count);
+    std::vector<uint8_t> stored(count, 0);
+    bool whole = true;
+    for (uint16_t i = 0; i < count; ++i) {
+        ids[i] = cur.u32();
+        if (ids[i] == 0xFFFFFFFFu)
+            continue;
+        stored[i] = HX4400_SubStore_Add(b.handle, b.slot, ids[i], names[i].c_str()) ? 1 : 0;
+        whole = whole && stored[i];
     }
-    // The store refuses an item whose channel has no slots yet: its
-    // parameter information was never read.
-    if (rc)
-        return Crate_SetError(*ctx, rc, kTextItemNotStored);
+    if (!whole) {
+        // An item the crate took could not be kept: its values would never
+        // reach the caller. The whole subscription is taken back (from the
+        // store and from the crate), so it is whole or not made.
+        RequestBuffer buf(ByteOrder::Big);
+        uint16_t taken = 0;
+        for (uint16_t i = 0; i < count; ++i) {
+            if (ids[i] == 0xFFFFFFFFu)
+                continue;
+            uint32_t id = 0;
+            if (stored[i])
+                HX4400_SubStore_Remove(b.handle, names[i].c_str(), &id);
+            if (buf.put32(ids[i]))
+                ++taken;
+        }
+        uint8_t *undo = nullptr;
+        size_t undoLen = 0;
+        if (taken && Crate_TakeList(buf, &undo, &undoLen) == 0)
+            Crate_SendItemList(*ctx, "NEWUNSUBSCRIBE", port, taken, undo, undoLen, nullptr);
+        if (results)
+            std::memset(results, 255, count);
+        return Crate_SetError(*ctx, CRATE_ERR_NO_MEMORY, kTextItemNotStored);
+    }
+    for (uint16_t i = 0; i < count; ++i)
+        if (results)
+            results[i] = ids[i] == 0xFFFFFFFFu ? char(255) : 0;
     ctx->status = 0;
     return 0;
 }

@@ -462,6 +462,32 @@ int P8080_Subscribe(const BackendRef &b, short, uint16_t count, const char *item
     // the rack's little-endian request.
     if (Crate_EncodeSubscribeList(count, items, ByteOrder::Big, &list, &listLen) != 0)
         return P8080_ERR_PARAM;
+    // Every channel item gets its place in the store from the system
+    // information before anything is sent, so a subscription made before
+    // the caller read the channel's parameters is kept as well.
+    std::vector<std::string> names;
+    {
+        std::string work(items);
+        char *cursor = nullptr;
+        for (char *tok = NextToken(work.data(), ":", &cursor); tok; tok = NextToken(nullptr, ":", &cursor))
+            names.emplace_back(tok);
+    }
+    names.resize(count);
+    for (const std::string &item : names) {
+        int16_t board = 0;
+        uint16_t channel = 0;
+        char param[256] = {};
+        if (ParseItemName(item.c_str(), &board, &channel, param, sizeof param) != ITEM_CHANNEL ||
+            !ctx.sysInfo)
+            continue;
+        const CrateBoardEntry *e = ctx.sysInfo->findBoard(board);
+        if (e && channel < e->channels.size() &&
+            !P8080_PrepareChannelStore(b.handle, board, int(e->channels.size()), channel,
+                                       int(e->channels[channel].params.size()))) {
+            std::free(list);
+            return P8080_ERR_MEMORY;
+        }
+    }
     RequestBuffer req(ByteOrder::Little);
     bool built = P8080_BeginRequest(req, "ENABLEMSG", ctx.sessionId) && req.colon() && req.put16(count) &&
                  req.raw(list, listLen);
@@ -486,20 +512,37 @@ int P8080_Subscribe(const BackendRef &b, short, uint16_t count, const char *item
             std::memset(results, 255, count);
         return rc;
     }
-    std::string work(items);
-    char *cursor = nullptr;
-    char *name = NextToken(work.data(), ":", &cursor);
-    for (uint16_t i = 0; i < count; ++i, name = NextToken(nullptr, ":", &cursor)) {
-        if (int32_t(ids[i]) == -1) {
-            if (results)
-                results[i] = char(255);
-            continue;
+    uint16_t stored = 0;
+    for (; stored < count; ++stored)
+        if (int32_t(ids[stored]) != -1 &&
+            !P8080_StoreSubscription(b.handle, b.slot, ids[stored], names[stored].c_str()))
+            break;
+    if (stored < count) {
+        // An item the rack took could not be kept: its values would never
+        // reach the caller. What this call stored is taken back, so the
+        // subscription is whole or not made; with nothing left subscribed
+        // the rack stops its stream.
+        for (uint16_t i = 0; i < stored; ++i) {
+            uint32_t id = 0;
+            if (int32_t(ids[i]) != -1)
+                P8080_RemoveSubscription(b.handle, names[i].c_str(), &id);
         }
-        if (!P8080_StoreSubscription(b.handle, b.slot, ids[i], name ? name : ""))
-            return P8080_ERR_MEMORY;
+        if (l.itemCount == 0) {
+            RequestBuffer off(ByteOrder::Little);
+            if (P8080_BeginRequest(off, "DISABLEMSG", ctx.sessionId))
+                P8080_Transact(
+                    b.handle, off, "DISABLEMSG", false, [](ByteCursor &) { return 0; }, "ENABLEMSG");
+        }
         if (results)
-            results[i] = 0;
-        ++l.itemCount;
+            std::memset(results, 255, count);
+        return P8080_ERR_MEMORY;
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+        const bool refused = int32_t(ids[i]) == -1;
+        if (results)
+            results[i] = refused ? char(255) : 0;
+        if (!refused)
+            ++l.itemCount;
     }
     std::lock_guard<std::mutex> ge(l.eventLock);
     if (l.eventSocket < 0) {
@@ -511,7 +554,7 @@ int P8080_Subscribe(const BackendRef &b, short, uint16_t count, const char *item
     return 0;
 }
 
-int P8080_UnSubscribe(const BackendRef &b, short, uint16_t count, const char *items, char *)
+int P8080_UnSubscribe(const BackendRef &b, short, uint16_t count, const char *items, char *results)
 {
     if (!validHandle(b.handle))
         return -1;
@@ -522,6 +565,10 @@ int P8080_UnSubscribe(const BackendRef &b, short, uint16_t count, const char *it
         return -1;
     if (!items || Crate_CountItems(items) != count)
         return P8080_ERR_PARAM;
+    // Every item is forgotten here, whatever the rack answers: each result
+    // byte is 0.
+    if (results)
+        std::memset(results, 0, count);
     std::string work(items);
     char *cursor = nullptr;
     for (char *tok = NextToken(work.data(), ":", &cursor); tok; tok = NextToken(nullptr, ":", &cursor)) {
