@@ -69,8 +69,7 @@ int RegisterBoardTable::close(const BackendRef &b)
     }
     // The library was opened for this system alone (also when the open
     // failed before a device was claimed).
-    if (b.library)
-        dlclose(b.library);
+    Comm_Unload(b.library);
     return 0;
 }
 

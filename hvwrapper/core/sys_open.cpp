@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "boards/comm_entries.h"
 #include "item_name.h"
 #include "sys_table.h"
 
@@ -221,16 +222,30 @@ bool onRegisterLink(int family)
     return isRegisterFamily(family) || (ops && (ops->flags & BACKEND_REGISTER_LINK));
 }
 
+// Events read from a connection the device opens are routed by its peer
+// address alone (the slot's routeAddress).
+bool routesByPeer(int family)
+{
+    const BackendOps *ops = Backend_ForFamily(family);
+    return ops && ops->GetEventData;
+}
+
 // Whether an open slot already stands for the system to open: the same
 // type, link and address; an event stream of its own that would name the
-// same address text (a local backend's stream is told by it alone); or, on
+// same address text (a local backend's stream is told by it alone), or
+// come from the same resolved address (two crates, or a crate and the
+// rack, at one address: "127.0.0.17" and "2130706449" are one); or, on
 // register links, the same device under another text.
 enum class Same { No, Duplicate, Stream, Device };
-Same sameSystemAs(const SystemSlot &s, int family, int linkType, const char *address)
+Same sameSystemAs(const SystemSlot &s, int family, int linkType, const char *address,
+                  const char *routeAddress)
 {
     const bool sameText = std::strcmp(s.address, address) == 0;
     if (s.family == family && s.linkType == linkType && sameText)
         return Same::Duplicate;
+    if (routesByPeer(family) && routesByPeer(s.family) && routeAddress[0] &&
+        std::strcmp(s.routeAddress, routeAddress) == 0)
+        return Same::Stream;
     // Text units of one text on two links cannot both answer (a port name is
     // no IP address); register links can: one board number on two of them.
     if (sameText && sendsLocalEvents(family) && sendsLocalEvents(s.family) &&
@@ -286,8 +301,7 @@ int Sys_OpenBackend(int slotIndex, int family, int linkType, const char *backend
         void *lib = nullptr;
         const int rc = OpenCommLibDevice(*ops, keyword, backendAddress, &lib);
         if (rc < 0) {
-            if (lib)
-                dlclose(lib);
+            Comm_Unload(lib);
             return mapOpenResult(rc);
         }
         s->backendHandle = rc;
@@ -342,12 +356,14 @@ extern "C" int KORUHV_InitSystem(int systemType, int linkType, void *address, co
     // The duplicate test and the claim run under the table lock, and the
     // identifying fields are written before the backend opens, so two opens
     // of one system cannot both pass.
+    char route[kSlotTextSize];
+    Sys_RouteAddressOf(seen, route, sizeof route);
     TicketLock_Acquire(&Sys_TableLock);
     int freeIdx = -1;
     for (int i = 0; i < kMaxSystems; ++i) {
         SystemSlot &s = *Sys_Slot(i);
         if (s.inUse.load()) {
-            const Same same = family >= 0 ? sameSystemAs(s, family, linkType, addr) : Same::No;
+            const Same same = family >= 0 ? sameSystemAs(s, family, linkType, addr, route) : Same::No;
             if (same != Same::No) {
                 TicketLock_Release(&Sys_TableLock);
                 if (same == Same::Stream)
@@ -377,7 +393,7 @@ extern "C" int KORUHV_InitSystem(int systemType, int linkType, void *address, co
     Sys_LockNames();
     std::snprintf(s.name, sizeof s.name, "%s%03d", typeEntry(systemType).prefix, freeIdx);
     std::snprintf(s.address, sizeof s.address, "%s", addr);
-    Sys_RouteAddressOf(seen, s.routeAddress, sizeof s.routeAddress);
+    std::memcpy(s.routeAddress, route, sizeof s.routeAddress);
     Sys_UnlockNames();
 
     const int rc =
@@ -434,7 +450,7 @@ extern "C" int KORUHV_DeinitSystem(int handle)
     // The backend closes the outside library in its DeinitSystem; one
     // without that operation leaves it to the core.
     if (s->libraryHandle && (!ops || !ops->DeinitSystem))
-        dlclose(s->libraryHandle);
+        Comm_Unload(s->libraryHandle);
     clearSlotTexts(*s);
     s->family = 0;
     s->linkType = 0;

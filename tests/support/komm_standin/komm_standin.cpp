@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +142,39 @@ int read16(Device &d, uint32_t a, uint16_t *v)
     return 0;
 }
 
+// Devices whose register accesses stall (KommStandin_StallDevice): a call
+// waits, holding nothing, until the stall ends (a hang guard ends it after
+// two minutes).
+std::mutex g_stallLock;
+std::condition_variable g_stallCv;
+std::set<int> g_stalled;
+
+void stallIfAsked(int handle)
+{
+    int id = -1;
+    {
+        std::lock_guard<std::recursive_mutex> g(g_lock);
+        auto h = g_handles.find(handle);
+        if (h != g_handles.end())
+            id = h->second;
+    }
+    std::unique_lock<std::mutex> g(g_stallLock);
+    g_stallCv.wait_for(g, std::chrono::minutes(2), [&] { return g_stalled.count(id) == 0; });
+}
+
 } // namespace
+
+STANDIN_API void KommStandin_StallDevice(int id, int on)
+{
+    {
+        std::lock_guard<std::mutex> g(g_stallLock);
+        if (on)
+            g_stalled.insert(id);
+        else
+            g_stalled.erase(id);
+    }
+    g_stallCv.notify_all();
+}
 
 STANDIN_API int KORUComm_OpenDevice2(int connType, const void *linkArg, int node, uint32_t base, int *handle)
 {
@@ -167,6 +201,7 @@ STANDIN_API int KORUComm_CloseDevice(int handle)
 
 STANDIN_API int KORUComm_Read16(int handle, uint32_t a, uint16_t *v)
 {
+    stallIfAsked(handle);
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Device *d = deviceOf(handle);
     return d && v ? read16(*d, a, v) : -1;
@@ -174,6 +209,7 @@ STANDIN_API int KORUComm_Read16(int handle, uint32_t a, uint16_t *v)
 
 STANDIN_API int KORUComm_Read32(int handle, uint32_t a, uint32_t *v)
 {
+    stallIfAsked(handle);
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Device *d = deviceOf(handle);
     if (!d || !v)
@@ -196,6 +232,7 @@ STANDIN_API int KORUComm_Read32(int handle, uint32_t a, uint32_t *v)
 
 STANDIN_API int KORUComm_Write16(int handle, uint32_t a, uint16_t v)
 {
+    stallIfAsked(handle);
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Device *d = deviceOf(handle);
     if (!d)
@@ -222,6 +259,7 @@ STANDIN_API int KORUComm_Write32(int handle, uint32_t a, uint32_t v)
 STANDIN_API int KORUComm_MultiRead16(int handle, const uint32_t *addresses, int n, uint16_t *values,
                                      int *errors)
 {
+    stallIfAsked(handle);
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Device *d = deviceOf(handle);
     if (!d || n < 0 || (n && (!addresses || !values)))

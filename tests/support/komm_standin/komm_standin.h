@@ -27,6 +27,10 @@ void KommStandin_FailAll(int id, int on);
  * counts each of its registers). */
 int KommStandin_Accesses(int id, uint32_t address, int writes);
 int KommStandin_OpenHandles(void);
+/* While on, every register access of the device (reads, writes, multi-reads)
+ * waits without an answer until it is turned off (a hang guard ends the wait
+ * after two minutes). */
+void KommStandin_StallDevice(int id, int on);
 /* What the unit shows at 0x1038, 0x1040 and 0x1044 while its control word
  * holds that calibration code. */
 void KommStandin_SetCalibration(int id, uint16_t code, uint16_t scale, uint16_t maximum, uint16_t minimum);

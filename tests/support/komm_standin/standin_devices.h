@@ -121,6 +121,7 @@ struct Knobs {
     decltype(&KommStandin_Accesses) accesses = nullptr;
     decltype(&KommStandin_OpenHandles) openHandles = nullptr;
     decltype(&KommStandin_SetCalibration) calibrate = nullptr;
+    decltype(&KommStandin_StallDevice) stall = nullptr;
 
     bool load()
     {
@@ -137,8 +138,10 @@ struct Knobs {
         STANDIN_KNOB(accesses, KommStandin_Accesses);
         STANDIN_KNOB(openHandles, KommStandin_OpenHandles);
         STANDIN_KNOB(calibrate, KommStandin_SetCalibration);
+        STANDIN_KNOB(stall, KommStandin_StallDevice);
 #undef STANDIN_KNOB
-        return reset && add && poke && peek && failReads && failAll && accesses && openHandles && calibrate;
+        return reset && add && poke && peek && failReads && failAll && accesses && openHandles && calibrate &&
+               stall;
     }
     void unload()
     {

@@ -1,0 +1,295 @@
+// Bounded calls into the outside communication library (see comm_entries.h).
+#include "comm_entries.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace koruhv {
+
+namespace {
+
+std::atomic<int> g_boundMs{0};
+
+std::mutex g_lostLock;
+std::set<std::pair<void *, int>> g_lost;
+// Calls past their bound still inside a library, per library (under
+// g_lostLock): such a library is never unloaded.
+std::map<void *, int> g_stuck;
+
+// One call handed to a worker: the worker sets done and rc. A call its
+// caller gave up on (abandoned) counts in g_stuck until it ends.
+struct CommJob {
+    std::function<int()> call;
+    void *library = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int rc = -1;
+};
+
+void countStuck(void *library, int delta)
+{
+    std::lock_guard<std::mutex> g(g_lostLock);
+    if ((g_stuck[library] += delta) <= 0)
+        g_stuck.erase(library);
+}
+
+// A thread that runs the calls of one calling thread, one at a time. Its
+// state is shared with the thread, which may outlive its caller when a
+// call never returns.
+struct CommWorkerState {
+    std::mutex m;
+    std::condition_variable cv;
+    std::shared_ptr<CommJob> job;
+    bool quit = false;
+};
+
+void workerLoop(std::shared_ptr<CommWorkerState> st)
+{
+    for (;;) {
+        std::shared_ptr<CommJob> job;
+        {
+            std::unique_lock<std::mutex> g(st->m);
+            st->cv.wait(g, [&] { return st->quit || st->job; });
+            if (!st->job)
+                return;
+            job = std::move(st->job);
+        }
+        const int rc = job->call();
+        {
+            std::lock_guard<std::mutex> g(job->m);
+            job->rc = rc;
+            job->done = true;
+            if (job->abandoned)
+                countStuck(job->library, -1);
+        }
+        job->cv.notify_all();
+        std::lock_guard<std::mutex> g(st->m);
+        if (st->quit)
+            return;
+    }
+}
+
+class CommWorker {
+public:
+    ~CommWorker() { retire(true); }
+
+    // Runs job within ms: false when it did not end in time (the worker is
+    // left to it then, and the next call starts a new one).
+    bool run(const std::shared_ptr<CommJob> &job, int ms)
+    {
+        if (!thread_.joinable() && !start())
+            return false;
+        {
+            std::lock_guard<std::mutex> g(state_->m);
+            state_->job = job;
+        }
+        state_->cv.notify_one();
+        std::unique_lock<std::mutex> g(job->m);
+        if (job->cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return job->done; }))
+            return true;
+        job->abandoned = true;
+        countStuck(job->library, 1);
+        g.unlock();
+        retire(false);
+        return false;
+    }
+
+private:
+    bool start()
+    {
+        state_ = std::make_shared<CommWorkerState>();
+        try {
+            thread_ = std::thread(workerLoop, state_);
+        } catch (...) {
+            state_.reset();
+            return false;
+        }
+        return true;
+    }
+    // join: the worker is idle (the calling thread ends); else it is stuck
+    // in a call and goes on alone.
+    void retire(bool join)
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> g(state_->m);
+            state_->quit = true;
+        }
+        state_->cv.notify_one();
+        if (join)
+            thread_.join();
+        else
+            thread_.detach();
+        state_.reset();
+    }
+
+    std::shared_ptr<CommWorkerState> state_;
+    std::thread thread_;
+};
+
+thread_local CommWorker t_worker;
+
+void markLost(void *library, int handle, bool lost)
+{
+    std::lock_guard<std::mutex> g(g_lostLock);
+    if (lost)
+        g_lost.emplace(library, handle);
+    else
+        g_lost.erase({library, handle});
+}
+
+} // namespace
+
+int Comm_BoundMs()
+{
+    const int ms = g_boundMs.load();
+    return ms > 0 ? ms : kCommBoundMs;
+}
+
+void Comm_SetBoundForTests(int ms)
+{
+    g_boundMs.store(ms);
+}
+
+bool Comm_Lost(void *library, int handle)
+{
+    std::lock_guard<std::mutex> g(g_lostLock);
+    return g_lost.count({library, handle}) != 0;
+}
+
+void Comm_Unload(void *library)
+{
+    if (!library)
+        return;
+    {
+        std::lock_guard<std::mutex> g(g_lostLock);
+        if (g_stuck.count(library))
+            return; // a call is still inside: its code must stay
+    }
+    dlclose(library);
+}
+
+int Comm_Bounded(void *library, int handle, bool closing, std::function<int()> call)
+{
+    if (!closing && Comm_Lost(library, handle))
+        return -1;
+    auto job = std::make_shared<CommJob>();
+    job->call = std::move(call);
+    job->library = library;
+    const bool ended = t_worker.run(job, Comm_BoundMs());
+    if (closing) {
+        markLost(library, handle, false);
+        return ended ? job->rc : -1;
+    }
+    if (!ended) {
+        if (handle >= 0)
+            markLost(library, handle, true);
+        return -1;
+    }
+    // A device marked lost by another thread meanwhile stays lost.
+    return Comm_Lost(library, handle) ? -1 : job->rc;
+}
+
+int CommOpenDevice2::operator()(int connType, const void *linkArg, int node, uint32_t base, int *handle) const
+{
+    // The link argument is copied: a text for TCP/IP, else a link number.
+    std::string text;
+    int link = 0;
+    if (linkArg && connType == 6)
+        text = static_cast<const char *>(linkArg);
+    else if (linkArg)
+        std::memcpy(&link, linkArg, sizeof link);
+    const bool given = linkArg != nullptr;
+    auto out = std::make_shared<int>(-1);
+    const auto fn = reinterpret_cast<CommOpenDevice2Fn>(symbol_);
+    const int rc = Comm_Bounded(library_, -1, false, [=] {
+        const void *arg = !given ? nullptr : connType == 6 ? static_cast<const void *>(text.c_str()) : &link;
+        return fn(connType, arg, node, base, out.get());
+    });
+    if (rc == 0 && handle) {
+        *handle = *out;
+        markLost(library_, *out, false); // a handle number given anew
+    }
+    return rc;
+}
+
+int CommCloseDevice::operator()(int handle) const
+{
+    const auto fn = reinterpret_cast<CommCloseDeviceFn>(symbol_);
+    return Comm_Bounded(library_, handle, true, [=] { return fn(handle); });
+}
+
+int CommRead16::operator()(int handle, uint32_t address, uint16_t *value) const
+{
+    auto out = std::make_shared<uint16_t>(0);
+    const auto fn = reinterpret_cast<CommRead16Fn>(symbol_);
+    const int rc = Comm_Bounded(library_, handle, false,
+                                [=] { return fn(handle, address, value ? out.get() : nullptr); });
+    if (rc == 0 && value)
+        *value = *out;
+    return rc;
+}
+
+int CommRead32::operator()(int handle, uint32_t address, uint32_t *value) const
+{
+    auto out = std::make_shared<uint32_t>(0);
+    const auto fn = reinterpret_cast<CommRead32Fn>(symbol_);
+    const int rc = Comm_Bounded(library_, handle, false,
+                                [=] { return fn(handle, address, value ? out.get() : nullptr); });
+    if (rc == 0 && value)
+        *value = *out;
+    return rc;
+}
+
+int CommWrite16::operator()(int handle, uint32_t address, uint16_t value) const
+{
+    const auto fn = reinterpret_cast<CommWrite16Fn>(symbol_);
+    return Comm_Bounded(library_, handle, false, [=] { return fn(handle, address, value); });
+}
+
+int CommWrite32::operator()(int handle, uint32_t address, uint32_t value) const
+{
+    const auto fn = reinterpret_cast<CommWrite32Fn>(symbol_);
+    return Comm_Bounded(library_, handle, false, [=] { return fn(handle, address, value); });
+}
+
+int CommMultiRead16::operator()(int handle, const uint32_t *addresses, int n, uint16_t *values,
+                                int *errors) const
+{
+    const size_t count = n > 0 ? size_t(n) : 0;
+    auto in = std::make_shared<std::vector<uint32_t>>(addresses ? addresses : nullptr,
+                                                      addresses ? addresses + count : nullptr);
+    auto vals = std::make_shared<std::vector<uint16_t>>(count);
+    auto errs = std::make_shared<std::vector<int>>(count);
+    const bool haveAddresses = addresses != nullptr, haveValues = values != nullptr,
+               haveErrors = errors != nullptr;
+    const auto fn = reinterpret_cast<CommMultiRead16Fn>(symbol_);
+    const int rc = Comm_Bounded(library_, handle, false, [=] {
+        return fn(handle, haveAddresses ? in->data() : nullptr, n, haveValues ? vals->data() : nullptr,
+                  haveErrors ? errs->data() : nullptr);
+    });
+    // The values (and errors) come back as the entry left them, also when
+    // it failed for some of them; none after the bound.
+    if (rc != 0 && (handle < 0 || Comm_Lost(library_, handle)))
+        return rc;
+    if (values)
+        std::memcpy(values, vals->data(), count * sizeof(uint16_t));
+    if (errors)
+        std::memcpy(errors, errs->data(), count * sizeof(int));
+    return rc;
+}
+
+} // namespace koruhv

@@ -1,0 +1,131 @@
+// Every call into the outside communication library is bounded: a device
+// whose calls stop answering fails the call with the family's code past the
+// bound and is lost from then on, whatever the library does later; the
+// close is served, and the device opens again once it answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include "KORUHVWrapper.h"
+#include "api_access.h"
+#include "boards/board_hooks.h"
+#include "boards/comm_entries.h"
+#include "standin_devices.h"
+#include "wait_progress.h"
+
+namespace {
+
+constexpr int kW38XX = 5, kBQ71XX = 9, kLinkUsb = 3, kLinkOptlink = 4;
+constexpr int kBoard = 1, kUnit = 2;
+constexpr uint32_t kBase = 0xee000000;
+
+class CommBoundTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(knobs.load()) << dlerror();
+        knobs.reset();
+        koruhv::BoardTiming t;
+        t.pollMs = 100;
+        t.calibrationMs = 1;
+        koruhv::Board_SetTimingForTests(t);
+        koruhv::Comm_SetBoundForTests(300);
+        knobs.addBoard(kBoard, 1, 2, kBase);
+        knobs.addUnit(kUnit, 0, 1);
+    }
+    void TearDown() override
+    {
+        knobs.stall(kBoard, 0);
+        knobs.stall(kUnit, 0);
+        koruhv::Comm_SetBoundForTests(0);
+        koruhv::Board_SetTimingForTests(koruhv::BoardTiming{});
+        knobs.unload();
+    }
+    standin::Knobs knobs;
+};
+
+// A call that runs on its own thread, so a call that never returns shows as
+// a failed wait instead of a hung test.
+template <typename F> int bounded(F f, bool *returned)
+{
+    auto fut = std::async(std::launch::async, f);
+    *returned = fut.wait_for(koru_test::kHangGuard) == std::future_status::ready;
+    if (!*returned) {
+        // The call is still inside: the stall ends so the thread can finish.
+        return -999;
+    }
+    return fut.get();
+}
+
+TEST_F(CommBoundTest, AStalledDeviceFailsPastTheBoundAndStaysLost)
+{
+    const struct {
+        const char *what;
+        int type, link;
+        const char *address;
+        int id;
+        const char *param;
+    } families[] = {
+        {"W38XX board", kW38XX, kLinkOptlink, "1_2_ee000000", kBoard, "VSet"},
+        {"BQ71XX unit", kBQ71XX, kLinkUsb, "0_1", kUnit, "VSet"},
+    };
+    for (const auto &f : families) {
+        SCOPED_TRACE(f.what);
+        int h = -1;
+        ASSERT_EQ(korutest::initSystem(f.type, f.link, f.address, &h), 0);
+        const unsigned short ch = 0;
+        float v = 0;
+        ASSERT_EQ(KORUHV_GetChParam(h, 0, f.param, 1, &ch, &v), 0);
+
+        knobs.stall(f.id, 1);
+        bool returned = false;
+        const int read = bounded(
+            [&] {
+                float r = 0;
+                return KORUHV_GetChParam(h, 0, f.param, 1, &ch, &r);
+            },
+            &returned);
+        if (!returned)
+            knobs.stall(f.id, 0);
+        ASSERT_TRUE(returned) << "a read of a stalled device never returned";
+        EXPECT_EQ(read, 3); // the family's failed read
+        const int write = bounded(
+            [&] {
+                float w = 12.0f;
+                return KORUHV_SetChParam(h, 0, f.param, 1, &ch, &w);
+            },
+            &returned);
+        ASSERT_TRUE(returned);
+        EXPECT_NE(write, 0);
+
+        // The device answers again: it stays lost until it is closed.
+        knobs.stall(f.id, 0);
+        EXPECT_EQ(KORUHV_GetChParam(h, 0, f.param, 1, &ch, &v), 3);
+        EXPECT_EQ(bounded([&] { return KORUHV_DeinitSystem(h); }, &returned), 0);
+        ASSERT_TRUE(returned);
+        ASSERT_EQ(korutest::initSystem(f.type, f.link, f.address, &h), 0);
+        EXPECT_EQ(KORUHV_GetChParam(h, 0, f.param, 1, &ch, &v), 0);
+        EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+    }
+}
+
+// An open whose first call never answers fails past the bound; the next
+// open, once the device answers, works.
+TEST_F(CommBoundTest, AnOpenOfAStalledDeviceFails)
+{
+    knobs.stall(kBoard, 1);
+    bool returned = false;
+    int h = -1;
+    const int rc =
+        bounded([&] { return korutest::initSystem(kW38XX, kLinkOptlink, "1_2_ee000000", &h); }, &returned);
+    knobs.stall(kBoard, 0);
+    ASSERT_TRUE(returned) << "the open never returned";
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(h, -1);
+    ASSERT_EQ(korutest::initSystem(kW38XX, kLinkOptlink, "1_2_ee000000", &h), 0);
+    EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+}
+
+} // namespace
