@@ -1,0 +1,318 @@
+// The header's contract, walked over the families that speak to their own
+// device (the crate, the rack, the L2290) against their simulators on
+// loopback: a close is served while other threads keep calling, two
+// systems at one address are refused as the header says, a subscription
+// made before the tree is read is whole, a refused login says so, and the
+// library writes nothing on the caller's streams.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KORUHVWrapper.h"
+#include "crate/crate_sim.h"
+#include "crate/crate_transport.h"
+#include "crate/p8080_backend.h"
+#include "crate/p8080_sim.h"
+#include "crate_sim_fixture.h"
+#include "modules/l2290_backend.h"
+#include "modules/l2290_sim.h"
+#include "modules/text_engine.h"
+#include "wait_progress.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+enum Family { kCrate, kRack, kL2290 };
+
+// One simulator of a family on an address, with the library's hooks on it
+// while it lives.
+struct Device {
+    Family family;
+    std::unique_ptr<korusim::CrateSim> crate;
+    std::unique_ptr<korusim::P8080Sim> rack;
+    std::unique_ptr<korusim::L2290Sim> l2290;
+    std::string key;
+
+    Device(Family f, const char *addr) : family(f)
+    {
+        switch (f) {
+        case kCrate: {
+            korusim::CrateSimOptions o;
+            o.ramp = false;
+            crate = std::make_unique<korusim::CrateSim>(korusim::CrateModel::smallCrate(), addr, 0, o);
+            EXPECT_TRUE(crate->start()) << crate->errorText();
+            koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+            koruhv::CrateTransport_SetPortForTest(crate->port());
+            break;
+        }
+        case kRack:
+            rack = std::make_unique<korusim::P8080Sim>(korusim::P8080Model::smallRack(), addr);
+            EXPECT_TRUE(rack->start()) << rack->errorText();
+            key = rack->publicKeyPem();
+            koruhv::P8080_SetPortForTest(rack->port());
+            koruhv::P8080_SetPublicKeyForTest(key.c_str());
+            break;
+        case kL2290: {
+            koruhv::TextTiming t;
+            t.rowPauseMs = 0;
+            t.tcpSettleMs = 0;
+            koruhv::Text_SetTimingForTests(t);
+            l2290 = std::make_unique<korusim::L2290Sim>(
+                std::vector<korusim::L2290Module>{korusim::L2290Module::make(0, 2)});
+            EXPECT_TRUE(l2290->startTcp(addr, 0)) << l2290->error();
+            koruhv::L2290_SetTcpPortForTests(l2290->port());
+            break;
+        }
+        }
+    }
+    ~Device()
+    {
+        if (crate) {
+            crate->stop();
+            koruhv::CrateTransport_SetPortForTest(0);
+        }
+        if (rack) {
+            rack->stop();
+            koruhv::P8080_SetPortForTest(0);
+            koruhv::P8080_SetPublicKeyForTest(nullptr);
+        }
+        if (l2290) {
+            l2290->stop();
+            koruhv::L2290_SetTcpPortForTests(0);
+            koruhv::Text_SetTimingForTests(koruhv::TextTiming{});
+        }
+    }
+    // Opens the system at addr (the L2290 adds its module's number).
+    int open(const char *addr, int *handle, const char *password = "admin") const
+    {
+        const int type = family == kCrate ? 2 : family == kRack ? 16 : 6;
+        std::string text = addr;
+        if (family == kL2290)
+            text += "_0";
+        return KORUHV_InitSystem(type, 0, text.data(), "admin", password, handle);
+    }
+};
+
+const char *nameOf(Family f)
+{
+    return f == kCrate ? "crate" : f == kRack ? "rack" : "L2290";
+}
+
+// A closed handle answers 4098 to every call that takes one.
+void expectClosed(int h)
+{
+    const unsigned short ch = 0, slot = 0;
+    float v = 0;
+    unsigned short n = 0;
+    char *names = nullptr;
+    unsigned mode = 0, type = 0;
+    int count = 0;
+    char results[2] = {};
+    EXPECT_EQ(KORUHV_GetChParam(h, 0, "VSet", 1, &ch, &v), KORUHV_ERR_NOT_OPEN);
+    EXPECT_EQ(KORUHV_SetChParam(h, 0, "VSet", 1, &ch, &v), KORUHV_ERR_NOT_OPEN);
+    EXPECT_EQ(KORUHV_GetBdParam(h, 1, &slot, "BdStatus", &v), KORUHV_ERR_NOT_OPEN);
+    EXPECT_EQ(KORUHV_GetSysPropList(h, &n, &names), KORUHV_ERR_NOT_OPEN);
+    EXPECT_EQ(KORUHV_GetSysPropInfo(h, "Name", &mode, &type), KORUHV_ERR_NOT_OPEN);
+    EXPECT_EQ(KORUHV_GetChParamInfo(h, 0, 0, &names, &count), KORUHV_ERR_NOT_OPEN);
+    EXPECT_EQ(KORUHV_ExecComm(h, "Kill"), KORUHV_ERR_NOT_OPEN);
+    EXPECT_EQ(KORUHV_SubscribeChannelParams(h, 4400, 0, 0, "VMon", 1, results), KORUHV_ERR_NOT_OPEN);
+    EXPECT_EQ(KORUHV_DeinitSystem(h), KORUHV_ERR_NOT_OPEN);
+    EXPECT_STREQ(KORUHV_GetError(h), " Connection failed ");
+}
+
+// A close is served within the hang guard while four threads keep calling
+// the handle (error texts only, or reads), and every call after it answers
+// 4098.
+TEST(ContractTest, ACloseIsServedWhileOtherThreadsKeepCalling)
+{
+    for (Family f : {kCrate, kRack, kL2290}) {
+        for (bool readsToo : {false, true}) {
+            SCOPED_TRACE(std::string(nameOf(f)) + (readsToo ? ", reads" : ", error texts"));
+            Device dev(f, "127.0.0.2");
+            int h = -1;
+            ASSERT_EQ(dev.open("127.0.0.2", &h), 0);
+            std::atomic<bool> stop{false};
+            std::atomic<long> calls{0};
+            std::vector<std::thread> callers;
+            for (int t = 0; t < 4; ++t)
+                callers.emplace_back([&, t] {
+                    const unsigned short ch = 0;
+                    while (!stop.load()) {
+                        if (readsToo && t % 2) {
+                            float v = 0;
+                            KORUHV_GetChParam(h, 0, "VMon", 1, &ch, &v);
+                        } else {
+                            KORUHV_GetError(h);
+                        }
+                        ++calls;
+                    }
+                });
+            ASSERT_TRUE(koru_test::waitFor([&] { return calls.load() > 100; }));
+            auto closer = std::async(std::launch::async, [&] { return KORUHV_DeinitSystem(h); });
+            const bool served = closer.wait_for(koru_test::kHangGuard) == std::future_status::ready;
+            stop = true;
+            for (auto &t : callers)
+                t.join();
+            ASSERT_TRUE(served) << "the close was not served while the others kept calling";
+            closer.get();
+            expectClosed(h);
+        }
+    }
+}
+
+// Two systems whose event streams come from one resolved address cannot be
+// told apart: the second is refused with 24 and KORUHV_INIT_SAME_STREAM,
+// whatever text names the address; the first keeps working.
+TEST(ContractTest, TwoSystemsAtOneAddressAreRefused)
+{
+    const struct {
+        Family first;
+        const char *firstText;
+        Family second;
+        const char *secondText;
+    } cases[] = {
+        {kCrate, "127.0.0.2", kRack, "127.0.0.2"},    {kRack, "127.0.0.2", kCrate, "127.0.0.2"},
+        {kCrate, "127.0.0.17", kCrate, "2130706449"}, {kRack, "127.0.0.17", kRack, "2130706449"},
+        {kCrate, "127.0.0.17", kRack, "2130706449"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.first)) + " " + c.firstText + ", then " + nameOf(c.second) + " " +
+                     c.secondText);
+        Device first(c.first, c.firstText);
+        std::unique_ptr<Device> second;
+        if (c.second != c.first)
+            second = std::make_unique<Device>(c.second, c.firstText);
+        int h = -1, h2 = -1;
+        ASSERT_EQ(first.open(c.firstText, &h), 0);
+        EXPECT_EQ((second ? *second : first).open(c.secondText, &h2), KORUHV_ERR_ALREADY_OPEN);
+        EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_SAME_STREAM);
+        EXPECT_EQ(h2, -1);
+        unsigned short n = 0;
+        char *names = nullptr;
+        EXPECT_EQ(KORUHV_GetSysPropList(h, &n, &names), 0);
+        KORUHV_Free(names);
+        EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+    }
+}
+
+// A channel subscription made right after the open, before the caller read
+// any parameter list, is whole: every item the device took is kept and its
+// value changes arrive.
+TEST(ContractTest, ASubscriptionBeforeTheTreeIsReadIsWhole)
+{
+    {
+        SCOPED_TRACE("crate");
+        Device dev(kCrate, "127.0.0.2");
+        int h = -1;
+        ASSERT_EQ(dev.open("127.0.0.2", &h), 0);
+        cratetest::EventServer es;
+        char results[3] = {7, 7, 7};
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(h, short(es.port), 0, 1, "VMon:V0Set", 2, results), 0);
+        EXPECT_EQ(results[0], 0);
+        EXPECT_EQ(results[1], 0);
+        EXPECT_EQ(results[2], 7);
+        const int sock = es.accept();
+        ASSERT_GE(sock, 0);
+        dev.crate->setChannelValue(0, 1, "VMon", 42.5);
+        EventRecord r{};
+        EXPECT_TRUE(cratetest::waitRecord(sock, "VMon", &r, 42.5f));
+        EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+    }
+    {
+        SCOPED_TRACE("rack");
+        Device dev(kRack, "127.0.0.2");
+        int h = -1;
+        ASSERT_EQ(dev.open("127.0.0.2", &h), 0);
+        char results[3] = {7, 7, 7};
+        ASSERT_EQ(KORUHV_SubscribeChannelParams(h, 4400, 0, 1, "V0Set:Pw", 2, results), 0);
+        EXPECT_EQ(results[0], 0);
+        EXPECT_EQ(results[1], 0);
+        EXPECT_EQ(results[2], 7);
+        ASSERT_TRUE(dev.rack->waitEventConnection(koru_test::kHangGuard));
+        int sock = -1;
+        ASSERT_EQ(KORUHV_GetSysProp(h, "EventDataSocket", &sock), 0);
+        dev.rack->setChannelValue(0, 1, "V0Set", 77.0);
+        bool seen = false;
+        for (int i = 0; i < 60 && !seen; ++i) {
+            KORUHV_SYSTEMSTATUS_t st{};
+            EventRecord *ev = nullptr;
+            int n = 0;
+            const int rc = KORUHV_GetEventData(sock, &st, &ev, &n);
+            if (rc != 0 && rc != KORUHV_ERR_NO_EVENT_READER)
+                break;
+            for (int k = 0; k < n; ++k)
+                seen = seen || (std::strcmp(ev[k].name, "V0Set") == 0 && ev[k].channel == 1 &&
+                                std::fabs(ev[k].value.FloatValue - 77.0f) < 0.05f);
+            KORUHV_FreeEventData(&ev);
+        }
+        EXPECT_TRUE(seen) << "no value of the subscription came";
+        // Every item is forgotten by the unsubscription: each result byte 0.
+        char un[2] = {7, 7};
+        EXPECT_EQ(KORUHV_UnSubscribeChannelParams(h, 4400, 0, 1, "V0Set:Pw", 2, un), 0);
+        EXPECT_EQ(un[0], 0);
+        EXPECT_EQ(un[1], 0);
+        EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+    }
+}
+
+// A login the device answered and refused gives the family's login code
+// with KORUHV_INIT_REFUSED; a password too long to be carried says nothing
+// on the caller's streams and leaves no OpenSSL error behind.
+TEST(ContractTest, ARefusedLoginSaysSoAndNothingIsPrinted)
+{
+    for (Family f : {kCrate, kRack}) {
+        SCOPED_TRACE(nameOf(f));
+        Device dev(f, "127.0.0.2");
+        int h = -1;
+        EXPECT_EQ(dev.open("127.0.0.2", &h, "wrong"), KORUHV_ERR_LOGIN_REFUSED);
+        EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_REFUSED);
+        EXPECT_EQ(h, -1);
+    }
+    Device dev(kRack, "127.0.0.2");
+    ERR_clear_error();
+    char path[] = "/tmp/koru-stderr-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(file, 2);
+    const std::string longPassword(10000, 'p');
+    int h = -1;
+    const int rc = dev.open("127.0.0.2", &h, longPassword.c_str());
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    const off_t written = ::lseek(file, 0, SEEK_END);
+    ::close(file);
+    ::unlink(path);
+    EXPECT_EQ(rc, KORUHV_ERR_LOGIN_REFUSED);
+    EXPECT_EQ(written, 0) << "the library wrote on the caller's stderr";
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// A command the rack does not have is refused before anything is sent,
+// with the crates' code for it.
+TEST(ContractTest, AnUnknownRackCommandGivesAListedCode)
+{
+    Device dev(kRack, "127.0.0.2");
+    int h = -1;
+    ASSERT_EQ(dev.open("127.0.0.2", &h), 0);
+    EXPECT_EQ(KORUHV_ExecComm(h, "NoSuchCommand"), 15);
+    EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NOT_SENT);
+    EXPECT_STREQ(KORUHV_GetError(h), "Execute command not found");
+    EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+}
+
+} // namespace
