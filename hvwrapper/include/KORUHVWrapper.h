@@ -18,7 +18,8 @@
 extern "C" {
 #endif
 
-/* Result codes produced by the wrapper itself (backends add their own). */
+/* Result codes produced by the wrapper itself (the families add their own,
+ * listed below). */
 enum {
     KORUHV_OK = 0,
     KORUHV_ERR_PEER_ADDRESS = 3,
@@ -35,6 +36,42 @@ enum {
     KORUHV_ERR_BAD_LINK = 4102,
     KORUHV_ERR_LOGIN_REFUSED = 4103
 };
+
+/* The families' own codes, the same for every call that can meet them:
+ *
+ * Crates (system types 0-3) and the P8080 rack (16):
+ *   1 no connection, 2 the request could not be sent, 3 no reply or a broken
+ *   one, 4 "Timeout from server" (crates: the link's 20 s bound), 5 "KFE
+ *   server down", 7 "Slot NOT Present", 8 not a TCP/IP link, 9 out of memory,
+ *   or (Subscribe) an item the device took could not be kept (the whole call
+ *   was taken back: nothing of it is subscribed), 10 "Value out of range",
+ *   11-19 the device's refusals of commands and properties (15 "Execute
+ *   command not found": a command the system does not have, refused before
+ *   anything is sent), 20 "System configuration is change", 21 "Param
+ *   Property Not Found", 22 "Param Not Found", 23 a reply that is not the
+ *   answer asked (rack), 26 refused before anything was sent, 4101 the
+ *   rack's logout failed; -1 (rack) no session to send on: the login is gone
+ *   or the request could not be made. KORUHV_GetError tells the text.
+ * Register boards W38XX (5) and BQ71XX (9), through the outside communication
+ *   library: 2 a write that failed or a parameter that cannot be written,
+ *   3 a read that failed, 6 not supported, 9 out of memory, 10 out of range,
+ *   11 no commands, 21 no such property, 22 no such parameter, 26 counts or
+ *   lists that do not match, 28 event connection failure. Every call into the
+ *   outside library is bounded (5 s): past it the call fails (3, or 2 for a
+ *   write, with KORUHV_WRITE_NO_ANSWER) and the device is lost: every later
+ *   call of that system fails at once, whatever the outside library does
+ *   later, until KORUHV_DeinitSystem; a new KORUHV_InitSystem opens it afresh.
+ * Text-protocol units (6-8, 10-15): 2 write failed, 3 read failed (no reply
+ *   in the bound, or a reply that is not the value asked), 6 not supported,
+ *   9 out of memory, 10 out of range, 21 no such property, 22 no such
+ *   parameter, 26 counts or item lists that do not match, 28 event
+ *   connection failure.
+ * Every family: 4098 for a handle of no open system (also for every call
+ *   made once KORUHV_DeinitSystem has begun on it), 26 for a handle outside
+ *   0..99 or a null pointer the call needs. A value handed back with code 0
+ *   is the device's; the library writes nothing on the caller's streams
+ *   (stdout, stderr) and leaves no entry in the thread's OpenSSL error queue.
+ */
 
 /* System types of KORUHV_InitSystem, by family (0 and 1 are first-generation
  * crates; any value not listed selects TRIXHV). */
@@ -117,7 +154,11 @@ typedef struct __attribute__((packed)) OldEventRecord {
 } OldEventRecord;
 
 /* Opening and closing. address is a NUL-terminated text of at most 79
- * characters (72 for system types 2 and 3). */
+ * characters (72 for system types 2 and 3). KORUHV_DeinitSystem marks the
+ * handle closing at once, so every call on it that comes later answers 4098
+ * without waiting; it then waits only for the calls already inside (each
+ * bounded by its link's bound) and closes. A second close of the handle
+ * answers 4098. */
 KORUHV_API int KORUHV_InitSystem(int systemType, int linkType, void *address, const char *user,
                                  const char *password, int *handle);
 KORUHV_API int KORUHV_DeinitSystem(int handle);
@@ -134,7 +175,10 @@ enum {
      * and address: */
     KORUHV_INIT_SAME_STREAM = 3, /* an open system's event stream names the same
                                     address text (on another link or of another
-                                    type): the two streams could not be told apart */
+                                    type), or comes from the same resolved address
+                                    (a crate and the rack, or one crate under two
+                                    texts such as "127.0.0.17" and "2130706449"):
+                                    the two streams could not be told apart */
     KORUHV_INIT_SAME_DEVICE = 4  /* an open register board or unit is the same device
                                     under another address text (a J6280 link has
                                     no node) */
@@ -145,7 +189,10 @@ KORUHV_API int KORUHV_GetInitFailure(void);
  * code (KORUHV_SetChParam, KORUHV_SetBdParam, KORUHV_SetSysProp,
  * KORUHV_SetChName, KORUHV_ExecComm). Some families give one code both for a
  * refusal and for a request never answered; only an unanswered write may still
- * take effect later: */
+ * take effect later. Each of those write calls sets it; no other call resets
+ * it, and other calls (an open, a board presence test) may leave any value
+ * there: it means something only when asked right after a write, before any
+ * other call of the library on that thread. */
 enum {
     KORUHV_WRITE_NO_CAUSE = 0,  /* it succeeded, or no cause is known */
     KORUHV_WRITE_REFUSED = 1,   /* the device answered and refused it */
@@ -156,36 +203,47 @@ enum {
 KORUHV_API int KORUHV_GetWriteFailure(void);
 
 /* Crate map: slotCount entries in every list; models and descriptions are
- * NUL-terminated texts one after another. */
+ * NUL-terminated texts one after another; serial numbers are 32-bit. */
 KORUHV_API int KORUHV_GetCrateMap(int handle, unsigned short *slotCount, unsigned short **channelCounts,
                                   char **models, char **descriptions, unsigned **serialNumbers,
                                   unsigned char **firmwareMinors, unsigned char **firmwareMajors);
 
+/* *propertyNames: *propertyCount names, each ended by its NUL, one after
+ * another (the crates' and the rack's lists hold their commands too). */
 KORUHV_API int KORUHV_GetSysPropList(int handle, unsigned short *propertyCount, char **propertyNames);
 KORUHV_API int KORUHV_GetSysPropInfo(int handle, const char *propertyName, unsigned *propertyMode,
                                      unsigned *propertyType);
 KORUHV_API int KORUHV_GetSysProp(int handle, const char *propertyName, void *result);
 KORUHV_API int KORUHV_SetSysProp(int handle, const char *propertyName, void *value);
 
+/* Board parameters: values holds one 4-byte cell per listed slot (a float
+ * for numeric parameters, else a 32-bit word); SetBdParam writes the one
+ * value at *value to every listed slot. */
 KORUHV_API int KORUHV_GetBdParam(int handle, unsigned short slotCount, const unsigned short *slots,
                                  const char *parameterName, void *values);
 KORUHV_API int KORUHV_SetBdParam(int handle, unsigned short slotCount, const unsigned short *slots,
                                  const char *parameterName, void *value);
 KORUHV_API int KORUHV_GetBdParamProp(int handle, unsigned short slot, const char *parameterName,
                                      const char *propertyName, void *result);
+/* *parameterNames: the names in fixed 10-byte fields one after another (a
+ * name of 10 characters fills its field without a NUL; shorter ones are
+ * padded with NULs), ended by an empty field. Read each with a bound of 10. */
 KORUHV_API int KORUHV_GetBdParamInfo(int handle, unsigned short slot, char **parameterNames);
 
 /* *model and *description must be null on entry; the library stores two
  * KORUHV_BOARD_TEXT_SIZE-byte blocks there (texts cut to
  * KORUHV_BOARD_TEXT_SIZE - 1 characters), released with KORUHV_Free. A slot
  * outside the system's composition gives 26; on any failure nothing is
- * stored. */
+ * stored. *serialNumber holds the low 16 bits of the board's serial number
+ * only (65547 reads 11): KORUHV_GetCrateMap gives the whole 32-bit one. */
 KORUHV_API int KORUHV_TestBdPresence(int handle, unsigned short slot, unsigned short *channelCount,
                                      char **model, char **description, unsigned short *serialNumber,
                                      unsigned char *firmwareMinor, unsigned char *firmwareMajor);
 
 KORUHV_API int KORUHV_GetChParamProp(int handle, unsigned short slot, unsigned short channel,
                                      const char *parameterName, const char *propertyName, void *result);
+/* *parameterNames as KORUHV_GetBdParamInfo's (10-byte fields ended by an
+ * empty one); *parameterCount the number of names. */
 KORUHV_API int KORUHV_GetChParamInfo(int handle, unsigned short slot, unsigned short channel,
                                      char **parameterNames, int *parameterCount);
 /* Channel names: every entry is cut to KORUHV_CHANNEL_NAME_SIZE - 1
@@ -194,15 +252,37 @@ KORUHV_API int KORUHV_GetChName(int handle, unsigned short slot, unsigned short 
                                 const unsigned short *channels, char names[][KORUHV_CHANNEL_NAME_SIZE]);
 KORUHV_API int KORUHV_SetChName(int handle, unsigned short slot, unsigned short channelCount,
                                 const unsigned short *channels, const char *name);
+/* Channel parameters. GetChParam: values holds one 4-byte cell per listed
+ * channel (a float for numeric parameters, else a 32-bit word).
+ * SetChParam's value, by family:
+ *   - crates (0-3), the rack (16) and the register boards (5, 9): one 4-byte
+ *     value, written to every listed channel;
+ *   - text-protocol units (6-8, 10-15): channelCount 4-byte values, the k-th
+ *     written to the k-th listed channel (one value for one channel is the
+ *     same on every family).
+ * The library may write back into the cells the value the device took (a
+ * value rounded to the device's step). */
 KORUHV_API int KORUHV_GetChParam(int handle, unsigned short slot, const char *parameterName,
                                  unsigned short channelCount, const unsigned short *channels, void *values);
 KORUHV_API int KORUHV_SetChParam(int handle, unsigned short slot, const char *parameterName,
                                  unsigned short channelCount, const unsigned short *channels, void *value);
 
+/* *commandNames: *commandCount names, each ended by its NUL, one after
+ * another. */
 KORUHV_API int KORUHV_GetExecCommList(int handle, unsigned short *commandCount, char **commandNames);
 KORUHV_API int KORUHV_ExecComm(int handle, const char *commandName);
 
-/* items: item names joined by ':'; results: one byte per item. */
+/* items: item names joined by ':'; results: one byte per item, 0 taken, 255
+ * refused by the device (the text-protocol units and the register boards
+ * leave the byte of a system item as the caller set it). A subscription is
+ * whole or not made: when an item the device took cannot be kept, the whole
+ * call is taken back (9 on crates and the rack, every byte 255). An
+ * unsubscription writes 0 for every item it forgot.
+ * Events of the text-protocol units and the register boards come on a
+ * connection the library opens to 127.0.0.1:port; it starts with the
+ * system's address text and its NUL, which the caller reads (up to and with
+ * the NUL) before handing the socket to KORUHV_GetEventData (which answers
+ * 29 to those bytes). */
 KORUHV_API int KORUHV_Subscribe(int handle, short port, unsigned short itemCount, const char *items,
                                 char *results);
 KORUHV_API int KORUHV_UnSubscribe(int handle, short port, unsigned short itemCount, const char *items,
@@ -227,7 +307,8 @@ KORUHV_API int KORUHV_UnSubscribeChannelParams(int handle, short port, unsigned 
                                                unsigned short channel, const char *paramNames,
                                                unsigned paramCount, char *results);
 
-/* Events. Code 27 means nothing was there for this socket (no open system
+/* Events. A record with code 0 carries a value of the device: a batch never
+ * holds a record without a parameter name. Code 27 means nothing was there for this socket (no open system
  * or local backend for its peer, or a family without an event reader); before
  * returning it the library waits up to 100 ms for the socket to become
  * readable (the whole 100 ms when data is already waiting there), so a

@@ -120,18 +120,18 @@ TEST_F(CrateSimTest, ReusedHandleNeverDecodesWithTheFirstCratesNames)
     other.stop();
 }
 
-TEST_F(CrateSimTest, RefusedStoreEntryStillWritesEveryResult)
+TEST_F(CrateSimTest, ASubscriptionBeforeTheTreeIsReadIsKept)
 {
     ASSERT_EQ(open(), 0);
-    // No crate map and no parameter list yet: the store has no slots for
-    // the channel, so it refuses both items the crate accepted.
+    // No crate map and no parameter list yet: the store takes its slots
+    // from the system information read at the open, so both items the crate
+    // accepted are kept, and every result is written.
     char results[3] = {7, 7, 7};
-    EXPECT_EQ(KORUHV_SubscribeChannelParams(handle, 4400, 0, 1, "VMon:V0Set", 2, results), 9);
-    EXPECT_EQ(results[0], 9);
-    EXPECT_EQ(results[1], 9);
+    EXPECT_EQ(KORUHV_SubscribeChannelParams(handle, 4400, 0, 1, "VMon:V0Set", 2, results), 0);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
     EXPECT_EQ(results[2], 7);
-    // The text says what happened; memory was not the cause.
-    EXPECT_STREQ(KORUHV_GetError(handle), "Item not stored: its parameter information was not read");
+    EXPECT_TRUE(sim.requestsFor("NEWUNSUBSCRIBE").empty());
 }
 
 TEST_F(CrateSimTest, EventThreadBesideDescriptionRefreshes)
