@@ -26,7 +26,7 @@ std::set<std::pair<void *, int>> g_lost;
 // g_lostLock): such a library is never unloaded.
 std::map<void *, int> g_stuck;
 
-// One call handed to a worker: the worker sets done and rc. A call its
+// One call and what came of it (set by the thread that runs it). A call its
 // caller gave up on (abandoned) counts in g_stuck until it ends.
 struct CommJob {
     std::function<int()> call;
@@ -45,102 +45,37 @@ void countStuck(void *library, int delta)
         g_stuck.erase(library);
 }
 
-// A thread that runs the calls of one calling thread, one at a time. Its
-// state is shared with the thread, which may outlive its caller when a
-// call never returns.
-struct CommWorkerState {
-    std::mutex m;
-    std::condition_variable cv;
-    std::shared_ptr<CommJob> job;
-    bool quit = false;
-};
-
-void workerLoop(std::shared_ptr<CommWorkerState> st)
+// Runs job on a thread of its own within ms: false when it did not end in
+// time (the thread is left to it then). A call that ends in time leaves no
+// thread behind.
+bool runBounded(const std::shared_ptr<CommJob> &job, int ms)
 {
-    for (;;) {
-        std::shared_ptr<CommJob> job;
-        {
-            std::unique_lock<std::mutex> g(st->m);
-            st->cv.wait(g, [&] { return st->quit || st->job; });
-            if (!st->job)
-                return;
-            job = std::move(st->job);
-        }
-        const int rc = job->call();
-        {
+    std::thread t;
+    try {
+        t = std::thread([job] {
+            const int rc = job->call();
             std::lock_guard<std::mutex> g(job->m);
             job->rc = rc;
             job->done = true;
             if (job->abandoned)
                 countStuck(job->library, -1);
-        }
-        job->cv.notify_all();
-        std::lock_guard<std::mutex> g(st->m);
-        if (st->quit)
-            return;
-    }
-}
-
-class CommWorker {
-public:
-    ~CommWorker() { retire(true); }
-
-    // Runs job within ms: false when it did not end in time (the worker is
-    // left to it then, and the next call starts a new one).
-    bool run(const std::shared_ptr<CommJob> &job, int ms)
-    {
-        if (!thread_.joinable() && !start())
-            return false;
-        {
-            std::lock_guard<std::mutex> g(state_->m);
-            state_->job = job;
-        }
-        state_->cv.notify_one();
-        std::unique_lock<std::mutex> g(job->m);
-        if (job->cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return job->done; }))
-            return true;
-        job->abandoned = true;
-        countStuck(job->library, 1);
-        g.unlock();
-        retire(false);
+            job->cv.notify_all();
+        });
+    } catch (...) {
         return false;
     }
-
-private:
-    bool start()
-    {
-        state_ = std::make_shared<CommWorkerState>();
-        try {
-            thread_ = std::thread(workerLoop, state_);
-        } catch (...) {
-            state_.reset();
-            return false;
-        }
+    std::unique_lock<std::mutex> g(job->m);
+    if (job->cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return job->done; })) {
+        g.unlock();
+        t.join();
         return true;
     }
-    // join: the worker is idle (the calling thread ends); else it is stuck
-    // in a call and goes on alone.
-    void retire(bool join)
-    {
-        if (!thread_.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> g(state_->m);
-            state_->quit = true;
-        }
-        state_->cv.notify_one();
-        if (join)
-            thread_.join();
-        else
-            thread_.detach();
-        state_.reset();
-    }
-
-    std::shared_ptr<CommWorkerState> state_;
-    std::thread thread_;
-};
-
-thread_local CommWorker t_worker;
+    job->abandoned = true;
+    countStuck(job->library, 1);
+    g.unlock();
+    t.detach();
+    return false;
+}
 
 void markLost(void *library, int handle, bool lost)
 {
@@ -189,7 +124,7 @@ int Comm_Bounded(void *library, int handle, bool closing, std::function<int()> c
     auto job = std::make_shared<CommJob>();
     job->call = std::move(call);
     job->library = library;
-    const bool ended = t_worker.run(job, Comm_BoundMs());
+    const bool ended = runBounded(job, Comm_BoundMs());
     if (closing) {
         markLost(library, handle, false);
         return ended ? job->rc : -1;

@@ -3,12 +3,11 @@
 // entry is a null one; the caller reports its own code for it.
 //
 // The outside library gives its calls no time-out, so every call made
-// through these entries is bounded here (Comm_Bounded): it runs on a worker
-// thread of the calling thread, and a call still running at the bound fails
-// with -1 and marks its device lost. A lost device's calls then fail at once,
-// whatever the outside library does later (a late result is dropped), until
-// the device is closed. The worker of a call past its bound is left to
-// finish alone and the next call gets a new one.
+// through these entries is bounded here (Comm_Bounded): it runs on a thread
+// of its own, joined when it ends in time; a call still running at the bound
+// fails with -1 and marks its device lost, and its thread is left to finish
+// alone. A lost device's calls then fail at once, whatever the outside
+// library does later (a late result is dropped), until the device is closed.
 #pragma once
 
 #include <dlfcn.h>
