@@ -548,7 +548,9 @@ TEST(ReplyListSize, AnAllChannelPollOfAnotherLengthGivesNoValue)
 // another length gives none (every channel keeps the high range of a fresh
 // open, so its low-range monitor reads 0 without asking); the list with its
 // own length gives channel 1 the low range it holds.
-TEST(ReplyListSize, TheRangeListReadAtOpenOfAnotherLengthGivesNone)
+// A range list of another length is not taken: each channel's range is
+// read on its own instead, never guessed.
+TEST(ReplyListSize, TheRangeListReadAtOpenOfAnotherLengthIsReadChannelByChannel)
 {
     QuickPolls quick;
     for (Fault f : {Fault::None, Fault::Short, Fault::LongAtFront, Fault::LongAtEnd}) {
@@ -563,10 +565,7 @@ TEST(ReplyListSize, TheRangeListReadAtOpenOfAnotherLengthGivesNone)
         const unsigned short ch = 1;
         float v = -1;
         ASSERT_EQ(KORUHV_GetChParam(h, 0, "IMonL", 1, &ch, &v), 0);
-        if (f == Fault::None)
-            EXPECT_GT(v, 0.0f) << "channel 1's low range was not taken from the list";
-        else
-            EXPECT_EQ(v, 0.0f) << "a range was taken from a list of another length";
+        EXPECT_GT(v, 0.0f) << "channel 1's low range was not read";
         KORUHV_DeinitSystem(h);
     }
 }

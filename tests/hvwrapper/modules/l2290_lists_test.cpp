@@ -56,12 +56,12 @@ TEST_F(L2290Test, APollOfTheWrongLengthHandsOutNoEmptyRecord)
 {
     startTcp({L2290Module::make(0, 4)});
     const int h = open("127.0.0.2_0");
+    // Every all-channel monitor read answers one field short.
+    sim->addFault(Fault::malformed("CH:4,PAR:VMON", "#BD:00,CMD:OK,VAL:1.0;2.0;3.0\r\n", -1));
     EventServer server;
     char results[4] = {};
     for (unsigned short ch = 0; ch < 3; ++ch)
         ASSERT_EQ(KORUHV_SubscribeChannelParams(h, server.apiPort(), 0, ch, "VSet:VMon", 2, results), 0);
-    // Every all-channel monitor read answers one field short.
-    sim->addFault(Fault::malformed("CH:4,PAR:VMON", "#BD:00,CMD:OK,VAL:1.0;2.0;3.0\r\n", -1));
     std::string ident;
     const int fd = server.accept(kWait, &ident);
     ASSERT_GE(fd, 0);
