@@ -57,8 +57,9 @@ enum {
  *   3 a read that failed, 6 not supported, 9 out of memory, 10 out of range,
  *   11 no commands, 21 no such property, 22 no such parameter, 26 counts or
  *   lists that do not match, 28 event connection failure. Every call into the
- *   outside library is bounded (5 s): past it the call fails (3, or 2 for a
- *   write, with KORUHV_WRITE_NO_ANSWER) and the device is lost: every later
+ *   outside library is bounded (5 s): past it the call fails (3; a write 3
+ *   on the W38XX, 2 on the BQ71XX, with KORUHV_WRITE_NO_ANSWER) and the
+ *   device is lost: every later
  *   call of that system fails at once, whatever the outside library does
  *   later, until KORUHV_DeinitSystem; a new KORUHV_InitSystem opens it afresh.
  * Text-protocol units (6-8, 10-15): 2 write failed, 3 read failed (no reply

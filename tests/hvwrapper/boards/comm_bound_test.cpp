@@ -67,9 +67,10 @@ TEST_F(CommBoundTest, AStalledDeviceFailsPastTheBoundAndStaysLost)
         const char *address;
         int id;
         const char *param;
+        int writeCode; // the family's code for a write the link failed
     } families[] = {
-        {"W38XX board", kW38XX, kLinkOptlink, "1_2_ee000000", kBoard, "VSet"},
-        {"BQ71XX unit", kBQ71XX, kLinkUsb, "0_1", kUnit, "VSet"},
+        {"W38XX board", kW38XX, kLinkOptlink, "1_2_ee000000", kBoard, "VSet", 3},
+        {"BQ71XX unit", kBQ71XX, kLinkUsb, "0_1", kUnit, "VSet", 2},
     };
     for (const auto &f : families) {
         SCOPED_TRACE(f.what);
@@ -98,7 +99,7 @@ TEST_F(CommBoundTest, AStalledDeviceFailsPastTheBoundAndStaysLost)
             },
             &returned);
         ASSERT_TRUE(returned);
-        EXPECT_NE(write, 0);
+        EXPECT_EQ(write, f.writeCode);
 
         // The device answers again: it stays lost until it is closed.
         knobs.stall(f.id, 0);
