@@ -276,8 +276,14 @@ void MainWindow::restoreWindowState()
 
 void MainWindow::selectDockLayout(QToolButton *active, bool systems, bool boards)
 {
-    if (ui->menuLockPanels->isChecked())
+    if (ui->menuLockPanels->isChecked()) {
+        /* Locked, the layout holds: a click that toggled a button is taken
+         * back, so that the buttons keep showing the layout there is. */
+        for (int i = 0; i < 4; ++i)
+            toolButton(i)->setChecked(toolButton(i) == dockLayoutShown);
         return;
+    }
+    dockLayoutShown = active;
     for (int i = 0; i < 4; ++i) {
         toolButton(i)->setChecked(toolButton(i) == active);
         toolButton(i)->setIcon(QIcon(QLatin1String(toolButton(i) == active ? greenIcons[i] : whiteIcons[i])));
