@@ -2,6 +2,7 @@
 
 #include "KORUHVScreenFit.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -132,6 +133,9 @@ void Ui_QConnectDialog::retranslateUi(QDialog *dialog)
     label->setText("Power Supply Name");
     label_2->setText("Power Supply Type");
     label_3->setText("Connection Type");
+    editCustName->setAccessibleName(label->text());
+    comboPSType->setAccessibleName(label_2->text());
+    comboConnType->setAccessibleName(label_3->text());
     connParamsGB->setTitle("Connection Parameters");
     l_warning->setText("WARNING: Credential are encrypted. Remote firmware >= 0.10 is required. ");
     autodetectButton->setText("Autodetect");
@@ -149,6 +153,20 @@ QConnectDialog::QConnectDialog(QWidget *parent, int yOffset, QWidget *mainWindow
 
     createConnectionParametersGroupWidgets();
     m_groupsBuilt = true;
+    /* Tab goes down the dialog as it reads: the name and types, the
+     * connection's parameters (only the shown ones take it), then the
+     * buttons. */
+    QList<QWidget *> order{ui->editCustName, ui->comboPSType, ui->comboConnType};
+    const QList<QWidget *> params = ui->connParamsGB->findChildren<QWidget *>();
+    for (QWidget *w : params) {
+        QWidget *up = w->parentWidget();
+        if ((w->focusPolicy() & Qt::TabFocus) && w->window() == this &&
+            !qobject_cast<QAbstractSpinBox *>(up) && !qobject_cast<QComboBox *>(up))
+            order.append(w);
+    }
+    order << ui->autodetectButton << ui->cancelButton << ui->okButton;
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     createDialogToAutodetectDevices();
 
     connect(ui->autodetectButton, &QPushButton::clicked, this, &QConnectDialog::showAutodetectDialog);
