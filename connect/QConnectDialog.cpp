@@ -50,6 +50,35 @@ QStringList connectionTypes(int psType)
     }
 }
 
+/* A message that wraps in the dialog's width, however long the name it
+ * quotes: a very long name is cut (its length said), and a long run
+ * without spaces may break anywhere (a zero-width space every 32
+ * characters), so that the dialog keeps its size and stays on screen. */
+QString wrappableMessage(QString message, const QString &name)
+{
+    constexpr int longestName = 120;
+    if (name.size() > longestName)
+        message.replace(name,
+                        name.left(longestName) + QStringLiteral("... (%1 characters)").arg(name.size()));
+    constexpr int longestRun = 48, piece = 32;
+    QString out;
+    for (int i = 0; i < message.size();) {
+        int end = i;
+        while (end < message.size() && !message[end].isSpace())
+            ++end;
+        /* Only a long run: short names stay whole. */
+        for (int at = i; at < end; at += piece) {
+            out += message.mid(at, qMin(piece, end - at));
+            if (end - i > longestRun && at + piece < end)
+                out += QChar(0x200B);
+        }
+        if (end < message.size())
+            out += message[end];
+        i = end + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 void Ui_QConnectDialog::setupUi(QDialog *dialog)
@@ -340,7 +369,7 @@ void QConnectDialog::accept()
             continue;
         const QString why = KORUHVSerialPortName::refusal(m_portEdit->text());
         if (!why.isEmpty()) {
-            m_portRefusal->setText(why);
+            m_portRefusal->setText(wrappableMessage(why, m_portEdit->text()));
             m_portRefusal->show();
             m_portEdit->setFocus();
             return;

@@ -196,6 +196,9 @@ QWidget *QConnectDialog::createSerialGroup()
     m_portRefusal->setObjectName("portRefusal");
     m_portRefusal->setTextFormat(Qt::PlainText);
     m_portRefusal->setWordWrap(true);
+    /* Its text wraps in the width the fields give: it never widens the
+     * dialog. */
+    m_portRefusal->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_portRefusal->setStyleSheet("color: rgb(255, 0, 0);");
     m_portRefusal->hide();
     connect(m_portEdit, &QLineEdit::textChanged, m_portRefusal, &QWidget::hide);
