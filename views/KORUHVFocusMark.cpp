@@ -88,7 +88,9 @@ private:
     {
         if (frame && frame->parentWidget())
             frame->parentWidget()->removeEventFilter(this);
-        if (!now || drawnByItself(now)) {
+        /* A window that keeps the keys itself (no control of it has them)
+         * gets no frame round all of it. */
+        if (!now || now->isWindow() || drawnByItself(now)) {
             if (frame)
                 frame->hide();
             return;
