@@ -462,9 +462,12 @@ void QCustomTableWidget::placeTypingNotice()
     auto *tip = findChild<QLabel *>(QStringLiteral("typingNoticeTip"), Qt::FindDirectChildrenOnly);
     if (!tip)
         return;
-    /* Over the table's own area (its cells' part may be narrow, in a small
-     * tile), at the cell where it can. */
-    const QRect room = rect();
+    /* Over the cells' part (under no scroll bar), at the cell where it can;
+     * over the whole table where the cells' part is too narrow (a small
+     * tile). */
+    const QRect cells = viewport()->geometry();
+    const QRect room = cells.width() >= 150 ? cells : rect();
+    tip->ensurePolished();
     tip->setFixedWidth(qMax(1, qMin(room.width(), tip->fontMetrics().horizontalAdvance(tip->text()) + 12)));
     tip->setFixedHeight(tip->heightForWidth(tip->width()) > 0 ? tip->heightForWidth(tip->width())
                                                               : tip->sizeHint().height());
@@ -473,8 +476,8 @@ void QCustomTableWidget::placeTypingNotice()
     QPoint p = at.bottomLeft() + QPoint(0, 1);
     if (p.y() + tip->height() > room.bottom())
         p.setY(at.top() - tip->height());
-    p.setX(qBound(0, p.x(), qMax(0, room.width() - tip->width())));
-    p.setY(qBound(0, p.y(), qMax(0, room.height() - tip->height())));
+    p.setX(qBound(room.left(), p.x(), qMax(room.left(), room.right() + 1 - tip->width())));
+    p.setY(qBound(room.top(), p.y(), qMax(room.top(), room.bottom() + 1 - tip->height())));
     tip->move(p);
     tip->raise();
 }
