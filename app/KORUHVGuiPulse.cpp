@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QThread>
+#include <QWindow>
 
 namespace {
 
@@ -14,6 +16,26 @@ KORUHVGuiPulse *innermost = nullptr;
 QPointer<QProgressDialog> dialog;
 QElapsedTimer sinceLast;
 
+/* The dialog stands for a wait that processes events only now and then
+ * (the first call may take a device's whole time-out): it is drawn whole
+ * before that, not left an empty frame titled after the program. The
+ * window system is given a bounded while to show it; the operator's input
+ * waits meanwhile, as the dialog blocks it anyway. */
+void drawWhole(QProgressDialog *modal)
+{
+    if (!modal->isVisible())
+        return;
+    QElapsedTimer shown;
+    shown.start();
+    const auto exposed = [modal] { return modal->windowHandle() && modal->windowHandle()->isExposed(); };
+    while (!exposed() && shown.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(5);
+    }
+    modal->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 } // namespace
 
 KORUHVGuiPulse::KORUHVGuiPulse(QProgressDialog *modal) : outer(innermost), active(modal != nullptr)
@@ -21,6 +43,7 @@ KORUHVGuiPulse::KORUHVGuiPulse(QProgressDialog *modal) : outer(innermost), activ
     innermost = this;
     if (active) {
         dialog = modal;
+        drawWhole(modal);
         sinceLast.start();
     }
 }

@@ -170,6 +170,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     ui->menuInfo->menuAction()->setVisible(false);
     ui->menuFlag->menuAction()->setVisible(false);
     ui->menuSignals->menuAction()->setVisible(false);
+    /* The hidden menus' items do nothing (the panels run those commands):
+     * they take no press from anywhere, a screen reader's included. */
+    for (QMenu *hidden : {ui->menuInfo, ui->menuFlag, ui->menuSignals}) {
+        hidden->menuAction()->setEnabled(false);
+        for (QAction *a : hidden->actions())
+            a->setEnabled(false);
+    }
+    ui->menuUpgrade->setEnabled(false);
 
     /* A board that leaves its slot takes every pointer into it along. */
     KORUHVConfig::KORUHVConfigSetBoardRemovalHandler(
@@ -245,6 +253,12 @@ void MainWindow::createToolBarButtons()
     tbSys.setObjectName(QStringLiteral("tbSys"));
     tbBrd.setObjectName(QStringLiteral("tbBrd"));
     tbLock.setObjectName(QStringLiteral("tbLock"));
+    /* Picture buttons: a screen reader says what each does. */
+    tbNone.setAccessibleName(QStringLiteral("Panels: none"));
+    tbAll.setAccessibleName(QStringLiteral("Panels: system and boards"));
+    tbSys.setAccessibleName(QStringLiteral("Panels: system"));
+    tbBrd.setAccessibleName(QStringLiteral("Panels: boards"));
+    tbLock.setAccessibleName(QStringLiteral("Lock panels"));
     for (int i = 0; i < 5; ++i)
         toolButton(i)->setIcon(QIcon(QLatin1String(whiteIcons[i])));
     ui->mainTBar->addWidget(new QToolButton);
@@ -276,8 +290,14 @@ void MainWindow::restoreWindowState()
 
 void MainWindow::selectDockLayout(QToolButton *active, bool systems, bool boards)
 {
-    if (ui->menuLockPanels->isChecked())
+    if (ui->menuLockPanels->isChecked()) {
+        /* Locked, the layout holds: a click that toggled a button is taken
+         * back, so that the buttons keep showing the layout there is. */
+        for (int i = 0; i < 4; ++i)
+            toolButton(i)->setChecked(toolButton(i) == dockLayoutShown);
         return;
+    }
+    dockLayoutShown = active;
     for (int i = 0; i < 4; ++i) {
         toolButton(i)->setChecked(toolButton(i) == active);
         toolButton(i)->setIcon(QIcon(QLatin1String(toolButton(i) == active ? greenIcons[i] : whiteIcons[i])));

@@ -279,6 +279,8 @@ private:
     /* Groups, their menu actions and the dialogs that point into the trees. */
     std::unique_ptr<KORUHVCustomizations> customizations;
     QToolButton tbAll, tbNone, tbSys, tbBrd, tbLock;
+    /* The dock-layout button whose layout holds (drawn green, checked). */
+    QToolButton *dockLayoutShown = &tbNone;
     bool connectionCancelled = false;
     /* A connection is being made; requests of connection dialogs met meanwhile. */
     bool connectingSystem = false;

@@ -1,5 +1,6 @@
 #include "ProgramStartup.h"
 
+#include "KORUHVFocusMark.h"
 #include "KORUHVInstalledFiles.h"
 #include "KORUHVLibraryFiles.h"
 #include "KORUHVScreenFit.h"
@@ -133,6 +134,8 @@ MainWindow *KORUHVStartProgram()
     KORUHVAddPluginPaths();
     /* Every dialog opens whole on its screen, however small. */
     KORUHVFitDialogsOnScreen();
+    /* Whatever takes the keys is drawn as holding them. */
+    KORUHVShowKeyFocus();
     MainWindow *w = createMainWindow();
     w->setWindowIcon(QIcon(look.icon));
     /* A click during the wait ends the splash, which deletes itself on

@@ -81,6 +81,11 @@ void Ui_QLogDialog::setupUi(QDialog *dialog)
     fileButton = new QPushButton(QStringLiteral("Choose"), groupBox);
     fileButton->setObjectName(QStringLiteral("fileButton"));
     horizontalLayout->addWidget(fileButton);
+    /* Each field is named by its own label (for a screen reader), not by
+     * the box around them. */
+    chLab->setBuddy(treeWidget);
+    parLab->setBuddy(listWidget);
+    label->setBuddy(fileLine);
     gridLayout->addLayout(horizontalLayout, 3, 1);
     verticalLayout_2->addWidget(groupBox);
 

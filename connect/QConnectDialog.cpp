@@ -2,6 +2,7 @@
 
 #include "KORUHVScreenFit.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -47,6 +48,35 @@ QStringList connectionTypes(int psType)
     default:
         return {};
     }
+}
+
+/* A message that wraps in the dialog's width, however long the name it
+ * quotes: a very long name is cut (its length said), and a long run
+ * without spaces may break anywhere (a zero-width space every 32
+ * characters), so that the dialog keeps its size and stays on screen. */
+QString wrappableMessage(QString message, const QString &name)
+{
+    constexpr int longestName = 120;
+    if (name.size() > longestName)
+        message.replace(name,
+                        name.left(longestName) + QStringLiteral("... (%1 characters)").arg(name.size()));
+    constexpr int longestRun = 48, piece = 32;
+    QString out;
+    for (int i = 0; i < message.size();) {
+        int end = i;
+        while (end < message.size() && !message[end].isSpace())
+            ++end;
+        /* Only a long run: short names stay whole. */
+        for (int at = i; at < end; at += piece) {
+            out += message.mid(at, qMin(piece, end - at));
+            if (end - i > longestRun && at + piece < end)
+                out += QChar(0x200B);
+        }
+        if (end < message.size())
+            out += message[end];
+        i = end + 1;
+    }
+    return out;
 }
 
 } // namespace
@@ -132,6 +162,9 @@ void Ui_QConnectDialog::retranslateUi(QDialog *dialog)
     label->setText("Power Supply Name");
     label_2->setText("Power Supply Type");
     label_3->setText("Connection Type");
+    editCustName->setAccessibleName(label->text());
+    comboPSType->setAccessibleName(label_2->text());
+    comboConnType->setAccessibleName(label_3->text());
     connParamsGB->setTitle("Connection Parameters");
     l_warning->setText("WARNING: Credential are encrypted. Remote firmware >= 0.10 is required. ");
     autodetectButton->setText("Autodetect");
@@ -149,6 +182,20 @@ QConnectDialog::QConnectDialog(QWidget *parent, int yOffset, QWidget *mainWindow
 
     createConnectionParametersGroupWidgets();
     m_groupsBuilt = true;
+    /* Tab goes down the dialog as it reads: the name and types, the
+     * connection's parameters (only the shown ones take it), then the
+     * buttons. */
+    QList<QWidget *> order{ui->editCustName, ui->comboPSType, ui->comboConnType};
+    const QList<QWidget *> params = ui->connParamsGB->findChildren<QWidget *>();
+    for (QWidget *w : params) {
+        QWidget *up = w->parentWidget();
+        if ((w->focusPolicy() & Qt::TabFocus) && w->window() == this &&
+            !qobject_cast<QAbstractSpinBox *>(up) && !qobject_cast<QComboBox *>(up))
+            order.append(w);
+    }
+    order << ui->autodetectButton << ui->cancelButton << ui->okButton;
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     createDialogToAutodetectDevices();
 
     connect(ui->autodetectButton, &QPushButton::clicked, this, &QConnectDialog::showAutodetectDialog);
@@ -322,7 +369,7 @@ void QConnectDialog::accept()
             continue;
         const QString why = KORUHVSerialPortName::refusal(m_portEdit->text());
         if (!why.isEmpty()) {
-            m_portRefusal->setText(why);
+            m_portRefusal->setText(wrappableMessage(why, m_portEdit->text()));
             m_portRefusal->show();
             m_portEdit->setFocus();
             return;

@@ -125,6 +125,7 @@ QWidget *QConnectDialog::createIpWidget()
         octet->setFixedWidth(50);
         octet->setValidator(new QIntValidator(0, 255, octet));
         octet->setObjectName("ipAddr");
+        octet->setAccessibleName(QStringLiteral("IP Address, part %1 of 4").arg(i + 1));
         connect(octet, &QLineEdit::textChanged, this, &QConnectDialog::checkFields);
         h->addWidget(octet);
         m_ipFields.append(octet);
@@ -142,11 +143,13 @@ QWidget *QConnectDialog::createTcpGroup()
     m_userLabel = new QLabel("Username", w);
     m_userEdit = newLineEdit(w);
     m_userEdit->setObjectName("Username");
+    m_userEdit->setAccessibleName(m_userLabel->text());
     g->addWidget(m_userLabel, 1, 0);
     g->addWidget(m_userEdit, 1, 1);
     m_passwordLabel = new QLabel("Password", w);
     m_passwordEdit = newLineEdit(w);
     m_passwordEdit->setObjectName("Password");
+    m_passwordEdit->setAccessibleName(m_passwordLabel->text());
     m_passwordEdit->setEchoMode(QLineEdit::Password);
     m_passwordEdit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     g->addWidget(m_passwordLabel, 2, 0);
@@ -193,6 +196,9 @@ QWidget *QConnectDialog::createSerialGroup()
     m_portRefusal->setObjectName("portRefusal");
     m_portRefusal->setTextFormat(Qt::PlainText);
     m_portRefusal->setWordWrap(true);
+    /* Its text wraps in the width the fields give: it never widens the
+     * dialog. */
+    m_portRefusal->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_portRefusal->setStyleSheet("color: rgb(255, 0, 0);");
     m_portRefusal->hide();
     connect(m_portEdit, &QLineEdit::textChanged, m_portRefusal, &QWidget::hide);

@@ -13,7 +13,8 @@ QSessionDialog::QSessionDialog(QString sessionList, QWidget *parent) : QDialog(p
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("QSessionDialog"));
     resize(600, 450);
-    setWindowTitle(tr("Dialog"));
+    /* Its own name in the window list and over the frame. */
+    setWindowTitle(tr("Sessions"));
     verticalLayout = new QVBoxLayout(this);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     treeWidget = new QTreeWidget(this);

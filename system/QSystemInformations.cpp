@@ -207,6 +207,7 @@ void QSystemInformations::createLogWidget()
     rowLayout->setSpacing(0);
     auto *sw = new KORUHVSwitch(QStringLiteral("ON"), QStringLiteral("OFF"), 1, row);
     sw->setObjectName(QStringLiteral("logSwitch"));
+    sw->setAccessibleName(QStringLiteral("Log"));
     sw->setCursor(Qt::PointingHandCursor);
     connect(sw, &KORUHVSwitch::clicked, this, &QSystemInformations::loggingClicked);
     rowLayout->addWidget(new QLabel(QStringLiteral("Log"), row));

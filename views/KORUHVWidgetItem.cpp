@@ -380,6 +380,10 @@ void KORUHVWidgetItem::createInternalWidget(nodeDataType type, nodeAccessRights 
     }
 
     if (valueField) {
+        /* A screen reader names a field that takes a value as the panel's
+         * label beside it does; a shown value's label says its text. */
+        if (referenceNode && !qobject_cast<QLabel *>(valueField))
+            valueField->setAccessibleName(referenceNode->getNodeName());
         valueField->setParent(this);
         layout->addWidget(valueField, 0);
         setFocusProxy(valueField);

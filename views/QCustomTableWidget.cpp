@@ -13,8 +13,10 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QTableWidgetItem>
+#include <QTimer>
 #include <QToolTip>
 
 #include <climits>
@@ -422,9 +424,62 @@ void QCustomTableWidget::showTypingNotice(const QString &text)
 {
     lastTypingNotice = text;
     /* Shown whatever the pointer does (it is on the header's menu, away
-     * from the cell), for a few seconds. */
-    const QRect at = currentIndex().isValid() ? visualRect(currentIndex()) : QRect(QPoint(0, 0), QSize(1, 1));
-    QToolTip::showText(viewport()->mapToGlobal(at.bottomLeft()), text, viewport(), QRect(), 5000);
+     * from the cell), for a few seconds, at the cell: a tip drawn in the
+     * table itself, so that it stays when the table moves to another
+     * window (a window mode change) or a window takes the focus, which
+     * would close a tool tip at once. */
+    auto *tip = findChild<QLabel *>(QStringLiteral("typingNoticeTip"), Qt::FindDirectChildrenOnly);
+    if (!tip) {
+        tip = new QLabel(this);
+        tip->setObjectName(QStringLiteral("typingNoticeTip"));
+        tip->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tip->setWordWrap(true);
+        tip->setTextFormat(Qt::PlainText);
+        const QPalette tipColours = QToolTip::palette();
+        tip->setStyleSheet(
+            QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %2; padding: 2px; }")
+                .arg(tipColours.color(QPalette::ToolTipBase).name(),
+                     tipColours.color(QPalette::ToolTipText).name()));
+        auto *timer = new QTimer(tip);
+        timer->setObjectName(QStringLiteral("typingNoticeTimer"));
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, tip, &QWidget::hide);
+    }
+    tip->setText(text);
+    placeTypingNotice();
+    tip->show();
+    tip->raise();
+    tip->findChild<QTimer *>(QStringLiteral("typingNoticeTimer"))->start(5000);
+    /* Again once the table has its new place and size. */
+    QTimer::singleShot(0, this, [table = QPointer<QCustomTableWidget>(this)] {
+        if (table)
+            table->placeTypingNotice();
+    });
+}
+
+void QCustomTableWidget::placeTypingNotice()
+{
+    auto *tip = findChild<QLabel *>(QStringLiteral("typingNoticeTip"), Qt::FindDirectChildrenOnly);
+    if (!tip)
+        return;
+    /* Over the cells' part (under no scroll bar), at the cell where it can;
+     * over the whole table where the cells' part is too narrow (a small
+     * tile). */
+    const QRect cells = viewport()->geometry();
+    const QRect room = cells.width() >= 150 ? cells : rect();
+    tip->ensurePolished();
+    tip->setFixedWidth(qMax(1, qMin(room.width(), tip->fontMetrics().horizontalAdvance(tip->text()) + 12)));
+    tip->setFixedHeight(tip->heightForWidth(tip->width()) > 0 ? tip->heightForWidth(tip->width())
+                                                              : tip->sizeHint().height());
+    QRect at = currentIndex().isValid() ? visualRect(currentIndex()) : QRect(QPoint(0, 0), QSize(1, 1));
+    at.moveTopLeft(viewport()->mapTo(this, at.topLeft()));
+    QPoint p = at.bottomLeft() + QPoint(0, 1);
+    if (p.y() + tip->height() > room.bottom())
+        p.setY(at.top() - tip->height());
+    p.setX(qBound(room.left(), p.x(), qMax(room.left(), room.right() + 1 - tip->width())));
+    p.setY(qBound(room.top(), p.y(), qMax(room.top(), room.bottom() + 1 - tip->height())));
+    tip->move(p);
+    tip->raise();
 }
 
 void QCustomTableWidget::tellWhereTypingGoes()

@@ -150,6 +150,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    /* The typing notice's tip at the current cell, whole in the view. */
+    void placeTypingNotice();
     void colourVerticalHeader(int row, const QBrush &background);
     /* The value editor open on that cell and not cancelled, or null. */
     KORUHVWidgetItem *openEditorOn(const QTableWidgetItem *cell) const;

@@ -19,11 +19,14 @@
 #include "shell_fixture.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 #include <functional>
@@ -329,6 +332,20 @@ public:
             EXPECT_FALSE(QApplication::activePopupWidget()) << "a menu on a header that has none";
         }
     }
+    /* The tip on screen over the table, as the operator sees it a moment
+     * after the key (a window that takes the focus closes a tool tip). */
+    static QString tipShownOver(QCustomTableWidget *table)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (QWidget *over : {static_cast<QWidget *>(table), table->viewport()})
+            for (QLabel *l : over->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+                if (l->isVisible() && over->rect().contains(l->geometry()) && !l->text().isEmpty())
+                    return l->text();
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
     /* The keys go away from the open field and come back, as a window
      * system may hand them after a click outside the field: its text no
      * longer selected, the text cursor at its start. */
@@ -489,6 +506,8 @@ TEST_F(CellKeys, EveryViewInEveryModeTakesTheSameKeys)
              if (v != View::BoardPage) {
                  EXPECT_NE(t.tableOf(v)->typingNotice().indexOf(QLatin1String("not written")), -1)
                      << t.tableOf(v)->typingNotice().toStdString();
+                 EXPECT_NE(tipShownOver(t.tableOf(v)).indexOf(QLatin1String("not written")), -1)
+                     << "no tip on screen says what was dropped";
              }
              /* The keys go to a window: the next shortcut is taken. */
              EXPECT_TRUE(QApplication::activeWindow()) << "no window has the keys after the mode changed";

@@ -5,6 +5,7 @@
  * private X server, on a 1024 x 768 screen (KORU_SHOTS: screenshots). */
 #include "DeviceDiscovery.h"
 #include "MainWindowUi.h"
+#include "ProgramStartup.h"
 #include "QConnectDialog.h"
 #include "QScriptDialog.h"
 #include "QSystemInformations.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMdiArea>
 #include <QPixmap>
 #include <QPointer>
@@ -128,6 +130,53 @@ TEST_F(DialogsFit, TheActionWizardOpensWholeOnTheScreen)
     script->createWizardDialog();
     EXPECT_TRUE(checked) << "the wizard never opened";
     script->close();
+}
+
+/* "Technical Informations" on a 1024 x 768 screen under a window manager
+ * ended below the screen: it was placed by the main window's frame before
+ * it had its own, and its contents grow once laid out. Whole on the
+ * screen once it settled. */
+TEST_F(DialogsFit, TechnicalInformationsOpensWholeOnTheScreen)
+{
+    /* With the program's look, which makes its contents taller. */
+    qApp->setStyleSheet(KORUHVReadStyleSheet(QStringLiteral(":/Resources/stylesheet-3.qss")));
+    /* Maximised, as the program's main window is (a window manager gives
+     * it another frame than a dialog's). */
+    window->showMaximized();
+    QElapsedTimer maximised;
+    maximised.start();
+    while (maximised.elapsed() < 1000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        QPointer<QDialog> tech;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(top);
+                d && d->isVisible() && d->windowTitle() == QLatin1String("Technical Informations"))
+                tech = d;
+        if (!tech)
+            return;
+        /* Its frame comes and its layout settles. */
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        shoot("tech-info");
+        EXPECT_TRUE(wholeOnScreen(tech)) << placement(tech);
+        checked = true;
+        tech->reject();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible())
+                d->reject();
+    });
+    guard.start(60000);
+    window->getSysInterfaceVector()[0]->getSystemInfoWidget()->techInfoClicked();
+    EXPECT_TRUE(checked) << "Technical Informations never opened";
+    qApp->setStyleSheet(QString());
 }
 
 /* "Autodetect" shows its list inside the connection dialog, which grows: it

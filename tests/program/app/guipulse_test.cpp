@@ -2,9 +2,11 @@
  * a scope with a shown modal progress dialog is open. */
 #include "KORUHVGuiPulse.h"
 
+#include <QLabel>
 #include <QMetaObject>
 #include <QProgressDialog>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -107,4 +109,37 @@ TEST(GuiPulse, NoBeatWithinABeatNorWithinAQuietScope)
         EXPECT_TRUE(q.ran);
     }
     KORUHVGuiPulse::setIntervalForTest(25);
+}
+
+/* The dialog stands for a wait that may not process events for a device's
+ * whole time-out (the first call of a connection): it is drawn, text and
+ * all, before the wait begins, never left an empty frame. */
+TEST(GuiPulse, TheDialogIsDrawnBeforeTheWait)
+{
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    };
+    QWidget window;
+    window.show();
+    auto *progress = new QProgressDialog(QStringLiteral("Please wait while Crate is fetching data.."),
+                                         QString(), 0, 100, &window);
+    progress->setWindowModality(Qt::WindowModal);
+    PaintCount count;
+    QLabel *text = progress->findChild<QLabel *>();
+    ASSERT_NE(text, nullptr);
+    text->installEventFilter(&count);
+    progress->setValue(0);
+    progress->show(); /* as the connection does, right before its wait */
+    {
+        KORUHVGuiPulse pulse(progress);
+        EXPECT_GT(count.paints, 0) << "the dialog's text is not drawn when the wait begins";
+        EXPECT_TRUE(progress->windowHandle() && progress->windowHandle()->isExposed());
+    }
+    delete progress;
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -534,4 +535,39 @@ TEST_F(ConnectDialogTest, APortThatIsNoTerminalIsRefusedAndNotRemembered)
     pressOk();
     ASSERT_EQ(window.requests.size(), 1);
     EXPECT_EQ(window.requests.at(0).initParam, rel + "/pty-link_9600_8_0_0_0");
+}
+
+// A refused port name of any length: the reason wraps in the dialog, which
+// keeps its width and stays whole on its screen, OK and Cancel with it.
+TEST_F(ConnectDialogTest, ARefusalOfALongPortNameWrapsAndTheDialogKeepsItsSize)
+{
+    choose(2, 1);
+    serialCombo(0, 3)->setCurrentText("9600");
+    serialCombo(0, 5)->setCurrentText("8");
+    serialCombo(1, 1)->setCurrentIndex(0);
+    serialCombo(1, 3)->setCurrentText("None");
+    serialCombo(1, 5)->setCurrentIndex(0);
+    auto *refusal = dialog->findChild<QLabel *>("portRefusal");
+    ASSERT_NE(refusal, nullptr);
+    for (const QString &name : {QString(4000, QLatin1Char('x')), QString("no/such/").repeated(40),
+                                QString("no such port ").repeated(60)}) {
+        portField()->setText(name);
+        QCoreApplication::processEvents();
+        const QSize before = dialog->size();
+        ASSERT_TRUE(okEnabled());
+        pressOk();
+        ASSERT_TRUE(dialog) << "the dialog stays open";
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(refusal->isVisible());
+        EXPECT_TRUE(refusal->text().contains(name.left(20))) << "names the port";
+        EXPECT_EQ(dialog->width(), before.width()) << name.size() << " characters";
+        const QRect screen = dialog->screen()->availableGeometry();
+        EXPECT_LE(dialog->frameGeometry().height(), screen.height()) << name.size() << " characters";
+        for (const char *b : {"okButton", "cancelButton"}) {
+            QPushButton *button = this->button(b);
+            const QRect at(button->mapTo(dialog, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(dialog->rect().contains(at)) << b;
+        }
+        EXPECT_LE(refusal->width(), dialog->width());
+    }
 }

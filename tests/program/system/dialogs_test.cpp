@@ -82,17 +82,21 @@ TEST(SysDlgSessions, TableFromTheSessionsValue)
         QList<QStringList> rows;
         QStringList headers;
         QPointer<QDialog> seen;
+        QString title;
         auto reached = koru_test::answerNextModal<QDialog>(
             [&](QDialog *d) {
                 seen = d;
                 rows = tableOf(d);
                 headers = headersOf(d);
+                title = d->windowTitle();
             },
             5000, koru_test::AfterAnswer::Close);
         sysdlg::runSessionDialog(sys.get());
         EXPECT_TRUE(*reached) << c.name;
         EXPECT_EQ(rows, c.rows) << c.value;
         EXPECT_EQ(headers, (QStringList{"User", "Level", "Communication", "Login Time", "Ip Address"}));
+        /* Its own name in the window list, not a form's placeholder. */
+        EXPECT_EQ(title, QStringLiteral("Sessions"));
         EXPECT_TRUE(seen.isNull()); // deleted before exec returned
     }
     EXPECT_EQ(sysdlg::runSessionDialog(nullptr), -1);
