@@ -228,7 +228,8 @@ int sendExec(int h, const char *name)
     if (!(P8080_BeginRequest(req, r->keyword, ctx->sessionId) && req.colon() && req.raw16(0)))
         return -1;
     const int sent = P8080_SendOnly(h, req);
-    if (sent != 0)
+    // The keep-alive answers the rack's own event stream, from its reader.
+    if (sent != 0 || std::strcmp(r->keyword, "KEEPALIVE") == 0)
         return sent;
     // The rack does not reply to a command: a request it answers in any
     // state, sent behind it, tells whether it is there to take it. Without
