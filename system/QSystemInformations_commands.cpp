@@ -20,6 +20,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace syspanel;
@@ -69,6 +70,7 @@ QStringList commandList(int handle)
 void QSystemInformations::pressLook(Cmd button)
 {
     commandButton(button)->setStyleSheet(pressedLook());
+    showButtonsWithoutItem();
 }
 
 void QSystemInformations::connectButton(QPushButton *b, Action action)
@@ -296,7 +298,12 @@ void QSystemInformations::reportSwitches(SwitchKind kind, const QVector<SwitchEn
     }
     /* All taken: said without a box to close, as a tip at the command's button. */
     QPushButton *button = commandButton(kind == SwitchKind::ChannelsOff ? Cmd::Kill : Cmd::ClearAlarm);
-    lastSwitchDone = switchDoneText(kind, systemNode->getNodeName(), int(entries.size()));
+    /* Counted: the channels that were on and are off now, not the
+     * switches sent. */
+    const auto count = std::count_if(entries.cbegin(), entries.cend(), [](const SwitchEntry &e) {
+        return e.result == SwitchResult::Done && e.wasOn;
+    });
+    lastSwitchDone = switchDoneText(kind, systemNode->getNodeName(), int(count));
     button->setToolTip(lastSwitchDone);
     QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), lastSwitchDone, button, QRect(),
                        5000);
@@ -324,7 +331,11 @@ void QSystemInformations::turnOffAllChannels()
                 if (param->getNodeName() == off.parameter && param->getAccessRights() != ACCESS_READ_ONLY)
                     sw = param;
             if (sw) {
+                const KORUHVNodeValue was = sw->getNodeValue();
+                const bool wasOn = was.KORUHVGetQuality() == QUALITY_GOOD && was.KORUHVGetValue().isValid() &&
+                                   was.KORUHVGetValue().toInt() != off.value;
                 entries << switchEntry(action, sw, who, QVariant(off.value));
+                entries.last().wasOn = wasOn;
             } else {
                 SwitchEntry e;
                 e.who = who;
@@ -358,7 +369,9 @@ void QSystemInformations::Pw48Clicked()
     QPushButton *pw = commandButton(Cmd::Pw48);
     KORUHVNode *acdcPwr = findParameter(QStringLiteral("ACDCPwr"));
     if (!acdcPwr) {
+        /* Nothing to switch: the click changes no state shown. */
         pw->setStyleSheet(unselectedLook());
+        showButtonsWithoutItem();
         return;
     }
     /* The click toggled the button away from the supply's state: the
