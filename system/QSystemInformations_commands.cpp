@@ -284,6 +284,27 @@ SwitchEntry switchEntry(KORUHVWriteAction &action, KORUHVNode *param, const QStr
     return e;
 }
 
+/* Whether the channel was on before its switch: its "Pw" state where it
+ * has one (a family may switch off through a command item of its own), else
+ * the switch itself when it can be read. A channel whose state is not known
+ * (not read, or no item shows it) counts as on: it may have been. */
+bool channelWasOn(const KORUHVNode *channel, const KORUHVNode *sw, int offValue)
+{
+    const KORUHVNode *state = nullptr;
+    for (KORUHVNode *param : channel->getParameters())
+        if (param->getNodeName().compare(QLatin1String("Pw"), Qt::CaseInsensitive) == 0)
+            state = param;
+    const bool stateIsSwitch = !state;
+    if (!state && sw->getAccessRights() != ACCESS_WRITE_ONLY)
+        state = sw;
+    if (!state)
+        return true;
+    const KORUHVNodeValue v = state->getNodeValue();
+    if (v.KORUHVGetQuality() != QUALITY_GOOD || !v.KORUHVGetValue().isValid())
+        return true;
+    return stateIsSwitch ? v.KORUHVGetValue().toInt() != offValue : v.KORUHVGetValue().toInt() != 0;
+}
+
 } // namespace
 
 void QSystemInformations::reportSwitches(SwitchKind kind, const QVector<SwitchEntry> &entries)
@@ -331,9 +352,7 @@ void QSystemInformations::turnOffAllChannels()
                 if (param->getNodeName() == off.parameter && param->getAccessRights() != ACCESS_READ_ONLY)
                     sw = param;
             if (sw) {
-                const KORUHVNodeValue was = sw->getNodeValue();
-                const bool wasOn = was.KORUHVGetQuality() == QUALITY_GOOD && was.KORUHVGetValue().isValid() &&
-                                   was.KORUHVGetValue().toInt() != off.value;
+                const bool wasOn = channelWasOn(channel, sw, off.value);
                 entries << switchEntry(action, sw, who, QVariant(off.value));
                 entries.last().wasOn = wasOn;
             } else {
