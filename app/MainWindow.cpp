@@ -105,11 +105,18 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
      * bar says so until the value is read back (a lost system's disabled
      * table shows no tips). */
     KORUHVWriteGate::setUnansweredShown([this](int handle) {
-        const QStringList writes = KORUHVWriteGate::unansweredWrites(handle);
         for (QSystemInterface *s : sysInterfaces) {
+            /* A W38XX group's one bar says the writes of all its boards. */
             if (!s->getIsCustomView() && s->getSystemHandle() == handle)
-                if (QSystemStatusBar *bar = s->getSystemStatusBarWidget())
-                    bar->setUnansweredWrites(writes);
+                if (QSystemInterface *shown = displayInterfaceOf(s))
+                    if (QSystemStatusBar *bar = shown->getSystemStatusBarWidget()) {
+                        QStringList writes;
+                        const QVector<QSystemInterface *> group = w38xxGroupOf(s);
+                        for (QSystemInterface *member :
+                             group.isEmpty() ? QVector<QSystemInterface *>{s} : group)
+                            writes += KORUHVWriteGate::unansweredWrites(member->getSystemHandle());
+                        bar->setUnansweredWrites(writes);
+                    }
             /* Its cells' amber marks, in its own table and any custom view. */
             if (QSubWindow *w = s->getSystemSubwinWidget())
                 if (QCustomTableWidget *table = w->getTableWidget())

@@ -99,7 +99,8 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
             this, QMessageBox::Warning,
             QStringLiteral("Board %0 of %1 is no longer connected; the other boards of its group "
                            "still answer.\nPlease check the board and try to reconnect it.")
-                .arg(w38xxBoardTitle(sysIf), name));
+                    .arg(w38xxBoardTitle(sysIf), name) +
+                KORUHVWriteGate::lossReport(sysIf->getSystemHandle()));
         return;
     }
     /* Shown lost before the box: nobody takes its values for live ones
@@ -132,14 +133,10 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
     QString text =
         QStringLiteral("%0 is no longer connected.\nPlease check your network and try to reconnect.")
             .arg(name);
-    /* Its table is disabled now, its cells' tips out of reach: the writes
-     * it left unanswered are said here. */
-    const QStringList unanswered = KORUHVWriteGate::unansweredWrites(sysIf->getSystemHandle());
-    if (!unanswered.isEmpty())
-        text += QStringLiteral("\n\nNo answer came to these writes; each may still take effect, and the "
-                               "values shown are not known to be the device's:\n") +
-                unanswered.join(QLatin1Char('\n')) +
-                QStringLiteral("\nOnce reconnected, the window shows what the device holds.");
+    /* Its table is disabled now, its cells' tips out of reach, a dialog
+     * that wrote may have closed with the loss: the writes it left
+     * unanswered or never sent are said here. */
+    text += KORUHVWriteGate::lossReport(sysIf->getSystemHandle());
     if (KORUHVMessageOver(this, QMessageBox::Warning, text).ownerGone)
         return;
     /* The box ran an event loop: the interface may be gone by now. */

@@ -46,6 +46,46 @@ QHash<int, QVector<ReadBack>> &readBacks()
     return pending;
 }
 
+/* Writes an action kept back after its system left one unanswered: the
+ * node (null for a command), one line saying it. */
+struct Skipped {
+    const KORUHVNode *node = nullptr;
+    QString line;
+};
+
+QHash<int, QVector<Skipped>> &skipped()
+{
+    static QHash<int, QVector<Skipped>> kept;
+    return kept;
+}
+
+QString askedText(const QVariant &asked)
+{
+    return asked.typeId() == QMetaType::Float || asked.typeId() == QMetaType::Double
+               ? QString::number(asked.toDouble())
+               : asked.toString();
+}
+
+/* A write kept back is said until its system answers again; a node's
+ * later write replaces what was said of it. */
+void addSkipped(int handle, const KORUHVNode *node, const QString &line)
+{
+    QVector<Skipped> &list = skipped()[handle];
+    if (node)
+        list.removeIf([node](const Skipped &s) { return s.node == node; });
+    list.append({node, line});
+}
+
+void forgetSkipped(int handle, const KORUHVNode *node)
+{
+    const auto it = skipped().find(handle);
+    if (it == skipped().end())
+        return;
+    it->removeIf([node](const Skipped &s) { return s.node == node; });
+    if (it->isEmpty())
+        skipped().erase(it);
+}
+
 std::function<void(KORUHVNode *)> &readBackShown()
 {
     static std::function<void(KORUHVNode *)> show;
@@ -263,6 +303,8 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
             KORUHVNodeValue v = node->getNodeValue();
             v.KORUHVSetQuality(QUALITY_WRITE_FAILED);
             node->setNodeValue(v);
+            addSkipped(handle, node,
+                       QStringLiteral("%1: %2 %3").arg(whereOf(node), askedText(value), r.text));
         }
         return r;
     }
@@ -304,6 +346,7 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
         }
         r = classify(handle, system, code, wrapperCalled && KORUHVUtils::KORUHVLastWriteReachedWrapper());
     }
+    forgetSkipped(handle, node);
     if (r.written()) {
         r.taken = edited;
         node->setNodeValue(KORUHVNodeValue(edited, QUALITY_GOOD, QDateTime::currentDateTime()));
@@ -327,6 +370,8 @@ KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemNa
                                              const std::function<QString()> &name)
 {
     KORUHVWriteResult r = admit(handle, systemName);
+    if (r.outcome == KORUHVWriteOutcome::NotTried)
+        addSkipped(handle, nullptr, QStringLiteral("a command: %1").arg(r.text));
     if (!r.written())
         return r;
     const KORUHVBusyCursor busy;
@@ -431,12 +476,17 @@ void KORUHVWriteGate::forgetSystem(int handle, const void *owner)
     if (it != systems().constEnd() && it->owner != owner)
         return;
     systems().remove(handle);
+    skipped().remove(handle);
     if (readBacks().remove(handle) > 0)
         unansweredChanged(handle);
 }
 
 void KORUHVWriteGate::forgetNode(const KORUHVNode *node)
 {
+    for (auto it = skipped().begin(); it != skipped().end();) {
+        it->removeIf([node](const Skipped &s) { return s.node == node; });
+        it = it->isEmpty() ? skipped().erase(it) : std::next(it);
+    }
     if (readBacks().isEmpty())
         return;
     for (auto it = readBacks().begin(); it != readBacks().end();) {
@@ -464,12 +514,32 @@ QStringList KORUHVWriteGate::unansweredWrites(int handle)
             lines << r.what;
             continue;
         }
-        const QString asked = r.asked.typeId() == QMetaType::Float || r.asked.typeId() == QMetaType::Double
-                                  ? QString::number(r.asked.toDouble())
-                                  : r.asked.toString();
-        lines << QStringLiteral("%1: %2 asked").arg(r.what, asked);
+        lines << QStringLiteral("%1: %2 asked").arg(r.what, askedText(r.asked));
     }
     return lines;
+}
+
+QStringList KORUHVWriteGate::skippedWrites(int handle)
+{
+    QStringList lines;
+    for (const Skipped &s : skipped().value(handle))
+        lines << s.line;
+    return lines;
+}
+
+QString KORUHVWriteGate::lossReport(int handle)
+{
+    QString text;
+    const QStringList unanswered = unansweredWrites(handle);
+    if (!unanswered.isEmpty())
+        text += QStringLiteral("\n\nNo answer came to these writes; each may still take effect, and the "
+                               "values shown are not known to be the device's:\n") +
+                unanswered.join(QLatin1Char('\n')) +
+                QStringLiteral("\nOnce reconnected, the window shows what the device holds.");
+    const QStringList kept = skippedWrites(handle);
+    if (!kept.isEmpty())
+        text += QStringLiteral("\n\nThese writes were never sent:\n") + kept.join(QLatin1Char('\n'));
+    return text;
 }
 
 void KORUHVWriteGate::setUnansweredShown(std::function<void(int)> show)
@@ -487,6 +557,8 @@ void KORUHVWriteGate::readBackNow(int handle)
     readBacksDue().remove(handle);
     if (isShownLost(handle))
         return; /* a reconnection reads the whole tree afresh */
+    /* Answering again: what the action kept back was said meanwhile. */
+    skipped().remove(handle);
     const QVector<ReadBack> list = readBacks().take(handle);
     QVector<ReadBack> again;
     for (ReadBack r : list) {

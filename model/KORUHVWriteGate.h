@@ -155,6 +155,16 @@ void forgetNode(const KORUHVNode *node);
 /* The writes of that system still waiting for their read-back, one line
  * each ("V0Set of slot 0, channel 3: 444 asked"), in the order written. */
 QStringList unansweredWrites(int handle);
+/* The writes of that system an action kept back because it had left an
+ * earlier write of the same action unanswered, one line each ("V0Set of
+ * slot 0, channel 4: 445 not tried: crate1 did not answer an earlier
+ * write"), in the order kept back; kept until the system answers again, so
+ * that they are said even when the dialog that wrote closes with the loss. */
+QStringList skippedWrites(int handle);
+/* What the box that says the system (or one board of a group) is lost
+ * adds: the writes that may still take effect and those never sent, and
+ * why; empty when there are none. */
+QString lossReport(int handle);
 /* Whether a write of that node got no answer and its value is not read
  * back yet: every cell of it looks so, whichever path wrote. */
 bool isUnanswered(const KORUHVNode *node);

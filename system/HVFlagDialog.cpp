@@ -1,6 +1,7 @@
 #include "HVFlagDialog.h"
 
 #include "FlagDialogForms.h"
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVWriteGate.h"
 #include "SystemPanelLayout.h"
@@ -29,6 +30,10 @@ HVFlagDialog::HVFlagDialog(std::shared_ptr<HVFlagForm> form, bool reset, KORUHVN
                 rstRecFlagNode = p;
                 break;
             }
+    /* A system without the word: its bits do nothing, and look so. */
+    if (!rstRecFlagNode)
+        for (QPushButton *b : ui->buttons())
+            KORUHVUnreadLook(b, true);
 }
 
 HVFlagDialog::~HVFlagDialog() = default;

@@ -3,6 +3,7 @@
 #include "QSystemInformations.h"
 #include "KORUHVWrapper.h"
 
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "QLogDialog.h"
@@ -259,6 +260,29 @@ void QSystemInformations::setSelected(bool selected)
             continue;
         b->setStyleSheet(look);
     }
+    showButtonsWithoutItem();
+}
+
+void QSystemInformations::showButtonsWithoutItem()
+{
+    if (isCustomView || !systemNode)
+        return;
+    const bool noHvFlags = !findParameter(QStringLiteral("RstRecFlag"));
+    const struct {
+        Cmd cmd;
+        bool absent;
+    } buttons[] = {{Cmd::Pw48, !findParameter(QStringLiteral("ACDCPwr"))},
+                   {Cmd::RecoveryFlag, noHvFlags},
+                   {Cmd::ResetFlagCfg, noHvFlags}};
+    for (const auto &b : buttons)
+        if (b.absent) {
+            /* Only on the rack, whose panel holds these buttons. */
+            if (systemType != KORUHV_SYSTYPE_P8080)
+                continue;
+            QPushButton *button = commandButton(b.cmd);
+            button->setChecked(false);
+            KORUHVUnreadLook(button, true);
+        }
 }
 
 void QSystemInformations::loggingClicked()

@@ -175,6 +175,11 @@ private:
     /* Lamp and "48V PW" button from the AC/DC status word, one reading. */
     void showPw48State(unsigned acdcStatus);
     void showPw48Button(bool on);
+    /* The buttons whose item this system lacks (the 48 V switch, the HV
+     * reset and recovery word): a click does nothing, and they take the
+     * could-not-be-read look with its tip, never a state the device never
+     * took. */
+    void showButtonsWithoutItem();
     void setLamp(QLabel *lamp, syspanel::Lamp picture);
     void setStatusLamps(const syspanel::StatusLamps &lamps);
     /* The five status lamps as `word` gives them; not live without it. */

@@ -20,6 +20,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace syspanel;
@@ -69,6 +70,7 @@ QStringList commandList(int handle)
 void QSystemInformations::pressLook(Cmd button)
 {
     commandButton(button)->setStyleSheet(pressedLook());
+    showButtonsWithoutItem();
 }
 
 void QSystemInformations::connectButton(QPushButton *b, Action action)
@@ -282,6 +284,27 @@ SwitchEntry switchEntry(KORUHVWriteAction &action, KORUHVNode *param, const QStr
     return e;
 }
 
+/* Whether the channel was on before its switch: its "Pw" state where it
+ * has one (a family may switch off through a command item of its own), else
+ * the switch itself when it can be read. A channel whose state is not known
+ * (not read, or no item shows it) counts as on: it may have been. */
+bool channelWasOn(const KORUHVNode *channel, const KORUHVNode *sw, int offValue)
+{
+    const KORUHVNode *state = nullptr;
+    for (KORUHVNode *param : channel->getParameters())
+        if (param->getNodeName().compare(QLatin1String("Pw"), Qt::CaseInsensitive) == 0)
+            state = param;
+    const bool stateIsSwitch = !state;
+    if (!state && sw->getAccessRights() != ACCESS_WRITE_ONLY)
+        state = sw;
+    if (!state)
+        return true;
+    const KORUHVNodeValue v = state->getNodeValue();
+    if (v.KORUHVGetQuality() != QUALITY_GOOD || !v.KORUHVGetValue().isValid())
+        return true;
+    return stateIsSwitch ? v.KORUHVGetValue().toInt() != offValue : v.KORUHVGetValue().toInt() != 0;
+}
+
 } // namespace
 
 void QSystemInformations::reportSwitches(SwitchKind kind, const QVector<SwitchEntry> &entries)
@@ -296,7 +319,12 @@ void QSystemInformations::reportSwitches(SwitchKind kind, const QVector<SwitchEn
     }
     /* All taken: said without a box to close, as a tip at the command's button. */
     QPushButton *button = commandButton(kind == SwitchKind::ChannelsOff ? Cmd::Kill : Cmd::ClearAlarm);
-    lastSwitchDone = switchDoneText(kind, systemNode->getNodeName(), int(entries.size()));
+    /* Counted: the channels that were on and are off now, not the
+     * switches sent. */
+    const auto count = std::count_if(entries.cbegin(), entries.cend(), [](const SwitchEntry &e) {
+        return e.result == SwitchResult::Done && e.wasOn;
+    });
+    lastSwitchDone = switchDoneText(kind, systemNode->getNodeName(), int(count));
     button->setToolTip(lastSwitchDone);
     QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), lastSwitchDone, button, QRect(),
                        5000);
@@ -324,7 +352,9 @@ void QSystemInformations::turnOffAllChannels()
                 if (param->getNodeName() == off.parameter && param->getAccessRights() != ACCESS_READ_ONLY)
                     sw = param;
             if (sw) {
+                const bool wasOn = channelWasOn(channel, sw, off.value);
                 entries << switchEntry(action, sw, who, QVariant(off.value));
+                entries.last().wasOn = wasOn;
             } else {
                 SwitchEntry e;
                 e.who = who;
@@ -358,7 +388,9 @@ void QSystemInformations::Pw48Clicked()
     QPushButton *pw = commandButton(Cmd::Pw48);
     KORUHVNode *acdcPwr = findParameter(QStringLiteral("ACDCPwr"));
     if (!acdcPwr) {
+        /* Nothing to switch: the click changes no state shown. */
         pw->setStyleSheet(unselectedLook());
+        showButtonsWithoutItem();
         return;
     }
     /* The click toggled the button away from the supply's state: the

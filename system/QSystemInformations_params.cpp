@@ -139,6 +139,7 @@ void QSystemInformations::showPw48Button(bool on)
         return;
     pw->setChecked(on);
     pw->setStyleSheet(on ? unselectedLook() : selectedLook());
+    showButtonsWithoutItem();
 }
 
 QWidget *QSystemInformations::buildParameterRow(KORUHVNode *param)

@@ -175,6 +175,9 @@ struct SwitchEntry {
     SwitchResult result = SwitchResult::Done;
     int code = 0;
     QString why; /* NotSent: why nothing went out (the gate's text), when known */
+    /* The channel was on before the switch, or its state was not known (a
+     * board's alarm: always): only those count as switched off. */
+    bool wasOn = true;
 };
 /* The warning after such a command; empty when every write was taken. It
  * counts and names the refused ones (with the device's error text), those

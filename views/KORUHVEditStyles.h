@@ -4,6 +4,7 @@
 #define KORUHVEDITSTYLES_H
 
 #include <QColor>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QString>
 
@@ -70,6 +71,13 @@ inline bool workingStyleSheet(bool tableChild, bool dialogChild, QString *sheet)
         return true;
     }
     return false;
+}
+
+/* The focus left a field for another window (a box that shows by itself,
+ * a popup): it comes back with this one, so the field is still worked on. */
+inline bool focusLeftForAnotherWindow(const QFocusEvent *event)
+{
+    return event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
 }
 
 } // namespace koruviews

@@ -64,6 +64,10 @@ void QCustomDoubleSpinBox::focusInEvent(QFocusEvent *event)
 
 void QCustomDoubleSpinBox::focusOutEvent(QFocusEvent *event)
 {
-    setStyleSheet(restStyleSheet);
+    /* The focus that goes to another window (a box that shows by itself)
+     * comes back with this one: what the field holds, typed and not yet
+     * confirmed, keeps its working look, never that of a written value. */
+    if (!koruviews::focusLeftForAnotherWindow(event))
+        setStyleSheet(restStyleSheet);
     QDoubleSpinBox::focusOutEvent(event);
 }

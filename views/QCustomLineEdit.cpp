@@ -47,6 +47,10 @@ void QCustomLineEdit::focusInEvent(QFocusEvent *event)
 
 void QCustomLineEdit::focusOutEvent(QFocusEvent *event)
 {
-    setStyleSheet(restStyleSheet);
+    /* The focus that goes to another window (a box that shows by itself)
+     * comes back with this one: what the field holds, typed and not yet
+     * confirmed, keeps its working look, never that of a written value. */
+    if (!koruviews::focusLeftForAnotherWindow(event))
+        setStyleSheet(restStyleSheet);
     QLineEdit::focusOutEvent(event);
 }

@@ -56,6 +56,10 @@ void QCustomSpinBox::focusInEvent(QFocusEvent *event)
 
 void QCustomSpinBox::focusOutEvent(QFocusEvent *event)
 {
-    setStyleSheet(restStyleSheet);
+    /* The focus that goes to another window (a box that shows by itself)
+     * comes back with this one: what the field holds, typed and not yet
+     * confirmed, keeps its working look, never that of a written value. */
+    if (!koruviews::focusLeftForAnotherWindow(event))
+        setStyleSheet(restStyleSheet);
     QSpinBox::focusOutEvent(event);
 }

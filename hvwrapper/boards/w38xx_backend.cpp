@@ -396,13 +396,22 @@ int setBdParam(const BackendRef &b, uint16_t slotCount, const uint16_t *slots, c
     return BD_OK;
 }
 
+// A table limit in the parameter's units, in whole numbers, read with the
+// sign rule of the value it limits (a signed parameter's -100 is 0xFF9C).
+float limitValue(const W38xxDescriptor &d, uint16_t raw)
+{
+    const auto scale = int64_t(d.scale());
+    const int64_t limit = d.isSigned() ? int64_t(int16_t(raw)) : int64_t(raw);
+    return float(limit / scale);
+}
+
 int rowProperty(const W38xxDescriptor &d, const char *prop, bool channel, void *out)
 {
     BoardParamFacts f;
     f.type = d.type();
     f.writable = d.mode() != 0;
-    f.minimum = float(d.minimum / d.scale());
-    f.maximum = float(d.maximum / d.scale());
+    f.minimum = limitValue(d, d.minimum);
+    f.maximum = limitValue(d, d.maximum);
     f.unit = d.unit;
     f.exponent = d.exponent;
     f.decimals = d.decimals;

@@ -227,7 +227,25 @@ int sendExec(int h, const char *name)
     // Three bytes after the session id: ':' and a 16-bit zero.
     if (!(P8080_BeginRequest(req, r->keyword, ctx->sessionId) && req.colon() && req.raw16(0)))
         return -1;
-    return P8080_SendOnly(h, req);
+    const int sent = P8080_SendOnly(h, req);
+    // The keep-alive answers the rack's own event stream, from its reader.
+    if (sent != 0 || std::strcmp(r->keyword, "KEEPALIVE") == 0)
+        return sent;
+    // The rack does not reply to a command: a request it answers in any
+    // state, sent behind it, tells whether it is there to take it. Without
+    // that answer within the bound the command went out and may still take
+    // effect (a rack that stopped carries it out once it resumes).
+    RequestBuffer ping(ByteOrder::Little);
+    if (!P8080_BeginRequest(ping, "GETCRATEMAP", ctx->sessionId))
+        return 0;
+    uint8_t *reply = nullptr;
+    size_t len = 0;
+    const int rc = P8080_Exchange(h, ping, &reply, &len);
+    std::free(reply);
+    if (rc == 0)
+        return 0;
+    Write_NoteOutcome(true, false);
+    return P8080_ERR_RECEIVE;
 }
 
 int getBdParam(const BackendRef &b, uint16_t n, const uint16_t *slots, const char *name, void *values)

@@ -352,3 +352,32 @@ TEST_P(UnsendableValue, IsRefusedNeverReplaced)
 }
 
 INSTANTIATE_TEST_SUITE_P(CratesAndRack, UnsendableValue, ::testing::ValuesIn(crateFamilies()), familyName);
+
+// The rack does not reply to a command (GLOBAL ON/OFF, KILL): a rack that
+// stopped answering must not take one as done. With the rack silent past
+// the bound the command is told unanswered (it may still take effect), it
+// does reach the rack, and the next command is answered in step.
+TEST(RackCommand, WithoutAnAnswerItMayStillTakeEffect)
+{
+    const Family &f = kFamilies[2];
+    ASSERT_STREQ(f.name, "P8080");
+    std::unique_ptr<Peer> peer = f.start();
+    int h = -1;
+    std::string address = f.address;
+    ASSERT_EQ(KORUHV_InitSystem(f.systemType, 0, address.data(), "admin", "admin", &h), 0);
+    ASSERT_EQ(KORUHV_ExecComm(h, "GlobalOn"), 0);
+    EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NO_CAUSE);
+
+    const size_t before = peer->received("GLOBALOFF");
+    peer->proxy().delayNext(f.holdMs);
+    EXPECT_NE(KORUHV_ExecComm(h, "GlobalOff"), 0);
+    EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NO_ANSWER);
+    EXPECT_TRUE(koru_test::waitFor([&] { return peer->received("GLOBALOFF") > before; }))
+        << "the command never reached the rack";
+
+    const size_t on = peer->received("GLOBALON");
+    EXPECT_EQ(KORUHV_ExecComm(h, "GlobalOn"), 0);
+    EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NO_CAUSE);
+    EXPECT_TRUE(koru_test::waitFor([&] { return peer->received("GLOBALON") > on; }));
+    EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+}

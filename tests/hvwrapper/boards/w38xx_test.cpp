@@ -349,6 +349,8 @@ TEST_F(W38xxTest, UnusualTablesOpenSafely)
         stub.poke(place, 0x4400 + 4 * uint32_t(v), 0xFFFF);
         stub.poke(place, 0x4400 + 4 * uint32_t(v) + 2, 0xFFFF);
     }
+    // A signed parameter's limits: -100 to 100, its minimum stored as 0xFF9C.
+    putEntry(6, "Trim", 0xA0, 12, uint16_t(int16_t(-100)), 100, 1, 0, 0);
     stub.poke(place, 33024, 40);
     stub.poke(place, 0xA084, 0x00FF);
     stub.poke(place, 0xA080, 0x00FF);
@@ -383,6 +385,10 @@ TEST_F(W38xxTest, UnusualTablesOpenSafely)
     ASSERT_EQ(chProp(h, 0, "P00", "Minval", &mn), 0); // resolution 0 is read 1:1
     EXPECT_FLOAT_EQ(mn, 25.0f);
     ASSERT_EQ(chProp(h, 0, "P00", "Maxval", &mn), 0);
+    EXPECT_FLOAT_EQ(mn, 100.0f);
+    ASSERT_EQ(chProp(h, 0, "Trim", "Minval", &mn), 0); // as the value it limits: signed
+    EXPECT_FLOAT_EQ(mn, -100.0f);
+    ASSERT_EQ(chProp(h, 0, "Trim", "Maxval", &mn), 0);
     EXPECT_FLOAT_EQ(mn, 100.0f);
     getFloat(h, "P00", 0, &rc);
     EXPECT_EQ(rc, 0);

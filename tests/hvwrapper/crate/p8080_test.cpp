@@ -398,9 +398,13 @@ TEST(P8080Api, OperationsAgainstScriptedRack)
 
     before = rack.server.requests().size();
     EXPECT_EQ(KORUHV_SetSysProp(h, "Kill", &t), 0);
-    ASSERT_TRUE(rack.server.waitRequests(before + 1)) << "no KILL request";
-    EXPECT_EQ(rack.server.requests().back().substr(0, 10), "KILL:" + le32(kSession) + ":");
-    EXPECT_EQ(rack.server.requests().back().size(), 12u);
+    // The command, and behind it a request the rack answers, which tells
+    // that the rack was there to take it.
+    ASSERT_TRUE(rack.server.waitRequests(before + 2)) << "no KILL request, or nothing behind it";
+    const auto sent = rack.server.requests();
+    EXPECT_EQ(sent[before].substr(0, 10), "KILL:" + le32(kSession) + ":");
+    EXPECT_EQ(sent[before].size(), 12u);
+    EXPECT_EQ(keywordOf(sent[before + 1]), "GETCRATEMAP");
 
     char *list = nullptr;
     unsigned short nprops = 0;

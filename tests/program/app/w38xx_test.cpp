@@ -1,9 +1,12 @@
 /* W38XX boards behind one bridge share one set of panels. */
 #include "KORUHVNode.h"
 #include "KORUHVUtils.h"
+#include "KORUHVWriteGate.h"
 #include "QBoardInformations.h"
 #include "QCustomBox.h"
 #include "QDisconnectDialog.h"
+#include "QSystemStatusBar.h"
+#include "modal_answer.h"
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
@@ -162,4 +165,49 @@ TEST_F(W38xxTest, LoadKeepsTheOperatorsBoardNames)
         ASSERT_FALSE(boards.isEmpty());
         EXPECT_EQ(boards[0]->getSysName(), given.isEmpty() ? QStringLiteral("Left") : given);
     }
+}
+
+/* A write to one board of a group whose device stops during the write's
+ * wait, the group's other board still answering: the write may still take
+ * effect, and the box that says the board is lost lists it, as it does
+ * when the whole group is lost; the group's status bar says it too. */
+TEST_F(W38xxTest, AWriteOneLostBoardLeftUnansweredIsSaidWhileItsGroupLives)
+{
+    ASSERT_EQ(connectBoard("0_1_8000", "A"), 0);
+    fakehv::System withSet = vmeBoard("V1");
+    withSet.crate[0].channels[0].params.push_back({"VSet", {0, 2, fakehv::Raw::f32(10.f)}});
+    fakehv::queueInit(withSet);
+    ASSERT_EQ(window->connectSystem(5, 4, QStringLiteral("0_1_9000"), QStringLiteral("VME"),
+                                    QStringLiteral("B"), QString()),
+              0);
+    const auto v = window->getSysInterfaceVector();
+    ASSERT_EQ(v.size(), 2);
+    const QVector<KORUHVNode *> boards = v[0]->getSystemNode()->getChildren();
+    ASSERT_EQ(boards.size(), 2);
+    KORUHVNode *vset = nullptr;
+    for (KORUHVNode *p : boards[1]->channelNumbered(0)->getParameters())
+        if (p->getNodeName() == QLatin1String("VSet"))
+            vset = p;
+    ASSERT_TRUE(vset);
+    ASSERT_EQ(vset->getSysHandle(), v[1]->getSystemHandle());
+    fakehv::System &device = fakehv::system(v[1]->getSystemHandle());
+    device.crate[0].channels[0].find("VSet")->setCode = 4;
+    device.writeFailure = KORUHV_WRITE_NO_ANSWER;
+    KORUHVWriteAction action;
+    ASSERT_TRUE(action.write(vset, QVariant(20.f)).mayTakeEffect());
+
+    koru_test::ModalAnswerer answer(koru_test::clickButton());
+    window->emitSystemDisconnected(v[1], 0, v[1]->getSerial());
+    ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }));
+    const QString box = answer.seen().front().text;
+    EXPECT_TRUE(box.contains(QLatin1String("the other boards of its group still answer")))
+        << box.toStdString();
+    EXPECT_TRUE(box.contains(QLatin1String("VSet of slot 0, channel 0: 20 asked"))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QLatin1String("may still take effect"))) << box.toStdString();
+    QSystemStatusBar *bar = v[0]->getSystemStatusBarWidget();
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(waitUntil([&] {
+        return bar->unansweredWritesText().contains(QLatin1String("may still take effect"));
+    })) << bar->unansweredWritesText().toStdString();
+    device.writeFailure = KORUHV_WRITE_NO_CAUSE;
 }
