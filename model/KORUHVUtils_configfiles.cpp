@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <climits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +29,47 @@ QString kscSuffix()
 bool endsInKsc(const QString &path)
 {
     return path.endsWith(kscSuffix(), Qt::CaseInsensitive);
+}
+
+/* A board entry lists each of its channels at its position ("vectorIndex",
+ * missing: 0) among the board's channels, and a channel entry each of its
+ * parameters likewise: a saved file numbers them 0 to N - 1. A position
+ * outside that range cannot be the place of any entry, and applying it
+ * would hide the channel it stands for: why the file is refused, or empty. */
+QString positionOutsideItsList(const QMultiHash<QString, QVariant> &hash)
+{
+    const QString position = QStringLiteral("vectorIndex");
+    const auto outside = [&position](const KvcStream::Hash &entry, qsizetype count, int *at) {
+        bool number = false;
+        const qlonglong i = entry.value(position, QVariant(0)).toLongLong(&number);
+        *at = int(std::clamp<qlonglong>(i, INT_MIN, INT_MAX));
+        return !number || i < 0 || i >= count;
+    };
+    for (const QVariant &boardValue : hash.values(QStringLiteral("boards"))) {
+        const KvcStream::Hash board = KvcStream::hashFromVariant(boardValue);
+        const QList<QVariant> channels = board.values(QStringLiteral("channels"));
+        const QString serial = board.value(QStringLiteral("serialNumber"), QVariant(0u)).toString();
+        for (const QVariant &channelValue : channels) {
+            const KvcStream::Hash channel = KvcStream::hashFromVariant(channelValue);
+            int at = 0;
+            if (outside(channel, channels.size(), &at))
+                return QStringLiteral("is damaged: it places a channel of the board with serial number %1 at "
+                                      "position %2, outside the %3 channels it lists for that board")
+                    .arg(serial)
+                    .arg(at)
+                    .arg(channels.size());
+            const QList<QVariant> parameters = channel.values(QStringLiteral("parameters"));
+            for (const QVariant &parameterValue : parameters)
+                if (outside(KvcStream::hashFromVariant(parameterValue), parameters.size(), &at))
+                    return QStringLiteral("is damaged: it places a parameter of a channel of the board with "
+                                          "serial number %1 at position %2, outside the %3 parameters it "
+                                          "lists for that channel")
+                        .arg(serial)
+                        .arg(at)
+                        .arg(parameters.size());
+        }
+    }
+    return QString();
 }
 
 // One component of a per-system file name. Ordinary names pass unchanged, so
@@ -161,7 +205,9 @@ QMultiHash<QString, QVariant> KORUHVUtils::KORUHVReadConfigurationFileAt(int fol
         reason = QStringLiteral("is not a readable configuration file (truncated or damaged)");
     else if (hash.isEmpty())
         reason = QStringLiteral("holds no configuration");
-    return ok ? hash : QMultiHash<QString, QVariant>();
+    else
+        reason = positionOutsideItsList(hash);
+    return ok && reason.isEmpty() ? hash : QMultiHash<QString, QVariant>();
 }
 
 bool KORUHVUtils::KORUHVDeleteConfigurationFile(QString path)

@@ -1,8 +1,11 @@
 #include "QSessionDialog.h"
 
+#include "KORUHVLostLook.h"
+#include "KORUHVNode.h"
 #include "SysDialogTexts.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTreeWidget>
@@ -51,6 +54,23 @@ QSessionDialog::QSessionDialog(QString sessionList, QWidget *parent) : QDialog(p
 }
 
 QSessionDialog::~QSessionDialog() = default;
+
+void QSessionDialog::showUnread()
+{
+    treeWidget->clear();
+    sessions.clear();
+    if (!unreadNote) {
+        unreadNote = new QLabel(QStringLiteral("The session list could not be read from the device: who is "
+                                               "logged in is not known."),
+                                this);
+        unreadNote->setObjectName(QStringLiteral("unreadNote"));
+        unreadNote->setWordWrap(true);
+        verticalLayout->insertWidget(0, unreadNote);
+        KORUHVUnreadLook(unreadNote, true);
+    }
+    treeWidget->setToolTip(KORUHVNode::unreadValueTip());
+    treeWidget->setAccessibleDescription(KORUHVNode::unreadValueTip());
+}
 
 void QSessionDialog::splitMainString(QString sessionList)
 {

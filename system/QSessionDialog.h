@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+class QLabel;
 class QTreeWidget;
 class QPushButton;
 class QVBoxLayout;
@@ -19,12 +20,18 @@ public:
     explicit QSessionDialog(QString sessionList, QWidget *parent = nullptr);
     ~QSessionDialog() override;
 
+    /* The list could not be read (or the system gives none): the table
+     * shows no row in the could-not-be-read look, and a note over it says
+     * so, as an empty list would read as nobody logged in. */
+    void showUnread();
+
     void splitMainString(QString sessionList);
     void fillListWidget();
 
 private:
     QVBoxLayout *verticalLayout = nullptr;
     QTreeWidget *treeWidget = nullptr;
+    QLabel *unreadNote = nullptr;
     QHBoxLayout *horizontalLayout = nullptr;
     QPushButton *closeButton = nullptr;
     QVector<QStringList> sessions;

@@ -34,6 +34,17 @@ const Cell kInputs[] = {{"V<sub>SEL</sub>", "vsel", 0, 0},
                         {"Enable", "enable", 5, 0, Qt::AlignCenter},
                         {"NIM / TTL", nullptr, 6, 0}};
 const FrontPanelDesign kFrontPanel{kOutputs, kInputs, 6, true};
+
+/* The fields one word fills: live before a value is put in them (a colour
+ * the value picks stays its own), or emptied and unread. */
+void showWordFields(std::initializer_list<QLabel *> fields, bool unread)
+{
+    for (QLabel *l : fields) {
+        if (unread)
+            l->clear();
+        KORUHVUnreadLook(l, unread);
+    }
+}
 } // namespace
 
 struct Ui_QTechInfoDialog {
@@ -210,6 +221,9 @@ QTechInfoDialog::~QTechInfoDialog()
 
 void QTechInfoDialog::setSwRelease(QString text)
 {
+    if (text.isEmpty())
+        return;
+    showWordFields({ui->fwRel, ui->fpgaRel}, false);
     const sysdlg::ReleaseParts r = sysdlg::swReleaseParts(text);
     if (r.hasFirmware)
         ui->fwRel->setText(r.firmware);
@@ -221,6 +235,9 @@ void QTechInfoDialog::setHvPwSMWidgets(QString text)
 {
     if (text.isEmpty())
         return;
+    showWordFields({ui->mainStat, ui->primStat, ui->firstStat, ui->secStat, ui->thirdStat, ui->firstMod,
+                    ui->secMod, ui->thirdMod},
+                   false);
     QLabel *states[] = {ui->mainStat, ui->primStat, ui->firstStat, ui->secStat, ui->thirdStat};
     QLabel *models[] = {nullptr, nullptr, ui->firstMod, ui->secMod, ui->thirdMod};
     const QStringList parts = text.split(QLatin1Char(':'), Qt::KeepEmptyParts);
@@ -238,6 +255,8 @@ void QTechInfoDialog::setPowerModulesWidgets(QString text)
         return;
     QLabel *labels[] = {ui->primIdd,  ui->primIVcc1, ui->primIVcc2, ui->primIpw,
                         ui->firstIpw, ui->secIpw,    ui->thirdIpw};
+    for (QLabel *l : labels)
+        showWordFields({l}, false);
     const QStringList parts = text.split(QLatin1Char(':'), Qt::KeepEmptyParts);
     for (int i = 0; i < parts.size() && i < 7; ++i)
         labels[i]->setText(parts.at(i));
@@ -256,6 +275,8 @@ void QTechInfoDialog::setVoltagesWidgets(QString text)
     if (text.isEmpty())
         return;
     QLabel *labels[] = {ui->vdd, ui->vcc1, ui->vcc2, ui->vfan, ui->vpw, ui->vcpu};
+    for (QLabel *l : labels)
+        showWordFields({l}, false);
     const QStringList parts = text.split(QLatin1Char(':'), Qt::KeepEmptyParts);
     for (int i = 0; i < parts.size() && i < 6; ++i)
         labels[i]->setText(parts.at(i));
@@ -277,6 +298,22 @@ void QTechInfoDialog::setFrontPanIn(ushort bits)
     for (QWidget *w :
          std::initializer_list<QWidget *>{ui->vsel, ui->isel, ui->kill, ui->interlock, ui->enable})
         KORUHVUnreadLook(w, false);
+}
+
+void QTechInfoDialog::setWordsUnread(bool swRelease, bool hvPwSM, bool pwCurrent, bool pwVoltage)
+{
+    if (swRelease)
+        showWordFields({ui->fwRel, ui->fpgaRel}, true);
+    if (hvPwSM)
+        showWordFields({ui->mainStat, ui->primStat, ui->firstStat, ui->secStat, ui->thirdStat, ui->firstMod,
+                        ui->secMod, ui->thirdMod},
+                       true);
+    if (pwCurrent)
+        showWordFields(
+            {ui->primIdd, ui->primIVcc1, ui->primIVcc2, ui->primIpw, ui->firstIpw, ui->secIpw, ui->thirdIpw},
+            true);
+    if (pwVoltage)
+        showWordFields({ui->vdd, ui->vcc1, ui->vcc2, ui->vfan, ui->vpw, ui->vcpu}, true);
 }
 
 void QTechInfoDialog::setFrontPanUnread(bool out, bool in)

@@ -18,12 +18,18 @@ public:
                     ushort frontPanOut, ushort frontPanIn, KORUHVNode *levelNode, QWidget *parent = nullptr);
     ~QTechInfoDialog() override;
 
+    /* Each setter shows the word's fields live (a word whose read failed
+     * goes to setWordsUnread instead). */
     void setSwRelease(QString text);
     void setHvPwSMWidgets(QString text);
     void setPowerModulesWidgets(QString text);
     void setVoltagesWidgets(QString text);
     void setFrontPanOut(ushort bits);
     void setFrontPanIn(ushort bits);
+    /* The fields of the text words the crate does not give, or whose read
+     * failed ("SwRelease", "HvPwSM", "PWCurrent", "PWVoltage"): no value,
+     * in the could-not-be-read look (KORUHVUnreadLook) until a value comes. */
+    void setWordsUnread(bool swRelease, bool hvPwSM, bool pwCurrent, bool pwVoltage);
     /* The front-panel fields of a word the crate does not give (or whose
      * read failed), until a value of it comes: not live. */
     void setFrontPanUnread(bool out, bool in);

@@ -144,6 +144,17 @@ void QTechInfoP8080Dialog::setUnread(bool serialNumber, bool frontPanOut, bool a
         sysdlg::showFrontPanOutUnread(this);
 }
 
+void QTechInfoP8080Dialog::setReleasesUnread(bool swRelease, bool fwRelease, bool hwRelease)
+{
+    const std::pair<QLabel *, bool> fields[] = {
+        {ui->swRel, swRelease}, {ui->fwRel, fwRelease}, {ui->fpgaRel, hwRelease}};
+    for (const auto &[label, unread] : fields) {
+        if (unread)
+            label->clear();
+        KORUHVUnreadLook(label, unread);
+    }
+}
+
 void QTechInfoP8080Dialog::setAcdcStatus(ushort status)
 {
     ui->mainStat->setText(QString::number(status));

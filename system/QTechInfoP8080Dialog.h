@@ -27,6 +27,8 @@ public:
     /* The fields of what the rack does not give (or whose read failed):
      * its serial number, "FrontPanOut" word or "ACDCStatus": not live. */
     void setUnread(bool serialNumber, bool frontPanOut, bool acdcStatus);
+    /* Likewise its software, firmware and FPGA (hardware) releases. */
+    void setReleasesUnread(bool swRelease, bool fwRelease, bool hwRelease);
     void setFrontPanOutLevel(ushort level);
     /* The switch in the look of its node's fields (KORUHVShowNodeLook). */
     void showLevelLook();

@@ -31,6 +31,13 @@ bool unread(const KORUHVNode *node)
     return !node || node->valueIsUnread();
 }
 
+/* A word's text as the device gave it; none for a word not read (a failed
+ * read leaves a stand-in value, never to be shown as the device's). */
+QString readText(const KORUHVNode *node)
+{
+    return unread(node) ? QString() : node->getNodeValue().KORUHVGetValue().toString();
+}
+
 /* A window of `over`'s window (the main window, which sets no style of its
  * own: the dialog keeps its looks), run over `over`. */
 KORUHVBoxAnswer runOver(QWidget *over, QDialog *dialog)
@@ -75,7 +82,10 @@ int runSessionDialog(KORUHVNode *system, QWidget *over, HeldDialogs *held)
 {
     if (!system)
         return -1;
-    auto *dialog = new QSessionDialog(parameterText(system, QStringLiteral("Sessions"), false));
+    const KORUHVNode *sessions = findParameter(system, QStringLiteral("Sessions"), false);
+    auto *dialog = new QSessionDialog(readText(sessions));
+    if (unread(sessions))
+        dialog->showUnread();
     return runTreeDialog(dialog, system, over, held);
 }
 
@@ -92,18 +102,19 @@ int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet, QWidget *ov
 namespace {
 QTechInfoP8080Dialog *makeTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
 {
-    const auto text = [system](const char *name) {
-        return parameterText(system, QString::fromLatin1(name), true);
+    const auto word = [system](const char *name) {
+        return findParameter(system, QString::fromLatin1(name), true);
     };
     bool ok = false;
     KORUHVNode *serialNode = findParameter(system, QStringLiteral("SerialNumber"), true);
     const quint32 serial = static_cast<quint32>(valueOf(serialNode).toULongLong(&ok));
     KORUHVNode *out = findParameter(system, QStringLiteral("FrontPanOut"), true);
     KORUHVNode *acdc = findParameter(system, QStringLiteral("ACDCStatus"), true);
-    auto *dialog = new QTechInfoP8080Dialog(
-        text("SwRelease"), text("FwRelease"), text("HwRelease"), ok ? serial : 0u, lowWord(valueOf(out)),
-        findParameter(system, QStringLiteral("Logic"), true), lowWord(valueOf(acdc)));
+    KORUHVNode *sw = word("SwRelease"), *fw = word("FwRelease"), *hw = word("HwRelease");
+    auto *dialog = new QTechInfoP8080Dialog(readText(sw), readText(fw), readText(hw), ok ? serial : 0u,
+                                            lowWord(valueOf(out)), word("Logic"), lowWord(valueOf(acdc)));
     dialog->setUnread(unread(serialNode) || !ok, unread(out), unread(acdc));
+    dialog->setReleasesUnread(unread(sw), unread(fw), unread(hw));
     dialog->setStyleSheet(styleSheet);
     return dialog;
 }
@@ -173,11 +184,11 @@ int SysInfoDialogSlot::open(KORUHVNode *system, int systemType, const QString &s
     for (KORUHVNode *p : system->getParameters()) {
         const QString name = p->getNodeName();
         if (name.compare(QLatin1String("CPULoad"), Qt::CaseInsensitive) == 0)
-            cpu = valueOf(p).toString();
+            cpu = readText(p);
         else if (name.compare(QLatin1String("MemoryStatus"), Qt::CaseInsensitive) == 0)
-            mem = valueOf(p).toString();
+            mem = readText(p);
         else if (name.compare(QLatin1String("CmdQueueStatus"), Qt::CaseInsensitive) == 0)
-            queue = valueOf(p).toString();
+            queue = readText(p);
     }
     if (systemType == KORUHV_SYSTYPE_P8080)
         queue.clear();
@@ -218,7 +229,7 @@ void SysInfoDialogSlot::update(KORUHVNode *node)
 {
     if (!node || !current)
         return;
-    const QString text = valueOf(node).toString();
+    const QString text = readText(node);
     switch (sysInfoSetterFor(node->getNodeName())) {
     case SysInfoSetter::CpuLoad:
         current->setCpuLoad(text);
@@ -244,20 +255,20 @@ int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet, QWid
 {
     if (!system)
         return -1;
-    QString swRelease, hvPwSM, pwCurrent, pwVoltage;
     ushort frontPanOut = 0, frontPanIn = 0;
     KORUHVNode *levelNode = nullptr, *outNode = nullptr, *inNode = nullptr;
+    KORUHVNode *swNode = nullptr, *psmNode = nullptr, *currentNode = nullptr, *voltageNode = nullptr;
     for (KORUHVNode *p : system->getParameters()) {
         const QString name = p->getNodeName();
         auto is = [&name](const char *n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
         if (is("HvPwSM"))
-            hvPwSM = valueOf(p).toString();
+            psmNode = p;
         else if (is("PWCurrent"))
-            pwCurrent = valueOf(p).toString();
+            currentNode = p;
         else if (is("PWVoltage"))
-            pwVoltage = valueOf(p).toString();
+            voltageNode = p;
         else if (is("SwRelease"))
-            swRelease = valueOf(p).toString();
+            swNode = p;
         else if (is("FrontPanIn"))
             frontPanIn = lowWord(valueOf(inNode = p));
         else if (is("FrontPanOut"))
@@ -265,8 +276,9 @@ int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet, QWid
         else if (is("OutputLevel"))
             levelNode = p;
     }
-    auto *dialog =
-        new QTechInfoDialog(swRelease, hvPwSM, pwCurrent, pwVoltage, frontPanOut, frontPanIn, levelNode);
+    auto *dialog = new QTechInfoDialog(readText(swNode), readText(psmNode), readText(currentNode),
+                                       readText(voltageNode), frontPanOut, frontPanIn, levelNode);
+    dialog->setWordsUnread(unread(swNode), unread(psmNode), unread(currentNode), unread(voltageNode));
     dialog->setFrontPanUnread(unread(outNode), unread(inNode));
     dialog->setStyleSheet(styleSheet);
     current = dialog;
@@ -328,15 +340,19 @@ void TechInfoDialogSlot::update(KORUHVNode *node)
     if (!node || !current)
         return;
     const QVariant v = valueOf(node);
+    const bool notRead = node->valueIsUnread();
     switch (techSetterFor(node->getNodeName())) {
     case TechSetter::HvPwSM:
-        current->setHvPwSMWidgets(v.toString());
+        current->setHvPwSMWidgets(readText(node));
+        current->setWordsUnread(false, notRead, false, false);
         break;
     case TechSetter::PWCurrent:
-        current->setPowerModulesWidgets(v.toString());
+        current->setPowerModulesWidgets(readText(node));
+        current->setWordsUnread(false, false, notRead, false);
         break;
     case TechSetter::PWVoltage:
-        current->setVoltagesWidgets(v.toString());
+        current->setVoltagesWidgets(readText(node));
+        current->setWordsUnread(false, false, false, notRead);
         break;
     case TechSetter::FrontPanOut:
         current->setFrontPanOut(lowWord(v));

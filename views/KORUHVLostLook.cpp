@@ -4,7 +4,7 @@
 #include "KORUHVNode.h"
 #include "KORUHVWriteGate.h"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QFont>
 #include <QLabel>
 #include <QPixmap>
@@ -88,10 +88,12 @@ void KORUHVShowSystemLook(QWidget *values, int sysHandle)
         return;
     values->setEnabled(false);
     values->setProperty(KORUHVShownLostProperty, true);
-    /* A check box shows a bit of the device as a label does its text. */
+    /* A check box shows a bit of the device as a label does its text; a
+     * button that acts on it is disabled with it, and its own sheet's text
+     * colour (which a disabled button keeps) must not draw it live. */
     for (QLabel *l : values->findChildren<QLabel *>())
         KORUHVGreyValueLook(l, true);
-    for (QCheckBox *b : values->findChildren<QCheckBox *>())
+    for (QAbstractButton *b : values->findChildren<QAbstractButton *>())
         KORUHVGreyValueLook(b, true);
     values->setToolTip(QStringLiteral("The system is shown lost, or was while this was open: these are its "
                                       "last known values, not live ones (open this again once it is back)"));

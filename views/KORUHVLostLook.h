@@ -21,8 +21,8 @@ void KORUHVUnreadLook(QWidget *field, bool unread);
 
 /* The values a dialog shows of a system, by the write gate's state of that
  * system: once it is shown lost, `values` is disabled (a switch or lamp in
- * it takes its disabled look), every label and check box in it is grey (as
- * above) and the tip says why, and so it stays until the dialog closes (what
+ * it takes its disabled look), every label, check box and button in it is
+ * grey (as above) and the tip says why, and so it stays until the dialog closes (what
  * changed on the device meanwhile is unknown); a live system's are left
  * alone. `values` is the part of the dialog that shows the device: its
  * Close button stays out of it. A tab widget keeps its tabs usable, its

@@ -507,9 +507,16 @@ void KORUHVWidgetItem::showLiveLook()
     const bool unread = referenceNode && !composeOnly &&
                         valueField->objectName() != QLatin1String("tableWidgetChild") &&
                         referenceNode->valueIsUnread();
-    setToolTip(unread ? KORUHVNode::unreadValueTip() : QString());
+    const bool command = referenceNode && !composeOnly && referenceNode->isCommand();
+    const QString tip = unread    ? KORUHVNode::unreadValueTip()
+                        : command ? QStringLiteral("%1 is a command: the device gives no value of it")
+                                        .arg(referenceNode->getNodeName())
+                                  : QString();
+    setToolTip(tip);
     /* A screen reader reads the field, not the tip: it says the same. */
-    valueField->setAccessibleDescription(unread ? KORUHVNode::unreadValueTip() : QString());
+    valueField->setAccessibleDescription(tip);
+    if (command && !touched)
+        showNoValue();
     /* Fields that show a value bold (labels, read-only numbers and texts)
      * look grey when disabled too. */
     auto *spin = qobject_cast<QAbstractSpinBox *>(valueField);
@@ -518,6 +525,20 @@ void KORUHVWidgetItem::showLiveLook()
         qobject_cast<QLabel *>(valueField) || (spin && spin->isReadOnly()) || (edit && edit->isReadOnly());
     const bool grey = unread || (boldKind && !isEnabled());
     KORUHVGreyValueLook(valueField, grey);
+}
+
+void KORUHVWidgetItem::showNoValue()
+{
+    const QSignalBlocker blocker(valueField);
+    if (auto *e = qobject_cast<QLineEdit *>(valueField))
+        e->clear();
+    else if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField))
+        spin->clear();
+    else if (auto *c = qobject_cast<QComboBox *>(valueField)) {
+        c->setCurrentIndex(-1);
+        comboShownIndex = -1; /* every entry chosen is sent */
+    } else if (auto *l = qobject_cast<QLabel *>(valueField))
+        l->clear();
 }
 
 void KORUHVWidgetItem::setSelectedStyleSheet()
@@ -646,7 +667,6 @@ void KORUHVWidgetItem::setDataInValueField(QVariant value)
     forgetLostCharacters();
     clearRefusal(); /* the field shows a value again, not refused input */
     rememberShownValue();
-    showLiveLook();
     const unsigned wrapperType = referenceNode->getParWrapperType();
     if (dataType <= 2 && (wrapperType == WRAPPER_TYPE_BDSTATUS || wrapperType == WRAPPER_TYPE_CHSTATUS)) {
         if (auto *l = qobject_cast<QLabel *>(valueField))
@@ -693,6 +713,7 @@ void KORUHVWidgetItem::setDataInValueField(QVariant value)
             l->setText(text);
         }
     }
+    showLiveLook();
 }
 
 QString KORUHVWidgetItem::getStringDataAndExpUnit()

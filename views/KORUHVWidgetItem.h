@@ -155,11 +155,15 @@ public:
     /* The field's live or not-live look: grey and not bold while disabled
      * (fields that show a value bold), or while its node holds no value the
      * device gave (any field; its tool tip says so). Shown again with each
-     * value the field takes. */
+     * value the field takes. A command's field (KORUHVNode::isCommand: the
+     * device gives no value of it) shows no value, not even the last one
+     * written, until the operator types one. */
     void showLiveLook();
 
 protected:
 private:
+    /* The field empty: a command's (see showLiveLook). */
+    void showNoValue();
     /* Whether two values of a node are one as the field shows them. */
     static bool sameValue(const QVariant &a, const QVariant &b, nodeDataType type, bool isSwitch);
     bool isHexRegister() const;

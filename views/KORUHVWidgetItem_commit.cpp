@@ -152,9 +152,13 @@ void KORUHVWidgetItem::endEdit()
         return;
     if (dataType == DATA_FLOAT && isOffsetMode())
         return; /* an offset is entered with Return only */
-    /* Editing ended without the operator typing: nothing to write. */
-    if ((isTextField() || isNumberField()) && !touched)
+    /* Editing ended without the operator typing: nothing to write (a
+     * spin box put its value's text back: a command shows none). */
+    if ((isTextField() || isNumberField()) && !touched) {
+        if (referenceNode->isCommand())
+            showNoValue();
         return;
+    }
     if (isNumberField() && focusInOtherWindow)
         return;
     if (!commitAllowed(false))
@@ -174,7 +178,8 @@ void KORUHVWidgetItem::endEdit()
     }
     const KORUHVNodeValue current = referenceNode->getNodeValue();
     const bool isSwitch = qobject_cast<KORUHVSwitch *>(valueField) != nullptr;
-    if (current.KORUHVGetQuality() == QUALITY_GOOD &&
+    /* A command is sent whatever was written last: the device keeps no value of it. */
+    if (current.KORUHVGetQuality() == QUALITY_GOOD && !referenceNode->isCommand() &&
         sameValue(current.KORUHVGetValue(), newValue, dataType, isSwitch)) {
         touched = false;
         if (combo)

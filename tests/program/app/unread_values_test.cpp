@@ -12,6 +12,7 @@
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
@@ -34,6 +35,10 @@ fakehv::System crateWithRefusedReads()
     fakehv::System s = ShellTest::crate(16, 2);
     fakehv::Board &b = s.crate[0];
     b.params.push_back({"VLim", {0, 2, Raw::f32(1000.f)}});
+    /* A board command (as a register board's "Kill"): written only; the
+     * library never reads it. */
+    b.params.push_back({"Kill", {0, 1, Raw::f32(0.f)}});
+    b.find("Kill")->getCode = kRefused;
     b.find("HVMax")->getCode = kRefused;
     b.channels[0].find("VMon")->getCode = kRefused;
     s.props.push_back({"Timeout", {fakehv::SYSPROP_U16, 2, Raw::u16(60)}});
@@ -219,4 +224,38 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
     EXPECT_TRUE(fakehv::callsOf("KORUHV_SetChParam").empty() &&
                 fakehv::callsOf("KORUHV_SetBdParam").empty() && fakehv::callsOf("KORUHV_SetSysProp").empty())
         << "the look writes nothing";
+}
+
+/* A board command stands in the board panels with no value, not a plain 0
+ * in the live look: before a write, after one, and after leaving its field;
+ * a command typed again is sent again. */
+TEST_F(UnreadValues, ACommandFieldShowsNoValue)
+{
+    QSystemInterface *custom = customView();
+    ASSERT_TRUE(custom && custom->getBoardInfoWidget());
+    int sent = 0;
+    for (QSystemInterface *page : {sys, custom}) {
+        KORUHVWidgetItem *kill = boardField(page, "Kill");
+        ASSERT_TRUE(kill && boardField(page, "VLim"));
+        SCOPED_TRACE(page == sys ? "board panel" : "custom view board panel");
+        auto *spin = qobject_cast<QAbstractSpinBox *>(kill->getValueFieldWidget());
+        ASSERT_TRUE(spin);
+        EXPECT_EQ(spin->text(), QString()) << "no value before a write";
+        EXPECT_TRUE(kill->toolTip().contains(QLatin1String("is a command"))) << kill->toolTip().toStdString();
+        EXPECT_FALSE(kill->toolTip().contains(unreadTip)) << "a command is not a failed read";
+        QWidget *other = boardField(page, "VLim")->getValueFieldWidget();
+        for (int round = 0; round < 2; ++round) {
+            spin->setFocus();
+            ASSERT_TRUE(waitUntil([&] { return kill->hasFocus(); }));
+            QTest::keyClicks(spin, QStringLiteral("1"));
+            QTest::keyClick(spin, Qt::Key_Return);
+            ASSERT_EQ(fakehv::callsOf("KORUHV_SetBdParam").size(), size_t(++sent)) << "sent, round " << round;
+            EXPECT_EQ(spin->text(), QString()) << "no value after a write, round " << round;
+            other->setFocus();
+            ASSERT_TRUE(waitUntil([&] { return other->hasFocus(); }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(spin->text(), QString()) << "no value after leaving the field, round " << round;
+        }
+        EXPECT_EQ(fakehv::callsOf("KORUHV_SetBdParam").size(), size_t(sent)) << "leaving writes nothing";
+    }
 }

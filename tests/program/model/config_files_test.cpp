@@ -190,6 +190,87 @@ TEST(ConfigFiles, UnreadableFilesLoadAsEmpty)
     EXPECT_TRUE(KORUHVUtils::KORUHVLoadConfigurationFile(dir.path()).isEmpty()) << "a folder";
 }
 
+// A position (vectorIndex) no entry of the file can have would hide the
+// channel it stands for: the file is refused and says why, as a damaged one
+// is; a file saved by the program reads whole, byte for byte as before.
+TEST(ConfigFiles, APositionOutsideItsListRefusesTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KORUHVNode *sys = mt::makeSystem(QStringLiteral("HV1"), 2, 0, QStringLiteral("10.0.0.5"));
+    sys->addChildNode(mt::makeBoard(0, 77u, 3, {QStringLiteral("VMon"), QStringLiteral("V0Set")}));
+    const KvcStream::Hash saved = KORUHVUtils::KORUHVCreateHashFromNodeVector(sys, true, true);
+    delete sys;
+    // The file with the first channel's (or its first parameter's) position
+    // replaced, or as saved without a value.
+    const auto withPosition = [&saved](bool parameter, const QVariant &position) {
+        KvcStream::Hash hash = saved;
+        KvcStream::Hash board = KvcStream::hashFromVariant(hash.value("boards"));
+        QList<QVariant> channels = board.values("channels");
+        KvcStream::Hash channel = KvcStream::hashFromVariant(channels.last()); // the first saved
+        if (parameter) {
+            QList<QVariant> parameters = channel.values("parameters");
+            KvcStream::Hash first = KvcStream::hashFromVariant(parameters.last());
+            first.replace("vectorIndex", position);
+            parameters.last() = KvcStream::toVariant(first);
+            channel.remove("parameters");
+            for (auto it = parameters.crbegin(); it != parameters.crend(); ++it)
+                channel.insert("parameters", *it);
+        } else {
+            channel.replace("vectorIndex", position);
+        }
+        channels.last() = KvcStream::toVariant(channel);
+        board.remove("channels");
+        for (auto it = channels.crbegin(); it != channels.crend(); ++it)
+            board.insert("channels", *it);
+        hash.replace("boards", KvcStream::toVariant(board));
+        return hash;
+    };
+    const struct {
+        const char *what;
+        bool parameter;
+        QVariant position;
+        const char *why; /* empty: the file reads */
+    } cases[] = {
+        {"as saved", false, QVariant(qint32(0)), ""},
+        {"another channel's place", false, QVariant(qint32(2)), ""},
+        {"channel at -1", false, QVariant(qint32(-1)), "position -1, outside the 3 channels"},
+        {"channel at 100000", false, QVariant(qint32(100000)), "position 100000, outside the 3 channels"},
+        {"channel past its list", false, QVariant(qint32(3)), "position 3, outside the 3 channels"},
+        {"channel at a text", false, QVariant(QStringLiteral("x")), "outside the 3 channels"},
+        {"parameter at -1", true, QVariant(qint32(-1)), "position -1, outside the 2 parameters"},
+        {"parameter at 100000", true, QVariant(qint32(100000)), "position 100000, outside the 2 parameters"},
+    };
+    for (const auto &c : cases) {
+        const KvcStream::Hash hash = withPosition(c.parameter, c.position);
+        bool encoded = false;
+        const QByteArray bytes = KvcStream::encode(hash, &encoded);
+        ASSERT_TRUE(encoded) << c.what;
+        const QString path = dir.filePath("HV1.kvc");
+        writeAll(path, bytes);
+        QString why;
+        const KvcStream::Hash read = KORUHVUtils::KORUHVReadConfigurationFile(path, &why);
+        if (*c.why) {
+            EXPECT_TRUE(read.isEmpty()) << c.what;
+            EXPECT_TRUE(why.contains("is damaged")) << c.what << ": " << why.toStdString();
+            EXPECT_TRUE(why.contains(QString::fromLatin1(c.why))) << c.what << ": " << why.toStdString();
+            EXPECT_TRUE(why.contains("serial number 77")) << why.toStdString();
+        } else {
+            std::string diff;
+            EXPECT_TRUE(why.isEmpty()) << c.what << ": " << why.toStdString();
+            EXPECT_TRUE(mt::deepEqual(read, hash, &diff)) << c.what << ": " << diff;
+        }
+    }
+    // The saved fixture still reads as it always did.
+    writeAll(dir.filePath("fixture.kvc"), mt::fixtureBytes());
+    QString why;
+    std::string diff;
+    EXPECT_TRUE(mt::deepEqual(KORUHVUtils::KORUHVReadConfigurationFile(dir.filePath("fixture.kvc"), &why),
+                              mt::fixtureHash(), &diff))
+        << diff;
+    EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+}
+
 TEST(ConfigFiles, FailedSaveKeepsThePreviousFiles)
 {
     QTemporaryDir dir;

@@ -4,6 +4,8 @@
 // them (request logs), refused ones put the switch back.
 #include "system_sim_fixture.h"
 
+#include "fault_proxy.h"
+
 #include "crate/p8080_presets.h"
 
 #include "KORUHVConfig.h"
@@ -24,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -218,6 +222,110 @@ TEST_F(SysDlgCrateSim, NimTtlWritesReachTheCrateAndARefusalPutsTheSwitchBack)
     EXPECT_TRUE(crate->protocolErrors().empty());
 }
 
+/* A crate behind a peer of the test that answers the reads of its system
+ * words with a failure status: nothing the crate did not give is shown as
+ * its value (no "0", no "Not Present", no session of user "0"); each such
+ * field is empty in the could-not-be-read look. */
+class SysDlgFailedReadsSim : public SysDlgSim {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(startCrate("127.0.0.2"));
+        crate->setSysProp("SwRelease", "4.2-1.7");
+        crate->setSysProp("CPULoad", "0.5:0.7:0.9");
+        crate->setSysProp("MemoryStatus", " 100: 50:25:5");
+        crate->setSysProp("PWCurrent", "1:2:3:4:5:6:7");
+        crate->setSysProp("PWVoltage", "11:12:13:14:15:16");
+        peer = std::make_unique<koru_test::FaultProxy>(koru_test::FaultProxy::framedBigEndian, "127.0.0.2",
+                                                       crate->port(), "127.0.0.2");
+        ASSERT_NE(peer->port(), 0);
+        peer->setReplyFilter([this](std::string &frame) {
+            /* keyword ':' session (4) ':' status (2) ':' ... */
+            const size_t colon = frame.find(':', 4);
+            if (colon == std::string::npos || frame.size() < colon + 1 + 4 + 1 ||
+                !failed.count(frame.substr(4, colon - 4)))
+                return;
+            std::string body = frame.substr(4, colon + 1 + 4 + 1 - 4) + be16(5) + ":Failed";
+            const uint32_t n = htonl(uint32_t(body.size()));
+            frame = std::string(reinterpret_cast<const char *>(&n), 4) + body;
+            ++answered;
+        });
+        koruhv::CrateTransport_SetPortForTest(peer->port());
+        openTree(2, "127.0.0.2");
+    }
+    void TearDown() override
+    {
+        SysDlgSim::TearDown();
+        peer.reset();
+    }
+
+    const std::set<std::string> failed = {"GETSWREL",   "GETHVPSM",        "GETPWCUR", "GETPWVOLT",
+                                          "GETCPULOAD", "GETMEMORYSTATUS", "GETACTLOG"};
+    std::atomic<int> answered{0};
+    std::unique_ptr<koru_test::FaultProxy> peer;
+};
+
+/* "empty, unread" for a label in the could-not-be-read look with no text,
+ * else what it shows. */
+QString shownOf(QDialog *d, const char *name)
+{
+    auto *l = d->findChild<QLabel *>(QString::fromLatin1(name));
+    if (!l)
+        return QStringLiteral("<missing>");
+    const bool unread = l->toolTip() == KORUHVNode::unreadValueTip() &&
+                        l->accessibleDescription() == KORUHVNode::unreadValueTip() &&
+                        l->styleSheet().contains(QLatin1String("#8c8c8c"));
+    return unread && l->text().isEmpty() ? QStringLiteral("empty, unread") : l->text();
+}
+
+TEST_F(SysDlgFailedReadsSim, WordsWhoseReadFailedShowNoValue)
+{
+    ASSERT_GE(answered.load(), 7) << "the peer answered every word's read with a failure";
+    const QString unread = QStringLiteral("empty, unread");
+
+    sysdlg::TechInfoDialogSlot tech;
+    QStringList texts;
+    auto reached = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *d) {
+            for (const char *name :
+                 {"fwRel", "fpgaRel", "mainStat", "primStat", "primIdd", "thirdIpw", "vdd", "vcpu"})
+                texts << shownOf(d, name);
+        },
+        koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+    tech.open(root.get(), QString());
+    ASSERT_TRUE(*reached);
+    EXPECT_EQ(texts, QStringList(8, unread)) << "TECH INFO";
+
+    sysdlg::SysInfoDialogSlot info;
+    texts.clear();
+    reached = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *d) {
+            for (const char *name : {"oneMin", "fiveMin", "fifteenMin", "total", "free", "used", "buffers"})
+                texts << shownOf(d, name);
+        },
+        koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+    info.open(root.get(), 2, QString());
+    ASSERT_TRUE(*reached);
+    EXPECT_EQ(texts, QStringList(7, unread)) << "SYS INFO";
+
+    int rows = -1;
+    QString tip, note;
+    reached = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *d) {
+            auto *tree = d->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+            rows = tree ? tree->topLevelItemCount() : -1;
+            tip = tree ? tree->toolTip() : QString();
+            auto *l = d->findChild<QLabel *>(QStringLiteral("unreadNote"));
+            note = l && l->isVisibleTo(d) ? l->text() : QString();
+        },
+        koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+    sysdlg::runSessionDialog(root.get());
+    ASSERT_TRUE(*reached);
+    EXPECT_EQ(rows, 0) << "no session made up of the failed read";
+    EXPECT_EQ(tip, KORUHVNode::unreadValueTip());
+    EXPECT_TRUE(note.contains(QLatin1String("could not be read"))) << note.toStdString();
+}
+
 class SysDlgRackSim : public SysDlgSim {
 protected:
     void SetUp() override
@@ -248,6 +356,26 @@ TEST_F(SysDlgRackSim, TechInfoShowsTheRackAndWritesLogic)
     EXPECT_EQ(lamps, (QStringList{"on", "off", "off", "off", "on", "on"}));
     EXPECT_EQ(rack->systemRaw("Logic").value_or(99), 1u);
     EXPECT_TRUE(rack->protocolErrors().empty());
+}
+
+// The rack gives no session list: its SESSIONS says so, and is not an
+// empty list that reads as nobody logged in.
+TEST_F(SysDlgRackSim, SessionsWithoutTheWordAreNotAnEmptyList)
+{
+    ASSERT_EQ(sysdlg::findParameter(root.get(), QStringLiteral("Sessions"), false), nullptr)
+        << "the premise: the preset has no Sessions word";
+    QString tip, note;
+    auto reached = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *d) {
+            tip = d->findChild<QTreeWidget *>(QStringLiteral("treeWidget"))->toolTip();
+            auto *l = d->findChild<QLabel *>(QStringLiteral("unreadNote"));
+            note = l && l->isVisibleTo(d) ? l->text() : QString();
+        },
+        koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+    sysdlg::runSessionDialog(root.get());
+    ASSERT_TRUE(*reached);
+    EXPECT_EQ(tip, KORUHVNode::unreadValueTip());
+    EXPECT_TRUE(note.contains(QLatin1String("could not be read"))) << note.toStdString();
 }
 
 TEST_F(SysDlgRackSim, SettingsShowTheTimingsAndWriteAChangedLimitOnce)
