@@ -111,7 +111,7 @@ void choosePlaceLocked()
             lastWhy = QStringLiteral("%1 cannot be opened: %2").arg(c, errnoText(errno));
             continue;
         }
-        place = c;
+        place = c.size() > 1 && c.endsWith(QLatin1Char('/')) ? c.chopped(1) : c;
         placeFd = fd;
         break;
     }
