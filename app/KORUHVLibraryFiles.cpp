@@ -2,6 +2,7 @@
 
 #include "KORUHVDataFolder.h"
 #include "KORUHVOperatorFile.h"
+#include "KORUHVRunFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,9 +172,17 @@ QString fontconfigProblem(const Places &places)
 
 QStringList prepare()
 {
+    QStringList notes;
+    // First of all: the place the run's own folders (and Qt's and the
+    // libraries' temporary files) go to.
+    const QString temp = korurun::prepareTempPlace();
+    if (!temp.isEmpty())
+        notes << temp;
+    const QString runtime = korurun::useRuntimeFolder();
+    if (!runtime.isEmpty())
+        notes << QStringLiteral("The run has no private runtime folder: %1.").arg(runtime);
     const Places places = placesFromEnvironment();
     const QString fonts = fontconfigProblem(places);
-    QStringList notes;
     QMutexLocker lock(&mutex);
     if (!fonts.isEmpty()) {
         // Before fontconfig's first use: it then reads nothing under the

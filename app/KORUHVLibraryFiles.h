@@ -39,9 +39,11 @@ Places placesFromEnvironment();
  * missing). */
 QString fontconfigProblem(const Places &places);
 
-/* Before the application object: keeps fontconfig from the user's files
- * when one is refused, gives Qt its private data folder, and says on the
- * error output what was passed over or could not be done. The notices
+/* Before the application object: checks the place of the run's own
+ * folders (TMPDIR, korurun), gives the run a runtime folder where it has
+ * none, keeps fontconfig from the user's files when one is refused, gives
+ * Qt its private data folder, and says on the error output what was
+ * refused, passed over or could not be done. The notices
  * (empty when none) for the window to show. */
 QStringList prepare();
 /* The notices prepare() gave. */

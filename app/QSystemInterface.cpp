@@ -584,13 +584,15 @@ void QSystemInterface::stopLogWriter()
         path = state->path;
     }
     if (show && lost > 0) {
-        auto *box = new QMessageBox(
-            QMessageBox::Warning, QStringLiteral("LUMO2020"),
-            QStringLiteral("The change log of %1 lost %2 lines: they could not be written to\n%3")
-                .arg(systemName)
-                .arg(lost)
-                .arg(path.isEmpty() ? QStringLiteral("the change-log file") : path),
-            QMessageBox::Ok, window);
+        auto *box =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                            QStringLiteral("The change log of %1 lost %2 %3: %4 could not be written to\n%5")
+                                .arg(systemName)
+                                .arg(lost)
+                                .arg(lost == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+                                     lost == 1 ? QStringLiteral("it") : QStringLiteral("they"))
+                                .arg(path.isEmpty() ? QStringLiteral("the change-log file") : path),
+                            QMessageBox::Ok, window);
         box->setObjectName(QStringLiteral("logLinesLostBox"));
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);

@@ -171,12 +171,15 @@ bool KORUHVLogAppender::writeHeld(const QString &path)
         error.clear();
     }
     const bool ok = held.empty();
-    if (!ok && !failing) {
+    // Another file refused is said at once too, not only the first.
+    if (!ok && (!failing || path != failingPath)) {
         failing = true;
+        failingPath = path;
         episodes++;
         Q_EMIT KORUHVLogTrouble::instance()->logWriteFailed(sysName, path, error);
     } else if (ok) {
         failing = false;
+        failingPath.clear();
     }
     return ok;
 }

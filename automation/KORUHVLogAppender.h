@@ -8,9 +8,10 @@
  * and one line of the system form ("par [DroppedLogRecords] val [n]") takes
  * the place of the dropped batches in the file when writing resumes.
  *
- * The first failure of an episode (from working to failing) is reported once
- * through KORUHVLogTrouble::instance()'s signal, which reaches receivers on
- * the GUI thread queued.
+ * The first failure of an episode (from working to failing), and the first
+ * at each other file named while it lasts, is reported once through
+ * KORUHVLogTrouble::instance()'s signal, which reaches receivers on the GUI
+ * thread queued.
  *
  * The file is opened by the rule of KORUHVOperatorFile.h (without blocking,
  * a regular file of the program's own user, never through a link at its
@@ -108,6 +109,7 @@ private:
     qint64 written = 0;
     qint64 dropped = 0;
     bool failing = false;
+    QString failingPath; // the file the failure was said for
     int episodes = 0;
     QString tailPath; // a file that holds part of a batch of ours
 };

@@ -87,6 +87,13 @@ void Ui_QLogDialog::setupUi(QDialog *dialog)
     parLab->setBuddy(listWidget);
     label->setBuddy(fileLine);
     gridLayout->addLayout(horizontalLayout, 3, 1);
+    // Says where a name without ".log" is written (the suffix is added).
+    fileNote = new QLabel(groupBox);
+    fileNote->setObjectName(QStringLiteral("fileNote"));
+    fileNote->setWordWrap(true);
+    fileNote->setTextFormat(Qt::PlainText);
+    fileNote->hide();
+    gridLayout->addWidget(fileNote, 4, 1);
     verticalLayout_2->addWidget(groupBox);
 
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
@@ -111,6 +118,7 @@ QLogDialog::QLogDialog(KORUHVNode *system, QWidget *parent)
         ok->setEnabled(true);
     }
     connect(ui->fileLine, &QLineEdit::textChanged, this, &QLogDialog::fileLineChanged);
+    showFileNote(ui->fileLine->text());
     ui->treeWidget->setObjectName(QStringLiteral("chanSel"));
     ui->treeWidget->setStyleSheet(QStringLiteral("#chanSel::item:enabled { color: #439847; } "
                                                  "#chanSel::item:!enabled { color: grey; }"));
@@ -240,6 +248,17 @@ void QLogDialog::fileLineChanged(QString str)
     // The name takes effect on OK only: a half-typed name must not receive
     // the batches written meanwhile.
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!str.isEmpty());
+    showFileNote(str);
+}
+
+void QLogDialog::showFileNote(const QString &text)
+{
+    const QString name = logFileNameFromField(text, QDir::homePath());
+    const bool renamed = !text.isEmpty() && QFileInfo(name).fileName() != QFileInfo(text).fileName();
+    ui->fileNote->setText(
+        renamed ? QStringLiteral("The change log is written to %1 (its name ends in .log).").arg(name)
+                : QString());
+    ui->fileNote->setVisible(renamed);
 }
 
 void QLogDialog::fileButtonClicked()

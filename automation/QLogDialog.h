@@ -37,6 +37,7 @@ public:
     QHBoxLayout *horizontalLayout = nullptr;
     QCustomLineEdit *fileLine = nullptr;
     QPushButton *fileButton = nullptr;
+    QLabel *fileNote = nullptr;
     QDialogButtonBox *buttonBox = nullptr;
 
     void setupUi(QDialog *dialog);
@@ -59,6 +60,9 @@ public:
      * (case-sensitive); a relative name lies in the home folder. Empty for
      * an empty field. */
     static QString logFileNameFromField(const QString &text, const QString &home);
+    /* Says under the field the name the log is written to, where that is
+     * not the name typed (".log" added); hidden otherwise. */
+    void showFileNote(const QString &text);
 
     /* The system is going: the dialog forgets it, says so in a box of its
      * own and closes without changing anything. */

@@ -1,18 +1,15 @@
 #include "KORUHVDataFolder.h"
 
-#include "KORUHVOperatorFile.h"
+#include "KORUHVRunFolders.h"
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <memory>
-#include <unistd.h>
 
 namespace korudata {
 
@@ -21,11 +18,11 @@ namespace {
 const char Variable[] = "XDG_DATA_HOME";
 
 QMutex mutex;
-bool moved = false;                    // under mutex
-bool operatorHad = false;              // under mutex: the operator's value, while moved
-QByteArray operatorValue;              // under mutex
-QString refused;                       // under mutex
-std::unique_ptr<QTemporaryDir> folder; // under mutex; removed when the program ends
+bool moved = false;                      // under mutex
+bool operatorHad = false;                // under mutex: the operator's value, while moved
+QByteArray operatorValue;                // under mutex
+QString refused;                         // under mutex
+std::unique_ptr<korurun::Folder> folder; // under mutex; removed when the program ends
 
 } // namespace
 
@@ -35,18 +32,12 @@ QString usePrivateFolder()
     if (moved)
         return QString();
     // A new folder of this run (mode 0700): nothing of anyone's is in it,
-    // and no one else can put anything there.
-    folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/LUMO2020-data-XXXXXX"));
+    // and no one else can put anything there. Qt reaches it through its
+    // descriptor: a link put at its name after the start leads nowhere.
+    folder = std::make_unique<korurun::Folder>(QStringLiteral("LUMO2020-data"));
     QString why;
-    if (!folder->isValid()) {
-        why = QStringLiteral("no private folder could be made: %1").arg(folder->errorString());
-    } else {
-        const int fd = korufile::openFolder(folder->path(), true, false, &why);
-        if (fd >= 0)
-            ::close(fd);
-        else
-            why = QStringLiteral("its private folder %1 %2").arg(folder->path(), why);
-    }
+    if (!folder->isValid())
+        why = QStringLiteral("no private folder could be made: %1").arg(folder->why());
     if (!why.isEmpty()) {
         folder.reset();
         refused = why;
@@ -76,6 +67,11 @@ QProcessEnvironment operatorEnvironment()
         else
             env.remove(QString::fromLatin1(Variable));
     }
+    QByteArray runtime;
+    if (korurun::operatorHadRuntimeFolder(&runtime))
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFile::decodeName(runtime));
+    else
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     return env;
 }
 

@@ -17,8 +17,9 @@
 namespace korudata {
 
 /* Before the application object: points XDG_DATA_HOME at a new folder of
- * this run (made by mkdtemp, removed when the program ends) and keeps the
- * operator's value for the programs started. Empty when done, else why not
+ * this run (a korurun::Folder: held by its descriptor, emptied by it when
+ * the program ends) and keeps the operator's value (and the operator's
+ * runtime folder) for the programs started. Empty when done, else why not
  * (then problem() says so too). */
 QString usePrivateFolder();
 

@@ -1,20 +1,23 @@
 #include "KORUHVSettingsStore.h"
 
 #include "KORUHVOperatorFile.h"
+#include "KORUHVRunFolders.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace korusettings {
@@ -33,15 +36,15 @@ QMutex mutex;
 QString refused;   // under mutex
 bool said = false; // under mutex
 // Under mutex; the store of this run, removed when the program ends.
-std::unique_ptr<QTemporaryDir> runStore;
+std::unique_ptr<korurun::Folder> runStore;
 
 // While a file chooser is up, Qt's user-scope folder is a private one of
 // this run (see ChooserSettings); the store and the probes below still go
 // by the user's own folder, put back for the moment they are made.
 QMutex pathMutex;
-int chooserDepth = 0;                         // under pathMutex
-QString userFolderOutside;                    // under pathMutex, while chooserDepth > 0
-std::unique_ptr<QTemporaryDir> chooserFolder; // under pathMutex
+int chooserDepth = 0;                           // under pathMutex
+QString userFolderOutside;                      // under pathMutex, while chooserDepth > 0
+std::unique_ptr<korurun::Folder> chooserFolder; // under pathMutex
 
 template <class Make> auto withUserFolder(Make make)
 {
@@ -107,13 +110,37 @@ QString folderProblem(const QString &path)
 
 // Why the store's files may not be used; empty when they may. The user's
 // files are read and written, the system's only read.
+// Why the store could not write its folder: the nearest folder there is on
+// the way to it must take the user's writes (a home folder the user cannot
+// write would keep nothing, without a word).
+QString writeProblem(const QString &path)
+{
+    QString at = path;
+    while (!at.isEmpty() && at != QLatin1String("/") && !QFileInfo::exists(at) && !QFileInfo(at).isSymLink())
+        at = QFileInfo(at).path();
+    if (::access(QFile::encodeName(at).constData(), W_OK | X_OK) == 0)
+        return QString();
+    return QStringLiteral("%1 cannot be written (%2)").arg(at, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 QString filesProblem()
 {
     const QString user = folderOf(QSettings::UserScope);
     const QString system = folderOf(QSettings::SystemScope);
+    // A home folder taken over (a link, another user's, open to all) keeps
+    // nothing of the operator's.
+    const QString home = qEnvironmentVariable("HOME");
+    if (user.startsWith(home + QLatin1Char('/')) || home.isEmpty()) {
+        const QString why = korurun::homeProblem();
+        if (!why.isEmpty())
+            return why;
+    }
     const QString folder = folderProblem(user + QLatin1Char('/') + Organization);
     if (!folder.isEmpty())
         return folder;
+    const QString write = writeProblem(user + QLatin1Char('/') + Organization);
+    if (!write.isEmpty())
+        return write;
     const struct {
         QString path;
         bool written;
@@ -172,25 +199,16 @@ ChooserSettings::ChooserSettings()
 {
     QMutexLocker lock(&pathMutex);
     if (chooserDepth == 0) {
-        // Made once a run by mkdtemp (mode 0700, a new name): no one else
-        // can put anything in it; still taken only as a real folder of ours.
+        // Made once a run (mode 0700, a new name) and held by its
+        // descriptor: no one else can put anything in it, and Qt reaches it
+        // through that descriptor, so a link put at its name leads nowhere.
         if (!chooserFolder)
-            chooserFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() +
-                                                            QStringLiteral("/LUMO2020-chooser-XXXXXX"));
+            chooserFolder = std::make_unique<korurun::Folder>(QStringLiteral("LUMO2020-chooser"));
         if (!chooserFolder->isValid()) {
-            why_ =
-                QStringLiteral("cannot be kept in a private folder (%1)").arg(chooserFolder->errorString());
+            why_ = QStringLiteral("cannot be kept in a private folder (%1)").arg(chooserFolder->why());
             chooserFolder.reset();
             return;
         }
-        QString folderWhy;
-        const int fd = korufile::openFolder(chooserFolder->path(), true, false, &folderWhy);
-        if (fd < 0) {
-            why_ = QStringLiteral("cannot be kept in its private folder: %1 %2")
-                       .arg(chooserFolder->path(), folderWhy);
-            return;
-        }
-        ::close(fd);
         userFolderOutside = probeFolderOf(QSettings::UserScope);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, chooserFolder->path());
     }
@@ -217,8 +235,11 @@ std::unique_ptr<QSettings> open(QWidget *asker)
         refused = why;
         if (!why.isEmpty()) {
             if (!runStore)
-                runStore = std::make_unique<QTemporaryDir>();
-            scratch = runStore->filePath(Application + QStringLiteral(".conf"));
+                runStore = std::make_unique<korurun::Folder>(QStringLiteral("LUMO2020-settings"));
+            // Without a private folder the store of this run writes nowhere.
+            scratch = runStore->isValid()
+                          ? runStore->path() + QLatin1Char('/') + Application + QStringLiteral(".conf")
+                          : QStringLiteral("/dev/null/") + Application;
             say = !said;
             said = true;
         }

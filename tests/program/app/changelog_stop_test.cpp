@@ -10,6 +10,7 @@
 #include "shell_fixture.h"
 
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -189,6 +190,35 @@ TEST_P(ChangeLogStop, AWriteHungOnTheFileSystemHoldsNeitherDisconnectNorExit)
 
 INSTANTIATE_TEST_SUITE_P(Leaving, ChangeLogStop, ::testing::Values(Leave::Disconnect, Leave::Exit),
                          [](const auto &info) { return info.param == Leave::Exit ? "Exit" : "Disconnect"; });
+
+/* The box that says what a full disk cost at the end counts in words that
+ * fit the count: one line is "1 line", never "1 lines". */
+TEST_F(ChangeLogStop, TheLossIsSaidInTheRightNumber)
+{
+    KORUHVSetLogWriterStopBoundForTest(1000);
+    const struct {
+        int lines;
+        const char *said;
+    } cases[] = {{1, "lost 1 line: it could not"}, {2, "lost 2 lines: they could not"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        ModalAnswerer answerer(clickButton()); // the last removal opens the connection dialog
+        ASSERT_EQ(connect(), 0);
+        QSystemInterface *sys = window->getSysInterfaceVector().value(0);
+        ASSERT_TRUE(sys);
+        setLogFilename(QStringLiteral("/dev/full"));
+        sys->startLogWriter();
+        queueLines(sys, 0, c.lines);
+        window->disconnectFromSystem(0);
+        QString text;
+        for (auto *box : window->findChildren<QMessageBox *>(QStringLiteral("logLinesLostBox"))) {
+            text += box->text();
+            box->close();
+        }
+        EXPECT_TRUE(text.contains(QLatin1String(c.said))) << text.toStdString();
+        setLogFilename(QString());
+    }
+}
 
 class ChangeLogStopFullDisk : public ::testing::Test {
 protected:

@@ -40,8 +40,11 @@ int main(int argc, char **argv)
     const int kinds = int(mime.allMimeTypes().size());
     const QString home = mime.mimeTypeForFile(QDir::homePath()).name();
     const QString file = mime.mimeTypeForFile(QDir::home().filePath(QStringLiteral("work/c.pdf"))).name();
-    std::printf("XDG_DATA_HOME=%s\nfamilies=%d kinds=%d home=%s file=%s\n",
-                qgetenv("XDG_DATA_HOME").constData(), families, kinds, qPrintable(home), qPrintable(file));
+    // The data folder Qt sees, and the folder that leads to.
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    std::printf("XDG_DATA_HOME=%s (%s)\nfamilies=%d kinds=%d home=%s file=%s\n", qPrintable(data),
+                qPrintable(QFileInfo(data).symLinkTarget()), families, kinds, qPrintable(home),
+                qPrintable(file));
     std::printf("fontdirs=");
     FcStrList *dirs = FcConfigGetFontDirs(nullptr);
     while (FcChar8 *d = FcStrListNext(dirs))

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -247,10 +248,11 @@ TEST(LibraryFiles, SoundUserFilesChangeNothingAndStartedProgramsSeeTheOperatorsD
         ASSERT_TRUE(r.ended);
         EXPECT_EQ(r.code, 0) << qPrintable(r.out);
         EXPECT_FALSE(r.out.contains(QStringLiteral("passed over"))) << qPrintable(r.out);
-        // Qt's own data folder is the run's private one; fontconfig keeps
-        // the user's fonts.
-        EXPECT_TRUE(r.out.contains(QStringLiteral("XDG_DATA_HOME=") + QDir::tempPath() +
-                                   QStringLiteral("/LUMO2020-data-")))
+        // Qt's own data folder is the run's private one, reached through
+        // its descriptor; fontconfig keeps the user's fonts.
+        EXPECT_TRUE(r.out.contains(QRegularExpression(
+            QStringLiteral("XDG_DATA_HOME=/proc/[0-9]+/fd/[0-9]+ \\(") +
+            QRegularExpression::escape(QDir::tempPath()) + QStringLiteral("/LUMO2020-data-"))))
             << qPrintable(r.out);
         EXPECT_TRUE(r.out.contains(operatorsData + QStringLiteral("/fonts;"))) << qPrintable(r.out);
         EXPECT_TRUE(r.out.contains(QStringLiteral("viewer missing=\n"))) << qPrintable(r.out);

@@ -130,3 +130,40 @@ TEST(ChangeLogFiles, ALinkOrAnotherUsersFileAtTheNameIsNeverWritten)
         EXPECT_TRUE(why.contains(QString::fromLatin1(c.why))) << why;
     }
 }
+
+/* Each file refused is said at once, not only the first of a failure: a
+ * pipe, then a link picked next, each gets its own word with its reason;
+ * the held line is written once a regular file is picked. */
+TEST(ChangeLogFiles, EachRefusedFileIsToldNotOnlyTheFirst)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pipe = dir.filePath("piped.log");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+    const QString target = dir.filePath("target");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString link = dir.filePath("linked.log");
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString plain = dir.filePath("plain.log");
+
+    QStringList told;
+    const QMetaObject::Connection conn = QObject::connect(
+        KORUHVLogTrouble::instance(), &KORUHVLogTrouble::logWriteFailed, KORUHVLogTrouble::instance(),
+        [&](QString, QString path, QString error) { told << path + QStringLiteral(": ") + error; },
+        Qt::DirectConnection);
+    KORUHVLogAppender appender(QStringLiteral("HV1"));
+    EXPECT_FALSE(appender.append(pipe, Line, 1));
+    EXPECT_FALSE(appender.retry(pipe)); // the same file again: already said
+    EXPECT_FALSE(appender.retry(link));
+    EXPECT_FALSE(appender.retry(link));
+    EXPECT_TRUE(appender.retry(plain));
+    QObject::disconnect(conn);
+    ASSERT_EQ(told.size(), 2) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told[0].startsWith(pipe) && told[0].contains(QStringLiteral("named pipe"))) << told[0];
+    EXPECT_TRUE(told[1].startsWith(link) && told[1].contains(QStringLiteral("symbolic link"))) << told[1];
+    EXPECT_EQ(contents(plain), Line);
+    EXPECT_EQ(contents(target), QByteArray());
+}

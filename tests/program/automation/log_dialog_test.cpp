@@ -10,6 +10,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -154,6 +155,27 @@ TEST_F(LogDialog, FileNameFromField)
     for (const auto &c : cases)
         EXPECT_EQ(QLogDialog::logFileNameFromField(QString::fromLatin1(c.field), h),
                   QString::fromLatin1(c.name));
+}
+
+/* A name the log is not written under (".log" is added) is said under the
+ * field as it is typed or chosen; a name kept as typed needs no word. */
+TEST_F(LogDialog, ANameGivenTheSuffixIsSaid)
+{
+    open();
+    auto *note = dialog->findChild<QLabel *>(QStringLiteral("fileNote"));
+    ASSERT_TRUE(note);
+    const struct {
+        const char *typed;
+        const char *said; // empty: no note
+    } cases[] = {{"mylog.txt", "mylog.txt.log"}, {"run.log", ""}, {"/tmp/x.LOG", "/tmp/x.LOG.log"}, {"", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        fileLine()->setText(QString::fromLatin1(c.typed));
+        EXPECT_EQ(note->isVisibleTo(dialog), *c.said != 0);
+        if (*c.said) {
+            EXPECT_TRUE(note->text().contains(QLatin1String(c.said))) << note->text().toStdString();
+        }
+    }
 }
 
 TEST_F(LogDialog, OkWithSystemParametersOnlyAccepts)

@@ -1,0 +1,84 @@
+/* The folders the program makes for itself (Qt's private data folder, the
+ * file chooser's settings folder, the runtime folder, the settings of a run
+ * whose remembered settings were refused), and the places they are made in.
+ *
+ * The place (TMPDIR, else /tmp) is taken only by the file rule: an absolute
+ * name of a real folder, never a link at its name, of the user or root, and
+ * when others may write it, with the sticky bit (so no one else can rename
+ * or remove what is made there). A place refused is said with its reason,
+ * and the next safe one (/tmp, /var/tmp) is used instead; TMPDIR is set to
+ * it for the run, so Qt and the libraries make their own files there too.
+ *
+ * Each folder is made with mkdirat (mode 0700) in the place held open, then
+ * held by a descriptor from making to removing; Qt is given its path through
+ * that descriptor (/proc/PID/fd/N), so a name swapped for a link after the
+ * start leads nowhere: nothing put there is opened or written. At the end
+ * the folder is emptied by descriptor (openat/unlinkat, O_NOFOLLOW,
+ * O_DIRECTORY, never following a link), and its name removed only while it
+ * is still that folder. */
+#ifndef KORUHVRUNFOLDERS_H
+#define KORUHVRUNFOLDERS_H
+
+#include <QString>
+
+#include <sys/stat.h>
+
+namespace korurun {
+
+/* Why the folder at path may not hold the run's folders (or be the home
+ * folder): not absolute, missing, a link, not a folder, another user's
+ * (root's aside), written by others without the sticky bit, or (written)
+ * not writable by the user; empty when it may. Looks without opening. */
+QString placeProblem(const QString &path, bool written = true);
+
+/* Before anything reads TMPDIR: checks it and sets it to the place the
+ * run's folders go to. Once a run; the notice (empty when TMPDIR was fine),
+ * also in notice() afterwards. */
+QString prepareTempPlace();
+QString notice();
+/* The checked place (empty when there is none, then why says why). */
+QString tempPlace(QString *why = nullptr);
+
+/* The same check for the home folder (HOME), which need not be writable:
+ * "HOME-path reason", empty when it is fine. */
+QString homeProblem();
+
+/* Gives the run a private runtime folder (XDG_RUNTIME_DIR) where it has none
+ * or its own is refused; the operator's own value goes back to the programs
+ * LUMO2020 starts. Empty when done or not needed, else why not. */
+QString useRuntimeFolder();
+/* The operator's XDG_RUNTIME_DIR: had (set or not) and its value. */
+bool operatorHadRuntimeFolder(QByteArray *value);
+
+/* One private folder of the run. */
+class Folder {
+public:
+    /* Makes prefix-XXXXXX in the checked place. */
+    explicit Folder(const QString &prefix);
+    /* Empties it by descriptor and removes its name where that is still it. */
+    ~Folder();
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+
+    bool isValid() const { return fd_ >= 0; }
+    QString why() const { return why_; }
+    /* The name it was made under (for messages). */
+    QString madePath() const { return made_; }
+    /* The path that reaches it through its descriptor, whatever is at its
+     * name now: the one to give Qt. */
+    QString path() const { return held_; }
+    int descriptor() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int place_ = -1;
+    QString name_;
+    QString made_;
+    QString held_;
+    QString why_;
+    struct stat st_ {};
+};
+
+} // namespace korurun
+
+#endif

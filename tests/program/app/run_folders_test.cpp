@@ -1,0 +1,288 @@
+/* The folders the program makes for itself and the places it starts in,
+ * each made hostile, with the program run as root and as another account:
+ * TMPDIR open to all without the sticky bit, relative, missing, a link, a
+ * named pipe, another account's folder; HOME a link to another account's
+ * folder, another account's, not writable; and each of the run's folders
+ * (Qt's data folder, the chooser's folder, the runtime folder) swapped for
+ * a link to a folder of the operator's after the start, that folder holding
+ * a named pipe where Qt's file kinds would be read. A probe that starts as
+ * LUMO2020 does ends every time; a refused place is said with its name and
+ * reason, the run's folders are made in a safe place (never the working
+ * folder nor "/") and removed at the end; nothing in the linked folder is
+ * opened, written or removed. */
+#include "wait_progress.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+enum class Place { None, OpenToAll, Relative, Missing, Link, Pipe, Others };
+enum class Swap { None, Data, Chooser, Runtime };
+
+struct Row {
+    const char *what;
+    Place tmpdir;
+    Place home;
+    Swap swap;
+    const char *reason; // said for the refused place (TMPDIR, else HOME)
+};
+
+const Row rows[] = {
+    {"TMPDIR open to all without the sticky bit", Place::OpenToAll, Place::None, Swap::None,
+     "can be written by others and has no sticky bit (mode 0777)"},
+    {"TMPDIR relative", Place::Relative, Place::None, Swap::None, "is not an absolute path"},
+    {"TMPDIR missing", Place::Missing, Place::None, Swap::None, "does not exist"},
+    {"TMPDIR a link", Place::Link, Place::None, Swap::None, "a link at a folder's name is never followed"},
+    {"TMPDIR a named pipe", Place::Pipe, Place::None, Swap::None, "is a named pipe, not a folder"},
+    {"TMPDIR another account's folder", Place::Others, Place::None, Swap::None, "belongs to another user"},
+    {"HOME a link to another account's folder", Place::None, Place::Link, Swap::None,
+     "a link at a folder's name is never followed"},
+    {"HOME another account's folder", Place::None, Place::Others, Swap::None, "belongs to another user"},
+    {"HOME open to all without the sticky bit", Place::None, Place::OpenToAll, Swap::None,
+     "can be written by others and has no sticky bit"},
+    {"HOME not writable", Place::None, Place::Missing, Swap::None, "cannot be written"},
+    {"the data folder swapped after the start", Place::OpenToAll, Place::None, Swap::Data, ""},
+    {"the chooser's folder swapped after the start", Place::OpenToAll, Place::None, Swap::Chooser, ""},
+    {"the runtime folder swapped after the start", Place::OpenToAll, Place::None, Swap::Runtime, ""},
+};
+
+QByteArray enc(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool makeFolder(const QString &path, mode_t mode, uid_t owner)
+{
+    return QDir().mkpath(path) && ::chmod(enc(path).constData(), mode) == 0 &&
+           ::chown(enc(path).constData(), owner, owner) == 0;
+}
+
+bool makeFile(const QString &path, const QByteArray &bytes, uid_t owner)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && (f.close(), true) &&
+           ::chown(enc(path).constData(), owner, owner) == 0;
+}
+
+// The folder of the operator's a swapped name is made to lead to.
+bool makeVictim(const QString &path, uid_t owner)
+{
+    return makeFolder(path, 0755, owner) && makeFolder(path + QStringLiteral("/sub"), 0755, owner) &&
+           makeFolder(path + QStringLiteral("/mime"), 0755, owner) &&
+           makeFile(path + QStringLiteral("/keep"), "kept\n", owner) &&
+           makeFile(path + QStringLiteral("/sub/keep"), "kept\n", owner) &&
+           ::mkfifo(enc(path + QStringLiteral("/mime/mime.cache")).constData(), 0666) == 0 &&
+           ::chown(enc(path + QStringLiteral("/mime/mime.cache")).constData(), owner, owner) == 0;
+}
+
+QStringList victimState(const QString &path)
+{
+    QStringList state;
+    for (const char *n : {"keep", "sub/keep", "mime/mime.cache", "QtProject.conf"}) {
+        const QFileInfo info(path + QLatin1Char('/') + QLatin1String(n));
+        state << QStringLiteral("%1:%2:%3").arg(QLatin1String(n)).arg(info.exists()).arg(info.size());
+    }
+    struct stat st {};
+    ::lstat(enc(path).constData(), &st);
+    state << QStringLiteral("mode %1").arg(st.st_mode & 07777, 0, 8);
+    return state;
+}
+
+QString valueOf(const QString &out, const QString &key)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^%1=(.*)$").arg(QRegularExpression::escape(key)),
+                           QRegularExpression::MultilineOption)
+            .match(out);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+void runRow(const Row &row, uid_t user)
+{
+    const uid_t other = user == 0 ? Nobody : 1; // another account than the one running
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString base = scratch.path();
+    ASSERT_EQ(::chmod(enc(base).constData(), 0755), 0);
+    const QString work = base + QStringLiteral("/work");
+    ASSERT_TRUE(makeFolder(work, 0755, user));
+    QString home = base + QStringLiteral("/home");
+    ASSERT_TRUE(makeFolder(home, 0700, user));
+    const QString victim = base + QStringLiteral("/victim");
+    ASSERT_TRUE(makeVictim(victim, user));
+
+    // A place of the run's own folders refused before the start.
+    const QString shared = base + QStringLiteral("/shared");
+    QString tmpdir;
+    switch (row.tmpdir) {
+    case Place::None:
+        break;
+    case Place::OpenToAll:
+        ASSERT_TRUE(makeFolder(shared, 0777, 0));
+        tmpdir = shared;
+        break;
+    case Place::Relative:
+        ASSERT_TRUE(makeFolder(work + QStringLiteral("/tmp"), 01777, 0));
+        tmpdir = QStringLiteral("tmp");
+        break;
+    case Place::Missing:
+        tmpdir = base + QStringLiteral("/missing");
+        break;
+    case Place::Link:
+        ASSERT_TRUE(makeFolder(shared, 01777, 0));
+        ASSERT_TRUE(QFile::link(shared, base + QStringLiteral("/linked")));
+        tmpdir = base + QStringLiteral("/linked");
+        break;
+    case Place::Pipe:
+        ASSERT_EQ(::mkfifo(enc(base + QStringLiteral("/pipe")).constData(), 0666), 0);
+        tmpdir = base + QStringLiteral("/pipe");
+        break;
+    case Place::Others:
+        ASSERT_TRUE(makeFolder(shared, 0777 | S_ISVTX, other));
+        tmpdir = shared;
+        break;
+    }
+    const QStringList workBefore = entries(work);
+    const bool rootHadRuntime = QFileInfo::exists(QStringLiteral("/runtime-root"));
+
+    switch (row.home) {
+    case Place::None:
+    case Place::Relative:
+    case Place::Pipe:
+        break;
+    case Place::Link: {
+        const QString theirs = base + QStringLiteral("/theirs");
+        ASSERT_TRUE(makeFolder(theirs, 0755, other));
+        home = base + QStringLiteral("/home-link");
+        ASSERT_TRUE(QFile::link(theirs, home));
+        break;
+    }
+    case Place::Others:
+        ASSERT_TRUE(makeFolder(home, 0755, other));
+        break;
+    case Place::OpenToAll:
+        ASSERT_TRUE(makeFolder(home, 0777, user));
+        break;
+    case Place::Missing: // not writable
+        ASSERT_TRUE(makeFolder(home, 0555, user));
+        break;
+    }
+
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+        env.remove(QString::fromLatin1(v));
+    env.insert(QStringLiteral("HOME"), home);
+    if (!tmpdir.isEmpty())
+        env.insert(QStringLiteral("TMPDIR"), tmpdir);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    probe.setProcessEnvironment(env);
+    probe.setWorkingDirectory(work);
+    if (user != 0)
+        probe.setChildProcessModifier([user] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                ::_exit(3);
+        });
+    probe.start(QStringLiteral(RUN_FOLDERS_PROBE), {});
+    ASSERT_TRUE(probe.waitForStarted(koru_test::kHangGuardMs));
+    QString out;
+    QDeadlineTimer bound(koru_test::kHangGuardMs);
+    while (!out.contains(QStringLiteral("ready\n")) && !bound.hasExpired() &&
+           probe.state() == QProcess::Running) {
+        probe.waitForReadyRead(100);
+        out += QString::fromLocal8Bit(probe.readAllStandardOutput());
+    }
+    ASSERT_TRUE(out.contains(QStringLiteral("ready\n")))
+        << qPrintable(out) << qPrintable(probe.readAllStandardError());
+    const QString folders[] = {valueOf(out, QStringLiteral("data")), valueOf(out, QStringLiteral("chooser")),
+                               valueOf(out, QStringLiteral("runtime"))};
+    QString swapped;
+    if (row.swap != Swap::None) {
+        swapped = folders[int(row.swap) - 1];
+        ASSERT_FALSE(swapped.isEmpty()) << qPrintable(out);
+        ASSERT_EQ(::rename(enc(swapped).constData(), enc(swapped + QStringLiteral(".moved")).constData()), 0);
+        ASSERT_TRUE(QFile::link(victim, swapped));
+    }
+    const QStringList victimBefore = victimState(victim);
+    probe.write("go\n");
+    probe.closeWriteChannel();
+    const bool ended = probe.waitForFinished(koru_test::kHangGuardMs);
+    if (!ended) {
+        probe.kill();
+        probe.waitForFinished(koru_test::kHangGuardMs);
+    }
+    out += QString::fromLocal8Bit(probe.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
+    EXPECT_TRUE(ended) << "held: " << qPrintable(out);
+    EXPECT_EQ(probe.exitCode(), 0) << qPrintable(out) << qPrintable(err);
+    EXPECT_TRUE(out.contains(QStringLiteral("\ndone\n"))) << qPrintable(out) << qPrintable(err);
+
+    // The refused place, by its name and reason.
+    if (row.tmpdir != Place::None && row.swap == Swap::None) {
+        const QString said = QStringLiteral("TMPDIR (%1) is not used: ").arg(tmpdir);
+        EXPECT_TRUE(out.contains(said) && out.contains(QLatin1String(row.reason))) << qPrintable(out);
+    }
+    if (row.home != Place::None) {
+        const QString refused = valueOf(out, QStringLiteral("settings refused"));
+        EXPECT_TRUE(refused.contains(home) && refused.contains(QLatin1String(row.reason))) << qPrintable(out);
+        EXPECT_TRUE(err.contains(QStringLiteral("The remembered settings are not used"))) << qPrintable(err);
+    }
+    // The run's folders were in a safe place, and are gone.
+    for (const QString &f : folders) {
+        EXPECT_TRUE(f.startsWith(QStringLiteral("/tmp/LUMO2020-"))) << qPrintable(f) << "\n"
+                                                                    << qPrintable(out);
+        if (f == swapped)
+            continue;
+        EXPECT_FALSE(QFileInfo::exists(f) || QFileInfo(f).isSymLink()) << qPrintable(f) << " left behind";
+    }
+    EXPECT_EQ(entries(work), workBefore) << "something was made in the working folder";
+    if (!rootHadRuntime) {
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/runtime-root")));
+    }
+    // Nothing of the folder behind a swapped name was opened, written or
+    // removed; the run's own folder was emptied by its descriptor.
+    EXPECT_EQ(victimState(victim), victimBefore);
+    if (!swapped.isEmpty()) {
+        const QString moved = swapped + QStringLiteral(".moved");
+        EXPECT_TRUE(!QFileInfo::exists(moved) || entries(moved).isEmpty()) << qPrintable(moved);
+        QDir(moved).removeRecursively();
+        QFile::remove(swapped);
+    }
+}
+
+} // namespace
+
+TEST(RunFolders, HostilePlacesAndSwappedFoldersAreRefusedSaidAndNeverFollowed)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "another account's folders and the run as nobody need root";
+    for (const uid_t user : {uid_t(0), Nobody}) {
+        for (const Row &row : rows) {
+            if (user == 0 && row.home == Place::Missing)
+                continue; // root writes any folder
+            SCOPED_TRACE(QStringLiteral("%1, as %2")
+                             .arg(QLatin1String(row.what),
+                                  user == 0 ? QStringLiteral("root") : QStringLiteral("nobody"))
+                             .toStdString());
+            runRow(row, user);
+        }
+    }
+}
