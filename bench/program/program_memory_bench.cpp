@@ -224,6 +224,11 @@ int main(int argc, char **argv)
             QTest::mouseClick(ok, Qt::LeftButton);
         else
             dialog->close();
+        /* The request leaves from the event loop once the dialog closed. */
+        QElapsedTimer wait;
+        wait.start();
+        while (int(window->getSysInterfaceVector().size()) <= before && wait.elapsed() < 60000)
+            turn();
         if (int(window->getSysInterfaceVector().size()) <= before) {
             std::fprintf(stderr, "cannot connect %s through the dialog\n", c.address.c_str());
             return false;
@@ -291,7 +296,11 @@ int main(int argc, char **argv)
     };
     QTimer everyMinute, everyThree, everyTen;
     QObject::connect(&everyMinute, &QTimer::timeout, [&] {
-        QCustomTableWidget *t = tableOf(crate[size_t(typed % crates)]);
+        /* A table in sight (under tabs, the current one). */
+        QCustomTableWidget *t = nullptr;
+        for (const Crate &c : crate)
+            if (QCustomTableWidget *v = tableOf(c); v && v->isVisible() && !v->viewport()->rect().isEmpty())
+                t = v;
         if (!t)
             return;
         int col = -1;
