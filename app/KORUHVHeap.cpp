@@ -1,6 +1,8 @@
 /* The allocator's bounds (see KORUHVHeap.h). */
 #include "KORUHVHeap.h"
 
+#include <QPixmapCache>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,11 @@ void KORUHVBoundHeap()
 void KORUHVGiveBackFreeHeap()
 {
     malloc_trim(0);
+}
+
+void KORUHVBoundPaintCache()
+{
+    QPixmapCache::setCacheLimit(0);
 }
 
 int KORUHVHeapArenaCount()

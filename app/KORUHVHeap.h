@@ -22,6 +22,17 @@ constexpr int KORUHV_HEAP_OWN_MAPPING_BYTES = 256 * 1024;
 void KORUHVBoundHeap();
 /* Gives the free pages of every arena back to the system. */
 void KORUHVGiveBackFreeHeap();
+/* Qt's pixmap cache keeps the name of every pixmap it was given for good:
+ * neither pushing a pixmap out nor emptying the cache lets go of its name.
+ * The style sheet's painting names each table header section, spin box and
+ * combo box it paints by a palette made anew for that paint, so no name is
+ * ever asked for again and every paint that menus, boxes, window modes or
+ * typed writes cause added one (about 100 KB per menu opened over a table,
+ * 20 KB per change of window mode). Those paints missed the cache anyway;
+ * so the program keeps no pixmaps there (a refused pixmap leaves no name),
+ * and the few that repeat are drawn again. */
+void KORUHVBoundPaintCache();
+
 /* The arenas the allocator holds now (from malloc_info), for tests and
  * benches; -1 when it cannot tell. */
 int KORUHVHeapArenaCount();

@@ -12,6 +12,7 @@
 #include "KORUHVConfig.h"
 #include "KORUHVEventServer.h"
 #include "KORUHVEventSink.h"
+#include "KORUHVHeap.h"
 #include "KORUHVInstalledFiles.h"
 #include "KORUHVLogAppender.h"
 #include "KORUHVNode.h"
@@ -81,6 +82,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     QCoreApplication::setOrganizationName(QStringLiteral("KORU"));
     QCoreApplication::setApplicationName(QStringLiteral("LUMO2020"));
     setWindowState(Qt::WindowMaximized);
+    /* What painting leaves in Qt's pixmap cache does not pile up over a day. */
+    KORUHVBoundPaintCache();
 
     qRegisterMetaType<IDValue_t>("IDValue_t");
     qRegisterMetaType<KORUHV_SYSTEMSTATUS_t>("KORUHV_SYSTEMSTATUS_t");

@@ -3,11 +3,19 @@
 // every channel ramping, an operator write every second, now and then a
 // crate's KILL through the program's write gate (its channels switched on
 // again after), and now and then a crate that stops (the window shows it
-// lost; the operator disconnects it and connects it again once it is back):
+// lost; the operator disconnects it and connects it again once it is back,
+// through the connection dialog). Beside that load the window is driven as
+// an operator with a screen reader drives it: every minute a value typed
+// into a V0Set cell (a click, the digits, Return) and one cell read through
+// the accessibility interface; every 3 minutes the menus of the menu bar
+// opened and closed and the three window modes (floated, tiled, tabbed);
+// every 10 minutes 60 rows x 13 columns of every table read through the
+// accessibility interface (KORU_BENCH_DRIVE=0 leaves the driving out):
 //
 //   program_memory_bench [minutes=20] [tick_ms=10] [crates=4]
 //
-// Prints the RSS slope over the run's second half in MB per hour (least
+// Prints the RSS slope over the run's second half (the last 30 minutes of an
+// hour) in MB per hour (least
 // squares over a sample every 10 s), RSS at start and end, and what the
 // program holds on the heap at start and end (mallinfo2: bytes in use, in
 // use and free in the arenas, mapped), so that memory the program holds is
@@ -31,10 +39,22 @@
 #include "app_test_support.h"
 #include "modal_answer.h"
 
+#include "QConnectDialog.h"
+#include "QCustomTableWidget.h"
+#include "QSubWindow.h"
+#include "QSystemInterface.h"
+
+#include <QAccessible>
+#include <QAccessibleTableInterface>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -174,6 +194,48 @@ int main(int argc, char **argv)
         rampAll(c);
         return true;
     };
+    /* As the operator reconnects: File > Connect.., the address, name,
+     * user and password typed into the dialog, OK. */
+    const auto connectThroughDialog = [&](Crate &c) {
+        koruhv::CrateTransport_SetPortForTest(c.sim->port());
+        QMetaObject::invokeMethod(window, "createDialogForConnection");
+        QConnectDialog *dialog = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QConnectDialog *>(w); d && d->isVisible())
+                dialog = d;
+        if (!dialog)
+            return false;
+        const auto type = [](QLineEdit *e, const QString &text) {
+            if (!e)
+                return;
+            e->selectAll();
+            QTest::keyClick(e, Qt::Key_Backspace);
+            QTest::keyClicks(e, text);
+        };
+        const QList<QLineEdit *> octets = dialog->findChildren<QLineEdit *>(QStringLiteral("ipAddr"));
+        const QStringList parts = QString::fromStdString(c.address).split('.');
+        for (int i = 0; i < 4 && i < octets.size(); ++i)
+            type(octets.at(i), parts.value(i));
+        type(dialog->findChild<QLineEdit *>(QStringLiteral("editCustName")), c.name);
+        type(dialog->findChild<QLineEdit *>(QStringLiteral("Username")), QStringLiteral("admin"));
+        type(dialog->findChild<QLineEdit *>(QStringLiteral("Password")), QStringLiteral("admin"));
+        const int before = int(window->getSysInterfaceVector().size());
+        if (auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("okButton")); ok && ok->isEnabled())
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else
+            dialog->close();
+        /* The request leaves from the event loop once the dialog closed. */
+        QElapsedTimer wait;
+        wait.start();
+        while (int(window->getSysInterfaceVector().size()) <= before && wait.elapsed() < 60000)
+            turn();
+        if (int(window->getSysInterfaceVector().size()) <= before) {
+            std::fprintf(stderr, "cannot connect %s through the dialog\n", c.address.c_str());
+            return false;
+        }
+        rampAll(c);
+        return true;
+    };
     for (int i = 0; i < crates; ++i) {
         crate[size_t(i)].address = "127.0.0." + std::to_string(base + i);
         crate[size_t(i)].name = QStringLiteral("crate%1").arg(i + 1);
@@ -212,6 +274,79 @@ int main(int argc, char **argv)
             ++written;
     });
     writer.start(1000);
+
+    /* The operator's hands and screen reader (timers: what the window
+     * hands to deleteLater() goes as it does in the program). */
+    const bool drive = qgetenv("KORU_BENCH_DRIVE") != "0";
+    long typed = 0, cellsRead = 0, menuRounds = 0, modeRounds = 0;
+    const auto tableOf = [&](const Crate &c) -> QCustomTableWidget * {
+        QSystemInterface *s = systemOf(c);
+        return s && s->getSystemSubwinWidget() ? s->getSystemSubwinWidget()->getTableWidget() : nullptr;
+    };
+    const auto readCells = [&](QCustomTableWidget *t, int rows, int cols, int fromRow) {
+        QAccessibleInterface *ti = t ? QAccessible::queryAccessibleInterface(t) : nullptr;
+        if (!ti || !ti->tableInterface())
+            return;
+        for (int r = fromRow; r < fromRow + rows && r < t->rowCount(); ++r)
+            for (int col = 0; col < cols && col < t->columnCount(); ++col)
+                if (QAccessibleInterface *cell = ti->tableInterface()->cellAt(r, col)) {
+                    cellsRead += cell->text(QAccessible::Name).isNull() ? 0 : 1;
+                    (void)cell->text(QAccessible::Description);
+                }
+    };
+    QTimer everyMinute, everyThree, everyTen;
+    QObject::connect(&everyMinute, &QTimer::timeout, [&] {
+        /* A table in sight (under tabs, the current one). */
+        QCustomTableWidget *t = nullptr;
+        for (const Crate &c : crate)
+            if (QCustomTableWidget *v = tableOf(c); v && v->isVisible() && !v->viewport()->rect().isEmpty())
+                t = v;
+        if (!t)
+            return;
+        int col = -1;
+        for (int c = 0; c < t->columnCount(); ++c)
+            if (t->horizontalHeaderItem(c) && t->horizontalHeaderItem(c)->text() == QLatin1String("V0Set"))
+                col = c;
+        QTableWidgetItem *cell = col >= 0 ? t->item(int(typed % qMax(1, t->rowCount())), col) : nullptr;
+        if (cell) {
+            t->window()->activateWindow();
+            t->scrollToItem(cell);
+            const QRect r = t->visualItemRect(cell) & t->viewport()->rect();
+            if (!r.isEmpty()) {
+                QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, r.center());
+                if (QWidget *f = QApplication::focusWidget()) {
+                    QTest::keyClicks(f, QString::number(2000 + typed % 900));
+                    QTest::keyClick(f, Qt::Key_Return);
+                }
+                ++typed;
+            }
+        }
+        readCells(t, 1, 1, int(typed % qMax(1, t->rowCount())));
+    });
+    QObject::connect(&everyThree, &QTimer::timeout, [&] {
+        for (QAction *a : window->menuBar()->actions())
+            if (QMenu *m = a->menu()) {
+                m->popup(window->mapToGlobal(QPoint(10, 10)));
+                QApplication::processEvents();
+                m->hide();
+                QApplication::processEvents();
+            }
+        ++menuRounds;
+        for (const char *slot : {"floatMdiAreaViews", "tileMdiAreaViews", "tabMdiAreaViews"}) {
+            QMetaObject::invokeMethod(window, slot);
+            QApplication::processEvents();
+        }
+        ++modeRounds;
+    });
+    QObject::connect(&everyTen, &QTimer::timeout, [&] {
+        for (const Crate &c : crate)
+            readCells(tableOf(c), 60, 13, 0);
+    });
+    if (drive) {
+        everyMinute.start(60000);
+        everyThree.start(180000);
+        everyTen.start(600000);
+    }
 
     /* Every 3 minutes a crate's KILL through the gate, its channels
      * switched on again 10 s later; every 4 minutes (from minute 2) a crate
@@ -289,12 +424,15 @@ int main(int argc, char **argv)
                 window->disconnectFromSystem(int(window->getSysInterfaceVector().indexOf(s2)));
             c.sim.reset();
             startSim(c);
-            if (!connectCrate(c))
+            if (!(drive ? connectThroughDialog(c) : connectCrate(c)))
                 ++reconnectFailures;
         }
     }
     writer.stop();
     flip.stop();
+    everyMinute.stop();
+    everyThree.stop();
+    everyTen.stop();
     const double rssEnd = koru_test::residentMb();
     const Heap heapEnd = Heap::now();
     const double runS = double(run.elapsed()) / 1000.0;
@@ -308,6 +446,9 @@ int main(int argc, char **argv)
     std::printf(
         "ran %.1f min: %ld operator writes (%ld written), %d kills, %d stops (%d reconnections failed)\n",
         runS / 60.0, writes, written, kills, stops, reconnectFailures);
+    if (drive)
+        std::printf("driven: %ld values typed, %ld cells read aloud, %ld menu rounds, %ld mode rounds\n",
+                    typed, cellsRead, menuRounds, modeRounds);
     std::printf("RSS at start %.1f MB, at end %.1f MB\n", rssStart, rssEnd);
     heapStart.print("start");
     heapEnd.print("end");

@@ -1,0 +1,166 @@
+/* What an operator's driving of the window leaves behind: each kind of
+ * driving repeated many times over a connected crate, with what the process
+ * holds on the heap before and after. Painting under the style sheet named
+ * each header section, spin box and combo box it painted anew in Qt's
+ * pixmap cache, and those names stayed for good: about 100 KB per menu
+ * opened over a table. */
+#include "shell_sim_fixture.h"
+
+#include "KORUHVHeap.h"
+#include "QCustomTableWidget.h"
+#include "QSubWindow.h"
+
+#include <QAccessible>
+#include <QAccessibleTableInterface>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+/* The sanitizer's own count (its allocator replaces the C library's). */
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+/* Bytes the process holds on the heap now (not what the allocator keeps). */
+double heldKb()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return double(__sanitizer_get_current_allocated_bytes()) / 1024.0;
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / 1024.0;
+#endif
+}
+
+void pause(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+/* Runs f from a running event loop, as the program's own handlers run: what
+ * they hand to deleteLater() goes when that loop turns, as it does in the
+ * program (not from the test's body, where Qt would keep it to the end). */
+void fromEventLoop(const std::function<void()> &f)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        f();
+        loop.quit();
+    });
+    loop.exec();
+    QApplication::processEvents();
+}
+
+/* What the screen reader was given, so that its reads are not left out. */
+qsizetype readChars = 0;
+
+struct Driving {
+    const char *name;
+    std::function<void(MainWindow *, QCustomTableWidget *, int)> drive;
+};
+
+int columnOf(QTableWidget *t, const QString &name)
+{
+    for (int c = 0; c < t->columnCount(); ++c)
+        if (t->horizontalHeaderItem(c) && t->horizontalHeaderItem(c)->text() == name)
+            return c;
+    return -1;
+}
+
+const Driving drivings[] = {
+    {"menus of the menu bar opened and closed",
+     [](MainWindow *w, QCustomTableWidget *, int) {
+         for (QAction *a : w->menuBar()->actions())
+             if (QMenu *m = a->menu()) {
+                 m->popup(w->mapToGlobal(QPoint(10, 10)));
+                 QApplication::processEvents();
+                 m->hide();
+                 QApplication::processEvents();
+             }
+     }},
+    {"a value typed into a cell and confirmed",
+     [](MainWindow *, QCustomTableWidget *t, int n) {
+         QTableWidgetItem *cell = t->item(n % t->rowCount(), columnOf(t, QStringLiteral("V0Set")));
+         if (!cell)
+             return;
+         t->window()->activateWindow();
+         t->scrollToItem(cell);
+         const QRect r = t->visualItemRect(cell) & t->viewport()->rect();
+         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, r.center());
+         if (QWidget *f = QApplication::focusWidget()) {
+             QTest::keyClicks(f, QString::number(100 + n % 50));
+             QTest::keyClick(f, Qt::Key_Return);
+         }
+         pause(20);
+     }},
+    {"window modes changed",
+     [](MainWindow *w, QCustomTableWidget *, int) {
+         for (const char *slot : {"floatMdiAreaViews", "tileMdiAreaViews", "tabMdiAreaViews"}) {
+             QMetaObject::invokeMethod(w, slot);
+             pause(10);
+         }
+     }},
+    {"cells read as a screen reader reads them",
+     [](MainWindow *, QCustomTableWidget *t, int) {
+         QAccessibleInterface *ti = QAccessible::queryAccessibleInterface(t);
+         if (!ti || !ti->tableInterface())
+             return;
+         for (int r = 0; r < t->rowCount(); ++r)
+             for (int c = 0; c < t->columnCount(); ++c)
+                 if (QAccessibleInterface *cell = ti->tableInterface()->cellAt(r, c))
+                     readChars += cell->text(QAccessible::Name).size();
+     }},
+};
+
+class DriveMemory : public CrateShellTest, public ::testing::WithParamInterface<Driving> {};
+
+TEST_P(DriveMemory, LeavesNothingBehindOverManyRepetitions)
+{
+    startCrate("127.0.0.83");
+    window->resize(1600, 1000);
+    window->show();
+    QSystemInterface *s = connectCrate("127.0.0.83");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->getSystemSubwinWidget());
+    QCustomTableWidget *table = s->getSystemSubwinWidget()->getTableWidget();
+    ASSERT_TRUE(table);
+    ModalAnswerer answers(clickButton());
+    /* Caches that fill once (fonts, glyphs, style rules) fill here. */
+    int n = 0;
+    for (; n < 20; ++n)
+        fromEventLoop([&] { GetParam().drive(window, table, n); });
+    pause(1000);
+    const double before = heldKb();
+    constexpr int reps = 120;
+    for (int i = 0; i < reps; ++i, ++n)
+        fromEventLoop([&] { GetParam().drive(window, table, n); });
+    pause(1000);
+    const double perRep = (heldKb() - before) / reps;
+    /* Before: 20 to 130 KB per repetition for the painting kinds. What is
+     * left now is a few hundred bytes of passing state. */
+    EXPECT_LT(perRep, 8.0) << GetParam().name << ": " << perRep << " KB held more per repetition";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivings, DriveMemory, ::testing::ValuesIn(drivings),
+                         [](const ::testing::TestParamInfo<Driving> &info) {
+                             const std::string name = info.param.name;
+                             std::string id;
+                             for (char c : name)
+                                 if (std::isalnum(static_cast<unsigned char>(c)))
+                                     id += c;
+                             return id.substr(0, 40);
+                         });
+
+} // namespace
