@@ -24,6 +24,31 @@ const QString &greyRule()
 }
 } // namespace
 
+KORUHVValueLook KORUHVShownValueLook(const KORUHVNode *node)
+{
+    if (!node)
+        return KORUHVValueLook::Live;
+    if (KORUHVWriteGate::isShownLost(node->getSysHandle()))
+        return KORUHVValueLook::Lost;
+    return node->valueIsUnread() ? KORUHVValueLook::Unread : KORUHVValueLook::Live;
+}
+
+QString KORUHVLostValueTip()
+{
+    return QStringLiteral("Its system is shown lost: this is its last known value, not a live one.");
+}
+
+KORUHVLookNotices *KORUHVLookNotices::instance()
+{
+    /* Lives as long as the process: the gate tells it, it tells views. */
+    static KORUHVLookNotices *notices = [] {
+        auto *n = new KORUHVLookNotices;
+        KORUHVWriteGate::setShownLostChanged([n](int handle) { Q_EMIT n->systemLookChanged(handle); });
+        return n;
+    }();
+    return notices;
+}
+
 void KORUHVGreyValueLook(QWidget *field, bool grey)
 {
     if (!field)
@@ -47,6 +72,12 @@ void KORUHVGreyValueLook(QWidget *field, bool grey)
         field->setProperty(kLiveSheet, QVariant());
         field->setProperty(kLiveWeight, QVariant());
     }
+}
+
+void KORUHVKeepValueLook(QWidget *field)
+{
+    if (field && field->property(kLiveSheet).isValid())
+        KORUHVGreyValueLook(field, true);
 }
 
 void KORUHVUnreadLook(QWidget *field, bool unread)

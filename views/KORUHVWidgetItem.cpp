@@ -500,20 +500,46 @@ void KORUHVWidgetItem::showLiveLook()
      * yet) looks as one that stopped coming, in any kind of field, and says
      * why; a table's editor and a dialog's composing field show no node's
      * value of their own. */
-    const bool unread = referenceNode && !composeOnly &&
-                        valueField->objectName() != QLatin1String("tableWidgetChild") &&
-                        referenceNode->valueIsUnread();
-    setToolTip(unread ? KORUHVNode::unreadValueTip() : QString());
+    const KORUHVValueLook look =
+        referenceNode && !composeOnly ? KORUHVShownValueLook(referenceNode) : KORUHVValueLook::Live;
+    /* A field of a system shown lost, a table's editor too: the last known
+     * value, taking no input (it would only be refused). */
+    const bool lost = look == KORUHVValueLook::Lost;
+    const bool unread =
+        look == KORUHVValueLook::Unread && valueField->objectName() != QLatin1String("tableWidgetChild");
+    showTakesInput(!lost);
+    const QString tip = lost ? KORUHVLostValueTip() : unread ? KORUHVNode::unreadValueTip() : QString();
+    setToolTip(tip);
     /* A screen reader reads the field, not the tip: it says the same. */
-    valueField->setAccessibleDescription(unread ? KORUHVNode::unreadValueTip() : QString());
+    valueField->setAccessibleDescription(tip);
     /* Fields that show a value bold (labels, read-only numbers and texts)
      * look grey when disabled too. */
     auto *spin = qobject_cast<QAbstractSpinBox *>(valueField);
     auto *edit = qobject_cast<QLineEdit *>(valueField);
     const bool boldKind =
         qobject_cast<QLabel *>(valueField) || (spin && spin->isReadOnly()) || (edit && edit->isReadOnly());
-    const bool grey = unread || (boldKind && !isEnabled());
+    const bool grey = lost || unread || (boldKind && !isEnabled());
     KORUHVGreyValueLook(valueField, grey);
+}
+
+void KORUHVWidgetItem::showTakesInput(bool takes)
+{
+    if (takes == !inputStoppedByLoss)
+        return;
+    inputStoppedByLoss = !takes;
+    /* Read-only rather than disabled: a field that keeps the focus ends no
+     * editing, so nothing is committed by the loss itself. */
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField)) {
+        if (!takes)
+            readOnlyBeforeLoss = spin->isReadOnly();
+        spin->setReadOnly(takes ? readOnlyBeforeLoss : true);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(valueField)) {
+        if (!takes)
+            readOnlyBeforeLoss = edit->isReadOnly();
+        edit->setReadOnly(takes ? readOnlyBeforeLoss : true);
+    } else if (!qobject_cast<QLabel *>(valueField)) {
+        valueField->setEnabled(takes);
+    }
 }
 
 void KORUHVWidgetItem::setSelectedStyleSheet()

@@ -1,6 +1,7 @@
 #include "QCustomLineEdit.h"
 
 #include "KORUHVEditStyles.h"
+#include "KORUHVLostLook.h"
 
 QCustomLineEdit::QCustomLineEdit(bool flag, QWidget *parent) : QLineEdit(parent), constructorFlag(flag)
 {
@@ -15,8 +16,10 @@ void QCustomLineEdit::setAlignmentRight()
 void QCustomLineEdit::restyle()
 {
     QString sheet;
-    if (koruviews::workingStyleSheet(isTableWidgetChild, isDialogChild, &sheet))
+    if (koruviews::workingStyleSheet(isTableWidgetChild, isDialogChild, &sheet)) {
         setStyleSheet(sheet);
+        KORUHVKeepValueLook(this);
+    }
 }
 
 void QCustomLineEdit::mousePressEvent(QMouseEvent *event)
@@ -48,5 +51,6 @@ void QCustomLineEdit::focusInEvent(QFocusEvent *event)
 void QCustomLineEdit::focusOutEvent(QFocusEvent *event)
 {
     setStyleSheet(restStyleSheet);
+    KORUHVKeepValueLook(this);
     QLineEdit::focusOutEvent(event);
 }
