@@ -5,7 +5,6 @@
 #include "KORUHVNode.h"
 #include "KORUHVWidgetItem.h"
 #include "KORUHVWrapper.h"
-#include "KORUHVWriteGate.h"
 #include "QCustomBox.h"
 
 #include <QGridLayout>
@@ -55,7 +54,7 @@ void QBoardInformations::setSystemLive(int sysHandle, bool live)
 
 bool QBoardInformations::systemLooksLive(int sysHandle) const
 {
-    return !staleSystems.contains(sysHandle) && !KORUHVWriteGate::isShownLost(sysHandle);
+    return !staleSystems.contains(sysHandle) && !KORUHVSystemLooksLost(sysHandle);
 }
 
 void QBoardInformations::showSystemLook(int sysHandle)

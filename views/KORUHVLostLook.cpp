@@ -28,9 +28,16 @@ KORUHVValueLook KORUHVShownValueLook(const KORUHVNode *node)
 {
     if (!node)
         return KORUHVValueLook::Live;
-    if (KORUHVWriteGate::isShownLost(node->getSysHandle()))
+    if (KORUHVSystemLooksLost(node->getSysHandle()))
         return KORUHVValueLook::Lost;
+    if (node->isCommand())
+        return KORUHVValueLook::Command;
     return node->valueIsUnread() ? KORUHVValueLook::Unread : KORUHVValueLook::Live;
+}
+
+bool KORUHVSystemLooksLost(int sysHandle)
+{
+    return KORUHVWriteGate::isShownLost(sysHandle);
 }
 
 QString KORUHVLostValueTip()
@@ -107,7 +114,7 @@ void KORUHVShowSystemLook(QWidget *values, int sysHandle)
      * comes later is no proof for the others. */
     if (values->property(KORUHVShownLostProperty).toBool())
         return;
-    const bool lost = KORUHVWriteGate::isShownLost(sysHandle);
+    const bool lost = KORUHVSystemLooksLost(sysHandle);
     /* Tabs stay usable: the operator may still read every last value. */
     if (auto *tabs = qobject_cast<QTabWidget *>(values)) {
         for (int i = 0; i < tabs->count(); ++i)

@@ -16,9 +16,12 @@ class QWidget;
  * - Lost: its system is shown lost (the write gate's state): the last
  *   known value, grey, taking no input;
  * - Unread: the device did not give it (its read failed, or not read yet);
+ * - Command: a command, of which the device gives no value at all;
  * - Live: the device's value. */
-enum class KORUHVValueLook { Live, Unread, Lost };
+enum class KORUHVValueLook { Live, Unread, Lost, Command };
 KORUHVValueLook KORUHVShownValueLook(const KORUHVNode *node);
+/* Every value of that system looks lost (KORUHVValueLook::Lost). */
+bool KORUHVSystemLooksLost(int sysHandle);
 /* What a value in the lost look says of itself (tip, screen reader). */
 QString KORUHVLostValueTip();
 

@@ -212,7 +212,10 @@ bool QCustomTableWidget::cellLooksLive(QTableWidgetItem *cell) const
     if (!cellWritable(cell))
         return false;
     KORUHVNode *node = cell ? cellNode(cell) : nullptr;
-    return !node || (!staleNodes.contains(node) && KORUHVShownValueLook(node) == KORUHVValueLook::Live);
+    if (!node || staleNodes.contains(node))
+        return !node;
+    const KORUHVValueLook look = KORUHVShownValueLook(node);
+    return look != KORUHVValueLook::Unread && look != KORUHVValueLook::Lost;
 }
 
 bool QCustomTableWidget::cellWritable(QTableWidgetItem *cell) const

@@ -120,7 +120,7 @@ void QSetGroupValueDialog::buildEditor(bool expandBoth)
      * group's. Without one, the first member's, in its look. */
     KORUHVNode *first = nullptr;
     for (const KORUHVValueLook wanted :
-         {KORUHVValueLook::Live, KORUHVValueLook::Unread, KORUHVValueLook::Lost}) {
+         {KORUHVValueLook::Live, KORUHVValueLook::Command, KORUHVValueLook::Unread, KORUHVValueLook::Lost}) {
         for (KORUHVNode *n : nodes)
             if (n && n->getNodeType() == NODE_CHANNEL_PARAM && KORUHVShownValueLook(n) == wanted) {
                 first = n;
@@ -251,7 +251,8 @@ void QSetGroupValueDialog::showMembersLook(int sysHandle)
     /* A field the operator has not typed in starts again from a live
      * member; a typed value is the operator's own and stays. */
     KORUHVNode *reference = valueEditor->getReferenceNode();
-    if (!valueChosen && reference && KORUHVShownValueLook(reference) != KORUHVValueLook::Live) {
+    const KORUHVValueLook look = reference ? KORUHVShownValueLook(reference) : KORUHVValueLook::Live;
+    if (!valueChosen && (look == KORUHVValueLook::Unread || look == KORUHVValueLook::Lost)) {
         buildEditor(editorExpands);
         shownValues.remember(valueEditor->getReferenceNode());
     }
@@ -319,7 +320,8 @@ void QSetGroupValueDialog::showWhatMembersHold()
                 continue;
             const QVariant v = n->getNodeValue().KORUHVGetValue();
             const KORUHVValueLook look = KORUHVShownValueLook(n);
-            if (look != KORUHVValueLook::Live || !holdsSame(reference, referenceValue, n, v))
+            if (look == KORUHVValueLook::Unread || look == KORUHVValueLook::Lost ||
+                !holdsSame(reference, referenceValue, n, v))
                 differ = true;
             QString shown = look == KORUHVValueLook::Unread ? QStringLiteral("not read")
                                                             : KORUHVShownValues::valueText(n, v);
