@@ -87,8 +87,9 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
     sysIf = findInterface(sysIf, serial);
     if (!sysIf || !sysIf->getSystemNode() || sysIf->getIsDisconnecting())
         return;
+    /* Shown lost from here on: every view asks its values' look of the
+     * write gate (KORUHVShownValueLook), those built later too. */
     sysIf->getSystemNode()->setConnectionStatus(CONN_KO);
-    showSystemLiveInCustomViews(sysIf, false);
     QString name = sysIf->getSystemNode()->getNodeName();
     if (sysIf->getSysType() == KORUHV_SYSTYPE_W38XX)
         name += QStringLiteral(" on KORU HV VME Crate");

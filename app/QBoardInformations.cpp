@@ -1,6 +1,7 @@
 #include "QBoardInformations.h"
 
 #include "KORUHVGuiPulse.h"
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVWidgetItem.h"
 #include "KORUHVWrapper.h"
@@ -14,6 +15,8 @@ QBoardInformations::QBoardInformations(QWidget *parent, int index)
     : QCollapsibleWidget(nullptr), widgetIdx(index), parentWidget(parent)
 {
     setStyleSheet(QStringLiteral("background: transparent"));
+    connect(KORUHVLookNotices::instance(), &KORUHVLookNotices::systemLookChanged, this,
+            &QBoardInformations::showSystemLook);
 }
 
 QBoardInformations::~QBoardInformations()
@@ -46,8 +49,19 @@ void QBoardInformations::setSystemLive(int sysHandle, bool live)
         staleSystems.remove(sysHandle);
     else
         staleSystems.insert(sysHandle);
+    showSystemLook(sysHandle);
+}
+
+bool QBoardInformations::systemLooksLive(int sysHandle) const
+{
+    return !staleSystems.contains(sysHandle) && !KORUHVSystemLooksLost(sysHandle);
+}
+
+void QBoardInformations::showSystemLook(int sysHandle)
+{
     if (!internalWidget)
         return;
+    const bool live = systemLooksLive(sysHandle);
     /* Disabling a field that has the focus ends its editing, and what that
      * sets off may rebuild entries: only those still there are touched. */
     QList<QPointer<QWidget>> entries;
@@ -59,6 +73,10 @@ void QBoardInformations::setSystemLive(int sysHandle, bool live)
         const QVariant h = w->property(boardSystemProperty);
         if (h.isValid() && h.toInt() == sysHandle)
             w->setEnabled(live);
+        /* Each field asks its own look (lost, unread or live). */
+        if (auto *field = qobject_cast<KORUHVWidgetItem *>(w.data()))
+            if (KORUHVNode *n = field->getReferenceNode(); n && n->getSysHandle() == sysHandle)
+                field->showLiveLook();
     }
 }
 
@@ -147,7 +165,7 @@ void QBoardInformations::createInternalWidget()
         QWidget *content = createWidgetForBoardInformations(i, b->getBdModel());
         for (QWidget *w : {static_cast<QWidget *>(box), content}) {
             w->setProperty(boardSystemProperty, b->getSysHandle());
-            w->setEnabled(!staleSystems.contains(b->getSysHandle()));
+            w->setEnabled(systemLooksLive(b->getSysHandle()));
         }
         internalWidget->addChildWidget(content, box);
         KORUHVGuiPulse::beat(); /* a full crate's page takes tens of ms */

@@ -28,10 +28,13 @@ public:
     /* The board list: the system's slots, or every system's boards in the custom view. */
     QVector<KORUHVNode *> boardList() const;
 
-    /* A custom view's page shows the boards of a lost or transparent
-     * system disabled (grey, not bold, not editable), the others live;
-     * kept for the page's boards built later. */
+    /* A custom view's page shows the boards of a transparent system
+     * disabled (grey, not bold, not editable), the others live; kept for
+     * the page's boards built later. A system shown lost looks so on every
+     * page from the start and at every notice (KORUHVShownValueLook). */
     void setSystemLive(int sysHandle, bool live);
+    /* The system's entries and fields show its look as it is now. */
+    void showSystemLook(int sysHandle);
     /* Handles of the systems the page shows as not live. */
     QSet<int> staleSystemHandles() const { return staleSystems; }
 
@@ -41,6 +44,8 @@ Q_SIGNALS:
     void valueWritten(KORUHVNode *node);
 
 private:
+    bool systemLooksLive(int sysHandle) const;
+
     QCollapsibleWidget *internalWidget = nullptr;
     int widgetIdx;
     QWidget *parentWidget;

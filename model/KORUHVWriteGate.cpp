@@ -104,6 +104,28 @@ std::function<void(int)> &unansweredShown()
     return show;
 }
 
+std::function<void(int)> &shownLostChanged()
+{
+    static std::function<void(int)> tell;
+    return tell;
+}
+
+/* A system was shown lost, live again, or forgotten: told once the present
+ * event is done (its tree may be on its way out now), as above. */
+void lostStateChanged(int handle)
+{
+    static QSet<int> due;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || !shownLostChanged() || due.contains(handle))
+        return;
+    due.insert(handle);
+    QTimer::singleShot(0, app, [handle] {
+        due.remove(handle);
+        if (shownLostChanged())
+            shownLostChanged()(handle);
+    });
+}
+
 /* The list of a system's unanswered writes changed: told once the present
  * event is done (a node's tree may be on its way out now). */
 void unansweredChanged(int handle)
@@ -459,9 +481,12 @@ void KORUHVWriteGate::setSystemShownLost(int handle, const QString &name, bool l
     if (handle < 0)
         return;
     ShownSystem &s = systems()[handle];
+    const bool changed = s.lost != lost;
     s.name = name;
     s.lost = lost;
     s.owner = owner;
+    if (changed)
+        lostStateChanged(handle);
 }
 
 bool KORUHVWriteGate::isShownLost(int handle)
@@ -470,11 +495,18 @@ bool KORUHVWriteGate::isShownLost(int handle)
     return it != systems().constEnd() && it->lost;
 }
 
+void KORUHVWriteGate::setShownLostChanged(std::function<void(int)> tell)
+{
+    shownLostChanged() = std::move(tell);
+}
+
 void KORUHVWriteGate::forgetSystem(int handle, const void *owner)
 {
     const auto it = systems().constFind(handle);
     if (it != systems().constEnd() && it->owner != owner)
         return;
+    if (it != systems().constEnd() && it->lost)
+        lostStateChanged(handle);
     systems().remove(handle);
     skipped().remove(handle);
     if (readBacks().remove(handle) > 0)

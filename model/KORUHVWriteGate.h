@@ -142,6 +142,10 @@ bool isShownLost(int handle);
 /* The system node that last set that handle's state goes (the handle may be
  * given again); another owner's state stays. */
 void forgetSystem(int handle, const void *owner = nullptr);
+/* Told (once the present event is done) with the handle of a system shown
+ * lost, shown live again, or forgotten while lost: what shows its values
+ * asks their look again. */
+void setShownLostChanged(std::function<void(int)> tell);
 
 /* The system of that handle answered again (an event batch came): the nodes
  * whose writes got no answer are read back, once, soon after. */

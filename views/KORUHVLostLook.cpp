@@ -24,6 +24,38 @@ const QString &greyRule()
 }
 } // namespace
 
+KORUHVValueLook KORUHVShownValueLook(const KORUHVNode *node)
+{
+    if (!node)
+        return KORUHVValueLook::Live;
+    if (KORUHVSystemLooksLost(node->getSysHandle()))
+        return KORUHVValueLook::Lost;
+    if (node->isCommand())
+        return KORUHVValueLook::Command;
+    return node->valueIsUnread() ? KORUHVValueLook::Unread : KORUHVValueLook::Live;
+}
+
+bool KORUHVSystemLooksLost(int sysHandle)
+{
+    return KORUHVWriteGate::isShownLost(sysHandle);
+}
+
+QString KORUHVLostValueTip()
+{
+    return QStringLiteral("Its system is shown lost: this is its last known value, not a live one.");
+}
+
+KORUHVLookNotices *KORUHVLookNotices::instance()
+{
+    /* Lives as long as the process: the gate tells it, it tells views. */
+    static KORUHVLookNotices *notices = [] {
+        auto *n = new KORUHVLookNotices;
+        KORUHVWriteGate::setShownLostChanged([n](int handle) { Q_EMIT n->systemLookChanged(handle); });
+        return n;
+    }();
+    return notices;
+}
+
 void KORUHVGreyValueLook(QWidget *field, bool grey)
 {
     if (!field)
@@ -47,6 +79,12 @@ void KORUHVGreyValueLook(QWidget *field, bool grey)
         field->setProperty(kLiveSheet, QVariant());
         field->setProperty(kLiveWeight, QVariant());
     }
+}
+
+void KORUHVKeepValueLook(QWidget *field)
+{
+    if (field && field->property(kLiveSheet).isValid())
+        KORUHVGreyValueLook(field, true);
 }
 
 void KORUHVUnreadLook(QWidget *field, bool unread)
@@ -76,7 +114,7 @@ void KORUHVShowSystemLook(QWidget *values, int sysHandle)
      * comes later is no proof for the others. */
     if (values->property(KORUHVShownLostProperty).toBool())
         return;
-    const bool lost = KORUHVWriteGate::isShownLost(sysHandle);
+    const bool lost = KORUHVSystemLooksLost(sysHandle);
     /* Tabs stay usable: the operator may still read every last value. */
     if (auto *tabs = qobject_cast<QTabWidget *>(values)) {
         for (int i = 0; i < tabs->count(); ++i)

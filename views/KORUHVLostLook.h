@@ -5,12 +5,49 @@
 #ifndef KORUHVLOSTLOOK_H
 #define KORUHVLOSTLOOK_H
 
+#include <QObject>
+#include <QString>
+
+class KORUHVNode;
 class QWidget;
+
+/* The look of a node's value wherever it is shown, decided here for every
+ * view and dialog, when it is built and at every notice below:
+ * - Lost: its system is shown lost (the write gate's state): the last
+ *   known value, grey, taking no input;
+ * - Unread: the device did not give it (its read failed, or not read yet);
+ * - Command: a command, of which the device gives no value at all;
+ * - Live: the device's value. */
+enum class KORUHVValueLook { Live, Unread, Lost, Command };
+KORUHVValueLook KORUHVShownValueLook(const KORUHVNode *node);
+/* Every value of that system looks lost (KORUHVValueLook::Lost). */
+bool KORUHVSystemLooksLost(int sysHandle);
+/* What a value in the lost look says of itself (tip, screen reader). */
+QString KORUHVLostValueTip();
+
+/* Tells every view that the look of its values may have changed: a system
+ * was shown lost, live again, or went (its handle may be given again). A
+ * view that keeps a look of its own (header colours, enabled fields, an
+ * open editor) asks KORUHVShownValueLook again. GUI thread. */
+class KORUHVLookNotices : public QObject {
+    Q_OBJECT
+public:
+    static KORUHVLookNotices *instance();
+
+Q_SIGNALS:
+    void systemLookChanged(int sysHandle);
+
+private:
+    KORUHVLookNotices() = default;
+};
 
 /* One value field: grey and not bold while `grey`; its own sheet and weight
  * are kept aside and given back once it is live again. A sheet set while
  * grey (a colour a value picked) is kept aside too and shown once live. */
 void KORUHVGreyValueLook(QWidget *field, bool grey);
+/* A field that sets a sheet of its own (at focus, at a key) stays in the
+ * grey look it is in: that sheet is its live one. */
+void KORUHVKeepValueLook(QWidget *field);
 
 /* A value the device does not give (no parameter of the system feeds it, or
  * its read failed): grey as above, with the could-not-be-read tip, which a

@@ -504,11 +504,18 @@ void KORUHVWidgetItem::showLiveLook()
      * yet) looks as one that stopped coming, in any kind of field, and says
      * why; a table's editor and a dialog's composing field show no node's
      * value of their own. */
-    const bool unread = referenceNode && !composeOnly &&
-                        valueField->objectName() != QLatin1String("tableWidgetChild") &&
-                        referenceNode->valueIsUnread();
+    const KORUHVValueLook look =
+        referenceNode && !composeOnly ? KORUHVShownValueLook(referenceNode) : KORUHVValueLook::Live;
+    /* A field of a system shown lost, a table's editor too: the last known
+     * value, taking no input (it would only be refused). */
+    const bool lost = look == KORUHVValueLook::Lost;
+    const bool unread =
+        look == KORUHVValueLook::Unread && valueField->objectName() != QLatin1String("tableWidgetChild");
+    /* A command has no value to show, lost or not. */
     const bool command = referenceNode && !composeOnly && referenceNode->isCommand();
-    const QString tip = unread    ? KORUHVNode::unreadValueTip()
+    showTakesInput(!lost);
+    const QString tip = lost      ? KORUHVLostValueTip()
+                        : unread  ? KORUHVNode::unreadValueTip()
                         : command ? QStringLiteral("%1 is a command: the device gives no value of it")
                                         .arg(referenceNode->getNodeName())
                                   : QString();
@@ -523,7 +530,7 @@ void KORUHVWidgetItem::showLiveLook()
     auto *edit = qobject_cast<QLineEdit *>(valueField);
     const bool boldKind =
         qobject_cast<QLabel *>(valueField) || (spin && spin->isReadOnly()) || (edit && edit->isReadOnly());
-    const bool grey = unread || (boldKind && !isEnabled());
+    const bool grey = lost || unread || (boldKind && !isEnabled());
     KORUHVGreyValueLook(valueField, grey);
 }
 
@@ -539,6 +546,26 @@ void KORUHVWidgetItem::showNoValue()
         comboShownIndex = -1; /* every entry chosen is sent */
     } else if (auto *l = qobject_cast<QLabel *>(valueField))
         l->clear();
+}
+
+void KORUHVWidgetItem::showTakesInput(bool takes)
+{
+    if (takes == !inputStoppedByLoss)
+        return;
+    inputStoppedByLoss = !takes;
+    /* Read-only rather than disabled: a field that keeps the focus ends no
+     * editing, so nothing is committed by the loss itself. */
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(valueField)) {
+        if (!takes)
+            readOnlyBeforeLoss = spin->isReadOnly();
+        spin->setReadOnly(takes ? readOnlyBeforeLoss : true);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(valueField)) {
+        if (!takes)
+            readOnlyBeforeLoss = edit->isReadOnly();
+        edit->setReadOnly(takes ? readOnlyBeforeLoss : true);
+    } else if (!qobject_cast<QLabel *>(valueField)) {
+        valueField->setEnabled(takes);
+    }
 }
 
 void KORUHVWidgetItem::setSelectedStyleSheet()

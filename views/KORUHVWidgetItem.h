@@ -161,6 +161,10 @@ public:
     void showLiveLook();
 
 protected:
+    /* The field takes input (typing, steps, choices) or, its system shown
+     * lost, none; its own read-only state comes back with the input. */
+    void showTakesInput(bool takes);
+
 private:
     /* The field empty: a command's (see showLiveLook). */
     void showNoValue();
@@ -273,6 +277,8 @@ private:
     QString refusedInput;
     QString sheetBeforeRefusal;
     bool composeOnly = false;
+    bool inputStoppedByLoss = false;
+    bool readOnlyBeforeLoss = false;
     /* Refused keystrokes since the text was last set, and whether a Return
      * has already shown the text as it stands (the next one writes it). */
     QString lostChars;

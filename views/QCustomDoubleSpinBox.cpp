@@ -1,6 +1,7 @@
 #include "QCustomDoubleSpinBox.h"
 
 #include "KORUHVEditStyles.h"
+#include "KORUHVLostLook.h"
 
 #include <QLocale>
 
@@ -22,8 +23,10 @@ void QCustomDoubleSpinBox::setAlignmentRight()
 void QCustomDoubleSpinBox::restyle()
 {
     QString sheet;
-    if (koruviews::workingStyleSheet(isTableWidgetChild, isDialogChild, &sheet))
+    if (koruviews::workingStyleSheet(isTableWidgetChild, isDialogChild, &sheet)) {
         setStyleSheet(sheet);
+        KORUHVKeepValueLook(this);
+    }
 }
 
 void QCustomDoubleSpinBox::mousePressEvent(QMouseEvent *event)
@@ -69,5 +72,6 @@ void QCustomDoubleSpinBox::focusOutEvent(QFocusEvent *event)
      * confirmed, keeps its working look, never that of a written value. */
     if (!koruviews::focusLeftForAnotherWindow(event))
         setStyleSheet(restStyleSheet);
+    KORUHVKeepValueLook(this);
     QDoubleSpinBox::focusOutEvent(event);
 }

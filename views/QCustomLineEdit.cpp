@@ -1,6 +1,7 @@
 #include "QCustomLineEdit.h"
 
 #include "KORUHVEditStyles.h"
+#include "KORUHVLostLook.h"
 
 QCustomLineEdit::QCustomLineEdit(bool flag, QWidget *parent) : QLineEdit(parent), constructorFlag(flag)
 {
@@ -15,8 +16,10 @@ void QCustomLineEdit::setAlignmentRight()
 void QCustomLineEdit::restyle()
 {
     QString sheet;
-    if (koruviews::workingStyleSheet(isTableWidgetChild, isDialogChild, &sheet))
+    if (koruviews::workingStyleSheet(isTableWidgetChild, isDialogChild, &sheet)) {
         setStyleSheet(sheet);
+        KORUHVKeepValueLook(this);
+    }
 }
 
 void QCustomLineEdit::mousePressEvent(QMouseEvent *event)
@@ -52,5 +55,6 @@ void QCustomLineEdit::focusOutEvent(QFocusEvent *event)
      * confirmed, keeps its working look, never that of a written value. */
     if (!koruviews::focusLeftForAnotherWindow(event))
         setStyleSheet(restStyleSheet);
+    KORUHVKeepValueLook(this);
     QLineEdit::focusOutEvent(event);
 }

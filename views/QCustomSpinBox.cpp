@@ -1,6 +1,7 @@
 #include "QCustomSpinBox.h"
 
 #include "KORUHVEditStyles.h"
+#include "KORUHVLostLook.h"
 
 QCustomSpinBox::QCustomSpinBox(bool flag, QWidget *parent) : QSpinBox(parent), constructorFlag(flag)
 {
@@ -16,8 +17,10 @@ void QCustomSpinBox::setAlignmentRight()
 void QCustomSpinBox::restyle()
 {
     QString sheet;
-    if (koruviews::workingStyleSheet(isTableWidgetChild, isDialogChild, &sheet))
+    if (koruviews::workingStyleSheet(isTableWidgetChild, isDialogChild, &sheet)) {
         setStyleSheet(sheet);
+        KORUHVKeepValueLook(this);
+    }
 }
 
 QString QCustomSpinBox::textFromValue(int value) const
@@ -61,5 +64,6 @@ void QCustomSpinBox::focusOutEvent(QFocusEvent *event)
      * confirmed, keeps its working look, never that of a written value. */
     if (!koruviews::focusLeftForAnotherWindow(event))
         setStyleSheet(restStyleSheet);
+    KORUHVKeepValueLook(this);
     QSpinBox::focusOutEvent(event);
 }

@@ -1,6 +1,7 @@
 #include "QCustomTableWidget.h"
 
 #include "KORUHVCellKeys.h"
+#include "KORUHVLostLook.h"
 #include "KORUHVWidgetItem.h"
 #include "KORUHVWriteGate.h"
 #include "QCustomTableWidgetDelegate.h"
@@ -42,12 +43,31 @@ bool findLimit(const KORUHVNode *node, const char *name, double *value)
 QCustomTableWidget::QCustomTableWidget(QWidget *parent)
     : QTableWidget(parent), greenHeaderBrush(QColor(53, 169, 18)), baseHeaderBrush(QColor(128, 128, 128))
 {
+    followLookNotices();
 }
 
 QCustomTableWidget::QCustomTableWidget(int rows, int columns, QWidget *parent)
     : QTableWidget(rows, columns, parent), greenHeaderBrush(QColor(53, 169, 18)),
       baseHeaderBrush(QColor(128, 128, 128))
 {
+    followLookNotices();
+}
+
+void QCustomTableWidget::followLookNotices()
+{
+    connect(KORUHVLookNotices::instance(), &KORUHVLookNotices::systemLookChanged, this,
+            &QCustomTableWidget::showLooksAgain);
+}
+
+void QCustomTableWidget::showLooksAgain()
+{
+    refreshRowHeaders();
+    viewport()->update();
+    /* An open editor shows its node's look too: one of a system shown lost
+     * takes no more typing. */
+    for (KORUHVWidgetItem *editor :
+         viewport()->findChildren<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly))
+        editor->showLiveLook();
 }
 
 QCustomTableWidget::~QCustomTableWidget()
@@ -173,15 +193,19 @@ void QCustomTableWidget::colourVerticalHeader(int row, const QBrush &background)
     }
 }
 
+bool QCustomTableWidget::systemLooksLive(const KORUHVNode *node) const
+{
+    return !node || (!staleSystems.contains(node->getSysHandle()) &&
+                     KORUHVShownValueLook(node) != KORUHVValueLook::Lost);
+}
+
 bool QCustomTableWidget::rowLooksLive(int row) const
 {
     if (!isEnabled())
         return false;
-    if (staleSystems.isEmpty())
-        return true;
     for (int c = 0; c < columnCount(); ++c)
         if (KORUHVNode *node = cellNode(item(row, c)))
-            return !staleSystems.contains(node->getSysHandle());
+            return systemLooksLive(node);
     return true;
 }
 
@@ -190,15 +214,17 @@ bool QCustomTableWidget::cellLooksLive(QTableWidgetItem *cell) const
     if (!cellWritable(cell))
         return false;
     KORUHVNode *node = cell ? cellNode(cell) : nullptr;
-    return !node || (!staleNodes.contains(node) && !node->valueIsUnread());
+    if (!node || staleNodes.contains(node))
+        return !node;
+    const KORUHVValueLook look = KORUHVShownValueLook(node);
+    return look != KORUHVValueLook::Unread && look != KORUHVValueLook::Lost;
 }
 
 bool QCustomTableWidget::cellWritable(QTableWidgetItem *cell) const
 {
     if (!isEnabled())
         return false;
-    KORUHVNode *node = cell ? cellNode(cell) : nullptr;
-    return !node || !staleSystems.contains(node->getSysHandle());
+    return systemLooksLive(cell ? cellNode(cell) : nullptr);
 }
 
 void QCustomTableWidget::setNodeLive(KORUHVNode *node, bool live)

@@ -69,8 +69,9 @@ public:
     QBrush getBaseHeaderBrush() const { return baseHeaderBrush; }
     bool isCustomTable() const { return isCustom; }
 
-    /* Rows of a system that is lost or in transparent mode keep their
-     * values but look stale (grey text, no bold, no green header); a
+    /* Rows of a system in transparent mode keep their values but look
+     * stale (grey text, no bold, no green header), as do those of a system
+     * shown lost (KORUHVShownValueLook, asked at every paint and notice); a
      * disabled table looks so as a whole. */
     void setSystemLive(int sysHandle, bool live);
     /* Handles of the systems the table shows as not live. */
@@ -156,6 +157,11 @@ private:
     /* The value editor open on that cell and not cancelled, or null. */
     KORUHVWidgetItem *openEditorOn(const QTableWidgetItem *cell) const;
     bool rowLooksLive(int row) const;
+    /* The node's system is neither marked stale here nor shown lost. */
+    bool systemLooksLive(const KORUHVNode *node) const;
+    void followLookNotices();
+    /* A system's look changed: headers, cells and an open editor show it. */
+    void showLooksAgain();
     /* Every row header again in its live or stale look. */
     void refreshRowHeaders();
     /* The cell that was current at that place shows its node's value, unless

@@ -24,6 +24,7 @@ QCustomTableWidget::QCustomTableWidget(bool custom, QWidget *parent)
       baseHeaderBrush(QColor(128, 128, 128))
 {
     setEditorNodeResolver(&editorNode);
+    followLookNotices();
     setObjectName(QStringLiteral("subWinTable"));
     /* The delegate is a child of the table and goes with it. */
     setItemDelegate(new QCustomTableWidgetDelegate(this));

@@ -2,6 +2,7 @@
 
 #include "KORUHVBusyCursor.h"
 
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWidgetItem.h"
@@ -100,6 +101,8 @@ QSetGroupValueDialog::QSetGroupValueDialog(QVector<KORUHVNode *> nodes, QString 
     connect(showItemsButton, &QPushButton::clicked, this, &QSetGroupValueDialog::showItems);
     connect(hideItemsButton, &QPushButton::clicked, this, &QSetGroupValueDialog::hideItems);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QSetGroupValueDialog::clickedOkButton);
+    connect(KORUHVLookNotices::instance(), &KORUHVLookNotices::systemLookChanged, this,
+            &QSetGroupValueDialog::showMembersLook);
     adjustSize();
 }
 
@@ -112,12 +115,19 @@ void QSetGroupValueDialog::buildEditor(bool expandBoth)
         delete valueEditor;
         valueEditor = nullptr;
     }
+    /* The field starts from a member whose value is live: a lost member's
+     * last known value, or one never read, is no value to offer as the
+     * group's. Without one, the first member's, in its look. */
     KORUHVNode *first = nullptr;
-    for (KORUHVNode *n : nodes) {
-        if (n && n->getNodeType() == NODE_CHANNEL_PARAM) {
-            first = n;
+    for (const KORUHVValueLook wanted :
+         {KORUHVValueLook::Live, KORUHVValueLook::Command, KORUHVValueLook::Unread, KORUHVValueLook::Lost}) {
+        for (KORUHVNode *n : nodes)
+            if (n && n->getNodeType() == NODE_CHANNEL_PARAM && KORUHVShownValueLook(n) == wanted) {
+                first = n;
+                break;
+            }
+        if (first)
             break;
-        }
     }
     if (!first)
         return;
@@ -125,6 +135,7 @@ void QSetGroupValueDialog::buildEditor(bool expandBoth)
     valueEditor->createInternalWidget(first->getDataType(), first->getAccessRights(),
                                       first->getExpUnitShortForm(), first->getNodeValue().KORUHVGetValue(),
                                       first->getNodeDecimals(), false);
+    editorExpands = expandBoth;
     valueEditor->setSizePolicy(QSizePolicy::Expanding,
                                expandBoth ? QSizePolicy::Expanding : QSizePolicy::Fixed);
     editorColumn->insertWidget(1, valueEditor);
@@ -221,6 +232,34 @@ QVariant QSetGroupValueDialog::chosenValue() const
     return shown;
 }
 
+QString QSetGroupValueDialog::memberSystem(int i) const
+{
+    KORUHVNode *ch = i > 0 ? nodes.value(i - 1) : nullptr;
+    if (ch && ch->getNodeType() == NODE_CHANNEL)
+        return ch->getSysName();
+    KORUHVNode *p = nodes.value(i);
+    return p ? p->getSysName() : QString();
+}
+
+void QSetGroupValueDialog::showMembersLook(int sysHandle)
+{
+    bool touched = false;
+    for (KORUHVNode *n : nodes)
+        touched = touched || (n && n->getSysHandle() == sysHandle);
+    if (!touched || !valueEditor)
+        return;
+    /* A field the operator has not typed in starts again from a live
+     * member; a typed value is the operator's own and stays. */
+    KORUHVNode *reference = valueEditor->getReferenceNode();
+    const KORUHVValueLook look = reference ? KORUHVShownValueLook(reference) : KORUHVValueLook::Live;
+    if (!valueChosen && (look == KORUHVValueLook::Unread || look == KORUHVValueLook::Lost)) {
+        buildEditor(editorExpands);
+        shownValues.remember(valueEditor->getReferenceNode());
+    }
+    valueEditor->showLiveLook();
+    showWhatMembersHold();
+}
+
 QString QSetGroupValueDialog::memberLabel(int i) const
 {
     KORUHVNode *p = nodes.value(i);
@@ -280,11 +319,15 @@ void QSetGroupValueDialog::showWhatMembersHold()
             if (!n || n->getNodeType() == NODE_CHANNEL || n->getAccessRights() == ACCESS_WRITE_ONLY)
                 continue;
             const QVariant v = n->getNodeValue().KORUHVGetValue();
-            const bool unread = n->valueIsUnread();
-            if (unread || !holdsSame(reference, referenceValue, n, v))
+            const KORUHVValueLook look = KORUHVShownValueLook(n);
+            if (look == KORUHVValueLook::Unread || look == KORUHVValueLook::Lost ||
+                !holdsSame(reference, referenceValue, n, v))
                 differ = true;
-            lines << memberLabel(i) + QStringLiteral(": ") +
-                         (unread ? QStringLiteral("not read") : KORUHVShownValues::valueText(n, v));
+            QString shown = look == KORUHVValueLook::Unread ? QStringLiteral("not read")
+                                                            : KORUHVShownValues::valueText(n, v);
+            if (look == KORUHVValueLook::Lost)
+                shown += QStringLiteral(" (last known, not live: %1 is shown lost)").arg(memberSystem(i));
+            lines << memberLabel(i) + QStringLiteral(": ") + shown;
         }
     }
     if (differ) {

@@ -66,6 +66,11 @@ private:
     QVariant chosenValue() const;
     /* "system / board / channel" of the member whose parameter is nodes[i]. */
     QString memberLabel(int i) const;
+    /* The name of the system of the member whose parameter is nodes[i]. */
+    QString memberSystem(int i) const;
+    /* A system of some members was shown lost or live again: the field and
+     * the members' values show it. */
+    void showMembersLook(int sysHandle);
     QString goneMessage(int sysHandle, int slot) const;
     void showReport(const QString &text);
     /* Shows each member's value when they differ (or one is not read),
@@ -101,6 +106,7 @@ private:
      * the next OK confirms what is shown. */
     bool membersDiffer = false;
     bool valueChosen = false;
+    bool editorExpands = false;
 };
 
 #endif

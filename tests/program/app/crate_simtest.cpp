@@ -218,6 +218,9 @@ TEST_F(CrateSimShell, ALostCratesTableLooksStaleAndLiveAgainWithItsTable)
     EXPECT_NE(table->verticalHeaderItem(row)->background().color(), green);
     EXPECT_EQ(pw->text(), shown) << "the value is kept";
 
+    /* The crate shown live again (the look follows its shown state, not
+     * the table's alone), and its table given back. */
+    window->handleConnectionStatusChanged(s, 1);
     s->getSystemSubwinWidget()->setEnabled(true);
     EXPECT_TRUE(showsLive()) << "the live look does not come back";
 }
@@ -282,6 +285,11 @@ TEST_F(CrateSimShell, ALostCratesBoardsLookStaleOnTheCustomViewsPageAndLiveAgain
     ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); })) << "the crate's end was not reported";
     EXPECT_TRUE(looks(false)) << "the custom view's page kept the live look of a lost crate";
 
+    /* Its live record after the crate is shown live again: a crate still
+     * shown lost keeps the lost look, whatever comes. */
+    window->handleEventLiveInsertion(s, true, true, s->getSerial());
+    EXPECT_TRUE(looks(false)) << "a crate still shown lost looks live again";
+    window->handleConnectionStatusChanged(s, 1);
     window->handleEventLiveInsertion(s, true, true, s->getSerial());
     EXPECT_TRUE(looks(true)) << "the live look does not come back";
 

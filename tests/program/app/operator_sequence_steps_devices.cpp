@@ -313,11 +313,26 @@ void stopDuringWriteStep(Walk &walk)
         if (said.contains(QLatin1String("refused")) || said.contains(QLatin1String("not written")))
             walk.find("an unanswered write was said refused or not written: " + said.toStdString());
         /* It answers again. */
-        KORUHVWriteGate::systemAnswered(o.node->getSysHandle());
+        const int handle = o.node->getSysHandle();
+        KORUHVWriteGate::systemAnswered(handle);
         walk.settle();
-        KORUHVWriteGate::readBackNow(o.node->getSysHandle());
+        KORUHVWriteGate::readBackNow(handle);
         walk.settle();
-        if (o.node->getNodeValue().KORUHVGetValue().toFloat() != o.typed)
+        if (KORUHVWriteGate::isShownLost(handle)) {
+            /* Its stream ended before the window heard of it (a device
+             * killed a step before): the write went out, and the system is
+             * shown lost by now. Nothing is read back from a system shown
+             * lost (a new connection reads it afresh): the window says that
+             * the write may still take effect. */
+            bool said = false;
+            for (const QString &line : KORUHVWriteGate::unansweredWrites(handle))
+                said = said || (line.contains(QLatin1String("V0Set")) &&
+                                line.contains(QString::number(int(o.typed))));
+            if (!said)
+                walk.find(
+                    "a write left unanswered by a system shown lost since is not said to may still take "
+                    "effect");
+        } else if (o.node->getNodeValue().KORUHVGetValue().toFloat() != o.typed)
             walk.find("after the system answered again the cell shows " +
                       o.node->getNodeValue().KORUHVGetValue().toString().toStdString() +
                       ", the device holds " + std::to_string(o.typed));

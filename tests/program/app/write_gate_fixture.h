@@ -244,6 +244,9 @@ public:
         table->setCurrentCell(rows.first(), col);
         for (int r : rows)
             table->item(r, col)->setSelected(true);
+        /* A cell of a system shown lost opens no editor: nothing to type. */
+        if (!table->cellWritable(table->item(rows.first(), col)))
+            return QStringLiteral("no editor opens: its system is shown lost");
         table->editItem(table->item(rows.first(), col));
         KORUHVWidgetItem *editor = nullptr;
         if (!waitUntil([&] {
@@ -358,6 +361,12 @@ public:
         field->setFocus();
         if (!waitUntil([&] { return field->hasFocus(); }))
             return QStringLiteral("the field never had the focus");
+        /* A field of a system shown lost takes no typing: its tip says why. */
+        if ((spin && spin->isReadOnly()) || (line && line->isReadOnly())) {
+            QTest::keyClicks(field, typed);
+            QTest::keyClick(field, Qt::Key_Return);
+            return item->toolTip();
+        }
         if (spin)
             spin->selectAll();
         else

@@ -160,13 +160,26 @@ void reset()
     s.events.clear();
     s.calls.clear();
     s.streamsRead = false;
+    s.reuseHandles = false;
     s.streams.clear();
+}
+
+void setReuseHandles(bool reuse)
+{
+    Guard guard(state().lock);
+    state().reuseHandles = reuse;
 }
 
 int addSystem(const System &system)
 {
     State &s = state();
     Guard guard(s.lock);
+    if (s.reuseHandles)
+        for (size_t h = 0; h < s.systems.size(); ++h)
+            if (!s.systems[h].open) {
+                s.systems[h] = {system, true};
+                return static_cast<int>(h);
+            }
     s.systems.push_back({system, true});
     return static_cast<int>(s.systems.size()) - 1;
 }

@@ -172,6 +172,9 @@ struct Call {
 void reset();
 /* Adds an open system; returns its handle. */
 int addSystem(const System &system);
+/* As the library does: the next systems take the lowest closed handle
+ * again (until reset()); otherwise every system gets a new one. */
+void setReuseHandles(bool reuse);
 /* The script of an open system, to change it between calls (the reference
  * holds until the next addSystem or KORUHV_InitSystem). */
 System &system(int handle);

@@ -44,6 +44,7 @@ struct State {
     std::map<int, std::deque<EventBatch>> events;
     std::vector<Call> calls;
     bool streamsRead = false;
+    bool reuseHandles = false;
     std::map<std::string, DeviceStream> streams;
 };
 
