@@ -5,10 +5,10 @@
 namespace koruviews {
 
 namespace {
-bool middleInside(const QAbstractItemView *view, const QRect &cell)
+bool partInside(const QAbstractItemView *view, const QRect &cell)
 {
     const QWidget *port = view->viewport();
-    return port && cell.isValid() && port->rect().contains(cell.center());
+    return port && cell.isValid() && port->rect().intersects(cell);
 }
 } // namespace
 
@@ -18,7 +18,7 @@ bool cellInSight(const QAbstractItemView *view, const QModelIndex &index)
         return true;
     if (view->window()->isMinimized())
         return false;
-    return middleInside(view, view->visualRect(index));
+    return partInside(view, view->visualRect(index));
 }
 
 bool fieldInSight(const QWidget *field)
@@ -35,7 +35,7 @@ bool fieldInSight(const QWidget *field)
         const QWidget *cell = field;
         while (cell->parentWidget() && cell->parentWidget() != view->viewport())
             cell = cell->parentWidget();
-        return middleInside(view, cell->geometry());
+        return partInside(view, cell->geometry());
     }
     return true;
 }

@@ -13,8 +13,9 @@ class QWidget;
 
 namespace koruviews {
 
-/* The cell's middle lies inside the shown part of its table. A table not
- * shown at all takes no key from the window system: true (nothing to say). */
+/* Some of the cell shows in the shown part of its table (the view keeps
+ * the current cell scrolled into sight where it fits). A table not shown at
+ * all takes no key from the window system: true (nothing to say). */
 bool cellInSight(const QAbstractItemView *view, const QModelIndex &index);
 
 /* The same for a cell's editor field: true for a field in no table. */
