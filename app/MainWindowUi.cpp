@@ -1,5 +1,6 @@
 #include "MainWindowUi.h"
 
+#include "KORUHVKeyPlace.h"
 #include "KORUHVProgramExit.h"
 
 #include <QAction>
@@ -203,4 +204,5 @@ void Ui_MainWindow::setupUi(QMainWindow *w)
 
     w->setWindowTitle(QStringLiteral("LUMO2020"));
     KORUHVConnectProgramExit(menuExit, w);
+    KORUHVInstallKeyPlace(w);
 }
