@@ -121,6 +121,8 @@ struct Knobs {
     decltype(&KommStandin_Accesses) accesses = nullptr;
     decltype(&KommStandin_OpenHandles) openHandles = nullptr;
     decltype(&KommStandin_SetCalibration) calibrate = nullptr;
+    decltype(&KommStandin_SetDelay) delay = nullptr;
+    decltype(&KommStandin_Waiting) waiting = nullptr;
 
     bool load()
     {
@@ -137,8 +139,11 @@ struct Knobs {
         STANDIN_KNOB(accesses, KommStandin_Accesses);
         STANDIN_KNOB(openHandles, KommStandin_OpenHandles);
         STANDIN_KNOB(calibrate, KommStandin_SetCalibration);
+        STANDIN_KNOB(delay, KommStandin_SetDelay);
+        STANDIN_KNOB(waiting, KommStandin_Waiting);
 #undef STANDIN_KNOB
-        return reset && add && poke && peek && failReads && failAll && accesses && openHandles && calibrate;
+        return reset && add && poke && peek && failReads && failAll && accesses && openHandles && calibrate &&
+               delay && waiting;
     }
     void unload()
     {
