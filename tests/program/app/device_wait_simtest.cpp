@@ -266,3 +266,133 @@ TEST_F(DeviceWait, CancelAndExitEndAConnectionThatWaits)
         }
     }
 }
+
+/* A board write answering 3 s late or not at all: meanwhile the window
+ * goes on and the unit's changed value reaches its cell; the write lands
+ * once the board answers. */
+TEST_F(DeviceWait, ABoardWriteThatAnswersLateHoldsNoOtherValue)
+{
+    QSystemInterface *u = connectUnit();
+    ASSERT_TRUE(u);
+    knobs.addBoard(kBoard, 1, 2, 0xee000000);
+    QSystemInterface *b = connect(KORUHV_SYSTYPE_W38XX, 4, "1_2_ee000000", "Vme");
+    ASSERT_TRUE(b);
+    int written = 5;
+    for (const Late &late : {Late{"late", 3000}, Late{"never", -1}}) {
+        SCOPED_TRACE(late.name);
+        knobs.poke(kUnit, kUnitVMon0, 1111);
+        ASSERT_TRUE(waitUntil([&] { return unitCell->text().contains(QLatin1String("111.1")); }));
+        QBoardInformations *panel = b->getBoardInfoWidget();
+        ASSERT_TRUE(panel && panel->getInternalWidget());
+        KORUHVWidgetItem *ilk = nullptr;
+        for (KORUHVWidgetItem *f : panel->getInternalWidget()->findChildren<KORUHVWidgetItem *>())
+            if (f->getReferenceNode() == node(b, "BdIlk", -1))
+                ilk = f;
+        ASSERT_TRUE(ilk);
+        knobs.delay(kBoard, late.delayMs);
+        bool poked = false, seen = false;
+        GuiWatch watch([&] {
+            if (!poked && knobs.waiting() > 0) {
+                knobs.poke(kUnit, kUnitVMon0, 2222);
+                poked = true;
+            }
+            if (poked && !seen && knobs.waiting() > 0 && unitCellChanged())
+                seen = true;
+            if (seen && late.delayMs < 0)
+                knobs.delay(kBoard, 0);
+        });
+        QWidget *w = ilk->getValueFieldWidget();
+        w->setFocus();
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(w))
+            spin->selectAll();
+        else if (auto *line = qobject_cast<QLineEdit *>(w))
+            line->selectAll();
+        QTest::keyClicks(w, QString::number(written));
+        ASSERT_TRUE(w->isEnabled()) << "the board is shown lost";
+        {
+            ModalAnswerer answer(clickButton());
+            QTest::keyClick(w, Qt::Key_Return);
+        }
+        watch.stop();
+        knobs.delay(kBoard, 0);
+        EXPECT_EQ(knobs.peek(kBoard, 0x10), written)
+            << "the write lands once the board answers: " << ilk->refusalReason().toStdString();
+        EXPECT_TRUE(seen) << "the unit's value did not reach its cell while the write waited";
+        EXPECT_LT(watch.longest, kLongestGapMs) << "the GUI thread stood still";
+        ++written;
+    }
+}
+
+/* A crate simulator process stopped (SIGSTOP) while a channel's V0Set is
+ * written from its table: the write waits for the link's bound (moved to
+ * 3 s here) while the window goes on and the unit's changed value reaches
+ * its cell; the write is then said to have got no answer. */
+TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
+{
+    QSystemInterface *u = connectUnit();
+    ASSERT_TRUE(u);
+    const char *address = "127.0.0.76";
+    const unsigned short port = freeLoopbackPort(address);
+    koruhv::CrateTransport_SetPortForTest(port);
+    koruhv::CrateTransport_SetTimeoutsForTest(3000, 3000);
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(QStringLiteral(KORU_SIM_PROGRAM),
+              {QStringLiteral("crate"), QStringLiteral("--preset"), QStringLiteral("small"),
+               QStringLiteral("--address"), QLatin1String(address), QStringLiteral("--port"),
+               QString::number(port)});
+    ASSERT_TRUE(sim.waitForStarted(koru_test::kHangGuardMs));
+    QByteArray said;
+    ASSERT_TRUE(waitUntil([&] {
+        said += sim.readAllStandardOutput();
+        return said.contains("listening on");
+    })) << "the simulator did not start";
+    QSystemInterface *c = connect(KORUHV_SYSTYPE_HX4400, 0, address, "Crate", "admin", "admin");
+    ASSERT_TRUE(c);
+    KORUHVNode *v0 = node(c, "V0Set", 0);
+    QCustomTableWidget *t = table(c);
+    QTableWidgetItem *v0Cell = cell(t, v0);
+    ASSERT_TRUE(v0 && v0Cell);
+
+    ASSERT_EQ(::kill(pid_t(sim.processId()), SIGSTOP), 0);
+    bool poked = false, written = false, seen = false;
+    GuiWatch watch([&] {
+        if (!poked) {
+            knobs.poke(kUnit, kUnitVMon0, 2222);
+            poked = true;
+        }
+        seen = seen || (!written && unitCellChanged());
+    });
+    t->setCurrentItem(v0Cell);
+    t->editItem(v0Cell);
+    KORUHVWidgetItem *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = t->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+        return editor != nullptr;
+    }));
+    QWidget *field = editor->getValueFieldWidget();
+    field->setFocus();
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+        spin->selectAll();
+    QTest::keyClicks(field, QStringLiteral("321"));
+    {
+        ModalAnswerer answer(clickButton());
+        QTest::keyClick(field, Qt::Key_Return);
+        written = true;
+    }
+    watch.stop();
+    ::kill(pid_t(sim.processId()), SIGCONT);
+    EXPECT_TRUE(seen) << "the unit's value did not reach its cell while the crate's write waited";
+    EXPECT_LT(watch.longest, kLongestGapMs) << "the GUI thread stood still";
+    EXPECT_EQ(v0->getNodeValue().KORUHVGetQuality(), QUALITY_WRITE_FAILED)
+        << "the unanswered write is not marked";
+    {
+        ModalAnswerer answer(clickButton());
+        while (!window->getSysInterfaceVector().isEmpty())
+            window->disconnectDialogCallback(int(window->getSysInterfaceVector().size() - 1));
+    }
+    sim.kill();
+    sim.waitForFinished(koru_test::kHangGuardMs);
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+    koruhv::CrateTransport_SetPortForTest(0);
+}
