@@ -2,6 +2,7 @@
  * commands, turning all channels off, clearing NIM alarms, the 48 V supply
  * and the fan speed. Every command runs synchronously on the GUI thread. */
 #include "KORUHVBoxOver.h"
+#include "KORUHVDeviceCall.h"
 #include "QSystemInformations.h"
 
 #include "KORUHVNode.h"
@@ -57,7 +58,8 @@ QStringList commandList(int handle)
     unsigned short count = 0;
     char *names = nullptr;
     QStringList out;
-    if (KORUHV_GetExecCommList(handle, &count, &names) == 0 && names)
+    if (KORUHVDeviceCall::result([&] { return KORUHV_GetExecCommList(handle, &count, &names); }) == 0 &&
+        names)
         for (const char *p = names; count > 0; --count, p += std::strlen(p) + 1)
             out << QString::fromLatin1(p);
     if (names)
