@@ -181,6 +181,14 @@ QStringList prepare()
     const QString runtime = korurun::useRuntimeFolder();
     if (!runtime.isEmpty())
         notes << QStringLiteral("The run has no private runtime folder: %1.").arg(runtime);
+    // Before Qt or Mesa look for their caches (and before fontconfig's
+    // caches are looked at below: they go where the caches go).
+    const QString cache = korurun::useCacheFolder();
+    if (!cache.isEmpty())
+        notes << cache;
+    // Before Qt's D-Bus thread: without the operator's session bus, D-Bus
+    // would start one of its own, writing its address under HOME.
+    korurun::keepSessionBusFromStarting();
     const Places places = placesFromEnvironment();
     const QString fonts = fontconfigProblem(places);
     QMutexLocker lock(&mutex);

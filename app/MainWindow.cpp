@@ -199,6 +199,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     /* A change-log writer that cannot write says so once per episode, queued. */
     connect(KORUHVLogTrouble::instance(), &KORUHVLogTrouble::logWriteFailed, this,
             &MainWindow::handleLogWriteFailed);
+    connect(KORUHVLogTrouble::instance(), &KORUHVLogTrouble::logWriteResumed, this,
+            &MainWindow::handleLogWriteResumed);
     setMainWindow(this);
     KORUHVSetEventSink(this);
     /* Device, file and operator texts are never shown as markup. */

@@ -213,6 +213,7 @@ public Q_SLOTS:
     void handleTransparentMode(QSystemInterface *sysIf, quint64 serial = 0);
     /* One non-modal warning per failure episode of a change-log writer. */
     void handleLogWriteFailed(QString sysName, QString path, QString error);
+    void handleLogWriteResumed(QString sysName, QString path);
 
 private:
     /* A window mode moves the windows only: typing not confirmed in any

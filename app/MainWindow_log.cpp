@@ -6,6 +6,23 @@
 #include <QMessageBox>
 #include <QVariantMap>
 
+namespace {
+
+void sayFailing(QMessageBox *box, const QVariantMap &failing)
+{
+    box->setProperty("failingLogs", failing);
+    QString text;
+    for (auto it = failing.constBegin(); it != failing.constEnd(); ++it)
+        text += QStringLiteral("The change log of %1 could not be written to\n%2.\n")
+                    .arg(it.key(), it.value().toString());
+    text += QStringLiteral("New records are kept and written again every second; past %1 records "
+                           "they are counted and dropped.")
+                .arg(QString::number(KORUHVLogAppender::DefaultMaxHeldRecords));
+    box->setText(text);
+}
+
+} // namespace
+
 void MainWindow::handleLogWriteFailed(QString sysName, QString path, QString error)
 {
     /* One box for every system whose records are refused (a shared log name
@@ -21,14 +38,22 @@ void MainWindow::handleLogWriteFailed(QString sysName, QString path, QString err
     }
     QVariantMap failing = box->property("failingLogs").toMap();
     failing.insert(sysName, QStringLiteral("%1\n(%2)").arg(path, error));
-    box->setProperty("failingLogs", failing);
-    QString text;
-    for (auto it = failing.constBegin(); it != failing.constEnd(); ++it)
-        text += QStringLiteral("The change log of %1 could not be written to\n%2.\n")
-                    .arg(it.key(), it.value().toString());
-    text += QStringLiteral("New records are kept and written again every second; past %1 records "
-                           "they are counted and dropped.")
-                .arg(QString::number(KORUHVLogAppender::DefaultMaxHeldRecords));
-    box->setText(text);
+    sayFailing(box, failing);
     box->show();
+}
+
+void MainWindow::handleLogWriteResumed(QString sysName, QString)
+{
+    /* A system whose file now takes its lines leaves the box; the box closes
+     * with the last one. */
+    auto *box = findChild<QMessageBox *>(QStringLiteral("logWriteFailedBox"), Qt::FindDirectChildrenOnly);
+    if (!box)
+        return;
+    QVariantMap failing = box->property("failingLogs").toMap();
+    failing.remove(sysName);
+    if (failing.isEmpty()) {
+        box->close();
+        return;
+    }
+    sayFailing(box, failing);
 }

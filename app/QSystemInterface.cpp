@@ -580,10 +580,12 @@ void QSystemInterface::stopLogWriter()
      * program's log; the box does not hold the disconnection. */
     long long lost = 0;
     QString path;
+    QString why;
     if (state) {
         std::lock_guard<std::mutex> lock(state->mutex);
         lost = state->linesLost;
         path = state->path;
+        why = state->lostWhy;
     }
     if (show && lost > 0) {
         auto *box =
@@ -593,7 +595,8 @@ void QSystemInterface::stopLogWriter()
                                 .arg(lost)
                                 .arg(lost == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
                                      lost == 1 ? QStringLiteral("it") : QStringLiteral("they"))
-                                .arg(path.isEmpty() ? QStringLiteral("the change-log file") : path),
+                                .arg((path.isEmpty() ? QStringLiteral("the change-log file") : path) +
+                                     (why.isEmpty() ? QString() : QStringLiteral("\n(%1)").arg(why))),
                             QMessageBox::Ok, window);
         box->setObjectName(QStringLiteral("logLinesLostBox"));
         box->setTextFormat(Qt::PlainText);

@@ -172,14 +172,19 @@ bool KORUHVLogAppender::writeHeld(const QString &path)
     }
     const bool ok = held.empty();
     // Another file refused is said at once too, not only the first.
+    if (!ok)
+        failingError = error;
     if (!ok && (!failing || path != failingPath)) {
         failing = true;
         failingPath = path;
         episodes++;
         Q_EMIT KORUHVLogTrouble::instance()->logWriteFailed(sysName, path, error);
     } else if (ok) {
+        if (failing)
+            Q_EMIT KORUHVLogTrouble::instance()->logWriteResumed(sysName, path);
         failing = false;
         failingPath.clear();
+        failingError.clear();
     }
     return ok;
 }

@@ -48,6 +48,8 @@ Q_SIGNALS:
     /* A system's change log could not be written to path (error text);
      * emitted once per episode from the writer thread. */
     void logWriteFailed(QString sysName, QString path, QString error);
+    /* The file at path took a system's held records after a failure. */
+    void logWriteResumed(QString sysName, QString path);
 };
 
 class KORUHVLogAppender {
@@ -81,6 +83,8 @@ public:
     QString heldFrom() const;
     /* Records dropped and not yet reported in the file. */
     qint64 droppedRecords() const { return dropped; }
+    /* Why the last write failed (empty while writes succeed). */
+    QString lastError() const { return failingError; }
     /* Episodes of failure seen so far. */
     int troubleEpisodes() const { return episodes; }
 
@@ -109,7 +113,8 @@ private:
     qint64 written = 0;
     qint64 dropped = 0;
     bool failing = false;
-    QString failingPath; // the file the failure was said for
+    QString failingPath;  // the file the failure was said for
+    QString failingError; // why
     int episodes = 0;
     QString tailPath; // a file that holds part of a batch of ours
 };

@@ -126,7 +126,8 @@ void reportUnwritten(const QString &sysName, const QString &path, long long line
     if (lines <= 0)
         return;
     const QString span = from.isEmpty() ? QString() : QStringLiteral(" (the lines from %1 on)").arg(from);
-    qWarning("change log of %s: %lld lines not written to %s%s: %s", qPrintable(sysName), lines,
+    qWarning("change log of %s: %lld %s not written to %s%s: %s", qPrintable(sysName), lines,
+             lines == 1 ? "line" : "lines",
              qPrintable(path.isEmpty() ? QStringLiteral("the change-log file") : path), qPrintable(span),
              why);
 }
@@ -291,6 +292,7 @@ void *KORUHVLoggerThread(void *arg)
                                     "the file still refused them when the writer ended");
                     std::lock_guard<std::mutex> lock(state->mutex);
                     state->linesLost += lost;
+                    state->lostWhy = appender->lastError();
                 }
             }
         }

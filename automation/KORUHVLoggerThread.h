@@ -43,6 +43,7 @@ struct KORUHVLogWriterState {
     long long linesLost = 0;    // lines given up at the end, reported in the log
     QString sysName;
     QString path;              // the file of the last write
+    QString lostWhy;           // why the file refused the lines given up
     QString oldestUnwrittenTs; // time stamp of the oldest line taken and not yet written
 };
 

@@ -67,6 +67,13 @@ QProcessEnvironment operatorEnvironment()
         else
             env.remove(QString::fromLatin1(Variable));
     }
+    // The session bus address and the cache folder the run set for itself.
+    for (const korurun::OperatorValue &v : korurun::operatorValues()) {
+        if (v.had)
+            env.insert(QString::fromLatin1(v.name), QFile::decodeName(v.value));
+        else
+            env.remove(QString::fromLatin1(v.name));
+    }
     QByteArray runtime;
     if (korurun::operatorHadRuntimeFolder(&runtime))
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFile::decodeName(runtime));

@@ -28,7 +28,8 @@ QString usePrivateFolder();
 QString problem();
 
 /* The environment for a program LUMO2020 starts: its own, with the
- * operator's XDG_DATA_HOME (or none, as the operator had none). */
+ * operator's XDG_DATA_HOME, runtime folder, cache folder and session bus
+ * address (or none, as the operator had none). */
 QProcessEnvironment operatorEnvironment();
 
 /* Opens url with the desktop's program (xdg-open; xdg-email for mail) in

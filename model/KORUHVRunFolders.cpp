@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace korurun {
@@ -31,6 +33,9 @@ bool runtimeMoved = false; // under mutex
 bool runtimeHad = false;   // under mutex
 QByteArray runtimeValue;   // under mutex
 Folder *runtime = nullptr; // under mutex; removed when the program ends
+
+// Under mutex: the operator's values of what the run set for itself.
+QList<OperatorValue> changed;
 
 QString errnoText(int error)
 {
@@ -130,6 +135,33 @@ void choosePlaceLocked()
                    .arg(variable, asked, askedWhy, place);
 }
 
+// Sets a variable for the run, keeping the operator's value (the first one)
+// for the programs the run starts.
+void setForRun(const char *variable, const QByteArray &value)
+{
+    QMutexLocker lock(&mutex);
+    bool kept = false;
+    for (const OperatorValue &v : changed)
+        kept = kept || v.name == variable;
+    if (!kept)
+        changed.append({QByteArray(variable), qEnvironmentVariableIsSet(variable), qgetenv(variable)});
+    qputenv(variable, value);
+}
+
+// A D-Bus address value: bytes other than these are escaped as %XX.
+QByteArray busAddressValue(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (const char c : bytes) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            std::strchr("-_/.\\*", c))
+            out += c;
+        else
+            out += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+    }
+    return out;
+}
+
 } // namespace
 
 QString placeProblem(const QString &path, bool written)
@@ -184,6 +216,74 @@ QString homeProblem()
         return QStringLiteral("HOME is not set");
     const QString why = placeProblem(home, false);
     return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(home, why);
+}
+
+QString userFolderProblem(const char *variable, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    const bool named = value.startsWith(QLatin1Char('/'));
+    if (!named) {
+        // Under the home folder: that by its rule first.
+        const QString home = homeProblem();
+        if (!home.isEmpty())
+            return home;
+    }
+    const QString path = named ? value : qEnvironmentVariable("HOME") + fallback;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
+        if (!named)
+            return QString(); // made in the home folder, the user's own
+        // Made where it is to be: that folder goes by the rule.
+        const QString parent = QFileInfo(path).path();
+        const QString why = placeProblem(parent, false);
+        return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(parent, why);
+    }
+    const QString why = placeProblem(path, false);
+    return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(path, why);
+}
+
+QString useCacheFolder()
+{
+    static std::unique_ptr<Folder> folder; // removed when the program ends
+    if (folder)
+        return QString();
+    const QString why = userFolderProblem("XDG_CACHE_HOME", QStringLiteral("/.cache"));
+    if (why.isEmpty())
+        return QString();
+    folder = std::make_unique<Folder>(QStringLiteral("LUMO2020-cache"));
+    if (!folder->isValid()) {
+        const QString none = folder->why();
+        folder.reset();
+        // Caches then fail to be made, and are done without.
+        setForRun("XDG_CACHE_HOME", QByteArrayLiteral("/dev/null"));
+        return QStringLiteral("The cache folder %1. Qt and the graphics drivers keep no caches in this run "
+                              "(no private folder: %2).")
+            .arg(why, none);
+    }
+    // Its name, as for the runtime folder: the web window's helpers reach it
+    // too, and in the checked place no one else can rename it.
+    setForRun("XDG_CACHE_HOME", QFile::encodeName(folder->madePath()));
+    return QStringLiteral("The cache folder %1. Qt and the graphics drivers keep their caches in %2 for "
+                          "this run instead.")
+        .arg(why, folder->madePath());
+}
+
+void keepSessionBusFromStarting()
+{
+    if (!qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        return;
+    // The run's runtime folder is the operator's own (mode 0700) or the
+    // run's private one, where nothing is; without one, a name no one can
+    // make.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray bus = runtime.startsWith('/') ? runtime + "/bus" : QByteArrayLiteral("/dev/null/bus");
+    setForRun("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busAddressValue(bus));
+}
+
+QList<OperatorValue> operatorValues()
+{
+    QMutexLocker lock(&mutex);
+    return changed;
 }
 
 QString useRuntimeFolder()

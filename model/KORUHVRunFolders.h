@@ -19,6 +19,7 @@
 #ifndef KORUHVRUNFOLDERS_H
 #define KORUHVRUNFOLDERS_H
 
+#include <QList>
 #include <QString>
 
 #include <sys/stat.h>
@@ -49,6 +50,36 @@ QString homeProblem();
 QString useRuntimeFolder();
 /* The operator's XDG_RUNTIME_DIR: had (set or not) and its value. */
 bool operatorHadRuntimeFolder(QByteArray *value);
+
+/* Why the user's folder a variable names (the XDG variable where it is set
+ * and absolute, else fallback under HOME) may not be used, by the rule of
+ * placeProblem (not written): "path reason", empty when it is fine or
+ * missing where HOME is fine. Where the folder the variable names is
+ * missing, the folder it would be made in goes by the rule. */
+QString userFolderProblem(const char *variable, const QString &fallback);
+
+/* Gives the run a private cache folder (XDG_CACHE_HOME) where the user's is
+ * refused by userFolderProblem, so Qt's and Mesa's caches go there: the
+ * notice (empty when the user's is used). The operator's value goes back
+ * to the programs LUMO2020 starts. */
+QString useCacheFolder();
+
+/* Where the session bus address (DBUS_SESSION_BUS_ADDRESS) is not set, sets
+ * it to the bus of the run's runtime folder ($XDG_RUNTIME_DIR/bus, the
+ * operator's session bus where the runtime folder is the operator's; else
+ * a name in the run's private folder, where nothing is): a connection then
+ * fails at once, and D-Bus never starts a bus of its own, which would write
+ * under HOME. The operator's value goes back to the programs started. */
+void keepSessionBusFromStarting();
+
+/* The variables the run changed for itself, with the operator's values
+ * (empty name list when none): had is false where the operator had none. */
+struct OperatorValue {
+    QByteArray name;
+    bool had;
+    QByteArray value;
+};
+QList<OperatorValue> operatorValues();
 
 /* One private folder of the run. */
 class Folder {

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korusettings {
@@ -118,9 +119,15 @@ QString writeProblem(const QString &path)
     QString at = path;
     while (!at.isEmpty() && at != QLatin1String("/") && !QFileInfo::exists(at) && !QFileInfo(at).isSymLink())
         at = QFileInfo(at).path();
-    if (::access(QFile::encodeName(at).constData(), W_OK | X_OK) == 0)
+    const QByteArray name = QFile::encodeName(at);
+    if (::access(name.constData(), W_OK | X_OK) == 0)
         return QString();
-    return QStringLiteral("%1 cannot be written (%2)").arg(at, QString::fromLocal8Bit(std::strerror(errno)));
+    const int error = errno;
+    // Whose it is says more than that it cannot be written.
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0)
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(at).arg(st.st_uid);
+    return QStringLiteral("%1 cannot be written (%2)").arg(at, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 QString filesProblem()
@@ -132,6 +139,15 @@ QString filesProblem()
     const QString home = qEnvironmentVariable("HOME");
     if (user.startsWith(home + QLatin1Char('/')) || home.isEmpty()) {
         const QString why = korurun::homeProblem();
+        if (!why.isEmpty())
+            return why;
+    }
+    // The user's settings folder (XDG_CONFIG_HOME, else ~/.config) by the
+    // same rule.
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (QDir::cleanPath(user) ==
+        QDir::cleanPath(config.startsWith(QLatin1Char('/')) ? config : home + QStringLiteral("/.config"))) {
+        const QString why = korurun::userFolderProblem("XDG_CONFIG_HOME", QStringLiteral("/.config"));
         if (!why.isEmpty())
             return why;
     }
@@ -187,6 +203,17 @@ void sayOnce(const QString &why, QWidget *asker)
             return;
         poll->stop();
         box->show();
+        // Not exactly over another start-up box (the libraries' files
+        // passed over), which it would hide.
+        for (int step = 0; step < 8; ++step) {
+            bool covers = false;
+            for (const QWidget *other : QApplication::topLevelWidgets())
+                covers = covers || (other != box && other->isVisible() &&
+                                    qobject_cast<const QMessageBox *>(other) && other->pos() == box->pos());
+            if (!covers)
+                break;
+            box->move(box->pos() + QPoint(40, 40));
+        }
         box->raise();
         box->activateWindow();
     });

@@ -122,6 +122,13 @@ TEST_F(ChangeLogFullDisk, HeldLinesArriveOnceAfterTheDiskFreesWithTheCountLineAn
         }));
     ASSERT_TRUE(waitUntil([&] { return failed.count() >= 1; }, StallMs)) << "no failure reported";
     EXPECT_FALSE(QFile::exists(target));
+    QCoreApplication::processEvents(); // the report reaches the window queued
+    {
+        const auto boxes = window->findChildren<QMessageBox *>(QStringLiteral("logWriteFailedBox"));
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_FALSE(boxes[0]->isModal());
+        EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("/dev/full")));
+    }
 
     /* The disk frees: the writer's retry (at most a second away) writes all.
      * Every record is then in the file as its line or in a count line (which
@@ -167,10 +174,18 @@ TEST_F(ChangeLogFullDisk, HeldLinesArriveOnceAfterTheDiskFreesWithTheCountLineAn
     EXPECT_GE(dropped, Total - KORUHVLogAppender::DefaultMaxHeldRecords);
     EXPECT_EQ(lines.last().value, seq - 1) << "the batch queued after the disk freed comes last";
     EXPECT_EQ(failed.count(), 1) << "one warning per episode";
-    const auto boxes = window->findChildren<QMessageBox *>(QStringLiteral("logWriteFailedBox"));
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_FALSE(boxes[0]->isModal());
-    EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("/dev/full")));
+    /* The file took the held lines: the box that said the refusal closes. */
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            for (const QMessageBox *box :
+                 window->findChildren<QMessageBox *>(QStringLiteral("logWriteFailedBox")))
+                if (box->isVisible())
+                    return false;
+            return true;
+        },
+        StallMs))
+        << "the refusal box stays after a file took the held lines";
     setLogFilename(QString());
 }
 

@@ -9,7 +9,11 @@
  * LUMO2020 does ends every time; a refused place is said with its name and
  * reason, the run's folders are made in a safe place (never the working
  * folder nor "/") and removed at the end; nothing in the linked folder is
- * opened, written or removed. */
+ * opened, written or removed. Where there is no session bus, D-Bus starts
+ * none of its own (which would write its address under HOME, through a
+ * link planted there); another account's XDG_CACHE_HOME is passed over for
+ * a private folder (the shader caches go there), another account's
+ * XDG_CONFIG_HOME keeps no settings, said as that account's. */
 #include "wait_progress.h"
 
 #include <QDeadlineTimer>
@@ -38,7 +42,11 @@ struct Row {
     Place tmpdir;
     Place home;
     Swap swap;
-    const char *reason; // said for the refused place (TMPDIR, else HOME)
+    const char *reason; // said for the refused place (TMPDIR, else HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME)
+    Place config = Place::None; // XDG_CONFIG_HOME
+    Place cache =
+        Place::None;         // XDG_CACHE_HOME, a link at the shader cache's index to a file of the operator's
+    bool busPlanted = false; // a link at D-Bus's own bus file under HOME to a file of the operator's
 };
 
 const Row rows[] = {
@@ -55,6 +63,15 @@ const Row rows[] = {
     {"HOME open to all without the sticky bit", Place::None, Place::OpenToAll, Swap::None,
      "can be written by others and has no sticky bit"},
     {"HOME not writable", Place::None, Place::Missing, Swap::None, "cannot be written"},
+    {"no session bus, HOME a link to another account's folder with a link planted at the bus file",
+     Place::None, Place::Link, Swap::None, "a link at a folder's name is never followed", Place::None,
+     Place::None, true},
+    {"XDG_CACHE_HOME another account's folder", Place::None, Place::None, Swap::None,
+     "belongs to another user", Place::None, Place::Others},
+    {"XDG_CONFIG_HOME another account's folder open to all", Place::None, Place::None, Swap::None,
+     "belongs to another user", Place::OpenToAll},
+    {"XDG_CONFIG_HOME another account's folder", Place::None, Place::None, Swap::None,
+     "belongs to another user", Place::Others},
     {"the data folder swapped after the start", Place::OpenToAll, Place::None, Swap::Data, ""},
     {"the chooser's folder swapped after the start", Place::OpenToAll, Place::None, Swap::Chooser, ""},
     {"the runtime folder swapped after the start", Place::OpenToAll, Place::None, Swap::Runtime, ""},
@@ -116,7 +133,49 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-void runRow(const Row &row, uid_t user)
+QString machineId()
+{
+    for (const char *path : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
+        QFile f{QLatin1String(path)};
+        if (f.open(QIODevice::ReadOnly))
+            return QString::fromLatin1(f.readAll()).trimmed();
+    }
+    return QString();
+}
+
+// An X server of the test's own, on a free display: D-Bus starts a bus of
+// its own only where there is a display.
+struct XServer {
+    QProcess process;
+    QString number;
+    XServer()
+    {
+        process.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-ac"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("640x480x24")});
+        if (!process.waitForStarted(koru_test::kHangGuardMs))
+            return;
+        QDeadlineTimer bound(koru_test::kHangGuardMs);
+        QByteArray said;
+        while (!said.contains('\n') && !bound.hasExpired() && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            said += process.readAllStandardOutput();
+        }
+        if (said.contains('\n'))
+            number = QString::fromLatin1(said).trimmed();
+    }
+    ~XServer()
+    {
+        process.terminate();
+        if (!process.waitForFinished(koru_test::kHangGuardMs)) {
+            process.kill();
+            process.waitForFinished(koru_test::kHangGuardMs);
+        }
+    }
+};
+
+void runRow(const Row &row, uid_t user, const QString &display)
 {
     const uid_t other = user == 0 ? Nobody : 1; // another account than the one running
     QTemporaryDir scratch;
@@ -174,6 +233,17 @@ void runRow(const Row &row, uid_t user)
         ASSERT_TRUE(makeFolder(theirs, 0755, other));
         home = base + QStringLiteral("/home-link");
         ASSERT_TRUE(QFile::link(theirs, home));
+        if (row.busPlanted) {
+            // Where D-Bus, starting a bus of its own, writes its address.
+            ASSERT_FALSE(display.isEmpty()) << "no X server for the test";
+            const QString id = machineId();
+            ASSERT_FALSE(id.isEmpty());
+            ASSERT_TRUE(makeFolder(theirs + QStringLiteral("/.dbus"), 0755, other));
+            ASSERT_TRUE(makeFolder(theirs + QStringLiteral("/.dbus/session-bus"), 0755, other));
+            const QString file = theirs + QStringLiteral("/.dbus/session-bus/%1-%2").arg(id, display);
+            ASSERT_TRUE(QFile::link(victim + QStringLiteral("/keep"), file));
+            ASSERT_EQ(::lchown(enc(file).constData(), other, other), 0);
+        }
         break;
     }
     case Place::Others:
@@ -187,10 +257,35 @@ void runRow(const Row &row, uid_t user)
         break;
     }
 
+    QString config;
+    if (row.config != Place::None) {
+        config = base + QStringLiteral("/config");
+        ASSERT_TRUE(makeFolder(config, row.config == Place::OpenToAll ? 0777 : 0755, other));
+    }
+    QString cache;
+    if (row.cache != Place::None) {
+        // Another account's cache, its shader cache index a link to a file
+        // of the operator's.
+        cache = base + QStringLiteral("/cache");
+        ASSERT_TRUE(makeFolder(cache, 0755, other));
+        ASSERT_TRUE(makeFolder(cache + QStringLiteral("/mesa_shader_cache"), 0755, other));
+        const QString index = cache + QStringLiteral("/mesa_shader_cache/index");
+        ASSERT_TRUE(QFile::link(victim + QStringLiteral("/keep"), index));
+        ASSERT_EQ(::lchown(enc(index).constData(), other, other), 0);
+    }
+
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
         env.remove(QString::fromLatin1(v));
+    for (const char *v : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(v));
+    if (row.busPlanted)
+        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + display);
+    if (!config.isEmpty())
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    if (!cache.isEmpty())
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
     env.insert(QStringLiteral("HOME"), home);
     if (!tmpdir.isEmpty())
         env.insert(QStringLiteral("TMPDIR"), tmpdir);
@@ -202,6 +297,8 @@ void runRow(const Row &row, uid_t user)
             if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
                 ::_exit(3);
         });
+    // Before the start: what the probe writes as it starts counts too.
+    const QStringList victimBefore = victimState(victim);
     probe.start(QStringLiteral(RUN_FOLDERS_PROBE), {});
     ASSERT_TRUE(probe.waitForStarted(koru_test::kHangGuardMs));
     QString out;
@@ -222,7 +319,6 @@ void runRow(const Row &row, uid_t user)
         ASSERT_EQ(::rename(enc(swapped).constData(), enc(swapped + QStringLiteral(".moved")).constData()), 0);
         ASSERT_TRUE(QFile::link(victim, swapped));
     }
-    const QStringList victimBefore = victimState(victim);
     probe.write("go\n");
     probe.closeWriteChannel();
     const bool ended = probe.waitForFinished(koru_test::kHangGuardMs);
@@ -241,10 +337,22 @@ void runRow(const Row &row, uid_t user)
         const QString said = QStringLiteral("TMPDIR (%1) is not used: ").arg(tmpdir);
         EXPECT_TRUE(out.contains(said) && out.contains(QLatin1String(row.reason))) << qPrintable(out);
     }
-    if (row.home != Place::None) {
+    if (row.home != Place::None || row.config != Place::None) {
         const QString refused = valueOf(out, QStringLiteral("settings refused"));
-        EXPECT_TRUE(refused.contains(home) && refused.contains(QLatin1String(row.reason))) << qPrintable(out);
+        const QString place = row.config != Place::None ? config : home;
+        EXPECT_TRUE(refused.contains(place) && refused.contains(QLatin1String(row.reason)))
+            << qPrintable(out);
         EXPECT_TRUE(err.contains(QStringLiteral("The remembered settings are not used"))) << qPrintable(err);
+    }
+    if (!config.isEmpty()) {
+        EXPECT_EQ(entries(config), QStringList()) << "settings written in another account's folder";
+    }
+    if (!cache.isEmpty()) {
+        const QString said = QStringLiteral("The cache folder %1 %2").arg(cache, QLatin1String(row.reason));
+        EXPECT_TRUE(out.contains(said)) << qPrintable(out);
+        const QString used = valueOf(out, QStringLiteral("cache"));
+        EXPECT_TRUE(used.startsWith(QStringLiteral("/tmp/LUMO2020-cache-"))) << qPrintable(out);
+        EXPECT_FALSE(used.isEmpty() || QFileInfo::exists(used)) << qPrintable(used) << " left behind";
     }
     // The run's folders were in a safe place, and are gone.
     for (const QString &f : folders) {
@@ -274,6 +382,7 @@ void runRow(const Row &row, uid_t user)
 TEST(RunFolders, HostilePlacesAndSwappedFoldersAreRefusedSaidAndNeverFollowed)
 {
     ASSERT_EQ(::geteuid(), 0u) << "another account's folders and the run as nobody need root";
+    const XServer x;
     for (const uid_t user : {uid_t(0), Nobody}) {
         for (const Row &row : rows) {
             if (user == 0 && row.home == Place::Missing)
@@ -282,7 +391,7 @@ TEST(RunFolders, HostilePlacesAndSwappedFoldersAreRefusedSaidAndNeverFollowed)
                              .arg(QLatin1String(row.what),
                                   user == 0 ? QStringLiteral("root") : QStringLiteral("nobody"))
                              .toStdString());
-            runRow(row, user);
+            runRow(row, user, x.number);
         }
     }
 }
