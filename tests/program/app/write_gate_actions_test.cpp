@@ -68,6 +68,13 @@ const std::vector<Action> &WriteGateLoss::actions()
         {"the trip editor's OK",
          [](WriteGate &t) { tripEditor(t, static_cast<WriteGateLoss &>(t).mainWindow(), true); },
          tripLinesOf},
+        {"a script",
+         [](WriteGate &t) {
+             const QString log = t.script(QStringLiteral("set V0Set 0{0,1,2} %1;").arg(t.fresh()));
+             EXPECT_EQ(log.count(QLatin1String("not tried: Crate did not answer an earlier write")), 2)
+                 << log.toStdString();
+         },
+         [](WriteGate &t) { return t.v0Sets(); }},
         {"TURN OFF ALL", [](WriteGate &t) { t.panelCommand(&QSystemInformations::turnOffAllClicked); },
          [](WriteGate &t) {
              return QVector<KORUHVNode *>{t.channelParam(0, "Pw"), t.channelParam(1, "Pw"),
