@@ -112,6 +112,12 @@ TEST_P(WriteGateLoss, TheLossBoxSaysEveryWriteOfAnActionCutShortBySilence)
     ASSERT_EQ(sent.size(), 1u) << "nothing more to a system that left a write of this action unanswered";
     ASSERT_EQ(sent.front().list.size(), 1u);
     const unsigned first = sent.front().list.front();
+    /* A batch may still come before the loss (a status, or events sent
+     * before the stop) while the device leaves every read unanswered: no
+     * answer to the writes, so what the action kept back is still said. */
+    device.codes["KORUHV_GetChParam"] = 5;
+    KORUHVWriteGate::readBackNow(handle);
+    device.codes.erase("KORUHV_GetChParam");
 
     /* The crate is shown lost, as its event stream ends: a dialog that
      * wrote closes. */
