@@ -263,38 +263,88 @@ TEST_F(WriteGate, ButtonsWithoutTheirItemDoNothingAndLookUnread)
     EXPECT_TRUE(fakehv::callsOf("KORUHV_SetSysProp").empty()) << "nothing written";
 }
 
-// A value typed into a panel field, not confirmed, while another system's
-// loss box takes the keys: nothing is written, and the field keeps the look
-// of a field worked on, never that of a written value; Return writes it once
-// the box is gone.
+// A value typed into a field, not confirmed, while another system's loss
+// box takes the keys: nothing is written, and the field keeps the look and
+// the text of a field worked on, never those of a written value, under the
+// box and after it closed. Walked for a panel field and the table's cell
+// editor.
 TEST_F(WriteGate, TypedTextKeepsItsWorkingLookWhileAnotherSystemsLossBoxHasTheKeys)
 {
-    auto *item = sys->getBoardInfoWidget()->getInternalWidget()->findChild<KORUHVWidgetItem *>(
-        QStringLiteral("%0:0:VLim").arg(handle));
-    ASSERT_TRUE(item);
-    auto *spin = qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget());
-    ASSERT_TRUE(spin);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    spin->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return spin->hasFocus(); }));
-    spin->selectAll();
-    QTest::keyClicks(spin, "4321");
-    const QString working = spin->styleSheet();
-    fakehv::clearCalls();
-    QString underBox = QStringLiteral("no box");
-    bool focusLeft = false;
-    {
-        koru_test::ModalAnswerer answer([&](QWidget *w) {
-            /* The box takes the keys once it is the active window. */
-            focusLeft = waitUntil([&] { return QApplication::activeWindow() == w && !spin->hasFocus(); });
-            underBox = spin->styleSheet();
-            koru_test::clickButton()(w);
-        });
-        window->emitSystemDisconnected(rackSys, 0, rackSys->getSerial());
-        ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }));
+    const struct {
+        const char *name;
+        std::function<QAbstractSpinBox *()> field;
+    } fields[] = {
+        {"a panel field",
+         [&]() -> QAbstractSpinBox * {
+             auto *item = sys->getBoardInfoWidget()->getInternalWidget()->findChild<KORUHVWidgetItem *>(
+                 QStringLiteral("%0:0:VLim").arg(handle));
+             return item ? qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget()) : nullptr;
+         }},
+        {"the table's cell editor",
+         [&]() -> QAbstractSpinBox * {
+             QCustomTableWidget *table = channelTable();
+             const int col = column(table, "V0Set");
+             if (col < 0)
+                 return nullptr;
+             table->clearSelection();
+             table->setCurrentCell(2, col);
+             table->item(2, col)->setSelected(true);
+             /* Typed on the cell: its editor opens with the first key. */
+             table->setFocus(Qt::MouseFocusReason);
+             QTest::keyClick(table, Qt::Key_4);
+             KORUHVWidgetItem *editor = nullptr;
+             waitUntil([&] {
+                 editor =
+                     table->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+                 return editor != nullptr && !editor->isCancelled();
+             });
+             return editor ? qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget()) : nullptr;
+         }},
+    };
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.name);
+        if (!rackSys)
+            break;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QPointer<QAbstractSpinBox> spin = f.field();
+        ASSERT_TRUE(spin);
+        spin->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return spin->hasFocus(); }));
+        if (spin->text() != QLatin1String("4"))
+            spin->selectAll();
+        QTest::keyClicks(spin, spin->text() == QLatin1String("4") ? "321" : "4321");
+        const QString working = spin->styleSheet();
+        const QString typed = spin->text();
+        fakehv::clearCalls();
+        QString underBox = QStringLiteral("no box"), textUnderBox;
+        bool focusLeft = false;
+        {
+            koru_test::ModalAnswerer answer([&](QWidget *w) {
+                /* The box takes the keys once it is the active window. */
+                focusLeft =
+                    waitUntil([&] { return QApplication::activeWindow() == w && spin && !spin->hasFocus(); });
+                if (spin) {
+                    underBox = spin->styleSheet();
+                    textUnderBox = spin->text();
+                }
+                koru_test::clickButton()(w);
+            });
+            window->emitSystemDisconnected(rackSys, 0, rackSys->getSerial());
+            ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }));
+        }
+        EXPECT_TRUE(focusLeft) << "the premise: the box took the keys";
+        EXPECT_EQ(underBox, working) << "drawn like a written value";
+        EXPECT_EQ(textUnderBox, typed) << "the typed text shown as a written value";
+        ASSERT_TRUE(spin) << "the field stays open with what was typed";
+        QApplication::processEvents();
+        EXPECT_EQ(spin->styleSheet(), working) << "after the box closed";
+        EXPECT_EQ(spin->text(), typed) << "after the box closed";
+        EXPECT_TRUE(fakehv::callsOf("KORUHV_SetBdParam").empty()) << "nothing written by the box";
+        EXPECT_TRUE(fakehv::callsOf("KORUHV_SetChParam").empty()) << "nothing written by the box";
+        /* The next row loses another system: the rack comes back. */
+        spin->clearFocus();
+        ASSERT_EQ(connect(QStringLiteral("10.0.0.4"), QStringLiteral("Rack2"), gateRack(), 16), 0);
+        rackSys = window->getSysInterfaceVector().back();
     }
-    EXPECT_TRUE(focusLeft) << "the premise: the box took the keys";
-    EXPECT_EQ(underBox, working) << "drawn like a written value";
-    EXPECT_TRUE(fakehv::callsOf("KORUHV_SetBdParam").empty()) << "nothing written by the box";
 }
