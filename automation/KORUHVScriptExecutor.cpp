@@ -403,6 +403,31 @@ bool KORUHVScriptExecutor::doWrite(const Op &op)
     return true;
 }
 
+void KORUHVScriptExecutor::sayRestNotSent()
+{
+    /* The line's other writes go through the run's action, which keeps
+     * them back (nothing is sent): each is said, and the write gate lists
+     * it for the box that says the system is lost. */
+    const QVector<KORUHVNode *> slotNodes = system ? system->getChildren() : QVector<KORUHVNode *>();
+    for (; nextOp < ops.size() && ops[nextOp].kind != Op::EndAction; ++nextOp) {
+        const Op &op = ops[nextOp];
+        if (op.kind != Op::Write || op.board < 0 || op.board >= slotNodes.size() ||
+            isEmptySlot(slotNodes[op.board]))
+            continue;
+        const KORUHVNode *channel = slotNodes[op.board]->channelNumbered(op.channel);
+        if (!channel)
+            continue;
+        for (KORUHVNode *p : channel->getParameters()) {
+            if (!p || p->getNodeName().compare(setParam, Qt::CaseInsensitive) != 0)
+                continue;
+            const KORUHVWriteResult r = runAction->write(p, QVariant(setValue));
+            Q_EMIT fragment(errOpen + QStringLiteral("<b>NOT WRITTEN</b> - ") +
+                            writeLine(setParam, op.board, op.channel, setValue) + QStringLiteral(": ") +
+                            esc(r.text) + errClose);
+        }
+    }
+}
+
 void KORUHVScriptExecutor::turn()
 {
     if (runState == Stopping) {
@@ -443,6 +468,7 @@ void KORUHVScriptExecutor::turn()
         case Op::Write:
             if (!doWrite(op)) {
                 // Each further write would wait the whole reply bound again.
+                sayRestNotSent();
                 Q_EMIT fragment(QStringLiteral("<br>"));
                 finishRun(actionResult);
                 return;

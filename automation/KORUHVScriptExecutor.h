@@ -97,6 +97,9 @@ private:
     void expandAction(const QString &action);
     /* false when the system did not answer (the run is to stop). */
     bool doWrite(const Op &op);
+    /* After a write that stopped the run: the rest of its line's writes,
+     * never sent, each said with why. */
+    void sayRestNotSent();
     void scheduleTurn();
     // Time waited in the current wait; the wait's timer armed for the rest.
     qint64 waited() const;

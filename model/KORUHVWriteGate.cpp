@@ -588,8 +588,6 @@ void KORUHVWriteGate::readBackNow(int handle)
     readBacksDue().remove(handle);
     if (isShownLost(handle))
         return; /* a reconnection reads the whole tree afresh */
-    /* Answering again: what the action kept back was said meanwhile. */
-    skipped().remove(handle);
     const QVector<ReadBack> list = readBacks().take(handle);
     QVector<ReadBack> again;
     for (ReadBack r : list) {
@@ -607,7 +605,13 @@ void KORUHVWriteGate::readBackNow(int handle)
         } else if (++r.failures < kReadBackTries)
             again.append(r);
     }
-    if (!again.isEmpty())
+    /* Answering again (every write read back): what the action kept back
+     * was said meanwhile. A batch that came while the device still leaves
+     * reads unanswered (a status, or events sent before it stopped) is no
+     * answer: the loss box still says them. */
+    if (again.isEmpty())
+        skipped().remove(handle);
+    else
         readBacks()[handle] += again;
     if (!list.isEmpty())
         unansweredChanged(handle);

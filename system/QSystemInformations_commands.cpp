@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -214,11 +215,27 @@ void QSystemInformations::runConfirmedCommand(Action action, Cmd button)
         const int handle = systemNode->getSysHandle();
         QString command = plan.command;
         KORUHVWriteAction action;
+        QPointer<QSystemInformations> self(this);
+        /* A system that stopped answering holds the command up to its
+         * link's bound: the wait says what it waits for, as a connection's
+         * does (the busy cursor with it). */
+        QPointer<QProgressDialog> wait =
+            new QProgressDialog(QStringLiteral("Please wait while %0 answers the command \"%1\"..")
+                                    .arg(systemNode->getNodeName(), plan.command),
+                                QString(), 0, 0, window());
+        wait->setObjectName(QStringLiteral("commandWait"));
+        wait->setWindowModality(Qt::WindowModal);
+        wait->setMinimumDuration(0);
+        wait->setValue(0);
+        wait->show();
         const KORUHVWriteResult r = action.command(handle, systemNode->getNodeName(), [&] {
             /* Each family's own word for the command, as its library lists it. */
             command = listedCommand(plan.command, commandList(handle));
             return command;
         });
+        delete wait.data();
+        if (!self || !systemNode)
+            return;
         if (r.outcome == KORUHVWriteOutcome::Refused || r.mayTakeEffect())
             reportCommandFailure(command, r.code, r.mayTakeEffect());
         else if (!r.written())

@@ -19,6 +19,7 @@
 #include "QBoardInformations.h"
 #include "QCustomTableWidget.h"
 #include "QSubWindow.h"
+#include "QSystemInformations.h"
 #include "QSystemInterface.h"
 #include "ShellGlobals.h"
 #include "app_test_support.h"
@@ -30,7 +31,9 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QTcpSocket>
@@ -383,6 +386,30 @@ TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
     EXPECT_LT(watch.longest, kLongestGapMs) << "the GUI thread stood still";
     EXPECT_EQ(v0->getNodeValue().KORUHVGetQuality(), QUALITY_WRITE_FAILED)
         << "the unanswered write is not marked";
+
+    /* A command to the stopped crate (KILL, as GLOBAL ON/OFF and CLEAR
+     * ALARM go): its wait shows what it waits for, under the busy cursor. */
+    ASSERT_EQ(::kill(pid_t(sim.processId()), SIGSTOP), 0);
+    QString waitSaid;
+    bool busy = false;
+    GuiWatch commandWatch([&] {
+        auto *p = window->findChild<QProgressDialog *>(QStringLiteral("commandWait"));
+        if (p && p->isVisible())
+            waitSaid = p->labelText();
+        busy = busy || (QGuiApplication::overrideCursor() &&
+                        QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    });
+    {
+        ModalAnswerer answer(clickButton(QStringLiteral("&Yes")));
+        c->getSystemInfoWidget()->killClicked();
+    }
+    commandWatch.stop();
+    ::kill(pid_t(sim.processId()), SIGCONT);
+    EXPECT_EQ(waitSaid, QStringLiteral("Please wait while Crate answers the command \"Kill\".."))
+        << "no word while it waits";
+    EXPECT_TRUE(busy) << "no busy cursor while it waits";
+    EXPECT_FALSE(window->findChild<QProgressDialog *>(QStringLiteral("commandWait")))
+        << "the wait's text stays";
     {
         ModalAnswerer answer(clickButton());
         while (!window->getSysInterfaceVector().isEmpty())

@@ -3,6 +3,7 @@
  * with the loss): the one write sent got no answer and may still take
  * effect, every other was never sent, and the loss box says each of them,
  * and why. What is sent is read from the fake's record of calls. */
+#include "SystemPanelStyles.h"
 #include "write_gate_fixture.h"
 
 #include <cctype>
@@ -67,6 +68,13 @@ const std::vector<Action> &WriteGateLoss::actions()
         {"the trip editor's OK",
          [](WriteGate &t) { tripEditor(t, static_cast<WriteGateLoss &>(t).mainWindow(), true); },
          tripLinesOf},
+        {"a script",
+         [](WriteGate &t) {
+             const QString log = t.script(QStringLiteral("set V0Set 0{0,1,2} %1;").arg(t.fresh()));
+             EXPECT_EQ(log.count(QLatin1String("not tried: Crate did not answer an earlier write")), 2)
+                 << log.toStdString();
+         },
+         [](WriteGate &t) { return t.v0Sets(); }},
         {"TURN OFF ALL", [](WriteGate &t) { t.panelCommand(&QSystemInformations::turnOffAllClicked); },
          [](WriteGate &t) {
              return QVector<KORUHVNode *>{t.channelParam(0, "Pw"), t.channelParam(1, "Pw"),
@@ -104,6 +112,12 @@ TEST_P(WriteGateLoss, TheLossBoxSaysEveryWriteOfAnActionCutShortBySilence)
     ASSERT_EQ(sent.size(), 1u) << "nothing more to a system that left a write of this action unanswered";
     ASSERT_EQ(sent.front().list.size(), 1u);
     const unsigned first = sent.front().list.front();
+    /* A batch may still come before the loss (a status, or events sent
+     * before the stop) while the device leaves every read unanswered: no
+     * answer to the writes, so what the action kept back is still said. */
+    device.codes["KORUHV_GetChParam"] = 5;
+    KORUHVWriteGate::readBackNow(handle);
+    device.codes.erase("KORUHV_GetChParam");
 
     /* The crate is shown lost, as its event stream ends: a dialog that
      * wrote closes. */
@@ -197,13 +211,21 @@ TEST_F(WriteGate, ButtonsWithoutTheirItemDoNothingAndLookUnread)
     QSystemInformations *panel = smallSys->getSystemInfoWidget();
     ASSERT_TRUE(panel);
     using syspanel::Cmd;
+    /* The look of neither state: not the supply's off nor its on look. */
+    const QStringList stateLooks = {syspanel::selectedLook(), syspanel::unselectedLook(),
+                                    syspanel::pressedLook(), syspanel::litLook()};
     const auto looksUnread = [&](Cmd cmd) {
         QPushButton *b = panel->commandButton(cmd);
+        for (const QString &state : stateLooks)
+            if (b->styleSheet().startsWith(state))
+                return false;
         return b->toolTip() == KORUHVNode::unreadValueTip() && !b->isChecked();
     };
     for (Cmd cmd : {Cmd::Pw48, Cmd::RecoveryFlag, Cmd::ResetFlagCfg})
         EXPECT_TRUE(looksUnread(cmd))
-            << int(cmd) << ": " << panel->commandButton(cmd)->toolTip().toStdString();
+            << int(cmd) << ": " << panel->commandButton(cmd)->toolTip().toStdString() << " "
+            << panel->commandButton(cmd)->styleSheet().toStdString();
+    const QString before = panel->commandButton(Cmd::Pw48)->styleSheet();
     /* The rack that has them shows them live. */
     EXPECT_NE(rackSys->getSystemInfoWidget()->commandButton(Cmd::Pw48)->toolTip(),
               KORUHVNode::unreadValueTip());
@@ -214,6 +236,12 @@ TEST_F(WriteGate, ButtonsWithoutTheirItemDoNothingAndLookUnread)
         QTest::mouseClick(panel->commandButton(Cmd::Pw48), Qt::LeftButton);
     }
     EXPECT_TRUE(looksUnread(Cmd::Pw48)) << "no supply-on look after a click";
+    EXPECT_EQ(panel->commandButton(Cmd::Pw48)->styleSheet(), before) << "a click changes no look";
+    /* Selecting and leaving the panel gives it no state's look either. */
+    panel->setSelected(true);
+    EXPECT_TRUE(looksUnread(Cmd::Pw48));
+    panel->setSelected(false);
+    EXPECT_EQ(panel->commandButton(Cmd::Pw48)->styleSheet(), before);
     for (auto open : {&QSystemInformations::resetHVClicked, &QSystemInformations::recoveryHVClicked}) {
         QStringList bits;
         koru_test::answerNextModal<QDialog>(
@@ -235,38 +263,88 @@ TEST_F(WriteGate, ButtonsWithoutTheirItemDoNothingAndLookUnread)
     EXPECT_TRUE(fakehv::callsOf("KORUHV_SetSysProp").empty()) << "nothing written";
 }
 
-// A value typed into a panel field, not confirmed, while another system's
-// loss box takes the keys: nothing is written, and the field keeps the look
-// of a field worked on, never that of a written value; Return writes it once
-// the box is gone.
+// A value typed into a field, not confirmed, while another system's loss
+// box takes the keys: nothing is written, and the field keeps the look and
+// the text of a field worked on, never those of a written value, under the
+// box and after it closed. Walked for a panel field and the table's cell
+// editor.
 TEST_F(WriteGate, TypedTextKeepsItsWorkingLookWhileAnotherSystemsLossBoxHasTheKeys)
 {
-    auto *item = sys->getBoardInfoWidget()->getInternalWidget()->findChild<KORUHVWidgetItem *>(
-        QStringLiteral("%0:0:VLim").arg(handle));
-    ASSERT_TRUE(item);
-    auto *spin = qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget());
-    ASSERT_TRUE(spin);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    spin->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return spin->hasFocus(); }));
-    spin->selectAll();
-    QTest::keyClicks(spin, "4321");
-    const QString working = spin->styleSheet();
-    fakehv::clearCalls();
-    QString underBox = QStringLiteral("no box");
-    bool focusLeft = false;
-    {
-        koru_test::ModalAnswerer answer([&](QWidget *w) {
-            /* The box takes the keys once it is the active window. */
-            focusLeft = waitUntil([&] { return QApplication::activeWindow() == w && !spin->hasFocus(); });
-            underBox = spin->styleSheet();
-            koru_test::clickButton()(w);
-        });
-        window->emitSystemDisconnected(rackSys, 0, rackSys->getSerial());
-        ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }));
+    const struct {
+        const char *name;
+        std::function<QAbstractSpinBox *()> field;
+    } fields[] = {
+        {"a panel field",
+         [&]() -> QAbstractSpinBox * {
+             auto *item = sys->getBoardInfoWidget()->getInternalWidget()->findChild<KORUHVWidgetItem *>(
+                 QStringLiteral("%0:0:VLim").arg(handle));
+             return item ? qobject_cast<QAbstractSpinBox *>(item->getValueFieldWidget()) : nullptr;
+         }},
+        {"the table's cell editor",
+         [&]() -> QAbstractSpinBox * {
+             QCustomTableWidget *table = channelTable();
+             const int col = column(table, "V0Set");
+             if (col < 0)
+                 return nullptr;
+             table->clearSelection();
+             table->setCurrentCell(2, col);
+             table->item(2, col)->setSelected(true);
+             /* Typed on the cell: its editor opens with the first key. */
+             table->setFocus(Qt::MouseFocusReason);
+             QTest::keyClick(table, Qt::Key_4);
+             KORUHVWidgetItem *editor = nullptr;
+             waitUntil([&] {
+                 editor =
+                     table->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+                 return editor != nullptr && !editor->isCancelled();
+             });
+             return editor ? qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget()) : nullptr;
+         }},
+    };
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.name);
+        if (!rackSys)
+            break;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QPointer<QAbstractSpinBox> spin = f.field();
+        ASSERT_TRUE(spin);
+        spin->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return spin->hasFocus(); }));
+        if (spin->text() != QLatin1String("4"))
+            spin->selectAll();
+        QTest::keyClicks(spin, spin->text() == QLatin1String("4") ? "321" : "4321");
+        const QString working = spin->styleSheet();
+        const QString typed = spin->text();
+        fakehv::clearCalls();
+        QString underBox = QStringLiteral("no box"), textUnderBox;
+        bool focusLeft = false;
+        {
+            koru_test::ModalAnswerer answer([&](QWidget *w) {
+                /* The box takes the keys once it is the active window. */
+                focusLeft =
+                    waitUntil([&] { return QApplication::activeWindow() == w && spin && !spin->hasFocus(); });
+                if (spin) {
+                    underBox = spin->styleSheet();
+                    textUnderBox = spin->text();
+                }
+                koru_test::clickButton()(w);
+            });
+            window->emitSystemDisconnected(rackSys, 0, rackSys->getSerial());
+            ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }));
+        }
+        EXPECT_TRUE(focusLeft) << "the premise: the box took the keys";
+        EXPECT_EQ(underBox, working) << "drawn like a written value";
+        EXPECT_EQ(textUnderBox, typed) << "the typed text shown as a written value";
+        ASSERT_TRUE(spin) << "the field stays open with what was typed";
+        QApplication::processEvents();
+        EXPECT_EQ(spin->styleSheet(), working) << "after the box closed";
+        EXPECT_EQ(spin->text(), typed) << "after the box closed";
+        EXPECT_TRUE(fakehv::callsOf("KORUHV_SetBdParam").empty()) << "nothing written by the box";
+        EXPECT_TRUE(fakehv::callsOf("KORUHV_SetChParam").empty()) << "nothing written by the box";
+        /* The next row loses another system: the rack comes back. */
+        spin->clearFocus();
+        ASSERT_EQ(connect(QStringLiteral("10.0.0.4"), QStringLiteral("Rack2"), gateRack(), 16), 0);
+        rackSys = window->getSysInterfaceVector().back();
     }
-    EXPECT_TRUE(focusLeft) << "the premise: the box took the keys";
-    EXPECT_EQ(underBox, working) << "drawn like a written value";
-    EXPECT_TRUE(fakehv::callsOf("KORUHV_SetBdParam").empty()) << "nothing written by the box";
 }
