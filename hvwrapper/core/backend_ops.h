@@ -147,6 +147,11 @@ struct BackendOps {
     bool (*AnyInstanceOpen)();
     // Clears the family's instance table (run by the table initialiser).
     void (*ResetInstances)();
+    // Text families: the place an address text reaches on a link (its IP
+    // address resolved, or its port, with the port or module it names), in
+    // out; false when the text names none. One place is one unit, whatever
+    // text names it.
+    bool (*PlaceOf)(const char *link, const char *address, char *out, size_t cap);
 };
 
 // Table of the family serving a family code; null for an unknown code.

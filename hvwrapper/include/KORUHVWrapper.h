@@ -180,9 +180,16 @@ enum {
                                     (a crate and the rack, or one crate under two
                                     texts such as "127.0.0.17" and "2130706449"):
                                     the two streams could not be told apart */
-    KORUHV_INIT_SAME_DEVICE = 4  /* an open register board or unit is the same device
-                                    under another address text (a J6280 link has
-                                    no node) */
+    KORUHV_INIT_SAME_DEVICE = 4  /* an open system is the same device under another
+                                    address text: a register board or unit (W38XX,
+                                    BQ71XX; an IP address written as one number is
+                                    that address; a J6280 link has no node), or a
+                                    text unit of the same family (every family
+                                    but the crates, the rack and the register
+                                    boards) at the same resolved IP address, or
+                                    serial port, and module number
+                                    ("127.0.0.17" and "2130706449", "_0" and "_00"
+                                    and none for the L2290) */
 };
 KORUHV_API int KORUHV_GetInitFailure(void);
 
