@@ -147,10 +147,11 @@ struct BackendOps {
     bool (*AnyInstanceOpen)();
     // Clears the family's instance table (run by the table initialiser).
     void (*ResetInstances)();
-    // Text families: the place an address text reaches on a link (its IP
-    // address resolved, or its port, with the port or module it names), in
-    // out; false when the text names none. One place is one unit, whatever
-    // text names it.
+    // Text families: the unit an address text names on a link (its IP
+    // address resolved, or its serial port, with its TCP port and its module
+    // number), in out; false when the text names none or no module number
+    // (then several systems may share one unit by design). One place is one
+    // unit, whatever text names it.
     bool (*PlaceOf)(const char *link, const char *address, char *out, size_t cap);
 };
 

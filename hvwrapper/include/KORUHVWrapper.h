@@ -198,12 +198,16 @@ enum {
                                     address text: a register board or unit (W38XX,
                                     BQ71XX; an IP address written as one number is
                                     that address; a J6280 link has no node), or a
-                                    text unit of the same family (every family
-                                    but the crates, the rack and the register
-                                    boards) at the same resolved IP address, or
-                                    serial port, and module number
+                                    text unit with a module number (L2290, L317E,
+                                    L5026; a TRIXHV given one on a serial line) of
+                                    the same family at the same resolved IP
+                                    address, or serial port, and module number
                                     ("127.0.0.17" and "2130706449", "_0" and "_00"
-                                    and none for the L2290) */
+                                    and none for the L2290). Units without a
+                                    module number (W9300, BQ71XXE, ZJV, ZORN, a
+                                    TRIXHV over TCP/IP) may be opened as several
+                                    systems under several texts, each a system
+                                    of its own */
 };
 KORUHV_API int KORUHV_GetInitFailure(void);
 

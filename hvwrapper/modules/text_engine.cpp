@@ -350,6 +350,10 @@ bool Text_PlaceOf(const TextFamily &f, const char *link, const char *address, ch
     params.tcpPort = Text_TcpPort(f);
     if (!link || !address || !out || cap == 0 || f.dialect.parseAddress(f, link, address, &params) != 0)
         return false;
+    // Without a module number several systems may share one unit's link by
+    // design (each its own system); a module number names one unit.
+    if (params.moduleAddress < 0)
+        return false;
     int n;
     if (params.kind == TEXT_LINK_TCP) {
         // "127.0.0.17" and "2130706449" reach one address.
@@ -570,7 +574,8 @@ bool holdsNumber(const char *text, bool hex)
             ++digits;
     while (blank(*text))
         ++text;
-    return digits > 0 && *text == '\0';
+    // A read of every channel at once answers a list: its first field.
+    return digits > 0 && (*text == '\0' || *text == ';');
 }
 
 } // namespace
