@@ -331,8 +331,8 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t co
         } else {
             raw = uint16_t(iv);
         }
-        if (wr(in->comm, Bq71xx_Register(row, c), raw) != 0) // a dead link: it may have reached the unit
-            return Write_NoteOutcome(true, false), BD_WRITE_FAILED; // the range state stays what the unit has
+        if (wr(in->comm, Bq71xx_Register(row, c), raw) != 0)
+            return Comm_WriteFailed(BD_WRITE_FAILED); // the range state stays what the unit has
         if (r == BQ_IMRANGE)
             in->lowRange[c] = uint8_t(iv & 1);
         anyTaken = Bq71xx_RawToValue(*in, r, c, raw, taken);

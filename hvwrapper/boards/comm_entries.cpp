@@ -1,6 +1,8 @@
 // Bounded calls into the outside communication library (see comm_entries.h).
 #include "comm_entries.h"
 
+#include "write_failure.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,9 @@ std::set<std::pair<void *, int>> g_lost;
 // Calls past their bound still inside a library, per library (under
 // g_lostLock): such a library is never unloaded.
 std::map<void *, int> g_stuck;
+// Whether the calling thread's last bounded call reached the library (false
+// when it was refused at once on a lost device).
+thread_local bool t_lastCallRan = false;
 
 // One call and what came of it (set by the thread that runs it). A call its
 // caller gave up on (abandoned) counts in g_stuck until it ends.
@@ -105,6 +110,12 @@ bool Comm_Lost(void *library, int handle)
     return g_lost.count({library, handle}) != 0;
 }
 
+int Comm_WriteFailed(int code)
+{
+    Write_NoteOutcome(t_lastCallRan, false);
+    return code;
+}
+
 void Comm_Unload(void *library)
 {
     if (!library)
@@ -119,8 +130,10 @@ void Comm_Unload(void *library)
 
 int Comm_Bounded(void *library, int handle, bool closing, std::function<int()> call)
 {
+    t_lastCallRan = false;
     if (!closing && Comm_Lost(library, handle))
         return -1;
+    t_lastCallRan = true;
     auto job = std::make_shared<CommJob>();
     job->call = std::move(call);
     job->library = library;

@@ -44,6 +44,11 @@ void Comm_SetBoundForTests(int ms);
 int Comm_Bounded(void *library, int handle, bool closing, std::function<int()> call);
 // Whether the device is lost.
 bool Comm_Lost(void *library, int handle);
+// Notes the calling thread's failed register write (Write_NoteOutcome) as
+// its last bounded call met it: refused at once on a lost device, nothing
+// went out; else it ran and got no answer in the bound, so it may have
+// reached the device. Returns code.
+int Comm_WriteFailed(int code);
 // Unloads a library the core loaded, unless a call past its bound is still
 // inside it (then it stays loaded).
 void Comm_Unload(void *library);

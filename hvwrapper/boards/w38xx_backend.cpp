@@ -270,8 +270,11 @@ int writeRaw(void *library, const W38xxDevice &d, const W38xxDescriptor &desc, u
     auto wr = CommEntry<CommWrite16>(library, "KORUComm_Write16");
     if (!wr || !CommEntry<CommWrite32>(library, "KORUComm_Write32"))
         return BD_READ_FAILED;
-    if (wr(d.comm, a, uint16_t(raw)) != 0 || (desc.wide() && wr(d.comm, a + 2, uint16_t(raw >> 16)) != 0))
-        return Write_NoteOutcome(true, false), BD_READ_FAILED; // a dead link: it may have reached the board
+    if (wr(d.comm, a, uint16_t(raw)) != 0)
+        return Comm_WriteFailed(BD_READ_FAILED);
+    // The low half went out: a failed high half leaves the write sent in part.
+    if (desc.wide() && wr(d.comm, a + 2, uint16_t(raw >> 16)) != 0)
+        return Write_NoteOutcome(true, false), BD_READ_FAILED;
     return BD_OK;
 }
 
@@ -604,7 +607,7 @@ int execComm(const BackendRef &b, const char *name)
         return BD_READ_FAILED;
     if (wr(d->comm, W38xx_Register(d->desc[i], -1) + kCommandOffset, 1) == 0)
         return BD_OK;
-    return Write_NoteOutcome(true, false), BD_READ_FAILED; // a dead link: it may have reached the board
+    return Comm_WriteFailed(BD_READ_FAILED);
 }
 
 bool anyOpen()

@@ -147,6 +147,12 @@ struct BackendOps {
     bool (*AnyInstanceOpen)();
     // Clears the family's instance table (run by the table initialiser).
     void (*ResetInstances)();
+    // Text families: the unit an address text names on a link (its IP
+    // address resolved, or its serial port, with its TCP port and its module
+    // number), in out; false when the text names none or no module number
+    // (then several systems may share one unit by design). One place is one
+    // unit, whatever text names it.
+    bool (*PlaceOf)(const char *link, const char *address, char *out, size_t cap);
 };
 
 // Table of the family serving a family code; null for an unknown code.

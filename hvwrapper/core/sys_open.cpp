@@ -164,9 +164,14 @@ struct CommPlace {
     int node = -1;
     unsigned base = 0;
 
+    // Two IP texts are one place when they resolve to one address, as the
+    // event streams' addresses do ("127.0.0.17" and "2130706449").
     bool operator==(const CommPlace &o) const
     {
-        return connType == o.connType && std::strcmp(ip, o.ip) == 0 && link == o.link && node == o.node &&
+        char mine[kSlotTextSize], theirs[kSlotTextSize];
+        Sys_RouteAddressOf(ip, mine, sizeof mine);
+        Sys_RouteAddressOf(o.ip, theirs, sizeof theirs);
+        return connType == o.connType && std::strcmp(mine, theirs) == 0 && link == o.link && node == o.node &&
                base == o.base;
     }
 };
@@ -230,6 +235,19 @@ bool routesByPeer(int family)
     return ops && ops->GetEventData;
 }
 
+// Two text units of one family that name one place (one resolved IP address
+// and port, or one serial port, with one module address) under two texts.
+bool sameTextUnit(int family, const char *keyword, const char *address, int theirFamily, const char *theirs,
+                  const char *theirAddress)
+{
+    const BackendOps *ops = Backend_ForFamily(family);
+    if (family != theirFamily || !ops || !ops->PlaceOf || !keyword || !theirs)
+        return false;
+    char a[2 * kSlotTextSize], b[2 * kSlotTextSize];
+    return ops->PlaceOf(keyword, address, a, sizeof a) && ops->PlaceOf(theirs, theirAddress, b, sizeof b) &&
+           std::strcmp(a, b) == 0;
+}
+
 // Whether an open slot already stands for the system to open: the same
 // type, link and address; an event stream of its own that would name the
 // same address text (a local backend's stream is told by it alone), or
@@ -252,6 +270,8 @@ Same sameSystemAs(const SystemSlot &s, int family, int linkType, const char *add
         (s.linkType == linkType || onRegisterLink(family) || onRegisterLink(s.family)))
         return Same::Stream;
     const char *keyword = Sys_LinkKeyword(linkType), *theirs = Sys_LinkKeyword(s.linkType);
+    if (sameTextUnit(family, keyword, address, s.family, theirs, s.address))
+        return Same::Device;
     CommPlace a, b;
     if (onRegisterLink(family) && onRegisterLink(s.family) && keyword && theirs &&
         commPlaceOf(keyword, address, &a) && commPlaceOf(theirs, s.address, &b) && a == b)

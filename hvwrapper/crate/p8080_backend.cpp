@@ -207,9 +207,10 @@ int P8080_InitSystem(const char *link, const char *address, const char *user, co
     size_t encLen = 0;
     if (!Crate_EncryptPassword(P8080_PublicKey(), reinterpret_cast<const uint8_t *>(pw), std::strlen(pw),
                                &enc, &encLen)) {
-        // The password cannot be carried (too long for the key): refused.
+        // The password cannot be carried (too long for the key): refused
+        // before anything is sent, as any argument the rack cannot take.
         release(h);
-        return -2;
+        return P8080_ERR_BAD_ARGUMENT;
     }
     RequestBuffer req(ByteOrder::Little);
     bool built =
@@ -222,23 +223,26 @@ int P8080_InitSystem(const char *link, const char *address, const char *user, co
     uint8_t *reply = nullptr;
     size_t len = 0;
     int rc = P8080_Exchange(h, req, &reply, &len);
-    if (rc) {
-        if (rc == P8080_ERR_RECEIVE)
-            Sys_NoteInitFailure(KORUHV_INIT_NO_ANSWER);
-        release(h);
-        return rc;
-    }
+    bool good = rc == 0;
+    int16_t status = 0;
+    uint32_t session = 0;
     ByteCursor cur(reply, len, ByteOrder::Little);
-    std::string_view kw, message;
-    bool good = cur.until(':', &kw) && kw == "LOGIN";
-    int16_t status = cur.s16();
-    cur.expect(':');
-    good = good && cur.ok() && cur.until(':', &message);
-    uint32_t session = cur.u32();
-    std::free(reply);
+    if (good) {
+        std::string_view kw, message;
+        good = cur.until(':', &kw) && kw == "LOGIN";
+        status = cur.s16();
+        cur.expect(':');
+        good = good && cur.ok() && cur.until(':', &message);
+        session = cur.u32();
+        std::free(reply);
+    }
     if (!good) {
+        // No login answer came (silence, a closed connection, bytes that are
+        // no answer): the login code, as for a refusal; the cause tells them
+        // apart.
+        Sys_NoteInitFailure(KORUHV_INIT_NO_ANSWER);
         release(h);
-        return P8080_ERR_REPLY;
+        return -4;
     }
     if (status != 0) {
         // -12 is the rack's refusal of the user or password.

@@ -60,17 +60,26 @@ enum {
  *   outside library is bounded (5 s): past it the call fails (3; a write 3
  *   on the W38XX, 2 on the BQ71XX, with KORUHV_WRITE_NO_ANSWER) and the
  *   device is lost: every later
- *   call of that system fails at once, whatever the outside library does
- *   later, until KORUHV_DeinitSystem; a new KORUHV_InitSystem opens it afresh.
+ *   call of that system that asks the device fails at once (a write with
+ *   KORUHV_WRITE_NOT_SENT), whatever the outside library does later, until
+ *   KORUHV_DeinitSystem; a new KORUHV_InitSystem opens it afresh. What the
+ *   open read and keeps (the crate map, the parameter and command lists, the
+ *   channel names) is still given with 0 from that description.
  * Text-protocol units (6-8, 10-15): 2 write failed, 3 read failed (no reply
- *   in the bound, or a reply that is not the value asked), 6 not supported,
+ *   in the bound, or a reply that is not the value asked, or a field that is
+ *   not wholly a number where one belongs), 6 not supported,
  *   9 out of memory, 10 out of range, 21 no such property, 22 no such
  *   parameter, 26 counts or item lists that do not match, 28 event
- *   connection failure.
+ *   connection failure. An L2290 channel's "IMonL" while its "ImonRange" is
+ *   the high one, and its "IMonH" while it is the low one, read 0.0 with
+ *   code 0, in reads and in events alike: that current is not measured in
+ *   the channel's present range (0.0 is no reading; "ImonRange" tells which
+ *   of the two holds the device's).
  * Every family: 4098 for a handle of no open system (also for every call
  *   made once KORUHV_DeinitSystem has begun on it), 26 for a handle outside
  *   0..99 or a null pointer the call needs. A value handed back with code 0
- *   is the device's; the library writes nothing on the caller's streams
+ *   is the device's (the L2290's current of the range not in use aside, as
+ *   said above); the library writes nothing on the caller's streams
  *   (stdout, stderr) and leaves no entry in the thread's OpenSSL error queue.
  */
 
@@ -159,7 +168,12 @@ typedef struct __attribute__((packed)) OldEventRecord {
  * handle closing at once, so every call on it that comes later answers 4098
  * without waiting; it then waits only for the calls already inside (each
  * bounded by its link's bound) and closes. A second close of the handle
- * answers 4098. */
+ * answers 4098. Bounds: a crate's or the rack's open waits at most about
+ * 45 s (the connection 5 s, then the login's and the description's replies
+ * 20 s each); their close waits for the calls inside (each up to the link's
+ * 20 s) and then for the logout: with a stopped system and callers inside,
+ * about 40 s. Whatever code a close returns (a failed logout, 2-5), the
+ * handle is closed and its slot free. */
 KORUHV_API int KORUHV_InitSystem(int systemType, int linkType, void *address, const char *user,
                                  const char *password, int *handle);
 KORUHV_API int KORUHV_DeinitSystem(int handle);
@@ -180,9 +194,20 @@ enum {
                                     (a crate and the rack, or one crate under two
                                     texts such as "127.0.0.17" and "2130706449"):
                                     the two streams could not be told apart */
-    KORUHV_INIT_SAME_DEVICE = 4  /* an open register board or unit is the same device
-                                    under another address text (a J6280 link has
-                                    no node) */
+    KORUHV_INIT_SAME_DEVICE = 4  /* an open system is the same device under another
+                                    address text: a register board or unit (W38XX,
+                                    BQ71XX; an IP address written as one number is
+                                    that address; a J6280 link has no node), or a
+                                    text unit with a module number (L2290, L317E,
+                                    L5026; a TRIXHV given one on a serial line) of
+                                    the same family at the same resolved IP
+                                    address, or serial port, and module number
+                                    ("127.0.0.17" and "2130706449", "_0" and "_00"
+                                    and none for the L2290). Units without a
+                                    module number (W9300, BQ71XXE, ZJV, ZORN, a
+                                    TRIXHV over TCP/IP) may be opened as several
+                                    systems under several texts, each a system
+                                    of its own */
 };
 KORUHV_API int KORUHV_GetInitFailure(void);
 

@@ -19,6 +19,7 @@
 #include "link.h"
 #include "modules/text_internal.h"
 #include "modules/text_wire.h"
+#include "sys_table.h"
 #include "write_failure.h"
 
 namespace koruhv {
@@ -343,6 +344,29 @@ int Text_AddChannelRow(TextInstance &in, const ParamRow &row)
 
 // ---- Opening and closing --------------------------------------------------------
 
+bool Text_PlaceOf(const TextFamily &f, const char *link, const char *address, char *out, size_t cap)
+{
+    LinkParams params;
+    params.tcpPort = Text_TcpPort(f);
+    if (!link || !address || !out || cap == 0 || f.dialect.parseAddress(f, link, address, &params) != 0)
+        return false;
+    // Without a module number several systems may share one unit's link by
+    // design (each its own system); a module number names one unit.
+    if (params.moduleAddress < 0)
+        return false;
+    int n;
+    if (params.kind == TEXT_LINK_TCP) {
+        // "127.0.0.17" and "2130706449" reach one address.
+        char ip[kSlotTextSize];
+        Sys_RouteAddressOf(params.ip.c_str(), ip, sizeof ip);
+        n = std::snprintf(out, cap, "tcp %s:%u module %d", ip, unsigned(params.tcpPort),
+                          params.moduleAddress);
+    } else {
+        n = std::snprintf(out, cap, "serial %s module %d", params.port.c_str(), params.moduleAddress);
+    }
+    return n > 0 && size_t(n) < cap;
+}
+
 int Text_InitSystem(const TextFamily &f, const char *link, const char *address, int *index)
 {
     if (index)
@@ -529,16 +553,29 @@ int32_t parseHexText(const char *text)
 
 // The text holds a number (leading blanks and a sign allowed): an empty or
 // non-numeric value is not one, and is never read as 0.
+// Whether the field is wholly one number (blanks round it aside): a field
+// with anything else in it ("1.0x") is no value, as "abc" is not.
 bool holdsNumber(const char *text, bool hex)
 {
-    while (*text == ' ' || *text == '\t')
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto digit = [hex](char c) {
+        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                   : std::isdigit(static_cast<unsigned char>(c)) != 0;
+    };
+    while (blank(*text))
         ++text;
     if (!hex && (*text == '+' || *text == '-'))
         ++text;
+    int digits = 0;
+    for (; digit(*text); ++text)
+        ++digits;
     if (!hex && *text == '.')
+        for (++text; digit(*text); ++text)
+            ++digits;
+    while (blank(*text))
         ++text;
-    return hex ? std::isxdigit(static_cast<unsigned char>(*text)) != 0
-               : std::isdigit(static_cast<unsigned char>(*text)) != 0;
+    // A read of every channel at once answers a list: its first field.
+    return digits > 0 && (*text == '\0' || *text == ';');
 }
 
 } // namespace

@@ -369,6 +369,8 @@ unsigned short Text_TcpPort(const TextFamily &f);
 // ---- Entry operations, instance index first ---------------------------------
 
 int Text_InitSystem(const TextFamily &f, const char *link, const char *address, int *index);
+// The unit an address text names, as BackendOps::PlaceOf gives it.
+bool Text_PlaceOf(const TextFamily &f, const char *link, const char *address, char *out, size_t cap);
 int Text_DeinitSystem(const TextFamily &f, int index);
 int Text_GetCrateMap(const TextFamily &f, int index, uint16_t *slotCount, char **models, char **descriptions,
                      uint32_t **serialNumbers, uint8_t **firmwareMinors, uint8_t **firmwareMajors);
@@ -511,6 +513,10 @@ template <const TextFamily &F> struct TextBackendAdapter {
         return Text_UnSubscribe(F, b.handle, n, items, results);
     }
     static const char *GetError(const BackendRef &) { return ""; }
+    static bool PlaceOf(const char *link, const char *address, char *out, size_t cap)
+    {
+        return Text_PlaceOf(F, link, address, out, cap);
+    }
     static bool AnyInstanceOpen() { return Text_AnyInstanceOpen(F); }
     static void ResetInstances() { Text_ResetInstances(F); }
 };
@@ -549,6 +555,7 @@ template <const TextFamily &F> constexpr BackendOps MakeTextBackendOps(int famil
     ops.GetError = A::GetError;
     ops.AnyInstanceOpen = A::AnyInstanceOpen;
     ops.ResetInstances = A::ResetInstances;
+    ops.PlaceOf = A::PlaceOf;
     return ops;
 }
 

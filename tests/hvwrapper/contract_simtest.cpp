@@ -4,8 +4,12 @@
 // systems at one address are refused as the header says, a subscription
 // made before the tree is read is whole, a refused login says so, and the
 // library writes nothing on the caller's streams.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -207,6 +211,33 @@ TEST(ContractTest, TwoSystemsAtOneAddressAreRefused)
     }
 }
 
+// One text unit named by two texts (the address as one number, the module
+// number left out or written with a leading zero) is one unit: the second
+// open is refused with 24 and KORUHV_INIT_SAME_DEVICE.
+TEST(ContractTest, OneTextUnitUnderTwoTextsIsRefused)
+{
+    const struct {
+        const char *first, *second;
+    } cases[] = {
+        {"127.79.5.30_0", "2135885086_0"},
+        {"127.79.5.30", "127.79.5.30_0"},
+        {"127.79.5.30_0", "127.79.5.30_00"},
+    };
+    Device dev(kL2290, "127.79.5.30");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        std::string first = c.first, second = c.second;
+        int h = -1, h2 = -1;
+        ASSERT_EQ(KORUHV_InitSystem(6, 0, first.data(), "", "", &h), 0);
+        EXPECT_EQ(KORUHV_InitSystem(6, 0, second.data(), "", "", &h2), KORUHV_ERR_ALREADY_OPEN);
+        EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_SAME_DEVICE);
+        EXPECT_EQ(h2, -1);
+        if (h2 >= 0)
+            KORUHV_DeinitSystem(h2);
+        EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+    }
+}
+
 // A channel subscription made right after the open, before the caller read
 // any parameter list, is whole: every item the device took is kept and its
 // value changes arrive.
@@ -297,9 +328,95 @@ TEST(ContractTest, ARefusedLoginSaysSoAndNothingIsPrinted)
     const off_t written = ::lseek(file, 0, SEEK_END);
     ::close(file);
     ::unlink(path);
-    EXPECT_EQ(rc, KORUHV_ERR_LOGIN_REFUSED);
+    // Too long for the rack's key: refused before anything is sent.
+    EXPECT_EQ(rc, KORUHV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_NO_CAUSE);
     EXPECT_EQ(written, 0) << "the library wrote on the caller's stderr";
     EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// A peer that takes the connection and never answers the login as one: it
+// stays silent, closes at once, or sends bytes that are no answer.
+class LoginPeer {
+public:
+    enum Mode { Silent, Closes, Garbage };
+    LoginPeer(const char *addr, Mode mode) : mode_(mode)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, addr, &a.sin_addr);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoginPeer()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int s : held_)
+            ::close(s);
+        ::close(listener_);
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int s = ::accept(listener_, nullptr, nullptr);
+            if (s < 0)
+                continue;
+            if (mode_ == Closes) {
+                ::close(s);
+                continue;
+            }
+            if (mode_ == Garbage) {
+                const std::string junk(64, 'Z');
+                (void)::send(s, junk.data(), junk.size(), MSG_NOSIGNAL);
+            }
+            held_.push_back(s);
+        }
+    }
+    Mode mode_;
+    int listener_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// A login never answered (silence, a connection closed at once, bytes that
+// are no answer) gives the family's login code, as a refusal does, with
+// KORUHV_INIT_NO_ANSWER.
+TEST(ContractTest, ALoginNeverAnsweredGivesTheLoginCodeAndSaysSo)
+{
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 600);
+    for (Family f : {kCrate, kRack}) {
+        for (LoginPeer::Mode m : {LoginPeer::Silent, LoginPeer::Closes, LoginPeer::Garbage}) {
+            SCOPED_TRACE(std::string(nameOf(f)) + " peer mode " + std::to_string(int(m)));
+            LoginPeer peer("127.79.5.20", m);
+            if (f == kCrate)
+                koruhv::CrateTransport_SetPortForTest(peer.port());
+            else
+                koruhv::P8080_SetPortForTest(peer.port());
+            int h = -1;
+            char addr[] = "127.79.5.20";
+            EXPECT_EQ(KORUHV_InitSystem(f == kCrate ? 2 : 16, 0, addr, "admin", "admin", &h),
+                      KORUHV_ERR_LOGIN_REFUSED);
+            EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_NO_ANSWER);
+            EXPECT_EQ(h, -1);
+            koruhv::CrateTransport_SetPortForTest(0);
+            koruhv::P8080_SetPortForTest(0);
+        }
+    }
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
 }
 
 // A command the rack does not have is refused before anything is sent,

@@ -112,6 +112,59 @@ TEST_F(CommBoundTest, AStalledDeviceFailsPastTheBoundAndStaysLost)
     }
 }
 
+// A write that ran into the bound may have reached the device (no answer);
+// once the device is lost, a write or command fails at once and nothing of it
+// went out (not sent). The cause is the writing thread's, read on it.
+TEST_F(CommBoundTest, AWriteOnALostDeviceIsNotSent)
+{
+    const struct {
+        const char *what;
+        int type, link;
+        const char *address;
+        int id;
+        int writeCode;
+        bool command; // has a command for ExecComm
+    } families[] = {
+        {"W38XX board", kW38XX, kLinkOptlink, "1_2_ee000000", kBoard, 3, true},
+        {"BQ71XX unit", kBQ71XX, kLinkUsb, "0_1", kUnit, 2, false},
+    };
+    struct Outcome {
+        int rc, cause;
+    };
+    for (const auto &f : families) {
+        SCOPED_TRACE(f.what);
+        int h = -1;
+        ASSERT_EQ(korutest::initSystem(f.type, f.link, f.address, &h), 0);
+        const unsigned short ch = 0;
+        const auto write = [&] {
+            float w = 12.0f;
+            const int rc = KORUHV_SetChParam(h, 0, "VSet", 1, &ch, &w);
+            return Outcome{rc, KORUHV_GetWriteFailure()};
+        };
+        const auto run = [](auto f) {
+            auto fut = std::async(std::launch::async, f);
+            const bool returned = fut.wait_for(koru_test::kHangGuard) == std::future_status::ready;
+            return returned ? fut.get() : Outcome{-999, -999};
+        };
+        knobs.stall(f.id, 1);
+        const Outcome atBound = run(write);
+        const Outcome lost = run(write);
+        const Outcome command = f.command ? run([&] {
+            const int rc = KORUHV_ExecComm(h, "ClrAlarm");
+            return Outcome{rc, KORUHV_GetWriteFailure()};
+        })
+                                          : Outcome{f.writeCode, KORUHV_WRITE_NOT_SENT};
+        knobs.stall(f.id, 0);
+        EXPECT_EQ(atBound.rc, f.writeCode);
+        EXPECT_EQ(atBound.cause, KORUHV_WRITE_NO_ANSWER);
+        EXPECT_EQ(lost.rc, f.writeCode);
+        EXPECT_EQ(lost.cause, KORUHV_WRITE_NOT_SENT);
+        EXPECT_NE(command.rc, 0);
+        EXPECT_EQ(command.cause, KORUHV_WRITE_NOT_SENT);
+        EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+    }
+}
+
 // An open whose first call never answers fails past the bound; the next
 // open, once the device answers, works.
 TEST_F(CommBoundTest, AnOpenOfAStalledDeviceFails)

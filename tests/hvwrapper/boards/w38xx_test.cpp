@@ -470,6 +470,8 @@ TEST_F(W38xxTest, ASecondOpenOfOneStreamOrOneDeviceIsRefused)
          KORUHV_INIT_SAME_DEVICE},
         {"one place written two ways", kW38XX, kLinkUsb, "0_0_10000", kW38XX, kLinkUsb, "00_0_0x10000", 24,
          KORUHV_INIT_SAME_DEVICE},
+        {"one IP address written two ways", kW38XX, kLinkTcp, "127.79.5.70_0_0", kW38XX, kLinkTcp,
+         "2135885126_0_0", 24, KORUHV_INIT_SAME_DEVICE},
         {"one address twice", kW38XX, kLinkUsb, "0_0_10000", kW38XX, kLinkUsb, "0_0_10000", 24,
          KORUHV_INIT_NO_CAUSE},
         {"two bases on one J6280 link", kW38XX, kLinkJ6280, "1_0_10000", kW38XX, kLinkJ6280, "1_0_20000", 0,
@@ -478,11 +480,20 @@ TEST_F(W38xxTest, ASecondOpenOfOneStreamOrOneDeviceIsRefused)
          KORUHV_INIT_NO_CAUSE},
     };
     const auto attach = [&](int type, int link, const char *address) {
-        const int connType = link == kLinkUsb ? 0 : link == kLinkOptlink ? 1 : link == kLinkJ6280 ? 2 : 7;
+        const int connType = link == kLinkUsb       ? 0
+                             : link == kLinkOptlink ? 1
+                             : link == kLinkJ6280   ? 2
+                             : link == kLinkTcp     ? 6
+                                                    : 7;
         unsigned l = 0, n = 0, b = 0;
-        std::sscanf(address, "%u_%x_%x", &l, &n, &b);
-        return stub.attach(connType, nullptr, int(l), connType == 2 ? 0 : int(n), b,
-                           type == kW38XX ? KORUCOMM_MODEL_W38XX : KORUCOMM_MODEL_BQ71XX, 4);
+        const std::string text = address;
+        const std::string ip = connType == 6 ? text.substr(0, text.find('_')) : std::string();
+        if (connType == 6)
+            std::sscanf(address + ip.size(), "_%x_%x", &n, &b);
+        else
+            std::sscanf(address, "%u_%x_%x", &l, &n, &b);
+        return stub.attach(connType, connType == 6 ? ip.c_str() : nullptr, int(l), connType == 2 ? 0 : int(n),
+                           b, type == kW38XX ? KORUCOMM_MODEL_W38XX : KORUCOMM_MODEL_BQ71XX, 4);
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

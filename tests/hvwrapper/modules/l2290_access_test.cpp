@@ -707,7 +707,7 @@ TEST_F(L2290Test, SerialNamesThatLeadToNoTerminalAreRefused)
 }
 
 // A value the unit did not give (an empty one, or text where a number
-// belongs) is a failed read, never 0.0 with success; and the current range
+// belongs, also after digits) is a failed read, never 0.0 with success; and the current range
 // the open read holds from the first read of IMonL and IMonH on, for every
 // channel.
 TEST_F(L2290Test, AValueTheUnitDidNotGiveIsAnErrorAndTheRangeComesFromTheOpen)
@@ -728,7 +728,8 @@ TEST_F(L2290Test, AValueTheUnitDidNotGiveIsAnErrorAndTheRangeComesFromTheOpen)
         EXPECT_EQ(rc, 0);
     }
     for (const char *reply :
-         {"#BD:00,CMD:OK,VAL:\r\n", "#BD:00,CMD:OK,VAL:abc\r\n", "#BD:00,CMD:OK,VAL: \r\n"}) {
+         {"#BD:00,CMD:OK,VAL:\r\n", "#BD:00,CMD:OK,VAL:abc\r\n", "#BD:00,CMD:OK,VAL: \r\n",
+          "#BD:00,CMD:OK,VAL:1.0x\r\n", "#BD:00,CMD:OK,VAL:7-\r\n"}) {
         sim->addFault(Fault::malformed("PAR:VSET", reply));
         int rc = 0;
         getFloat(h, "VSet", 0, &rc);
