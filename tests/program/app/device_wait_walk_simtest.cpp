@@ -1,10 +1,11 @@
 /* The walk of every family: its open, a read, a write and a command, each
- * made while the device answers late (held until another system's changed
- * value reached its cell, at most 1.5 s, then let go) and while it never
- * answers (held until the link's bound ended the call). Throughout, a timer on the GUI thread keeps firing
- * every 100 ms and a value another system changed meanwhile reaches its cell. The crates, the rack and the
- * text units are simulator processes stopped with SIGSTOP; the register board and unit are the tests' own
- * stand-in of the communication library, held with its delay knob. One row a family. */
+ * made while the device answers late (held until the window showed it went
+ * on, then let go) and while it never answers (held until the link's bound
+ * ended the call). Throughout, a timer on the GUI thread keeps firing every
+ * 100 ms and a value another system changed meanwhile reaches its cell.
+ * The crates, the rack and the text units are simulator processes stopped
+ * with SIGSTOP; the register board and unit are the tests' own stand-in of
+ * the communication library, held with its delay knob. One row a family. */
 /* First: the simulator's headers use words that Qt defines as macros. */
 #include "boards/board_hooks.h"
 #include "boards/comm_entries.h"
@@ -56,8 +57,6 @@ constexpr int kRowBoard = 1, kRowUnit = 4;
 constexpr qint64 kLongestGapMs = 2000;
 /* The links' bounds, moved down so that a call never answered ends soon. */
 constexpr int kBoundMs = 3000;
-/* The longest a device answering late is held. */
-constexpr qint64 kLateMs = 1500;
 
 class GuiWatch {
 public:
@@ -336,8 +335,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return peerShows("111.1"); }));
 
         hold();
-        QElapsedTimer heldFor;
-        heldFor.start();
         bool poked = false, seen = false;
         GuiWatch watch([&] {
             if (!poked) {
@@ -346,9 +343,7 @@ protected:
             }
             if (poked && held && !seen && peerShows("222.2"))
                 seen = true;
-            /* Late: well within every link's bound, even when the peer's
-             * value is slow to come on a loaded machine. */
-            if (late && (seen || heldFor.elapsed() > kLateMs))
+            if (seen && late)
                 release();
         });
         switch (step) {
