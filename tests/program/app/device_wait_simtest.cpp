@@ -23,7 +23,6 @@
 #include "QSystemInterface.h"
 #include "ShellGlobals.h"
 #include "app_test_support.h"
-#include "sim_process.h"
 #include "standin_devices.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QTcpSocket>
 #include <QTest>
@@ -256,11 +256,9 @@ TEST_F(DeviceWait, CancelAndExitEndAConnectionThatWaits)
         });
         EXPECT_FALSE(connect(KORUHV_SYSTYPE_W38XX, 4, "1_2_ee000000", "Vme"));
         watch.stop();
-        /* The window let go while the open still goes on, its calls held by
-         * the board (looked at over time: between two calls none is held);
+        /* The window let go while the board still held the open's call;
          * the open closes what it opened once it ends. */
-        EXPECT_TRUE(waitUntil([&] { return knobs.waiting() > 0; }))
-            << "the window waited for the open to end";
+        EXPECT_GT(knobs.waiting(), 0) << "the window waited for the open to end";
         knobs.delay(kBoard, 0);
         EXPECT_TRUE(asked);
         EXPECT_LT(watch.longest, kLongestGapMs);
@@ -340,13 +338,18 @@ TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
     const unsigned short port = freeLoopbackPort(address);
     koruhv::CrateTransport_SetPortForTest(port);
     koruhv::CrateTransport_SetTimeoutsForTest(3000, 3000);
-    SimProcess sim;
-    ASSERT_TRUE(sim.start(QStringLiteral(KORU_SIM_PROGRAM),
-                          {QStringLiteral("crate"), QStringLiteral("--preset"), QStringLiteral("small"),
-                           QStringLiteral("--address"), QLatin1String(address), QStringLiteral("--port"),
-                           QString::number(port)}));
-    ASSERT_TRUE(sim.waitForOutput({"listening on"}, koru_test::kHangGuardMs))
-        << "the simulator did not start";
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(QStringLiteral(KORU_SIM_PROGRAM),
+              {QStringLiteral("crate"), QStringLiteral("--preset"), QStringLiteral("small"),
+               QStringLiteral("--address"), QLatin1String(address), QStringLiteral("--port"),
+               QString::number(port)});
+    ASSERT_TRUE(sim.waitForStarted(koru_test::kHangGuardMs));
+    QByteArray said;
+    ASSERT_TRUE(waitUntil([&] {
+        said += sim.readAllStandardOutput();
+        return said.contains("listening on");
+    })) << "the simulator did not start";
     QSystemInterface *c = connect(KORUHV_SYSTYPE_HX4400, 0, address, "Crate", "admin", "admin");
     ASSERT_TRUE(c);
     KORUHVNode *v0 = node(c, "V0Set", 0);
@@ -354,7 +357,7 @@ TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
     QTableWidgetItem *v0Cell = cell(t, v0);
     ASSERT_TRUE(v0 && v0Cell);
 
-    ASSERT_TRUE(sim.stop());
+    ASSERT_EQ(::kill(pid_t(sim.processId()), SIGSTOP), 0);
     bool poked = false, written = false, seen = false;
     GuiWatch watch([&] {
         if (!poked) {
@@ -381,7 +384,7 @@ TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
         written = true;
     }
     watch.stop();
-    sim.resume();
+    ::kill(pid_t(sim.processId()), SIGCONT);
     EXPECT_TRUE(seen) << "the unit's value did not reach its cell while the crate's write waited";
     EXPECT_LT(watch.longest, kLongestGapMs) << "the GUI thread stood still";
     EXPECT_EQ(v0->getNodeValue().KORUHVGetQuality(), QUALITY_WRITE_FAILED)
@@ -416,6 +419,7 @@ TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
             window->disconnectDialogCallback(int(window->getSysInterfaceVector().size() - 1));
     }
     sim.kill();
+    sim.waitForFinished(koru_test::kHangGuardMs);
     koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
     koruhv::CrateTransport_SetPortForTest(0);
 }
