@@ -282,18 +282,10 @@ private:
      * library call's thread (KORUHVDeviceCall). */
     int subscribeForParametersNow(bool subscribe, QVector<QVector<failSubscribeStruct>> *failures,
                                   const QVector<KORUHVNode *> &boards);
-    /* What the tree build makes, the interface's once it ended. */
-    struct Built {
-        KORUHVNode *root = nullptr;
-        int type = 0;
-        int handle = -1;
-    };
-    int buildSystemTree(std::atomic<int> *progress, const QString &user, const QString &password,
-                        Built *built);
-    /* systemType: the type the build found (the member's after it). */
-    void buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection, int systemType);
+    int buildSystemTree(std::atomic<int> *progress, const QString &user, const QString &password);
+    void buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection);
     void buildChannelParameters(KORUHVNode *channel, KORUHVNode *board, unsigned short slot,
-                                const QVector<KORUHVNode *> &params, bool atConnection, int systemType);
+                                const QVector<KORUHVNode *> &params, bool atConnection);
 
     QMutex readyMutex;
     bool ready = false;

@@ -141,37 +141,21 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
     systemHandle = open->handle;
     if (isStopRequested())
         return -3;
-    /* The build makes its tree apart: while it runs, the GUI thread's walks
-     * over the systems see this one as not yet built, and what the build
-     * made becomes the interface's once it ended. */
-    Built built;
-    built.type = systemType;
-    built.handle = systemHandle;
     int rc = -1;
-    KORUHVDeviceCall::run([&] { rc = buildSystemTree(&reached, user, password, &built); }, tick, progress);
-    systemNode = built.root;
-    systemType = built.type;
-    systemHandle = built.handle;
-    if (systemNode && systemHandle >= 0)
-        systemNode->setSysHandle(systemHandle);
+    KORUHVDeviceCall::run([&] { rc = buildSystemTree(&reached, user, password); }, tick, progress);
     return rc;
 }
 
 int QSystemInterface::buildSystemTree(std::atomic<int> *progress, const QString &user,
-                                      const QString &password, Built *built)
+                                      const QString &password)
 {
     progressTo(progress, 10);
 
-    /* Only what the build owns is written here: its tree, type and handle. */
-    const int systemHandle = built->handle;
-    int &systemType = built->type;
-    KORUHVNode *&systemNode = built->root;
     systemNode = new KORUHVNode;
     systemNode->KORUHVPrepareNode(systemName, NODE_SYSTEM, systemType, linkType, initParam, user, password);
     systemNode->setAccessRights(ACCESS_OTHER);
     systemNode->setConnectionStatus(CONN_OK);
-    /* Its handle, which names it among the shown systems, is given on the
-     * GUI thread once the build ended. */
+    systemNode->setSysHandle(systemHandle);
 
     for (KORUHVNode *prop : KORUHVConfig::KORUHVConfigCreateSystemProps(systemHandle, systemType)) {
         /* Named after its system as boards and channels are: what is said
@@ -194,7 +178,7 @@ int QSystemInterface::buildSystemTree(std::atomic<int> *progress, const QString 
         } else if (n != 10 && n != 16) {
             qDeleteAll(slotNodes);
             KORUHV_DeinitSystem(systemHandle); /* on the build's own thread */
-            built->handle = -1;
+            systemHandle = -1;
             return -1;
         }
     }
@@ -230,7 +214,7 @@ int QSystemInterface::buildSystemTree(std::atomic<int> *progress, const QString 
             KORUHVGuiPulse::beat();
         }
 
-        buildBoardChannels(board, slot, true, systemType);
+        buildBoardChannels(board, slot, true);
         if (isStopRequested())
             return -3;
     }
@@ -244,8 +228,7 @@ int QSystemInterface::buildSystemTree(std::atomic<int> *progress, const QString 
     return 0;
 }
 
-void QSystemInterface::buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection,
-                                          int systemType)
+void QSystemInterface::buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection)
 {
     const bool w38 = systemType == KORUHV_SYSTYPE_W38XX;
     const QString nodeSysName = atConnection && w38 ? board->getSysName() : systemName;
@@ -264,15 +247,14 @@ void QSystemInterface::buildBoardChannels(KORUHVNode *board, unsigned short slot
             ch->setInitParam(initParam);
         ch->setBdName(board->getNodeName());
         board->addChildNode(ch);
-        buildChannelParameters(ch, board, slot, params[i], atConnection, systemType);
+        buildChannelParameters(ch, board, slot, params[i], atConnection);
         if (atConnection)
             KORUHVGuiPulse::beat();
     }
 }
 
 void QSystemInterface::buildChannelParameters(KORUHVNode *ch, KORUHVNode *board, unsigned short slot,
-                                              const QVector<KORUHVNode *> &params, bool atConnection,
-                                              int systemType)
+                                              const QVector<KORUHVNode *> &params, bool atConnection)
 {
     const bool w38 = systemType == KORUHV_SYSTYPE_W38XX;
     for (KORUHVNode *param : params) {
@@ -374,7 +356,7 @@ QVector<int> QSystemInterface::updateTreeAndBoardInformationsAfterLiveInsertion(
             takeBoardParameterProperties(param, systemHandle, slot);
             board->addParameter(param);
         }
-        buildBoardChannels(board, slot, false, systemType);
+        buildBoardChannels(board, slot, false);
         restoreLogChoice(board);
         if (n > 0) {
             value += 80 / n;
