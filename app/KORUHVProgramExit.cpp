@@ -1,7 +1,5 @@
 #include "KORUHVProgramExit.h"
 
-#include "KORUHVDeviceCall.h"
-
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QAction>
@@ -23,7 +21,7 @@ namespace {
 
 bool KORUHVWaitUnderWay()
 {
-    if (QGuiApplication::overrideCursor() || KORUHVDeviceCall::waiting())
+    if (QGuiApplication::overrideCursor())
         return true;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         auto *progress = qobject_cast<QProgressDialog *>(w);
@@ -46,11 +44,9 @@ void KORUHVCloseWhenFree(QWidget *window)
     window->setProperty(asked, true);
     QTimer::singleShot(100, window, [window] {
         window->setProperty(asked, false);
-        if (KORUHVWaitUnderWay()) {
-            /* A job waiting on a device (connecting) stops at its next call. */
-            KORUHVDeviceCall::requestStop();
+        if (KORUHVWaitUnderWay())
             KORUHVCloseWhenFree(window);
-        } else
+        else
             window->close();
     });
 }
@@ -108,8 +104,6 @@ public:
     ProgramExit(QAction *exit, QWidget *window) : QObject(exit), exit(exit), window(window)
     {
         QObject::connect(exit, &QAction::triggered, window, &QWidget::close);
-        /* Let through while a device call holds the operator's input. */
-        KORUHVDeviceCall::setExitShortcut(exit->shortcut());
         qApp->installEventFilter(this);
         if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
             xKey = xKeyOf(x11->connection(), exit->shortcut());

@@ -1,7 +1,5 @@
 #include "MainWindow.h"
 
-#include "KORUHVDeviceCall.h"
-
 #include "KORUHVBoxOver.h"
 #include "KORUHVBusyCursor.h"
 #include "KORUHVDataFolder.h"
@@ -465,9 +463,6 @@ void MainWindow::shutDownAllSystems()
         delete systemsWidget->takeTopLevelItem(last);
     }
     const KORUHVBusyCursor busy;
-    /* The window is torn down: the library's calls still run on their own
-     * thread, but no event comes in meanwhile. */
-    const KORUHVDeviceCall::Quiet quiet;
     while (!sysInterfaces.isEmpty()) {
         QSystemInterface *s = sysInterfaces.last();
         markDisconnecting(s);
@@ -492,8 +487,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
     /* Asked (File > Exit, a close button) while a connection, a
      * disconnection or a write waits: once it is over. */
     if (KORUHVWaitUnderWay()) {
-        /* A job waiting on a device (connecting) stops at its next call. */
-        KORUHVDeviceCall::requestStop();
         event->ignore();
         KORUHVCloseWhenFree(this);
         return;

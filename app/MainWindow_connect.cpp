@@ -1,7 +1,6 @@
 /* Connecting and disconnecting systems, the W38XX group rule, and the
  * hand-over of event connections to systems. */
 #include "KORUHVBusyCursor.h"
-#include "KORUHVDeviceCall.h"
 #include "KORUHVGuiPulse.h"
 #include "MainWindow.h"
 
@@ -20,7 +19,6 @@
 #include "QSystemInformations.h"
 #include "QSystemStatusBar.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -285,13 +283,7 @@ int MainWindow::connectSystem(int sysType, int linkType, QString initParam, QStr
         return 1;
     }
     connectingSystem = true;
-    int rc;
-    {
-        /* Exit or Cancel stop the whole connection, its open, build and
-         * subscriptions. */
-        const KORUHVDeviceCall::StopScope stops;
-        rc = connectSystemNow(sysType, linkType, initParam, name, userOrBoard, password);
-    }
+    const int rc = connectSystemNow(sysType, linkType, initParam, name, userOrBoard, password);
     connectingSystem = false;
     while (!waitingConnections.isEmpty() && !connectingSystem) {
         const WaitingConnection w = waitingConnections.takeFirst();
@@ -333,16 +325,8 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
     /* An unnamed system is named by its address while it connects. */
     auto *progress = new QProgressDialog(QStringLiteral("Please wait while %0 is fetching data..")
                                              .arg(label.trimmed().isEmpty() ? initParam.trimmed() : label),
-                                         QStringLiteral("Cancel"), 0, 100, this);
+                                         QString(), 0, 100, this);
     progress->setWindowModality(Qt::WindowModal);
-    /* Cancel stops the open and the build at their next call to the
-     * device (Exit does the same); the dialog stays until they returned. */
-    QObject::disconnect(progress, &QProgressDialog::canceled, progress, &QProgressDialog::cancel);
-    QObject::connect(progress, &QProgressDialog::canceled, progress, [progress] {
-        KORUHVDeviceCall::requestStop();
-        for (QAbstractButton *b : progress->findChildren<QAbstractButton *>())
-            b->setEnabled(false);
-    });
     progress->setValue(0);
     progress->show();
 
@@ -392,8 +376,6 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
     };
 
     int rc = sysIf->systemInterfaceCreateSystemTree(progress, userOrBoard, password);
-    /* What follows is a wait without Cancel, which Exit waits for. */
-    progress->setCancelButton(nullptr);
     if (rc == -3)
         return fail(-3);
     if (rc != 0)
@@ -406,7 +388,7 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
         subscribed = sysIf->subscribeParameters(&failures, {});
     }
     if (subscribed != 0)
-        return fail(KORUHVDeviceCall::stopRequested() ? -3 : 1); /* teardown closes the handle */
+        return fail(1); /* teardown closes the handle */
     progress->setValue(96);
 
     const int m = sysType == KORUHV_SYSTYPE_W38XX ? getW38XXMainInterfaceIndex(initParam, linkType) : -1;

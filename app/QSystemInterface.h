@@ -278,11 +278,6 @@ private:
     void closeReaderSocket(EventReader *r);
     /* The channels of a board (each value read once, per board where the
      * library reads channel lists), attached with their parameters. */
-    /* The connection's open and tree build, and the subscriptions, on the
-     * library call's thread (KORUHVDeviceCall). */
-    int subscribeForParametersNow(bool subscribe, QVector<QVector<failSubscribeStruct>> *failures,
-                                  const QVector<KORUHVNode *> &boards);
-    int buildSystemTree(std::atomic<int> *progress, const QString &user, const QString &password);
     void buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection);
     void buildChannelParameters(KORUHVNode *channel, KORUHVNode *board, unsigned short slot,
                                 const QVector<KORUHVNode *> &params, bool atConnection);

@@ -6,7 +6,6 @@
 #include "KORUHVGuiPulse.h"
 
 #include "KORUHVConfig.h"
-#include "KORUHVDeviceCall.h"
 #include "KORUHVMirrorNode.h"
 #include "KORUHVNode.h"
 #include "KORUHVNodeProperty.h"
@@ -19,17 +18,15 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 
-#include <atomic>
 #include <cstring>
 
 namespace {
 
-/* How far the build went, taken by the progress dialog on the GUI thread
- * while the build runs on the library call's own thread. */
-void progressTo(std::atomic<int> *progress, int value)
+/* The progress dialog closes itself at its maximum; the build stays below. */
+void progressTo(QProgressDialog *progress, int value)
 {
     if (progress)
-        progress->store(value);
+        progress->setValue(qMin(value, 99));
 }
 
 QString unitText(unsigned wrapperType, const QString &exp, const QString &unit)
@@ -85,6 +82,9 @@ bool isIntegerZero(const QVariant &v)
 int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress, QString user,
                                                       QString password)
 {
+    /* Each board and channel costs requests to the device: the GUI thread
+     * answers between them. */
+    KORUHVGuiPulse pulse(progress);
     if (initParam.isEmpty())
         return -1;
     /* The wrapper takes at most 79 characters; a longer address is refused,
@@ -92,63 +92,22 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
     const QByteArray address8 = initParam.toLatin1();
     if (address8.size() > 79)
         return -1;
-    /* The open and each board and channel cost requests to the device: they
-     * run off the GUI thread, which goes on meanwhile, its progress dialog
-     * (the open widget: its Cancel, like Exit, ends the wait) following the
-     * build. Nothing of the build shows before it ends. */
-    std::atomic<int> reached{5};
-    const auto tick = [&] {
-        /* The dialog closes itself at its maximum; the build stays below. */
-        if (progress && reached.load() > progress->value())
-            progress->setValue(qMin(reached.load(), 99));
-    };
-    /* The open (a register board's reads it all) is given up at Exit or
-     * Cancel: it holds its own copies, and closes what it opened if it
-     * ends after that. */
-    struct Open {
-        int type = 0, link = 0;
-        char address[80] = {};
-        QByteArray user, password;
-        int rc = -1, handle = -1, failure = KORUHV_INIT_NO_CAUSE;
-    };
-    auto open = std::make_shared<Open>();
-    open->type = systemType;
-    open->link = linkType;
-    std::memcpy(open->address, address8.constData(), static_cast<size_t>(address8.size()));
-    open->user = user.toLatin1();
-    open->password = password.toLatin1();
-    const bool opened = KORUHVDeviceCall::runOrGiveUp(
-        [open] {
-            open->rc = KORUHV_InitSystem(open->type, open->link, open->address, open->user.constData(),
-                                         open->password.constData(), &open->handle);
-            if (open->rc != 0)
-                open->failure = KORUHV_GetInitFailure();
-        },
-        [open] {
-            if (open->rc == 0)
-                KORUHV_DeinitSystem(open->handle);
-        },
-        tick, progress);
-    if (!opened) {
-        systemHandle = -1;
-        return -3;
-    }
-    if (open->rc != 0) {
-        systemHandle = -1;
-        initFailure = open->failure;
-        return open->rc;
-    }
-    systemHandle = open->handle;
-    if (isStopRequested())
-        return -3;
-    int rc = -1;
-    KORUHVDeviceCall::run([&] { rc = buildSystemTree(&reached, user, password); }, tick, progress);
-    return rc;
-}
+    char address[80];
+    std::memset(address, 0, sizeof address);
+    std::memcpy(address, address8.constData(), static_cast<size_t>(address8.size()));
+    progressTo(progress, 5);
+    const QByteArray user8 = user.toLatin1();
+    const QByteArray password8 = password.toLatin1();
 
-int QSystemInterface::buildSystemTree(std::atomic<int> *progress, const QString &user,
-                                      const QString &password)
-{
+    int handle = -1;
+    const int rc =
+        KORUHV_InitSystem(systemType, linkType, address, user8.constData(), password8.constData(), &handle);
+    if (rc != 0) {
+        systemHandle = -1;
+        initFailure = KORUHV_GetInitFailure();
+        return rc;
+    }
+    systemHandle = handle;
     progressTo(progress, 10);
 
     systemNode = new KORUHVNode;
@@ -177,7 +136,7 @@ int QSystemInterface::buildSystemTree(std::atomic<int> *progress, const QString 
             systemType = 3;
         } else if (n != 10 && n != 16) {
             qDeleteAll(slotNodes);
-            KORUHV_DeinitSystem(systemHandle); /* on the build's own thread */
+            KORUHV_DeinitSystem(systemHandle);
             systemHandle = -1;
             return -1;
         }

@@ -1,6 +1,5 @@
 #include "ShellGlobals.h"
 
-#include "KORUHVDeviceCall.h"
 #include "KORUHVEventServer.h"
 
 #include <atomic>
@@ -23,9 +22,6 @@ std::atomic<int> valueSilence{20000};
 
 bool isStopRequested()
 {
-    /* Exit or a wait's Cancel asked the work under way to stop. */
-    if (KORUHVDeviceCall::stopRequested())
-        return true;
     QMutexLocker lock(&stopFlagMutex);
     return stopFlag;
 }

@@ -2,7 +2,6 @@
 // decimals, on/off and enumeration texts), read once while the tree is
 // built, and the board-information properties of a board node.
 #include "KORUHVConfig.h"
-#include "KORUHVDeviceCall.h"
 
 #include "KORUHVUtils.h"
 #include "KORUHVWrapper.h"
@@ -159,8 +158,7 @@ KORUHVNodeValue KORUHVConfig::KORUHVConfigGetBoardPropertyValue(QString property
 {
     const QByteArray par = parameterName.toLatin1();
     return readPropertyValue(propertyName, false, minimum, maximum, [&](const char *prop, void *buffer) {
-        return KORUHVDeviceCall::result(
-            [&] { return KORUHV_GetBdParamProp(handle, slot, par.constData(), prop, buffer); });
+        return KORUHV_GetBdParamProp(handle, slot, par.constData(), prop, buffer);
     });
 }
 
@@ -171,8 +169,7 @@ KORUHVNodeValue KORUHVConfig::KORUHVConfigGetChannelPropertyValue(QString proper
 {
     const QByteArray par = parameterName.toLatin1();
     return readPropertyValue(propertyName, true, minimum, maximum, [&](const char *prop, void *buffer) {
-        return KORUHVDeviceCall::result(
-            [&] { return KORUHV_GetChParamProp(handle, slot, channel, par.constData(), prop, buffer); });
+        return KORUHV_GetChParamProp(handle, slot, channel, par.constData(), prop, buffer);
     });
 }
 

@@ -1,5 +1,4 @@
 #include "KORUHVNode.h"
-#include "KORUHVDeviceCall.h"
 
 #include "KORUHVBusyCursor.h"
 #include "KORUHVWrapper.h"
@@ -440,30 +439,17 @@ int KORUHVNode::KORUHVSubscriptionForNode(bool subscribe)
     const short port = static_cast<short>(tcpPort.load());
     switch (kind) {
     case NODE_BOARD_PARAM:
-        return subscribe ? KORUHVDeviceCall::result([&] {
-            return KORUHV_SubscribeBoardParams(sysHandle, port, bdSlotNr, name.constData(), 1, results);
-        })
-                         : KORUHVDeviceCall::result([&] {
-                               return KORUHV_UnSubscribeBoardParams(sysHandle, port, bdSlotNr,
-                                                                    name.constData(), 1, results);
-                           });
-    case NODE_CHANNEL_PARAM:
-        return subscribe ? KORUHVDeviceCall::result([&] {
-            return KORUHV_SubscribeChannelParams(sysHandle, port, bdSlotNr, chIdx, name.constData(), 1,
-                                                 results);
-        })
-                         : KORUHVDeviceCall::result([&] {
-                               return KORUHV_UnSubscribeChannelParams(sysHandle, port, bdSlotNr, chIdx,
-                                                                      name.constData(), 1, results);
-                           });
-    case NODE_SYSTEM_PROPERTY:
         return subscribe
-                   ? KORUHVDeviceCall::result([&] {
-                         return KORUHV_SubscribeSystemParams(sysHandle, port, name.constData(), 1, results);
-                     })
-                   : KORUHVDeviceCall::result([&] {
-                         return KORUHV_UnSubscribeSystemParams(sysHandle, port, name.constData(), 1, results);
-                     });
+                   ? KORUHV_SubscribeBoardParams(sysHandle, port, bdSlotNr, name.constData(), 1, results)
+                   : KORUHV_UnSubscribeBoardParams(sysHandle, port, bdSlotNr, name.constData(), 1, results);
+    case NODE_CHANNEL_PARAM:
+        return subscribe ? KORUHV_SubscribeChannelParams(sysHandle, port, bdSlotNr, chIdx, name.constData(),
+                                                         1, results)
+                         : KORUHV_UnSubscribeChannelParams(sysHandle, port, bdSlotNr, chIdx, name.constData(),
+                                                           1, results);
+    case NODE_SYSTEM_PROPERTY:
+        return subscribe ? KORUHV_SubscribeSystemParams(sysHandle, port, name.constData(), 1, results)
+                         : KORUHV_UnSubscribeSystemParams(sysHandle, port, name.constData(), 1, results);
     default:
         return KORUHV_MODEL_NOT_WRITTEN;
     }

@@ -106,13 +106,6 @@ public:
      * status may be any number, KORUHV_MODEL_* ones included, so a code
      * alone does not tell a device's answer from the model's refusal. */
     static bool KORUHVLastWriteReachedWrapper();
-    /* The library's cause (KORUHV_GetWriteFailure) and error text of this
-     * thread's last write above, asked right after it on the thread that
-     * made it; no cause and no text when it did not reach the wrapper. */
-    static int KORUHVLastWriteFailure();
-    static QString KORUHVLastWriteError();
-    /* Executes a system command through the wrapper, as a write. */
-    static int KORUHVExecCommand(int handle, const QString &command);
 
     /* ---- further purposes: declarations added below this line ---- */
 

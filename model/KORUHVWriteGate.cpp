@@ -152,9 +152,10 @@ QString systemNameOf(int handle, const KORUHVNode *node)
     return QStringLiteral("the system");
 }
 
-QString deviceSays(int code)
+QString deviceSays(int handle, int code)
 {
-    const QString said = KORUHVUtils::KORUHVLastWriteError().trimmed();
+    const char *error = KORUHV_GetError(handle);
+    const QString said = error ? QString::fromLatin1(error).trimmed() : QString();
     return said.isEmpty() ? QStringLiteral("code %1").arg(code)
                           : QStringLiteral("code %1: %2").arg(code).arg(said);
 }
@@ -276,7 +277,7 @@ KORUHVWriteResult KORUHVWriteAction::classify(int handle, const QString &systemN
      * wrapper gave is the device's or the library's whatever its sign (a
      * crate's refusal may be -2); only one the model gave without calling
      * it is the model's own. */
-    const int cause = code != 0 && reached ? KORUHVUtils::KORUHVLastWriteFailure() : KORUHV_WRITE_NO_CAUSE;
+    const int cause = code != 0 && reached ? KORUHV_GetWriteFailure() : KORUHV_WRITE_NO_CAUSE;
     KORUHVWriteResult r;
     r.code = code;
     r.byWrapper = reached;
@@ -295,10 +296,10 @@ KORUHVWriteResult KORUHVWriteAction::classify(int handle, const QString &systemN
         r.text = KORUHVWriteGate::noAnswerText();
     } else if (cause == KORUHV_WRITE_NOT_SENT) {
         r.outcome = KORUHVWriteOutcome::NotSent;
-        r.text = QStringLiteral("not sent (%1)").arg(deviceSays(code));
+        r.text = QStringLiteral("not sent (%1)").arg(deviceSays(handle, code));
     } else {
         r.outcome = KORUHVWriteOutcome::Refused;
-        r.text = QStringLiteral("refused by the device (%1)").arg(deviceSays(code));
+        r.text = QStringLiteral("refused by the device (%1)").arg(deviceSays(handle, code));
     }
     return r;
 }
@@ -397,8 +398,8 @@ KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemNa
         return r;
     const KORUHVBusyCursor busy;
     const QString command = name();
-    const int code = KORUHVUtils::KORUHVExecCommand(handle, command);
-    r = classify(handle, systemName, code, KORUHVUtils::KORUHVLastWriteReachedWrapper());
+    const int code = KORUHV_ExecComm(handle, command.toLatin1().constData());
+    r = classify(handle, systemName, code, true);
     if (r.mayTakeEffect())
         addReadBack(handle, nullptr, QStringLiteral("command %1").arg(command), QVariant());
     return r;

@@ -2,7 +2,6 @@
  * commands, turning all channels off, clearing NIM alarms, the 48 V supply
  * and the fan speed. Every command runs synchronously on the GUI thread. */
 #include "KORUHVBoxOver.h"
-#include "KORUHVDeviceCall.h"
 #include "QSystemInformations.h"
 
 #include "KORUHVNode.h"
@@ -59,8 +58,7 @@ QStringList commandList(int handle)
     unsigned short count = 0;
     char *names = nullptr;
     QStringList out;
-    if (KORUHVDeviceCall::result([&] { return KORUHV_GetExecCommList(handle, &count, &names); }) == 0 &&
-        names)
+    if (KORUHV_GetExecCommList(handle, &count, &names) == 0 && names)
         for (const char *p = names; count > 0; --count, p += std::strlen(p) + 1)
             out << QString::fromLatin1(p);
     if (names)

@@ -1,5 +1,4 @@
 /* LUMO2020: the operator's program. */
-#include "KORUHVDeviceCall.h"
 #include "KORUHVEventServer.h"
 #include "KORUHVHeap.h"
 #include "KORUHVLibraryFiles.h"
@@ -8,8 +7,6 @@
 #include "WebEngineSupport.h"
 
 #include <QApplication>
-
-#include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
 /* Sanitizer builds only: the web engine's own library frees some objects with
@@ -40,9 +37,5 @@ int main(int argc, char **argv)
      * writers with the window. */
     stopEventServer();
     delete window;
-    /* A connection's open given up at Exit may still wait on its device:
-     * past a bound the program ends without freeing what it uses. */
-    if (!KORUHVDeviceCall::awaitGivenUp(3000))
-        std::_Exit(rc);
     return rc;
 }
