@@ -1,6 +1,5 @@
 #include "MainWindowUi.h"
 
-#include "KORUHVKeyPlace.h"
 #include "KORUHVProgramExit.h"
 
 #include <QAction>
@@ -204,5 +203,4 @@ void Ui_MainWindow::setupUi(QMainWindow *w)
 
     w->setWindowTitle(QStringLiteral("LUMO2020"));
     KORUHVConnectProgramExit(menuExit, w);
-    KORUHVInstallKeyPlace(w);
 }

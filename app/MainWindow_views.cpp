@@ -3,7 +3,6 @@
 #include "MainWindow.h"
 
 #include "KORUHVGuiPulse.h"
-#include "KORUHVKeyPlace.h"
 #include "KORUHVWidgetItem.h"
 #include "MainWindowUi.h"
 #include "QCollapsibleWidget.h"
@@ -88,7 +87,15 @@ QWidget *MainWindow::leaveWindowMode()
 
 void MainWindow::giveKeysAfterWindowMode(QWidget *view)
 {
-    KORUHVKeysAfterWindowsMoved(view);
+    QWidget *top = view ? view->window() : this;
+    top->raise();
+    top->activateWindow();
+    /* Floated tables stay in sight over the main window that took the keys. */
+    if (top == this)
+        for (QFloatingWindow *f : floatingWindows(this))
+            f->raise();
+    if (auto *sub = qobject_cast<QSubWindow *>(view); sub && sub->getTableWidget())
+        sub->getTableWidget()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void MainWindow::tabMdiAreaViews()

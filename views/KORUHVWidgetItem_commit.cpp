@@ -1,6 +1,5 @@
 /* Committing a cell's field: reading what was typed, writing it to the
  * node, and the keys and focus that end an edit. */
-#include "KORUHVCellInSight.h"
 #include "KORUHVCellKeys.h"
 #include "KORUHVWidgetItem.h"
 
@@ -23,7 +22,6 @@
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTableWidget>
-#include <QToolTip>
 
 #include <algorithm>
 #include <climits>
@@ -332,17 +330,6 @@ bool KORUHVWidgetItem::eventFilter(QObject *watched, QEvent *event)
         const koruviews::CellKey what = koruviews::cellKeyFor(koruviews::KeyPlace::Field, keyEvent);
         if (what == koruviews::CellKey::Refused)
             return true;
-        /* A field whose cell is out of sight takes no typing and writes
-         * nothing: said where the table shows. */
-        if ((what == koruviews::CellKey::Type || what == koruviews::CellKey::Confirm) &&
-            !koruviews::fieldInSight(valueField)) {
-            const QWidget *at = valueField->parentWidget() ? valueField->parentWidget() : valueField;
-            while (at->parentWidget() && !qobject_cast<const QAbstractItemView *>(at))
-                at = at->parentWidget();
-            QToolTip::showText(at->mapToGlobal(QPoint(0, 0)), koruviews::outOfSightNotice(),
-                               const_cast<QWidget *>(at), QRect(), 5000);
-            return true;
-        }
         /* The first character typed over the node's value replaces it,
          * wherever a menu, a box, a click on a header or the focus going
          * away and back left the text cursor: never merged with it. */

@@ -1,6 +1,5 @@
 #include "QCustomTableWidget.h"
 
-#include "KORUHVCellInSight.h"
 #include "KORUHVCellKeys.h"
 #include "KORUHVLostLook.h"
 #include "KORUHVWidgetItem.h"
@@ -397,11 +396,6 @@ void QCustomTableWidget::typeIntoChosenCell(QKeyEvent *event)
         return;
     }
     event->accept();
-    /* A cell the operator cannot see takes no typing: said, nothing written. */
-    if (!koruviews::cellInSight(this, currentIndex())) {
-        showTypingNotice(koruviews::outOfSightNotice());
-        return;
-    }
     QTableWidgetItem *cur = chosenCell();
     /* No editor there yet (Escape closed it, or a click on the selected cell
      * waits for a double click): one opens now, as on a change of the
