@@ -260,7 +260,12 @@ TEST_P(QuitKeyUnderModals, EndsTheProgramAsFileExitDoes)
         modal = m;
         modalClass = m->metaObject()->className();
         pressed = true;
-        QTest::keyClick(m->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        /* One press of Q with Ctrl held, as the window system delivers it,
+         * and nothing after it: the key ends the program, which frees the
+         * modal's window (a release sent after it, or Ctrl's own release,
+         * would reach a freed window). */
+        qt_handleKeyEvent(m->windowHandle(), QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier,
+                          QStringLiteral("q"));
     });
     presser.start(20);
     // Hang guard: a modal the key did not close is closed here.
