@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <climits>
@@ -34,8 +35,9 @@ bool endsInKsc(const QString &path)
 /* A board entry lists each of its channels at its position ("vectorIndex",
  * missing: 0) among the board's channels, and a channel entry each of its
  * parameters likewise: a saved file numbers them 0 to N - 1. A position
- * outside that range cannot be the place of any entry, and applying it
- * would hide the channel it stands for: why the file is refused, or empty. */
+ * outside that range cannot be the place of any entry, nor can one that
+ * another entry of the same list holds already, and applying either would
+ * hide the channel it stands for: why the file is refused, or empty. */
 QString positionOutsideItsList(const QMultiHash<QString, QVariant> &hash)
 {
     const QString position = QStringLiteral("vectorIndex");
@@ -49,24 +51,42 @@ QString positionOutsideItsList(const QMultiHash<QString, QVariant> &hash)
         const KvcStream::Hash board = KvcStream::hashFromVariant(boardValue);
         const QList<QVariant> channels = board.values(QStringLiteral("channels"));
         const QString serial = board.value(QStringLiteral("serialNumber"), QVariant(0u)).toString();
+        QSet<int> channelsPlaced;
         for (const QVariant &channelValue : channels) {
             const KvcStream::Hash channel = KvcStream::hashFromVariant(channelValue);
             int at = 0;
-            if (outside(channel, channels.size(), &at))
+            const bool wasOutside = outside(channel, channels.size(), &at);
+            if (!wasOutside && channelsPlaced.contains(at))
+                return QStringLiteral("is damaged: it places two channels of the board with serial number %1 "
+                                      "at position %2")
+                    .arg(serial)
+                    .arg(at);
+            channelsPlaced.insert(at);
+            if (wasOutside)
                 return QStringLiteral("is damaged: it places a channel of the board with serial number %1 at "
                                       "position %2, outside the %3 channels it lists for that board")
                     .arg(serial)
                     .arg(at)
                     .arg(channels.size());
             const QList<QVariant> parameters = channel.values(QStringLiteral("parameters"));
-            for (const QVariant &parameterValue : parameters)
-                if (outside(KvcStream::hashFromVariant(parameterValue), parameters.size(), &at))
+            QSet<int> parametersPlaced;
+            for (const QVariant &parameterValue : parameters) {
+                const bool parameterOutside =
+                    outside(KvcStream::hashFromVariant(parameterValue), parameters.size(), &at);
+                if (!parameterOutside && parametersPlaced.contains(at))
+                    return QStringLiteral("is damaged: it places two parameters of a channel of the board "
+                                          "with serial number %1 at position %2")
+                        .arg(serial)
+                        .arg(at);
+                parametersPlaced.insert(at);
+                if (parameterOutside)
                     return QStringLiteral("is damaged: it places a parameter of a channel of the board with "
                                           "serial number %1 at position %2, outside the %3 parameters it "
                                           "lists for that channel")
                         .arg(serial)
                         .arg(at)
                         .arg(parameters.size());
+            }
         }
     }
     return QString();

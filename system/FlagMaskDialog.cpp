@@ -4,6 +4,7 @@
 #include "QSystemInformations.h"
 #include "SystemPanelLayout.h"
 
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 
 #include <QCheckBox>
@@ -30,6 +31,18 @@ FlagMaskDialog::FlagMaskDialog(std::shared_ptr<FlagBoxesForm> form, const Kind &
     flagValues = syspanel::flagsOfMask(mask);
     shownFlags = flagValues;
     setCheckBoxValues();
+    KORUHVNode *node = systemPanel ? systemPanel->flagParameter(parameter) : nullptr;
+    /* A mask the device did not give has no bits to show, and no click may
+     * write from it: every box shows no value, in the unread look, and
+     * takes no click. */
+    if (KORUHVShownValueLook(node) == KORUHVValueLook::Unread)
+        for (QCheckBox *box : ui->boxes()) {
+            box->setTristate(true);
+            box->setCheckState(Qt::PartiallyChecked);
+            box->setStyleSheet(QString());
+            box->setEnabled(false);
+            KORUHVUnreadLook(box, true);
+        }
     void (FlagMaskDialog::*const flagSlots[6])(int) = {
         &FlagMaskDialog::changeFlag0, &FlagMaskDialog::changeFlag1, &FlagMaskDialog::changeFlag2,
         &FlagMaskDialog::changeFlag3, &FlagMaskDialog::changeFlag4, &FlagMaskDialog::changeFlag5};
@@ -42,9 +55,8 @@ FlagMaskDialog::FlagMaskDialog(std::shared_ptr<FlagBoxesForm> form, const Kind &
             boxes[i]->hide();
         }
     }
-    if (systemPanel)
-        if (KORUHVNode *node = systemPanel->flagParameter(parameter))
-            shown.rememberBits(node, offeredBits);
+    if (node)
+        shown.rememberBits(node, offeredBits);
     report = new QLabel(this);
     report->setObjectName(QStringLiteral("writeReport"));
     report->setTextFormat(Qt::PlainText);

@@ -6,7 +6,8 @@
  * it); nothing when no bit changed. A shown bit that another client changed
  * while the dialog was open is shown instead, said on the dialog, and
  * nothing is written until the next OK. A system shown lost is neither
- * read nor written: OK says so at once. Cancel writes nothing. Deletes
+ * read nor written: OK says so at once. A mask the device did not give shows
+ * no bits, in the unread look, and takes no click. Cancel writes nothing. Deletes
  * itself when it closes. The two differ in their form, in the boxes they
  * offer and in the panel callback OK calls. */
 #ifndef FLAGMASKDIALOG_H

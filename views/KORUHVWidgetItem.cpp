@@ -513,7 +513,9 @@ void KORUHVWidgetItem::showLiveLook()
         look == KORUHVValueLook::Unread && valueField->objectName() != QLatin1String("tableWidgetChild");
     /* A command has no value to show, lost or not. */
     const bool command = referenceNode && !composeOnly && referenceNode->isCommand();
-    showTakesInput(!lost);
+    /* A switch has no state that says "no value": an unread one is drawn
+     * disabled and takes no click (a toggle from no base). */
+    showTakesInput(!lost && !(unread && qobject_cast<KORUHVSwitch *>(valueField)));
     const QString tip = lost      ? KORUHVLostValueTip()
                         : unread  ? KORUHVNode::unreadValueTip()
                         : command ? QStringLiteral("%1 is a command: the device gives no value of it")
@@ -522,7 +524,8 @@ void KORUHVWidgetItem::showLiveLook()
     setToolTip(tip);
     /* A screen reader reads the field, not the tip: it says the same. */
     valueField->setAccessibleDescription(tip);
-    if (command && !touched)
+    /* Neither a command nor a value not read has a value to show: no "0". */
+    if ((command || unread) && !touched)
         showNoValue();
     /* Fields that show a value bold (labels, read-only numbers and texts)
      * look grey when disabled too. */

@@ -73,6 +73,7 @@ struct Shown {
     bool present = false; /* the view shows the value at all */
     bool live = false;
     bool takesInput = false;
+    bool showsText = false; /* a field shows a value's text ("0" of a failed read); fields only */
 };
 
 class ShownLooks;
@@ -321,7 +322,9 @@ const View kViews[] = {
              KORUHVWidgetItem *i = t.customViewField(t.lostHVMax());
              if (!i)
                  return Shown{};
-             return Shown{true, i->isEnabled() && !greyField(i->getValueFieldWidget()), fieldTakesInput(i)};
+             QWidget *f = i->getValueFieldWidget();
+             const QString text = f->property("text").toString();
+             return Shown{true, i->isEnabled() && !greyField(f), fieldTakesInput(i), !text.isEmpty()};
          };
      }},
     {"custom view cell editor",
@@ -389,6 +392,7 @@ TEST_P(ShownLooks, EveryViewShowsTheLostSystemsValueAsNotLiveWheneverItWasOpened
     if (!view.cellEditor) {
         EXPECT_TRUE(probe().present);
         EXPECT_FALSE(probe().live) << "unread: a value never read looks live";
+        EXPECT_FALSE(probe().showsText) << "unread: a value never read shows a number";
     }
     closeViews();
     markUnread(lostV0Set(), false);

@@ -119,11 +119,13 @@ struct Place {
     std::function<bool()> looksLive;
     std::function<QString()> tip;
     std::function<QString()> spoken;
+    std::function<QString()> shown; /* a field's value text: none for one never read */
 };
 
 Place tableCell(const char *what, QCustomTableWidget *table, QTableWidgetItem *cell)
 {
-    return {what, [table, cell] { return table->cellLooksLive(cell); },
+    return {what,
+            [table, cell] { return table->cellLooksLive(cell); },
             [table, cell] {
                 return table->model()
                     ->index(table->row(cell), table->column(cell))
@@ -138,7 +140,8 @@ Place tableCell(const char *what, QCustomTableWidget *table, QTableWidgetItem *c
                 return one ? one->text(QAccessible::Name) + QLatin1Char('|') +
                                  one->text(QAccessible::Description)
                            : QStringLiteral("(no accessible cell)");
-            }};
+            },
+            {}};
 }
 
 Place field(const char *what, KORUHVWidgetItem *item)
@@ -156,7 +159,8 @@ Place field(const char *what, KORUHVWidgetItem *item)
                 return one ? one->text(QAccessible::Name) + QLatin1Char('|') +
                                  one->text(QAccessible::Description)
                            : QStringLiteral("(no accessible field)");
-            }};
+            },
+            [item] { return item->getValueFieldWidget()->property("text").toString(); }};
 }
 
 const QString unreadTip = QStringLiteral("could not be read");
@@ -199,6 +203,11 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
         EXPECT_TRUE(c.unread.tip().contains(unreadTip)) << c.unread.tip().toStdString();
         EXPECT_TRUE(c.unread.spoken().contains(unreadTip))
             << "a screen reader is told the warning: " << c.unread.spoken().toStdString();
+        if (c.unread.shown) {
+            EXPECT_TRUE(c.unread.shown().isEmpty())
+                << "no value for one never read: " << c.unread.shown().toStdString();
+            EXPECT_FALSE(c.read.shown().isEmpty()) << "a value read is shown";
+        }
         EXPECT_TRUE(c.read.looksLive()) << "a value read looks live";
         EXPECT_FALSE(c.read.tip().contains(unreadTip)) << c.read.tip().toStdString();
         EXPECT_FALSE(c.read.spoken().contains(unreadTip)) << c.read.spoken().toStdString();
@@ -218,6 +227,8 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.unread.what);
         EXPECT_TRUE(c.unread.looksLive()) << "a good value ends the look";
+        if (c.unread.shown)
+            EXPECT_FALSE(c.unread.shown().isEmpty()) << "and is shown";
         EXPECT_FALSE(c.unread.tip().contains(unreadTip)) << c.unread.tip().toStdString();
         EXPECT_FALSE(c.unread.spoken().contains(unreadTip)) << c.unread.spoken().toStdString();
     }

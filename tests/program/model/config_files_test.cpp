@@ -190,9 +190,9 @@ TEST(ConfigFiles, UnreadableFilesLoadAsEmpty)
     EXPECT_TRUE(KORUHVUtils::KORUHVLoadConfigurationFile(dir.path()).isEmpty()) << "a folder";
 }
 
-// A position (vectorIndex) no entry of the file can have would hide the
-// channel it stands for: the file is refused and says why, as a damaged one
-// is; a file saved by the program reads whole, byte for byte as before.
+// A position (vectorIndex) no entry of the file can have, or one another
+// entry of its list holds, would hide the channel it stands for: the file is refused and says why, as a
+// damaged one is; a file saved by the program reads whole, byte for byte as before.
 TEST(ConfigFiles, APositionOutsideItsListRefusesTheFile)
 {
     QTemporaryDir dir;
@@ -233,7 +233,15 @@ TEST(ConfigFiles, APositionOutsideItsListRefusesTheFile)
         const char *why; /* empty: the file reads */
     } cases[] = {
         {"as saved", false, QVariant(qint32(0)), ""},
-        {"another channel's place", false, QVariant(qint32(2)), ""},
+        {"another channel's place", false, QVariant(qint32(2)),
+         "places two channels of the board with serial "
+         "number 77 at position 2"},
+        {"the next channel's place", false, QVariant(qint32(1)),
+         "two channels of the board with serial number "
+         "77 at position 1"},
+        {"the next parameter's place", true, QVariant(qint32(1)),
+         "two parameters of a channel of the board "
+         "with serial number 77 at position 1"},
         {"channel at -1", false, QVariant(qint32(-1)), "position -1, outside the 3 channels"},
         {"channel at 100000", false, QVariant(qint32(100000)), "position 100000, outside the 3 channels"},
         {"channel past its list", false, QVariant(qint32(3)), "position 3, outside the 3 channels"},

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QTreeWidget>
@@ -81,13 +82,18 @@ std::string lookOf(QWidget *w)
     if (auto *l = qobject_cast<QLabel *>(w)) {
         showsValue = !l->text().isEmpty();
         drawnByText = true;
+    } else if (auto *c = qobject_cast<QCheckBox *>(w)) {
+        /* A box shows its bit by its state: partly checked is none. */
+        showsValue = c->checkState() != Qt::PartiallyChecked;
+        drawnByText = true;
     } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
         showsValue = !b->text().isEmpty();
         drawnByText = true;
     } else if (auto *t = qobject_cast<QTreeWidget *>(w)) {
         showsValue = t->topLevelItemCount() > 0;
     }
-    if (!w->isEnabled())
+    /* An unread value that takes no click (no base to write from). */
+    if (!w->isEnabled() && !(unreadTip && !showsValue && grey))
         return !drawnByText || grey ? "lost" : "disabled but drawn live";
     if (unreadTip && !showsValue && (grey || !drawnByText))
         return "unread";
@@ -183,6 +189,16 @@ const Row kRows[] = {
      [](QSystemInformations *p) { p->sysInfoClicked(); },
      {"oneMin", "total"},
      {"CPULoad", "MemoryStatus"}},
+    {"GEN SIGN CFG",
+     kCrate,
+     [](QSystemInformations *p) { p->genSignCfgClicked(); },
+     {"checkBox0", "checkBox1", "checkBox2", "checkBox3", "checkBox4", "checkBox5"},
+     {"GenSignCfg"}},
+    {"RESET FLAG CFG",
+     kCrate,
+     [](QSystemInformations *p) { p->resetFlagsClicked(); },
+     {"checkBox0", "checkBox2", "checkBox3"},
+     {"ResFlagCfg"}},
     {"HW Recovery",
      kRack,
      [](QSystemInformations *p) { p->recoveryHVClicked(); },

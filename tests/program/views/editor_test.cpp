@@ -297,7 +297,8 @@ TEST_F(Editor, RefreshNeverCommits)
     n->setNodeValue(vt::good(false, QUALITY_READ_FAILED));
     auto item = cell(n.get());
     item->setDataInValueField(true);
-    EXPECT_EQ(qobject_cast<QComboBox *>(item->getValueFieldWidget())->currentIndex(), 0);
+    /* The read failed: no entry stands for a value the device did not give. */
+    EXPECT_EQ(qobject_cast<QComboBox *>(item->getValueFieldWidget())->currentIndex(), -1);
     EXPECT_EQ(writes(), 0u);
 }
 
