@@ -281,10 +281,6 @@ void QSystemInformations::showButtonsWithoutItem()
                 continue;
             QPushButton *button = commandButton(b.cmd);
             button->setChecked(false);
-            /* Never the look of a state the device never took: whatever
-             * look a selection, a press or a click gave it goes. */
-            if (!button->styleSheet().startsWith(withoutItemLook()))
-                button->setStyleSheet(withoutItemLook());
             KORUHVUnreadLook(button, true);
         }
 }

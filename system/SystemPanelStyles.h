@@ -34,12 +34,6 @@ inline QString litLook()
 {
     return gradientLook("#bfff27", "#98bd40", "#383838");
 }
-/* A button whose item this system lacks: no state's look, light and
- * neutral, under the could-not-be-read grey. */
-inline QString withoutItemLook()
-{
-    return gradientLook("#f0f0f0", "#d8d8d8", nullptr);
-}
 inline QString plainLook()
 {
     return QStringLiteral("border: 1px solid white; color: #202020; background-color: transparent;");

@@ -3,7 +3,6 @@
  * with the loss): the one write sent got no answer and may still take
  * effect, every other was never sent, and the loss box says each of them,
  * and why. What is sent is read from the fake's record of calls. */
-#include "SystemPanelStyles.h"
 #include "write_gate_fixture.h"
 
 #include <cctype>
@@ -211,21 +210,13 @@ TEST_F(WriteGate, ButtonsWithoutTheirItemDoNothingAndLookUnread)
     QSystemInformations *panel = smallSys->getSystemInfoWidget();
     ASSERT_TRUE(panel);
     using syspanel::Cmd;
-    /* The look of neither state: not the supply's off nor its on look. */
-    const QStringList stateLooks = {syspanel::selectedLook(), syspanel::unselectedLook(),
-                                    syspanel::pressedLook(), syspanel::litLook()};
     const auto looksUnread = [&](Cmd cmd) {
         QPushButton *b = panel->commandButton(cmd);
-        for (const QString &state : stateLooks)
-            if (b->styleSheet().startsWith(state))
-                return false;
         return b->toolTip() == KORUHVNode::unreadValueTip() && !b->isChecked();
     };
     for (Cmd cmd : {Cmd::Pw48, Cmd::RecoveryFlag, Cmd::ResetFlagCfg})
         EXPECT_TRUE(looksUnread(cmd))
-            << int(cmd) << ": " << panel->commandButton(cmd)->toolTip().toStdString() << " "
-            << panel->commandButton(cmd)->styleSheet().toStdString();
-    const QString before = panel->commandButton(Cmd::Pw48)->styleSheet();
+            << int(cmd) << ": " << panel->commandButton(cmd)->toolTip().toStdString();
     /* The rack that has them shows them live. */
     EXPECT_NE(rackSys->getSystemInfoWidget()->commandButton(Cmd::Pw48)->toolTip(),
               KORUHVNode::unreadValueTip());
@@ -236,12 +227,6 @@ TEST_F(WriteGate, ButtonsWithoutTheirItemDoNothingAndLookUnread)
         QTest::mouseClick(panel->commandButton(Cmd::Pw48), Qt::LeftButton);
     }
     EXPECT_TRUE(looksUnread(Cmd::Pw48)) << "no supply-on look after a click";
-    EXPECT_EQ(panel->commandButton(Cmd::Pw48)->styleSheet(), before) << "a click changes no look";
-    /* Selecting and leaving the panel gives it no state's look either. */
-    panel->setSelected(true);
-    EXPECT_TRUE(looksUnread(Cmd::Pw48));
-    panel->setSelected(false);
-    EXPECT_EQ(panel->commandButton(Cmd::Pw48)->styleSheet(), before);
     for (auto open : {&QSystemInformations::resetHVClicked, &QSystemInformations::recoveryHVClicked}) {
         QStringList bits;
         koru_test::answerNextModal<QDialog>(
