@@ -57,6 +57,11 @@ KORUHVGuiPulse::~KORUHVGuiPulse()
 
 void KORUHVGuiPulse::beat()
 {
+    /* Only the GUI thread lets its own events in; a build running on a
+     * library call's thread goes on (the GUI thread waits on it in its own
+     * event loop). */
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
     if (inBeat || !innermost || !innermost->active || !dialog || !dialog->isVisible())
         return;
     if (sinceLast.isValid() && sinceLast.elapsed() < pulseMs)

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +35,49 @@ constexpr int MaxEntries = 20000;
 constexpr int MaxDepth = 8;
 
 QMutex mutex;
-QStringList said; // under mutex
+bool environmentDone = false; // under mutex
+QStringList environmentNotes; // under mutex: what prepareEnvironment() found
+QStringList said;             // under mutex
+
+// Under mutex: the variables prepareEnvironment() set (a value) or unset
+// (a null one) for the run.
+struct RunValue {
+    QByteArray name;
+    QByteArray value;
+};
+QList<RunValue> runValues;
+
+QList<QByteArray> environmentNow()
+{
+    QList<QByteArray> now;
+    for (char **e = environ; e && *e; ++e)
+        now << QByteArray(*e);
+    return now;
+}
+
+QByteArray nameOf(const QByteArray &entry)
+{
+    const qsizetype at = entry.indexOf('=');
+    return at < 0 ? entry : entry.left(at);
+}
+
+// What differs from before to after, as the values to set again.
+QList<RunValue> changes(const QList<QByteArray> &before, const QList<QByteArray> &after)
+{
+    QList<RunValue> out;
+    for (const QByteArray &e : after)
+        if (!before.contains(e))
+            // Set, if to nothing: never a null value.
+            out.append({nameOf(e), QByteArray(e.constData() + std::min(nameOf(e).size() + 1, e.size()))});
+    for (const QByteArray &e : before) {
+        bool kept = false;
+        for (const QByteArray &a : after)
+            kept = kept || nameOf(a) == nameOf(e);
+        if (!kept)
+            out.append({nameOf(e), QByteArray()});
+    }
+    return out;
+}
 
 QString errnoText(int error)
 {
@@ -170,28 +214,70 @@ QString fontconfigProblem(const Places &places)
     return why;
 }
 
-QStringList prepare()
+void prepareEnvironment()
 {
+    QMutexLocker lock(&mutex);
+    if (environmentDone)
+        return;
+    environmentDone = true;
+    const QList<QByteArray> before = environmentNow();
     QStringList notes;
     // First of all: the place the run's own folders (and Qt's and the
     // libraries' temporary files) go to.
     const QString temp = korurun::prepareTempPlace();
     if (!temp.isEmpty())
         notes << temp;
+    // Relative names are taken in the working folder by some libraries:
+    // before anything looks at them.
+    notes << korurun::refuseRelativeFolders();
     const QString runtime = korurun::useRuntimeFolder();
     if (!runtime.isEmpty())
-        notes << QStringLiteral("The run has no private runtime folder: %1.").arg(runtime);
+        notes << runtime;
     // Before Qt or Mesa look for their caches (and before fontconfig's
-    // caches are looked at below: they go where the caches go).
+    // caches are looked at: they go where the caches go).
     const QString cache = korurun::useCacheFolder();
     if (!cache.isEmpty())
         notes << cache;
+    // Before Qt reads its logging rules there.
+    const QString config = korurun::useConfigFolder();
+    if (!config.isEmpty())
+        notes << config;
     // Before Qt's D-Bus thread: without the operator's session bus, D-Bus
     // would start one of its own, writing its address under HOME.
     korurun::keepSessionBusFromStarting();
+    environmentNotes = notes;
+    runValues = changes(before, environmentNow());
+    // Qt reads its logging rules now, from the places just checked: the
+    // libraries' own start code would read them next, in the environment
+    // the program was started with (see restoreRunValues).
+    QLoggingCategory::defaultCategory();
+}
+
+namespace {
+
+// Under mutex. Run before the C library's own start, prepareEnvironment()
+// sets the variables in an environment the C library then replaces by the
+// one the program was started with: the run's values are set again.
+void restoreRunValues()
+{
+    for (const RunValue &v : runValues) {
+        if (v.value.isNull())
+            qunsetenv(v.name.constData());
+        else if (qgetenv(v.name.constData()) != v.value || !qEnvironmentVariableIsSet(v.name.constData()))
+            qputenv(v.name.constData(), v.value);
+    }
+}
+
+} // namespace
+
+QStringList prepare()
+{
+    prepareEnvironment();
+    QMutexLocker lock(&mutex);
+    restoreRunValues();
+    QStringList notes = environmentNotes;
     const Places places = placesFromEnvironment();
     const QString fonts = fontconfigProblem(places);
-    QMutexLocker lock(&mutex);
     if (!fonts.isEmpty()) {
         // Before fontconfig's first use: it then reads nothing under the
         // home folder (not even what the system's own settings include of

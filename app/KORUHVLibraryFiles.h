@@ -39,9 +39,19 @@ Places placesFromEnvironment();
  * missing). */
 QString fontconfigProblem(const Places &places);
 
-/* Before the application object: checks the place of the run's own
- * folders (TMPDIR, korurun), gives the run a runtime folder where it has
- * none, keeps fontconfig from the user's files when one is refused, gives
+/* Before any library's own start code reads the environment (Qt reads
+ * its logging rules from the settings folder as its libraries load, before
+ * main): checks the place of the run's own folders (TMPDIR, korurun), the
+ * relative names, the runtime, cache and settings folders, setting the
+ * variables for the run where one is refused, and keeps D-Bus from
+ * starting a bus of its own. Once a run. It runs before the libraries' own
+ * start code (app/main/start_first.cpp), else from prepare(), so it uses Qt for
+ * strings and names only and never logs through Qt (the first message
+ * would read the logging rules at once, from the places not yet checked). */
+void prepareEnvironment();
+
+/* Before the application object: prepareEnvironment() where that has not
+ * run, keeps fontconfig from the user's files when one is refused, gives
  * Qt its private data folder, and says on the error output what was
  * refused, passed over or could not be done. The notices
  * (empty when none) for the window to show. */

@@ -1,5 +1,7 @@
 #include "KORUHVProgramExit.h"
 
+#include "KORUHVDeviceCall.h"
+
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QAction>
@@ -21,7 +23,7 @@ namespace {
 
 bool KORUHVWaitUnderWay()
 {
-    if (QGuiApplication::overrideCursor())
+    if (QGuiApplication::overrideCursor() || KORUHVDeviceCall::waiting())
         return true;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         auto *progress = qobject_cast<QProgressDialog *>(w);
@@ -44,9 +46,11 @@ void KORUHVCloseWhenFree(QWidget *window)
     window->setProperty(asked, true);
     QTimer::singleShot(100, window, [window] {
         window->setProperty(asked, false);
-        if (KORUHVWaitUnderWay())
+        if (KORUHVWaitUnderWay()) {
+            /* A job waiting on a device (connecting) stops at its next call. */
+            KORUHVDeviceCall::requestStop();
             KORUHVCloseWhenFree(window);
-        else
+        } else
             window->close();
     });
 }
@@ -104,6 +108,8 @@ public:
     ProgramExit(QAction *exit, QWidget *window) : QObject(exit), exit(exit), window(window)
     {
         QObject::connect(exit, &QAction::triggered, window, &QWidget::close);
+        /* Let through while a device call holds the operator's input. */
+        KORUHVDeviceCall::setExitShortcut(exit->shortcut());
         qApp->installEventFilter(this);
         if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
             xKey = xKeyOf(x11->connection(), exit->shortcut());

@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "KORUHVDeviceCall.h"
+
 #include "KORUHVBoxOver.h"
 #include "KORUHVBusyCursor.h"
 #include "KORUHVDataFolder.h"
@@ -18,6 +20,7 @@
 #include "KORUHVNode.h"
 #include "KORUHVOperatorFile.h"
 #include "KORUHVProgramExit.h"
+#include "KORUHVReadValue.h"
 #include "MainWindowUi.h"
 #include "QAboutDialog.h"
 #include "QCollapsibleWidget.h"
@@ -96,8 +99,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     connect(this, &MainWindow::TransparentMode, this, &MainWindow::handleTransparentMode);
     connect(this, &MainWindow::systemDisconnected, this, &MainWindow::handleSystemDisconnected);
     connect(this, &MainWindow::systemEvStatus, this, &MainWindow::handleSystemEvStatus);
-    /* A value read back after an unanswered write shows as an event's would. */
-    KORUHVWriteGate::setReadBackShown([this](KORUHVNode *node) {
+    /* A value read outside the events (read back after an unanswered write,
+     * asked again as a dialog opens) shows as an event's would. */
+    KORUHVReadValue::setShown([this](KORUHVNode *node) {
         for (QSystemInterface *s : sysInterfaces)
             if (!s->getIsCustomView() && s->getSystemHandle() == node->getSysHandle()) {
                 showEventValue(s, node, node->getNodeType() == NODE_CHANNEL_PARAM ? node->getChIdx() : -1);
@@ -219,7 +223,7 @@ MainWindow::~MainWindow()
     if (KORUHVGetEventSink() == this)
         KORUHVSetEventSink(nullptr);
     KORUHVConfig::KORUHVConfigSetBoardRemovalHandler({});
-    KORUHVWriteGate::setReadBackShown({});
+    KORUHVReadValue::setShown({});
     KORUHVWriteGate::setUnansweredShown({});
     shutDownAllSystems();
     /* Its dialogs and groups point into trees that are gone now. */
@@ -421,6 +425,14 @@ void MainWindow::createDialogForConnection()
 {
     if (closing)
         return;
+    /* One "Connect to System" at a time (the one opened at the start, or by
+     * a shortcut): asked again, it comes forward and takes the keys. */
+    for (QConnectDialog *open : ui->viewsArea->findChildren<QConnectDialog *>(Qt::FindDirectChildrenOnly))
+        if (open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
     auto *dialog = new QConnectDialog(ui->viewsArea, ui->mainTBar->height(), this);
     dialog->show();
 }
@@ -463,6 +475,9 @@ void MainWindow::shutDownAllSystems()
         delete systemsWidget->takeTopLevelItem(last);
     }
     const KORUHVBusyCursor busy;
+    /* The window is torn down: the library's calls still run on their own
+     * thread, but no event comes in meanwhile. */
+    const KORUHVDeviceCall::Quiet quiet;
     while (!sysInterfaces.isEmpty()) {
         QSystemInterface *s = sysInterfaces.last();
         markDisconnecting(s);
@@ -487,6 +502,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     /* Asked (File > Exit, a close button) while a connection, a
      * disconnection or a write waits: once it is over. */
     if (KORUHVWaitUnderWay()) {
+        /* A job waiting on a device (connecting) stops at its next call. */
+        KORUHVDeviceCall::requestStop();
         event->ignore();
         KORUHVCloseWhenFree(this);
         return;

@@ -89,7 +89,6 @@ public:
                                     QVector<QString> passwords, bool withCustomView);
     int checkLoadingSystemIfConnected(QString initParam);
     void setNewConfigurationToSystem(int index, QMultiHash<QString, QVariant> *hash);
-    QString createSubdirAtPath(QString path);
     void setHeadersVisibleCallback(int index);
     void customViewDialogCallback();
     void customViewCreationDialogCallback();

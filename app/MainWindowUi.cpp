@@ -1,5 +1,7 @@
 #include "MainWindowUi.h"
 
+#include "KORUHVAccessiblePress.h"
+#include "KORUHVKeyPlace.h"
 #include "KORUHVProgramExit.h"
 
 #include <QAction>
@@ -203,4 +205,6 @@ void Ui_MainWindow::setupUi(QMainWindow *w)
 
     w->setWindowTitle(QStringLiteral("LUMO2020"));
     KORUHVConnectProgramExit(menuExit, w);
+    KORUHVInstallKeyPlace(w);
+    KORUHVInstallAccessiblePress();
 }

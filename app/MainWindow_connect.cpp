@@ -1,6 +1,7 @@
 /* Connecting and disconnecting systems, the W38XX group rule, and the
  * hand-over of event connections to systems. */
 #include "KORUHVBusyCursor.h"
+#include "KORUHVDeviceCall.h"
 #include "KORUHVGuiPulse.h"
 #include "MainWindow.h"
 
@@ -19,6 +20,7 @@
 #include "QSystemInformations.h"
 #include "QSystemStatusBar.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -55,12 +57,14 @@ void showConnectFailure(QWidget *over, const QString &name, int code, int cause 
     else if (code == 4103)
         why = QStringLiteral("\nIncorrect username or password.");
     else if (code == KORUHV_ERR_ALREADY_OPEN && cause == KORUHV_INIT_SAME_STREAM)
-        why = QStringLiteral("\nA system already listed uses this address on another link or as another "
-                             "type: the events of the two could not be told apart. Close it first.");
+        why =
+            QStringLiteral("\nA system already listed is reached at this same address (written another way, "
+                           "on another link or as another type, such as a crate and a rack at one "
+                           "address): the events of the two could not be told apart. Close it first.");
     else if (code == KORUHV_ERR_ALREADY_OPEN && cause == KORUHV_INIT_SAME_DEVICE)
-        why = QStringLiteral("\nA system already listed is this same board under another address (a J6280 "
-                             "board is told by its link and base address alone: the node is not used). "
-                             "Close it first.");
+        why = QStringLiteral("\nThis device is already connected as another system, under another address "
+                             "(the same board, unit or module; on a J6280 link a board is told by its link "
+                             "and base address alone: the node is not used). Close that system first.");
     else if (code == KORUHV_ERR_ALREADY_OPEN)
         why = QStringLiteral("\nA system already listed uses this address: close it first.");
     KORUHVMessageOver(over, QMessageBox::Warning, QStringLiteral("Unable to connect to %0.").arg(name) + why);
@@ -283,7 +287,13 @@ int MainWindow::connectSystem(int sysType, int linkType, QString initParam, QStr
         return 1;
     }
     connectingSystem = true;
-    const int rc = connectSystemNow(sysType, linkType, initParam, name, userOrBoard, password);
+    int rc;
+    {
+        /* Exit or Cancel stop the whole connection, its open, build and
+         * subscriptions. */
+        const KORUHVDeviceCall::StopScope stops;
+        rc = connectSystemNow(sysType, linkType, initParam, name, userOrBoard, password);
+    }
     connectingSystem = false;
     while (!waitingConnections.isEmpty() && !connectingSystem) {
         const WaitingConnection w = waitingConnections.takeFirst();
@@ -325,8 +335,16 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
     /* An unnamed system is named by its address while it connects. */
     auto *progress = new QProgressDialog(QStringLiteral("Please wait while %0 is fetching data..")
                                              .arg(label.trimmed().isEmpty() ? initParam.trimmed() : label),
-                                         QString(), 0, 100, this);
+                                         QStringLiteral("Cancel"), 0, 100, this);
     progress->setWindowModality(Qt::WindowModal);
+    /* Cancel stops the open and the build at their next call to the
+     * device (Exit does the same); the dialog stays until they returned. */
+    QObject::disconnect(progress, &QProgressDialog::canceled, progress, &QProgressDialog::cancel);
+    QObject::connect(progress, &QProgressDialog::canceled, progress, [progress] {
+        KORUHVDeviceCall::requestStop();
+        for (QAbstractButton *b : progress->findChildren<QAbstractButton *>())
+            b->setEnabled(false);
+    });
     progress->setValue(0);
     progress->show();
 
@@ -376,6 +394,8 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
     };
 
     int rc = sysIf->systemInterfaceCreateSystemTree(progress, userOrBoard, password);
+    /* What follows is a wait without Cancel, which Exit waits for. */
+    progress->setCancelButton(nullptr);
     if (rc == -3)
         return fail(-3);
     if (rc != 0)
@@ -388,7 +408,7 @@ int MainWindow::connectSystemNow(int sysType, int linkType, QString initParam, Q
         subscribed = sysIf->subscribeParameters(&failures, {});
     }
     if (subscribed != 0)
-        return fail(1); /* teardown closes the handle */
+        return fail(KORUHVDeviceCall::stopRequested() ? -3 : 1); /* teardown closes the handle */
     progress->setValue(96);
 
     const int m = sysType == KORUHV_SYSTYPE_W38XX ? getW38XXMainInterfaceIndex(initParam, linkType) : -1;

@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -96,12 +97,30 @@ void MainWindow::handleSystemDisconnected(QSystemInterface *sysIf, int, quint64 
     /* One board of a group whose other boards answer: they stay live and
      * writable under the group's one status bar, which names the lost one. */
     if (loseBoardOfLiveGroup(sysIf)) {
-        KORUHVMessageOver(
-            this, QMessageBox::Warning,
-            QStringLiteral("Board %0 of %1 is no longer connected; the other boards of its group "
-                           "still answer.\nPlease check the board and try to reconnect it.")
-                    .arg(w38xxBoardTitle(sysIf), name) +
-                KORUHVWriteGate::lossReport(sysIf->getSystemHandle()));
+        /* Boards stopped together are shown lost one after the other: the
+         * box says that the others still answer only while one does. */
+        const QString board = w38xxBoardTitle(sysIf);
+        const QString report = KORUHVWriteGate::lossReport(sysIf->getSystemHandle());
+        auto *box =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"), QString(), QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("boardLossBox"));
+        box->setTextFormat(Qt::PlainText);
+        const QPointer<QSystemInterface> lostBoard(sysIf);
+        const auto say = [this, box, lostBoard, board, name, report] {
+            const bool othersAnswer = lostBoard && groupHasLiveBoard(lostBoard, lostBoard);
+            box->setText((othersAnswer
+                              ? QStringLiteral("Board %0 of %1 is no longer connected; the other boards of "
+                                               "its group still answer.\nPlease check the board and try "
+                                               "to reconnect it.")
+                              : QStringLiteral("Board %0 of %1 is no longer connected, nor is any other "
+                                               "board of its group.\nPlease check your network and try to "
+                                               "reconnect."))
+                             .arg(board, name) +
+                         report);
+        };
+        say();
+        QObject::connect(this, &MainWindow::systemConnectionLost, box, say, Qt::QueuedConnection);
+        KORUHVExecOver(this, box);
         return;
     }
     /* Shown lost before the box: nobody takes its values for live ones

@@ -112,10 +112,6 @@ void MainWindow::setNewConfigurationToSystem(int index, QMultiHash<QString, QVar
     customizations->setNewConfigurationToSystem(index, hash);
 }
 
-QString MainWindow::createSubdirAtPath(QString path)
-{
-    return customizations->createSubdirAtPath(path);
-}
 void MainWindow::setHeadersVisibleCallback(int index)
 {
     customizations->setHeadersVisibleCallback(index);

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "KORUHVGuiPulse.h"
+#include "KORUHVKeyPlace.h"
 #include "KORUHVWidgetItem.h"
 #include "MainWindowUi.h"
 #include "QCollapsibleWidget.h"
@@ -38,6 +39,25 @@ void prepareSubWindow(QMdiSubWindow *sub)
     sub->setWindowIcon(QIcon(blank));
     if (sub->systemMenu())
         sub->systemMenu()->clear();
+}
+
+/* Under tabs only the current view is drawn: it fills the area, and the
+ * others take no room (their frames are see-through, and where the
+ * current table leaves the area uncovered they would show through,
+ * where the tiles were). */
+void onlyCurrentViewUnderTabs(QMdiArea *area, QMdiSubWindow *current)
+{
+    if (area->viewMode() != QMdiArea::TabbedView)
+        return;
+    const QList<QMdiSubWindow *> subs = area->subWindowList(QMdiArea::CreationOrder);
+    if (!current && !subs.isEmpty()) {
+        current = subs.first();
+        area->setActiveSubWindow(current);
+    }
+    if (current)
+        current->showMaximized();
+    for (QMdiSubWindow *sub : subs)
+        sub->setGeometry(sub == current ? QRect(QPoint(0, 0), area->size()) : QRect());
 }
 } // namespace
 
@@ -87,15 +107,7 @@ QWidget *MainWindow::leaveWindowMode()
 
 void MainWindow::giveKeysAfterWindowMode(QWidget *view)
 {
-    QWidget *top = view ? view->window() : this;
-    top->raise();
-    top->activateWindow();
-    /* Floated tables stay in sight over the main window that took the keys. */
-    if (top == this)
-        for (QFloatingWindow *f : floatingWindows(this))
-            f->raise();
-    if (auto *sub = qobject_cast<QSubWindow *>(view); sub && sub->getTableWidget())
-        sub->getTableWidget()->setFocus(Qt::ActiveWindowFocusReason);
+    KORUHVKeysAfterWindowsMoved(view);
 }
 
 void MainWindow::tabMdiAreaViews()
@@ -114,6 +126,7 @@ void MainWindow::tabMdiAreaViews()
         }
         delete f;
     }
+    onlyCurrentViewUnderTabs(ui->viewsArea, ui->viewsArea->currentSubWindow());
     giveKeysAfterWindowMode(had);
 }
 
@@ -160,9 +173,9 @@ void MainWindow::floatMdiAreaViews()
         /* Over the views' own area, where the table stood: never over the
          * main window's menu bar. */
         f->move(ui->viewsArea->mapToGlobal(QPoint(0, 0)));
+        /* Not activated here: the key owner gives the keys to the window
+         * of the table that had them, once all are shown. */
         f->show();
-        f->activateWindow();
-        f->setFocus(Qt::ActiveWindowFocusReason);
         connect(f, &QFloatingWindow::closing, this, &MainWindow::disconnectFromSystem);
         ui->viewsArea->removeSubWindow(sub);
         delete sub;
@@ -198,18 +211,7 @@ void MainWindow::deleteMdiSubWindow(int index)
     }
     /* Under tabs the view left current fills the area again (the area does
      * not lay it out anew when another view goes). */
-    if (ui->viewsArea->viewMode() == QMdiArea::TabbedView) {
-        QMdiSubWindow *current = ui->viewsArea->currentSubWindow();
-        const QList<QMdiSubWindow *> left = ui->viewsArea->subWindowList(QMdiArea::CreationOrder);
-        if (!current && !left.isEmpty()) {
-            current = left.first();
-            ui->viewsArea->setActiveSubWindow(current);
-        }
-        if (current)
-            current->showMaximized();
-        for (QMdiSubWindow *sub : left)
-            sub->setGeometry(sub == current ? QRect(QPoint(0, 0), ui->viewsArea->size()) : QRect());
-    }
+    onlyCurrentViewUnderTabs(ui->viewsArea, ui->viewsArea->currentSubWindow());
 }
 
 void MainWindow::setCurrentWidgetIndex(QMdiSubWindow *subWindow)
@@ -224,9 +226,7 @@ void MainWindow::setCurrentWidgetIndex(QMdiSubWindow *subWindow)
     setCurrentBoardsInfoWidget(index);
     if (index < sysInterfaces.size())
         setCurrentStatusBar(index);
-    if (ui->viewsArea->viewMode() == QMdiArea::TabbedView)
-        for (QMdiSubWindow *sub : ui->viewsArea->subWindowList())
-            sub->setGeometry(sub == subWindow ? QRect(QPoint(0, 0), ui->viewsArea->size()) : QRect());
+    onlyCurrentViewUnderTabs(ui->viewsArea, subWindow);
 }
 
 void MainWindow::setCurrentSubWindowIndex(int index)

@@ -4,6 +4,7 @@
 #include "KORUHVInstalledFiles.h"
 #include "KORUHVLibraryFiles.h"
 #include "KORUHVScreenFit.h"
+#include "KORUHVTipLook.h"
 
 #include "MainWindow.h"
 #include "QCustomSplashScreen.h"
@@ -136,6 +137,8 @@ MainWindow *KORUHVStartProgram()
     KORUHVFitDialogsOnScreen();
     /* Whatever takes the keys is drawn as holding them. */
     KORUHVShowKeyFocus();
+    /* Tips are read over any panel's sheet. */
+    KORUHVReadableToolTips();
     MainWindow *w = createMainWindow();
     w->setWindowIcon(QIcon(look.icon));
     /* A click during the wait ends the splash, which deletes itself on

@@ -1,5 +1,7 @@
 #include "QSystemInterface.h"
 
+#include "KORUHVDeviceCall.h"
+
 #include "KORUHVEventServer.h"
 #include "KORUHVLogBuffer.h"
 #include "KORUHVNode.h"
@@ -624,8 +626,10 @@ void QSystemInterface::teardown(bool unsubscribe)
         unsubscribeParameters(&failures, {});
     }
     stopEventReaders(false);
-    if (systemHandle >= 0)
-        KORUHV_DeinitSystem(systemHandle);
+    if (systemHandle >= 0) {
+        const int h = systemHandle;
+        KORUHVDeviceCall::run([h] { KORUHV_DeinitSystem(h); });
+    }
     /* A P8080 reader waits on the wrapper's own socket, which the
      * de-initialisation closes. */
     stopEventReaders(true);

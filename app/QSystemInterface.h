@@ -278,9 +278,22 @@ private:
     void closeReaderSocket(EventReader *r);
     /* The channels of a board (each value read once, per board where the
      * library reads channel lists), attached with their parameters. */
-    void buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection);
+    /* The connection's open and tree build, and the subscriptions, on the
+     * library call's thread (KORUHVDeviceCall). */
+    int subscribeForParametersNow(bool subscribe, QVector<QVector<failSubscribeStruct>> *failures,
+                                  const QVector<KORUHVNode *> &boards);
+    /* What the tree build makes, the interface's once it ended. */
+    struct Built {
+        KORUHVNode *root = nullptr;
+        int type = 0;
+        int handle = -1;
+    };
+    int buildSystemTree(std::atomic<int> *progress, const QString &user, const QString &password,
+                        Built *built);
+    /* systemType: the type the build found (the member's after it). */
+    void buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection, int systemType);
     void buildChannelParameters(KORUHVNode *channel, KORUHVNode *board, unsigned short slot,
-                                const QVector<KORUHVNode *> &params, bool atConnection);
+                                const QVector<KORUHVNode *> &params, bool atConnection, int systemType);
 
     QMutex readyMutex;
     bool ready = false;

@@ -27,6 +27,19 @@ KORUHVNode *QSystemInterface::applyEventValue(int bdIndex, int chIndex, const QS
     if (previous)
         *previous = node->getNodeValue().KORUHVGetValue();
     node->setNodeValue(value);
+    /* The monitor of the range the channel left gets no more records: its
+     * last value is no longer the device's, so it looks unread (not a
+     * made-up value, not a stale live one) until a record of it comes. */
+    const QString left = KORUHVUtils::KORUHVMonitorOutsideRange(node->getSystemType(), node->getNodeName(),
+                                                                node->getNodeValue().KORUHVGetValue());
+    if (!left.isEmpty() && node->getNodeType() == NODE_CHANNEL_PARAM) {
+        KORUHVNode *monitor = KORUHVConfig::KORUHVConfigGetNodeFromItemId(systemNode, left, bdIndex, chIndex);
+        if (monitor && !monitor->valueIsUnread()) {
+            KORUHVNodeValue stale = monitor->getNodeValue();
+            stale.KORUHVSetQuality(QUALITY_READ_FAILED);
+            monitor->setNodeValue(stale);
+        }
+    }
     if (isChannelStatus(node)) {
         /* The lookup above found the channel. */
         const KORUHVNode *channel = systemNode->getChildren()[bdIndex]->channelNumbered(chIndex);

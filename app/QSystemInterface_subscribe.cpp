@@ -3,6 +3,7 @@
  * in one list where the library sends a list in one request). */
 #include "QSystemInterface.h"
 
+#include "KORUHVDeviceCall.h"
 #include "KORUHVGuiPulse.h"
 
 #include "AppGlobals.h"
@@ -103,6 +104,16 @@ bool subscribeChannelLists(bool subscribe, int handle, short port, unsigned shor
 
 int QSystemInterface::subscribeForParameters(bool subscribe, QVector<QVector<failSubscribeStruct>> *failures,
                                              QVector<KORUHVNode *> boards)
+{
+    /* Each call waits on the device: off the GUI thread. */
+    int rc = 1;
+    KORUHVDeviceCall::run([&] { rc = subscribeForParametersNow(subscribe, failures, boards); });
+    return rc;
+}
+
+int QSystemInterface::subscribeForParametersNow(bool subscribe,
+                                                QVector<QVector<failSubscribeStruct>> *failures,
+                                                const QVector<KORUHVNode *> &boards)
 {
     QVector<QVector<failSubscribeStruct>> scratch;
     if (!failures)

@@ -6,6 +6,7 @@
 #include "KORUHVGuiPulse.h"
 
 #include "KORUHVConfig.h"
+#include "KORUHVDeviceCall.h"
 #include "KORUHVMirrorNode.h"
 #include "KORUHVNode.h"
 #include "KORUHVNodeProperty.h"
@@ -18,15 +19,17 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
-/* The progress dialog closes itself at its maximum; the build stays below. */
-void progressTo(QProgressDialog *progress, int value)
+/* How far the build went, taken by the progress dialog on the GUI thread
+ * while the build runs on the library call's own thread. */
+void progressTo(std::atomic<int> *progress, int value)
 {
     if (progress)
-        progress->setValue(qMin(value, 99));
+        progress->store(value);
 }
 
 QString unitText(unsigned wrapperType, const QString &exp, const QString &unit)
@@ -82,9 +85,6 @@ bool isIntegerZero(const QVariant &v)
 int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress, QString user,
                                                       QString password)
 {
-    /* Each board and channel costs requests to the device: the GUI thread
-     * answers between them. */
-    KORUHVGuiPulse pulse(progress);
     if (initParam.isEmpty())
         return -1;
     /* The wrapper takes at most 79 characters; a longer address is refused,
@@ -92,29 +92,86 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
     const QByteArray address8 = initParam.toLatin1();
     if (address8.size() > 79)
         return -1;
-    char address[80];
-    std::memset(address, 0, sizeof address);
-    std::memcpy(address, address8.constData(), static_cast<size_t>(address8.size()));
-    progressTo(progress, 5);
-    const QByteArray user8 = user.toLatin1();
-    const QByteArray password8 = password.toLatin1();
-
-    int handle = -1;
-    const int rc =
-        KORUHV_InitSystem(systemType, linkType, address, user8.constData(), password8.constData(), &handle);
-    if (rc != 0) {
+    /* The open and each board and channel cost requests to the device: they
+     * run off the GUI thread, which goes on meanwhile, its progress dialog
+     * (the open widget: its Cancel, like Exit, ends the wait) following the
+     * build. Nothing of the build shows before it ends. */
+    std::atomic<int> reached{5};
+    const auto tick = [&] {
+        /* The dialog closes itself at its maximum; the build stays below. */
+        if (progress && reached.load() > progress->value())
+            progress->setValue(qMin(reached.load(), 99));
+    };
+    /* The open (a register board's reads it all) is given up at Exit or
+     * Cancel: it holds its own copies, and closes what it opened if it
+     * ends after that. */
+    struct Open {
+        int type = 0, link = 0;
+        char address[80] = {};
+        QByteArray user, password;
+        int rc = -1, handle = -1, failure = KORUHV_INIT_NO_CAUSE;
+    };
+    auto open = std::make_shared<Open>();
+    open->type = systemType;
+    open->link = linkType;
+    std::memcpy(open->address, address8.constData(), static_cast<size_t>(address8.size()));
+    open->user = user.toLatin1();
+    open->password = password.toLatin1();
+    const bool opened = KORUHVDeviceCall::runOrGiveUp(
+        [open] {
+            open->rc = KORUHV_InitSystem(open->type, open->link, open->address, open->user.constData(),
+                                         open->password.constData(), &open->handle);
+            if (open->rc != 0)
+                open->failure = KORUHV_GetInitFailure();
+        },
+        [open] {
+            if (open->rc == 0)
+                KORUHV_DeinitSystem(open->handle);
+        },
+        tick, progress);
+    if (!opened) {
         systemHandle = -1;
-        initFailure = KORUHV_GetInitFailure();
-        return rc;
+        return -3;
     }
-    systemHandle = handle;
+    if (open->rc != 0) {
+        systemHandle = -1;
+        initFailure = open->failure;
+        return open->rc;
+    }
+    systemHandle = open->handle;
+    if (isStopRequested())
+        return -3;
+    /* The build makes its tree apart: while it runs, the GUI thread's walks
+     * over the systems see this one as not yet built, and what the build
+     * made becomes the interface's once it ended. */
+    Built built;
+    built.type = systemType;
+    built.handle = systemHandle;
+    int rc = -1;
+    KORUHVDeviceCall::run([&] { rc = buildSystemTree(&reached, user, password, &built); }, tick, progress);
+    systemNode = built.root;
+    systemType = built.type;
+    systemHandle = built.handle;
+    if (systemNode && systemHandle >= 0)
+        systemNode->setSysHandle(systemHandle);
+    return rc;
+}
+
+int QSystemInterface::buildSystemTree(std::atomic<int> *progress, const QString &user,
+                                      const QString &password, Built *built)
+{
     progressTo(progress, 10);
 
+    /* Only what the build owns is written here: its tree, type and handle. */
+    const int systemHandle = built->handle;
+    int &systemType = built->type;
+    KORUHVNode *&systemNode = built->root;
     systemNode = new KORUHVNode;
     systemNode->KORUHVPrepareNode(systemName, NODE_SYSTEM, systemType, linkType, initParam, user, password);
     systemNode->setAccessRights(ACCESS_OTHER);
     systemNode->setConnectionStatus(CONN_OK);
-    systemNode->setSysHandle(systemHandle);
+    /* Its handle, which names it among the shown systems, is given on the
+     * GUI thread once the build ended. */
 
     for (KORUHVNode *prop : KORUHVConfig::KORUHVConfigCreateSystemProps(systemHandle, systemType)) {
         /* Named after its system as boards and channels are: what is said
@@ -136,8 +193,8 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
             systemType = 3;
         } else if (n != 10 && n != 16) {
             qDeleteAll(slotNodes);
-            KORUHV_DeinitSystem(systemHandle);
-            systemHandle = -1;
+            KORUHV_DeinitSystem(systemHandle); /* on the build's own thread */
+            built->handle = -1;
             return -1;
         }
     }
@@ -173,7 +230,7 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
             KORUHVGuiPulse::beat();
         }
 
-        buildBoardChannels(board, slot, true);
+        buildBoardChannels(board, slot, true, systemType);
         if (isStopRequested())
             return -3;
     }
@@ -187,7 +244,8 @@ int QSystemInterface::systemInterfaceCreateSystemTree(QProgressDialog *progress,
     return 0;
 }
 
-void QSystemInterface::buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection)
+void QSystemInterface::buildBoardChannels(KORUHVNode *board, unsigned short slot, bool atConnection,
+                                          int systemType)
 {
     const bool w38 = systemType == KORUHV_SYSTYPE_W38XX;
     const QString nodeSysName = atConnection && w38 ? board->getSysName() : systemName;
@@ -206,14 +264,15 @@ void QSystemInterface::buildBoardChannels(KORUHVNode *board, unsigned short slot
             ch->setInitParam(initParam);
         ch->setBdName(board->getNodeName());
         board->addChildNode(ch);
-        buildChannelParameters(ch, board, slot, params[i], atConnection);
+        buildChannelParameters(ch, board, slot, params[i], atConnection, systemType);
         if (atConnection)
             KORUHVGuiPulse::beat();
     }
 }
 
 void QSystemInterface::buildChannelParameters(KORUHVNode *ch, KORUHVNode *board, unsigned short slot,
-                                              const QVector<KORUHVNode *> &params, bool atConnection)
+                                              const QVector<KORUHVNode *> &params, bool atConnection,
+                                              int systemType)
 {
     const bool w38 = systemType == KORUHV_SYSTYPE_W38XX;
     for (KORUHVNode *param : params) {
@@ -315,7 +374,7 @@ QVector<int> QSystemInterface::updateTreeAndBoardInformationsAfterLiveInsertion(
             takeBoardParameterProperties(param, systemHandle, slot);
             board->addParameter(param);
         }
-        buildBoardChannels(board, slot, false);
+        buildBoardChannels(board, slot, false, systemType);
         restoreLogChoice(board);
         if (n > 0) {
             value += 80 / n;

@@ -1,5 +1,6 @@
 #include "ShellGlobals.h"
 
+#include "KORUHVDeviceCall.h"
 #include "KORUHVEventServer.h"
 
 #include <atomic>
@@ -22,6 +23,9 @@ std::atomic<int> valueSilence{20000};
 
 bool isStopRequested()
 {
+    /* Exit or a wait's Cancel asked the work under way to stop. */
+    if (KORUHVDeviceCall::stopRequested())
+        return true;
     QMutexLocker lock(&stopFlagMutex);
     return stopFlag;
 }

@@ -5,6 +5,7 @@
 
 #include "KORUHVLogGlobals.h"
 #include "KORUHVNode.h"
+#include "KORUHVRowToggleKeys.h"
 #include "KORUHVTreeChange.h"
 #include "QCustomLineEdit.h"
 
@@ -126,6 +127,7 @@ QLogDialog::QLogDialog(KORUHVNode *system, QWidget *parent)
                                                  "QTreeWidget::item:selected { color: #bfff27; "
                                                  "background: #383838; }"));
     createLogGroupConfig();
+    KORUHVToggleRowsByKeys(ui->treeWidget);
 }
 
 QLogDialog::~QLogDialog()

@@ -5,6 +5,7 @@
 #include "QScriptDialog.h"
 
 #include "KORUHVBoxOver.h"
+#include "KORUHVRowToggleKeys.h"
 
 #include "KORUHVEditStyles.h"
 #include "KORUHVNode.h"
@@ -444,6 +445,7 @@ bool QScriptDialog::selectMiscChannels()
     layout->addLayout(row);
     channelTree = tree;
     connect(tree, &QTreeWidget::itemClicked, this, &QScriptDialog::changeItemVisibility);
+    KORUHVToggleRowsByKeys(tree);
     connect(close, &QPushButton::clicked, chooser, &QDialog::close);
     connect(chooser, &QDialog::accepted, this, &QScriptDialog::storeMiscChannels);
     connect(chooser, &QDialog::rejected, this, &QScriptDialog::storeMiscChannels);

@@ -203,6 +203,16 @@ QWidget *QConnectDialog::createSerialGroup()
     m_portRefusal->hide();
     connect(m_portEdit, &QLineEdit::textChanged, m_portRefusal, &QWidget::hide);
     g->addWidget(m_portRefusal, 2, 0, 1, 6);
+    /* Each field is named by the label before it, for a screen reader. */
+    for (int row = 0; row < 2; ++row)
+        for (int col = 0; col + 1 < 6; col += 2) {
+            auto *label = qobject_cast<QLabel *>(g->itemAtPosition(row, col)->widget());
+            QWidget *field = g->itemAtPosition(row, col + 1)->widget();
+            if (label && field) {
+                label->setBuddy(field);
+                field->setAccessibleName(label->text());
+            }
+        }
     return w;
 }
 

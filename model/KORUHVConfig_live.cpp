@@ -1,6 +1,7 @@
 // Keeping a running system's tree in step with its crate: boards that are
 // inserted or pulled while connected, and the node an incoming event names.
 #include "KORUHVConfig.h"
+#include "KORUHVDeviceCall.h"
 
 #include "KORUHVUtils.h"
 #include "KORUHVWrapper.h"
@@ -57,8 +58,10 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigChangeBoardsLive(int handle, KOR
     unsigned *serials = nullptr;
     unsigned char *fwMin = nullptr;
     unsigned char *fwMax = nullptr;
-    const int code =
-        KORUHV_GetCrateMap(handle, &slotCount, &chCounts, &models, &descriptions, &serials, &fwMin, &fwMax);
+    const int code = KORUHVDeviceCall::result([&] {
+        return KORUHV_GetCrateMap(handle, &slotCount, &chCounts, &models, &descriptions, &serials, &fwMin,
+                                  &fwMax);
+    });
     const bool complete = chCounts && models && descriptions && serials && fwMin && fwMax;
     const int n = int(slotCount);
 

@@ -2,6 +2,7 @@
 // decimals, on/off and enumeration texts), read once while the tree is
 // built, and the board-information properties of a board node.
 #include "KORUHVConfig.h"
+#include "KORUHVDeviceCall.h"
 
 #include "KORUHVUtils.h"
 #include "KORUHVWrapper.h"
@@ -158,7 +159,8 @@ KORUHVNodeValue KORUHVConfig::KORUHVConfigGetBoardPropertyValue(QString property
 {
     const QByteArray par = parameterName.toLatin1();
     return readPropertyValue(propertyName, false, minimum, maximum, [&](const char *prop, void *buffer) {
-        return KORUHV_GetBdParamProp(handle, slot, par.constData(), prop, buffer);
+        return KORUHVDeviceCall::result(
+            [&] { return KORUHV_GetBdParamProp(handle, slot, par.constData(), prop, buffer); });
     });
 }
 
@@ -169,7 +171,8 @@ KORUHVNodeValue KORUHVConfig::KORUHVConfigGetChannelPropertyValue(QString proper
 {
     const QByteArray par = parameterName.toLatin1();
     return readPropertyValue(propertyName, true, minimum, maximum, [&](const char *prop, void *buffer) {
-        return KORUHV_GetChParamProp(handle, slot, channel, par.constData(), prop, buffer);
+        return KORUHVDeviceCall::result(
+            [&] { return KORUHV_GetChParamProp(handle, slot, channel, par.constData(), prop, buffer); });
     });
 }
 

@@ -2,6 +2,7 @@
 // one level per operation. What the wrapper cannot tell is left out; the
 // caller attaches the results (child i of the system node is slot i).
 #include "KORUHVConfig.h"
+#include "KORUHVDeviceCall.h"
 
 #include "KORUHVUtils.h"
 #include "KORUHVWrapper.h"
@@ -84,7 +85,7 @@ QSet<QString> boardCommandNames(int handle, int systemType)
         return out;
     unsigned short n = 0;
     char *list = nullptr;
-    if (KORUHV_GetExecCommList(handle, &n, &list) == 0 && list)
+    if (KORUHVDeviceCall::result([&] { return KORUHV_GetExecCommList(handle, &n, &list); }) == 0 && list)
         for (const char *p = list; n > 0; --n, p += std::strlen(p) + 1)
             out.insert(QString::fromLatin1(p));
     freeList(list);
@@ -232,7 +233,9 @@ void takeRackSystemPropertyUnit(KORUHVNode *prop, int handle)
         return;
     const QByteArray name = prop->getNodeName().toLatin1();
     alignas(8) char cell[16] = {};
-    if (KORUHV_GetBdParamProp(handle, kRackSystemBoard, name.constData(), "Unit", cell) != 0)
+    if (KORUHVDeviceCall::result([&] {
+            return KORUHV_GetBdParamProp(handle, kRackSystemBoard, name.constData(), "Unit", cell);
+        }) != 0)
         return;
     quint16 unit;
     std::memcpy(&unit, cell, sizeof unit);
@@ -241,7 +244,9 @@ void takeRackSystemPropertyUnit(KORUHVNode *prop, int handle)
         return;
     std::memset(cell, 0, sizeof cell);
     qint16 exp = 0;
-    if (KORUHV_GetBdParamProp(handle, kRackSystemBoard, name.constData(), "Exp", cell) == 0)
+    if (KORUHVDeviceCall::result([&] {
+            return KORUHV_GetBdParamProp(handle, kRackSystemBoard, name.constData(), "Exp", cell);
+        }) == 0)
         std::memcpy(&exp, cell, sizeof exp);
     prop->setExpUnitShortForm(KORUHVUtils::KORUHVConvertPropertyExpShortForm(exp) + unitText);
 }
@@ -253,7 +258,8 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateSystemProps(int handle, in
     QVector<KORUHVNode *> result;
     unsigned short count = 0;
     char *names = nullptr;
-    if (KORUHV_GetSysPropList(handle, &count, &names) != 0 || count == 0 || !names) {
+    if (KORUHVDeviceCall::result([&] { return KORUHV_GetSysPropList(handle, &count, &names); }) != 0 ||
+        count == 0 || !names) {
         freeList(names);
         return result;
     }
@@ -262,7 +268,8 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateSystemProps(int handle, in
         const QByteArray latin = name.toLatin1();
         unsigned mode = 0;
         unsigned type = 0;
-        if (KORUHV_GetSysPropInfo(handle, latin.constData(), &mode, &type) != 0)
+        if (KORUHVDeviceCall::result(
+                [&] { return KORUHV_GetSysPropInfo(handle, latin.constData(), &mode, &type); }) != 0)
             continue;
         KORUHVNode *prop = KORUHVConfigCreateNodeSystemProp(handle, name, type, mode);
         if (systemType == KORUHV_SYSTYPE_P8080)
@@ -312,8 +319,10 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateBoards(int handle)
     unsigned *serials = nullptr;
     unsigned char *fwMin = nullptr;
     unsigned char *fwMax = nullptr;
-    const int code =
-        KORUHV_GetCrateMap(handle, &slotCount, &chCounts, &models, &descriptions, &serials, &fwMin, &fwMax);
+    const int code = KORUHVDeviceCall::result([&] {
+        return KORUHV_GetCrateMap(handle, &slotCount, &chCounts, &models, &descriptions, &serials, &fwMin,
+                                  &fwMax);
+    });
     // Every list is needed for every slot; a success without them is a
     // wrapper fault and is read as a failure, not walked.
     const bool complete = chCounts && models && descriptions && serials && fwMin && fwMax;
@@ -357,17 +366,21 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateBoardParams(int handle, un
 {
     QVector<KORUHVNode *> result;
     char *names = nullptr;
-    if (KORUHV_GetBdParamInfo(handle, slot, &names) != 0) {
+    if (KORUHVDeviceCall::result([&] { return KORUHV_GetBdParamInfo(handle, slot, &names); }) != 0) {
         freeList(names);
         return result;
     }
     const QSet<QString> commands = boardCommandNames(handle, systemType);
     for (const QString &name : namesFromCells(names)) {
+        /* Exit or Cancel: what is built so far is let go. */
+        if (KORUHVDeviceCall::stopRequested())
+            break;
         const QByteArray latin = name.toLatin1();
         unsigned type = 0;
         unsigned mode = 0;
         auto readProp = [&](const char *prop, unsigned *out) {
-            return KORUHV_GetBdParamProp(handle, slot, latin.constData(), prop, out);
+            return KORUHVDeviceCall::result(
+                [&] { return KORUHV_GetBdParamProp(handle, slot, latin.constData(), prop, out); });
         };
         if (!readTypeAndMode(readProp, &type, &mode))
             continue;
@@ -405,8 +418,10 @@ QVector<KORUHVNode *> KORUHVConfig::KORUHVConfigCreateChannels(int handle, unsig
             handle, slot, QStringLiteral("Name"), all, QVector<unsigned>(all.size(), WRAPPER_TYPE_STRING));
     } else {
         for (unsigned short channel : all)
-            read.append(KORUHVUtils::KORUHVGetChannelParameterChanged(handle, slot, QStringLiteral("Name"),
-                                                                      channel, WRAPPER_TYPE_STRING));
+            read.append(KORUHVDeviceCall::stopRequested()
+                            ? KORUHVNodeValue()
+                            : KORUHVUtils::KORUHVGetChannelParameterChanged(
+                                  handle, slot, QStringLiteral("Name"), channel, WRAPPER_TYPE_STRING));
     }
     for (int i = 0; i < all.size(); ++i) {
         if (read[i].KORUHVGetQuality() != QUALITY_GOOD)
@@ -438,17 +453,21 @@ QVector<KORUHVNode *> channelParamNodes(int handle, int systemType, unsigned sho
     }
     char *names = nullptr;
     int count = 0;
-    if (KORUHV_GetChParamInfo(handle, slot, channel, &names, &count) != 0) {
+    if (KORUHVDeviceCall::result(
+            [&] { return KORUHV_GetChParamInfo(handle, slot, channel, &names, &count); }) != 0) {
         freeList(names);
         return result;
     }
     const QSet<QString> commands = boardCommandNames(handle, systemType);
     for (const QString &name : namesFromCells(names)) {
+        if (KORUHVDeviceCall::stopRequested())
+            break;
         const QByteArray latin = name.toLatin1();
         unsigned type = 0;
         unsigned mode = 0;
         auto readProp = [&](const char *prop, unsigned *out) {
-            return KORUHV_GetChParamProp(handle, slot, channel, latin.constData(), prop, out);
+            return KORUHVDeviceCall::result(
+                [&] { return KORUHV_GetChParamProp(handle, slot, channel, latin.constData(), prop, out); });
         };
         if (!readTypeAndMode(readProp, &type, &mode))
             continue;
@@ -483,8 +502,12 @@ KORUHVConfig::KORUHVConfigCreateBoardChannelParams(int handle, int systemType, u
                           systemType == KORUHV_SYSTYPE_P8080;
     const bool asList = KORUHVUtils::KORUHVReadsChannelLists(systemType);
     QVector<QVector<KORUHVNode *>> result;
+    /* Exit or Cancel: the channels left get no parameters (one list per
+     * channel still). */
     for (unsigned short channel : channels)
-        result.append(channelParamNodes(handle, systemType, slot, channel, withName));
+        result.append(KORUHVDeviceCall::stopRequested()
+                          ? QVector<KORUHVNode *>()
+                          : channelParamNodes(handle, systemType, slot, channel, withName));
 
     /* Every value read once: per parameter name, the channels that have it
      * in one list (or one by one where the library has no lists). A name
@@ -504,6 +527,8 @@ KORUHVConfig::KORUHVConfigCreateBoardChannelParams(int handle, int systemType, u
             holders[name].append(c);
         }
     for (const QString &name : order) {
+        if (KORUHVDeviceCall::stopRequested())
+            break;
         const QVector<int> &at = holders[name];
         QVector<KORUHVNode *> nodes;
         QVector<unsigned short> list;

@@ -1,4 +1,5 @@
 #include "KORUHVNode.h"
+#include "KORUHVDeviceCall.h"
 
 #include "KORUHVBusyCursor.h"
 #include "KORUHVWrapper.h"
@@ -214,7 +215,11 @@ void KORUHVNode::setExpUnitShortForm(QString unit)
 
 QString KORUHVNode::cellText()
 {
-    if (isCommand())
+    /* Neither a command nor a value the device did not give (its read
+     * failed, or it was not read yet) has a number to show: the cell is
+     * empty, in the unread look with its tip (KORUHVShownValueLook), as a
+     * panel's field is. */
+    if (isCommand() || valueIsUnread())
         return QString();
     const QVariant v = nodeValue.KORUHVGetValue();
     const QString &unit = expUnitShortForm;
@@ -439,17 +444,30 @@ int KORUHVNode::KORUHVSubscriptionForNode(bool subscribe)
     const short port = static_cast<short>(tcpPort.load());
     switch (kind) {
     case NODE_BOARD_PARAM:
-        return subscribe
-                   ? KORUHV_SubscribeBoardParams(sysHandle, port, bdSlotNr, name.constData(), 1, results)
-                   : KORUHV_UnSubscribeBoardParams(sysHandle, port, bdSlotNr, name.constData(), 1, results);
+        return subscribe ? KORUHVDeviceCall::result([&] {
+            return KORUHV_SubscribeBoardParams(sysHandle, port, bdSlotNr, name.constData(), 1, results);
+        })
+                         : KORUHVDeviceCall::result([&] {
+                               return KORUHV_UnSubscribeBoardParams(sysHandle, port, bdSlotNr,
+                                                                    name.constData(), 1, results);
+                           });
     case NODE_CHANNEL_PARAM:
-        return subscribe ? KORUHV_SubscribeChannelParams(sysHandle, port, bdSlotNr, chIdx, name.constData(),
-                                                         1, results)
-                         : KORUHV_UnSubscribeChannelParams(sysHandle, port, bdSlotNr, chIdx, name.constData(),
-                                                           1, results);
+        return subscribe ? KORUHVDeviceCall::result([&] {
+            return KORUHV_SubscribeChannelParams(sysHandle, port, bdSlotNr, chIdx, name.constData(), 1,
+                                                 results);
+        })
+                         : KORUHVDeviceCall::result([&] {
+                               return KORUHV_UnSubscribeChannelParams(sysHandle, port, bdSlotNr, chIdx,
+                                                                      name.constData(), 1, results);
+                           });
     case NODE_SYSTEM_PROPERTY:
-        return subscribe ? KORUHV_SubscribeSystemParams(sysHandle, port, name.constData(), 1, results)
-                         : KORUHV_UnSubscribeSystemParams(sysHandle, port, name.constData(), 1, results);
+        return subscribe
+                   ? KORUHVDeviceCall::result([&] {
+                         return KORUHV_SubscribeSystemParams(sysHandle, port, name.constData(), 1, results);
+                     })
+                   : KORUHVDeviceCall::result([&] {
+                         return KORUHV_UnSubscribeSystemParams(sysHandle, port, name.constData(), 1, results);
+                     });
     default:
         return KORUHV_MODEL_NOT_WRITTEN;
     }

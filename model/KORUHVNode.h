@@ -180,7 +180,7 @@ public:
 
     /* The text a channel-parameter cell shows for this node's current value
      * (value, a blank and the unit text; see setNodeValue); none for a
-     * command. */
+     * command, nor for a value not read (valueIsUnread). */
     QString cellText();
 
     /* A cell's text may lag its node's value while its table defers it

@@ -276,8 +276,16 @@ bool replace(const QString &path, const QByteArray &bytes, QString *why, mode_t 
 
 bool replaceAt(int folder, const QString &path, const QByteArray &bytes, QString *why, mode_t newMode)
 {
+    Aside aside;
+    return writeAsideAt(folder, path, bytes, &aside, why, newMode) && putInPlace(&aside, why);
+}
+
+bool writeAsideAt(int folder, const QString &path, const QByteArray &bytes, Aside *aside, QString *why,
+                  mode_t newMode)
+{
     QString ignored;
     QString &reason = why ? *why : ignored;
+    *aside = Aside();
     reason = replaceProblem(folder, path);
     if (!reason.isEmpty())
         return false;
@@ -315,27 +323,60 @@ bool replaceAt(int folder, const QString &path, const QByteArray &bytes, QString
         reason = QStringLiteral("cannot be written: %1").arg(errnoText(errno));
         ok = false;
     }
-    if (ok) {
-        // Looked at again just before: rename() replaces a link planted
-        // meanwhile rather than follow it, and never a device or a file of
-        // another user.
-        reason = replaceProblem(folder, path);
-        ok = reason.isEmpty();
+    if (!ok) {
+        ::unlinkat(folder, temp.constData(), 0);
+        return false;
     }
-    if (ok && ::renameat(folder, temp.constData(), folder, name.constData()) != 0) {
+    aside->folder = folder;
+    aside->name = name;
+    aside->temp = temp;
+    aside->existed = exists;
+    return true;
+}
+
+QString placeProblem(const Aside &aside)
+{
+    if (aside.temp.isEmpty())
+        return QStringLiteral("was not written");
+    return replaceProblem(aside.folder, QFile::decodeName(aside.name));
+}
+
+bool putInPlace(Aside *aside, QString *why)
+{
+    QString ignored;
+    QString &reason = why ? *why : ignored;
+    // Looked at again just before: rename() replaces a link planted
+    // meanwhile rather than follow it, and never a device or a file of
+    // another user.
+    reason = placeProblem(*aside);
+    bool ok = reason.isEmpty();
+    if (ok &&
+        ::renameat(aside->folder, aside->temp.constData(), aside->folder, aside->name.constData()) != 0) {
         reason = QStringLiteral("cannot be written: %1").arg(errnoText(errno));
         ok = false;
     }
-    if (!ok)
-        ::unlinkat(folder, temp.constData(), 0);
-    return ok;
+    if (!ok) {
+        dropAside(aside);
+        return false;
+    }
+    aside->temp.clear();
+    return true;
 }
 
-int openFolder(const QString &path, bool forWriting, bool make, QString *why)
+void dropAside(Aside *aside)
+{
+    if (!aside->temp.isEmpty())
+        ::unlinkat(aside->folder, aside->temp.constData(), 0);
+    aside->temp.clear();
+}
+
+int openFolder(const QString &path, bool forWriting, bool make, QString *why, bool *made)
 {
     QString ignored;
     QString &reason = why ? *why : ignored;
     reason.clear();
+    if (made)
+        *made = false;
     if (path.isEmpty()) {
         reason = QStringLiteral("has no name");
         return -1;
@@ -362,10 +403,15 @@ int openFolder(const QString &path, bool forWriting, bool make, QString *why)
             return -1;
         }
         const QByteArray name = encoded(last);
-        if (make && ::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST) {
-            reason = QStringLiteral("cannot be made: %1").arg(errnoText(errno));
-            ::close(parent);
-            return -1;
+        if (make) {
+            if (::mkdirat(parent, name.constData(), 0777) == 0) {
+                if (made)
+                    *made = true;
+            } else if (errno != EEXIST) {
+                reason = QStringLiteral("cannot be made: %1").arg(errnoText(errno));
+                ::close(parent);
+                return -1;
+            }
         }
         fd = ::openat(parent, name.constData(), flags | O_NOFOLLOW);
         if (fd < 0) {

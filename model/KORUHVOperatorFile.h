@@ -57,8 +57,9 @@ bool replace(const QString &path, const QByteArray &bytes, QString *why, mode_t 
 /* The folder at path, open (O_DIRECTORY, never through a link at its last
  * name), or -1 with the reason. forWriting: it must be the user's own; make:
  * a missing one is made first (its parents as well, mode 0777 less the
- * umask). Close it with ::close. */
-int openFolder(const QString &path, bool forWriting, bool make, QString *why);
+ * umask), and *made, when given, says whether this call made the folder
+ * itself. Close it with ::close. */
+int openFolder(const QString &path, bool forWriting, bool make, QString *why, bool *made = nullptr);
 
 /* Why what is at path now is not a real folder to take: a link at its
  * name, a file, a pipe or a device there, or nothing; empty when it is.
@@ -72,6 +73,29 @@ QString problemAt(int folder, const QString &name, bool forWriting);
 int openForReadingAt(int folder, const QString &name, QString *why);
 QByteArray readAt(int folder, const QString &name, qint64 maxSize, bool *ok, QString *why);
 bool replaceAt(int folder, const QString &name, const QByteArray &bytes, QString *why, mode_t newMode = 0666);
+
+/* replaceAt in two steps, for a save of several files that is whole or
+ * leaves nothing: each file is written aside (writeAsideAt) and all are put
+ * in place (putInPlace) only once every one was written; otherwise those
+ * written are dropped. The folder descriptor stays open until then (AT_FDCWD
+ * for a name that is a path). */
+struct Aside {
+    int folder = -1;
+    QByteArray name;      /* the file's name in folder */
+    QByteArray temp;      /* the new file beside it; empty once placed or dropped */
+    bool existed = false; /* a file was at name when it was written aside */
+};
+/* False with the reason, and nothing left aside, when refused or not written. */
+bool writeAsideAt(int folder, const QString &name, const QByteArray &bytes, Aside *aside, QString *why,
+                  mode_t newMode = 0666);
+/* Why the file may not go in place now (looked at again: a link or another
+ * user's file put at the name meanwhile); empty when it may. */
+QString placeProblem(const Aside &aside);
+/* Renames it over its name; false with the reason (and the new file
+ * dropped) when it could not. */
+bool putInPlace(Aside *aside, QString *why);
+/* Removes the new file, if still aside. */
+void dropAside(Aside *aside);
 
 /* The names in an open folder (not hidden, not folders) that end in suffix
  * (any letter case), sorted by name ignoring case, at most limit of them

@@ -3,17 +3,24 @@
 #include "KORUHVOperatorFile.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 
+#include <atomic>
+
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace korurun {
@@ -24,6 +31,14 @@ namespace {
 constexpr int MaxDepth = 32;
 
 QMutex mutex;
+/* The folders made and not yet removed (endWithoutDestructors); never
+ * freed, as folders held by static objects go after any static here. */
+std::mutex madeMutex;
+std::set<Folder *> &made()
+{
+    static auto *list = new std::set<Folder *>;
+    return *list;
+}
 bool prepared = false;     // under mutex
 QString place;             // under mutex: the checked place, empty when none
 QString placeWhy;          // under mutex: why there is none
@@ -33,6 +48,15 @@ bool runtimeMoved = false; // under mutex
 bool runtimeHad = false;   // under mutex
 QByteArray runtimeValue;   // under mutex
 Folder *runtime = nullptr; // under mutex; removed when the program ends
+QString homeRefused;       // under mutex: the operator's HOME and why, where the run has its own
+
+// Under mutex: the user's folders the run has a private one for instead
+// (the variable, and the folder's name and why it was refused).
+struct Refusal {
+    QByteArray variable;
+    QString why;
+};
+QList<Refusal> refusedFolders;
 
 // Under mutex: the operator's values of what the run set for itself.
 QList<OperatorValue> changed;
@@ -81,6 +105,149 @@ void emptyAt(int dir, int depth)
         ::close(sub);
         ::unlinkat(dir, n.constData(), AT_REMOVEDIR);
     }
+}
+
+// Why a folder above path (as named, and as it really is) lets another
+// user rename what is below it: written by others without the sticky bit,
+// or another user's (root's aside). Empty when none does.
+QString ancestorProblem(const QString &path)
+{
+    QStringList chains{QDir::cleanPath(path)};
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (!real.isEmpty() && real != chains.first())
+        chains << real;
+    for (const QString &chain : chains) {
+        QString above = QFileInfo(chain).path();
+        for (int depth = 0; depth < 256; ++depth) {
+            struct stat st {};
+            // A link on the way is followed by the path: the chain as it
+            // really is is looked at too.
+            if (::lstat(QFile::encodeName(above).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                if (st.st_uid != ::geteuid() && st.st_uid != 0)
+                    return QStringLiteral("lies in %1, which belongs to another user (uid %2)")
+                        .arg(above)
+                        .arg(st.st_uid);
+                if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+                    return QStringLiteral(
+                               "lies in %1, which can be written by others and has no sticky bit (mode %2)")
+                        .arg(above, modeText(st.st_mode));
+            }
+            if (above == QLatin1String("/") || above.isEmpty() || above == QLatin1String("."))
+                break;
+            above = QFileInfo(above).path();
+        }
+    }
+    return QString();
+}
+
+// The folders held now, for a signal that ends the program: a slot is
+// claimed (1), filled and made ready (2); one going away is taken back
+// before it is freed. Plain values only: the handler reads them.
+struct HeldFolder {
+    std::atomic<int> state{0};
+    int place = -1;
+    int fd = -1;
+    char name[64] = {};
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+constexpr int MaxHeld = 16;
+HeldFolder heldFolders[MaxHeld];
+std::atomic<bool> ending{false};
+
+// emptyAt for a signal handler: system calls only, a buffer on the stack.
+void emptyAtOnSignal(int dir, int depth)
+{
+    if (depth > 8)
+        return;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int list = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (list < 0)
+            return;
+        alignas(struct dirent64) char buffer[1024];
+        ssize_t n = 0;
+        while ((n = ::getdents64(list, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const struct dirent64 *>(buffer + at);
+                at += e->d_reclen;
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                    continue;
+                if (::unlinkat(dir, e->d_name, 0) == 0 || (errno != EISDIR && errno != EPERM))
+                    continue;
+                const int sub =
+                    ::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (sub < 0)
+                    continue;
+                struct stat st {};
+                if (::fstat(sub, &st) == 0 && st.st_uid == ::geteuid())
+                    emptyAtOnSignal(sub, depth + 1);
+                ::close(sub);
+                ::unlinkat(dir, e->d_name, AT_REMOVEDIR);
+            }
+        }
+        ::close(list);
+    }
+}
+
+// Removes the run's folders, as at the end, then ends the program as the
+// signal would have (its own action is back in place).
+void endOnSignal(int signal)
+{
+    const int saved = errno;
+    if (!ending.exchange(true)) {
+        for (HeldFolder &h : heldFolders) {
+            if (h.state.load() != 2)
+                continue;
+            emptyAtOnSignal(h.fd, 0);
+            struct stat now {};
+            if (::fstatat(h.place, h.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == h.dev &&
+                now.st_ino == h.ino)
+                ::unlinkat(h.place, h.name, AT_REMOVEDIR);
+        }
+    }
+    errno = saved;
+    ::raise(signal); // taken once this handler returns
+}
+
+// Once a run, where the program has not been told to ignore them.
+void removeOnSignals()
+{
+    static const bool installed = [] {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction now {};
+            if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL ||
+                (now.sa_flags & SA_SIGINFO))
+                continue;
+            struct sigaction act {};
+            act.sa_handler = endOnSignal;
+            sigemptyset(&act.sa_mask);
+            act.sa_flags = SA_RESETHAND;
+            ::sigaction(signal, &act, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+int holdForSignals(int place, int fd, const QByteArray &name, const struct stat &st)
+{
+    if (name.size() >= int(sizeof heldFolders[0].name))
+        return -1;
+    for (int i = 0; i < MaxHeld; ++i) {
+        int free = 0;
+        if (!heldFolders[i].state.compare_exchange_strong(free, 1))
+            continue;
+        HeldFolder &h = heldFolders[i];
+        h.place = place;
+        h.fd = fd;
+        std::memcpy(h.name, name.constData(), size_t(name.size()) + 1);
+        h.dev = st.st_dev;
+        h.ino = st.st_ino;
+        h.state.store(2);
+        removeOnSignals();
+        return i;
+    }
+    return -1;
 }
 
 QString randomName(const QString &prefix)
@@ -145,7 +312,10 @@ void setForRun(const char *variable, const QByteArray &value)
         kept = kept || v.name == variable;
     if (!kept)
         changed.append({QByteArray(variable), qEnvironmentVariableIsSet(variable), qgetenv(variable)});
-    qputenv(variable, value);
+    if (value.isNull())
+        qunsetenv(variable);
+    else
+        qputenv(variable, value);
 }
 
 // A D-Bus address value: bytes other than these are escaped as %XX.
@@ -160,6 +330,27 @@ QByteArray busAddressValue(const QByteArray &bytes)
             out += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
     }
     return out;
+}
+
+// Why the operator's runtime folder may not be the run's: Qt takes it only
+// as a real folder of the user's, mode 0700, and no folder above it may let
+// another user rename it. Empty when it may.
+QString runtimeProblem(const QByteArray &own)
+{
+    const QString path = QFile::decodeName(own);
+    if (!own.startsWith('/'))
+        return QStringLiteral("is not an absolute path (it would be taken in the working folder)");
+    struct stat st {};
+    if (::lstat(own.constData(), &st) != 0)
+        return errno == ENOENT ? QStringLiteral("does not exist")
+                               : QStringLiteral("cannot be examined: %1").arg(errnoText(errno));
+    if (!S_ISDIR(st.st_mode))
+        return korufile::folderProblem(path);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("belongs to another user (uid %1)").arg(st.st_uid);
+    if ((st.st_mode & 0777) != 0700)
+        return QStringLiteral("has mode %1, not 0700").arg(modeText(st.st_mode));
+    return ancestorProblem(path);
 }
 
 } // namespace
@@ -177,6 +368,9 @@ QString placeProblem(const QString &path, bool written)
                                : QStringLiteral("cannot be examined: %1").arg(errnoText(errno));
     if (!S_ISDIR(st.st_mode))
         return korufile::folderProblem(path);
+    const QString above = ancestorProblem(path);
+    if (!above.isEmpty())
+        return above;
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return QStringLiteral("belongs to another user (uid %1)").arg(st.st_uid);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
@@ -211,6 +405,11 @@ QString tempPlace(QString *why)
 
 QString homeProblem()
 {
+    {
+        QMutexLocker lock(&mutex);
+        if (!homeRefused.isEmpty())
+            return homeRefused;
+    }
     const QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty())
         return QStringLiteral("HOME is not set");
@@ -218,8 +417,54 @@ QString homeProblem()
     return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(home, why);
 }
 
+QStringList refuseRelativeFolders()
+{
+    QStringList notes;
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (value.isEmpty() || value.startsWith(QLatin1Char('/')))
+            continue;
+        setForRun(variable, QByteArray());
+        notes << QStringLiteral("%1 (%2) is not used: %3. The place the system gives when it is not set is "
+                                "used instead.")
+                     .arg(QLatin1String(variable), value, placeProblem(value));
+    }
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty() || home.startsWith(QLatin1Char('/')))
+        return notes;
+    static std::unique_ptr<Folder> folder; // removed when the program ends
+    folder = std::make_unique<Folder>(QStringLiteral("LUMO2020-home"));
+    const QString why = placeProblem(home);
+    QString instead;
+    if (folder->isValid()) {
+        setForRun("HOME", QFile::encodeName(folder->path()));
+        instead = QStringLiteral("an empty private folder of the run (%1) is the home folder instead: "
+                                 "the settings are not remembered")
+                      .arg(folder->madePath());
+    } else {
+        setForRun("HOME", QByteArrayLiteral("/dev/null"));
+        instead = QStringLiteral("the run has no home folder (no private folder: %1): the settings are not "
+                                 "remembered")
+                      .arg(folder->why());
+        folder.reset();
+    }
+    {
+        QMutexLocker lock(&mutex);
+        homeRefused = QStringLiteral("%1 %2").arg(home, why);
+    }
+    notes << QStringLiteral("HOME (%1) is not used: %2; %3.").arg(home, why, instead);
+    return notes;
+}
+
 QString userFolderProblem(const char *variable, const QString &fallback)
 {
+    {
+        // The run's own folder is there instead: the user's and why.
+        QMutexLocker lock(&mutex);
+        for (const Refusal &r : refusedFolders)
+            if (r.variable == variable)
+                return r.why;
+    }
     const QString value = qEnvironmentVariable(variable);
     const bool named = value.startsWith(QLatin1Char('/'));
     if (!named) {
@@ -242,30 +487,80 @@ QString userFolderProblem(const char *variable, const QString &fallback)
     return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(path, why);
 }
 
+namespace {
+
+// Where the user's folder a variable names (else fallback under HOME) is
+// refused by userFolderProblem, the variable is set for the run to an empty
+// private folder of the run, held in holder (to /dev/null where none can be
+// made: nothing is found there, nothing made). Why the user's was refused,
+// empty when it is used; *made is the private folder's name, empty where
+// there is none (*none then says why). Once a run for each variable.
+QString replaceUserFolder(const char *variable, const QString &fallback, const QString &prefix,
+                          std::unique_ptr<Folder> &holder, QString *made, QString *none)
+{
+    {
+        QMutexLocker lock(&mutex);
+        for (const Refusal &r : refusedFolders)
+            if (r.variable == variable)
+                return QString();
+    }
+    const QString why = userFolderProblem(variable, fallback);
+    if (why.isEmpty())
+        return QString();
+    holder = std::make_unique<Folder>(prefix);
+    if (holder->isValid()) {
+        *made = holder->madePath();
+        // Through its descriptor: a name swapped after the start leads nowhere.
+        setForRun(variable, QFile::encodeName(holder->path()));
+    } else {
+        *none = holder->why();
+        holder.reset();
+        setForRun(variable, QByteArrayLiteral("/dev/null"));
+    }
+    QMutexLocker lock(&mutex);
+    refusedFolders.append({QByteArray(variable), why});
+    return why;
+}
+
+} // namespace
+
 QString useCacheFolder()
 {
     static std::unique_ptr<Folder> folder; // removed when the program ends
-    if (folder)
-        return QString();
-    const QString why = userFolderProblem("XDG_CACHE_HOME", QStringLiteral("/.cache"));
+    QString made;
+    QString none;
+    const QString why = replaceUserFolder("XDG_CACHE_HOME", QStringLiteral("/.cache"),
+                                          QStringLiteral("LUMO2020-cache"), folder, &made, &none);
     if (why.isEmpty())
         return QString();
-    folder = std::make_unique<Folder>(QStringLiteral("LUMO2020-cache"));
-    if (!folder->isValid()) {
-        const QString none = folder->why();
-        folder.reset();
-        // Caches then fail to be made, and are done without.
-        setForRun("XDG_CACHE_HOME", QByteArrayLiteral("/dev/null"));
+    // Caches then fail to be made, and are done without.
+    if (made.isEmpty())
         return QStringLiteral("The cache folder %1. Qt and the graphics drivers keep no caches in this run "
                               "(no private folder: %2).")
             .arg(why, none);
-    }
-    // Its name, as for the runtime folder: the web window's helpers reach it
-    // too, and in the checked place no one else can rename it.
-    setForRun("XDG_CACHE_HOME", QFile::encodeName(folder->madePath()));
     return QStringLiteral("The cache folder %1. Qt and the graphics drivers keep their caches in %2 for "
                           "this run instead.")
-        .arg(why, folder->madePath());
+        .arg(why, made);
+}
+
+QString useConfigFolder()
+{
+    static std::unique_ptr<Folder> folder; // removed when the program ends
+    QString made;
+    QString none;
+    const QString why = replaceUserFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"),
+                                          QStringLiteral("LUMO2020-config"), folder, &made, &none);
+    if (why.isEmpty())
+        return QString();
+    if (made.isEmpty())
+        return QStringLiteral("The user's settings folder (XDG_CONFIG_HOME, else ~/.config) is not used: %1. "
+                              "Qt reads no settings of its own (its logging rules among them) in this run "
+                              "(no private folder: %2).")
+            .arg(why, none);
+    return QStringLiteral("The user's settings folder (XDG_CONFIG_HOME, else ~/.config) is not used: %1. "
+                          "Qt looks for its own settings (its logging rules among them) in an empty private "
+                          "folder of the run (%2) instead.")
+        .arg(why, made);
 }
 
 void keepSessionBusFromStarting()
@@ -295,25 +590,37 @@ QString useRuntimeFolder()
         choosePlaceLocked();
     }
     const QByteArray own = qgetenv("XDG_RUNTIME_DIR");
-    if (!own.isEmpty()) {
-        // Qt takes it only as a real folder of the user's, mode 0700.
-        struct stat st {};
-        if (own.startsWith('/') && ::lstat(own.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700)
-            return QString();
-    }
+    const QString refused = own.isEmpty() ? QString() : runtimeProblem(own);
+    if (!own.isEmpty() && refused.isEmpty())
+        return QString();
+    const QString said =
+        refused.isEmpty()
+            ? QString()
+            : QStringLiteral("XDG_RUNTIME_DIR (%1) is not used: %2. ").arg(QFile::decodeName(own), refused);
     auto *folder = new Folder(QStringLiteral("LUMO2020-runtime"));
     if (!folder->isValid()) {
         const QString why = folder->why();
         delete folder;
-        return why;
+        return said + QStringLiteral("The run has no private runtime folder: %1.").arg(why);
     }
+    // Qt takes no link as the runtime folder itself: a folder made in the
+    // held one, reached through its descriptor, so a name swapped after the
+    // start leads nowhere and Qt never makes a runtime folder of its own.
+    struct stat inner {};
+    if (::mkdirat(folder->descriptor(), "run", 0700) != 0 ||
+        ::fchmodat(folder->descriptor(), "run", 0700, 0) != 0 ||
+        ::fstatat(folder->descriptor(), "run", &inner, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(inner.st_mode) ||
+        inner.st_uid != ::geteuid()) {
+        const QString why =
+            QStringLiteral("%1/run cannot be made: %2").arg(folder->madePath(), errnoText(errno));
+        delete folder;
+        return said + QStringLiteral("The run has no private runtime folder: %1.").arg(why);
+    }
+    const QString made = folder->madePath() + QStringLiteral("/run");
     QMutexLocker lock(&mutex);
     runtimeHad = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
     runtimeValue = own;
-    // Its name, not the descriptor's path: Qt takes no link there. In the
-    // checked place no one else can rename it.
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->madePath()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path() + QStringLiteral("/run")));
     runtime = folder;
     runtimeMoved = true;
     static const struct Remover {
@@ -324,7 +631,11 @@ QString useRuntimeFolder()
             runtime = nullptr;
         }
     } remover;
-    return QString();
+    // The operator's own, refused, is said; where there was none, the run
+    // simply has its own.
+    return refused.isEmpty()
+               ? QString()
+               : said + QStringLiteral("The run uses a private runtime folder (%1) instead.").arg(made);
 }
 
 bool operatorHadRuntimeFolder(QByteArray *value)
@@ -372,6 +683,10 @@ Folder::Folder(const QString &prefix)
             return;
         }
         name_ = name;
+        {
+            const std::lock_guard<std::mutex> lock(madeMutex);
+            made().insert(this);
+        }
         made_ = where + QLatin1Char('/') + name;
         held_ = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
         fd_ = fd;
@@ -389,11 +704,25 @@ Folder::Folder(const QString &prefix)
         ::close(fd_);
         fd_ = -1;
         ::unlinkat(place_, QFile::encodeName(name_).constData(), AT_REMOVEDIR);
+        return;
     }
+    slot_ = holdForSignals(place_, fd_, QFile::encodeName(name_), st_);
 }
 
 Folder::~Folder()
 {
+    const std::lock_guard<std::mutex> lock(madeMutex);
+    made().erase(this);
+    removeNow();
+}
+
+void Folder::removeNow()
+{
+    // Taken back from the signal handler's list before it goes.
+    if (slot_ >= 0) {
+        heldFolders[slot_].state.store(0);
+        slot_ = -1;
+    }
     if (fd_ >= 0) {
         emptyAt(fd_, 0);
         // The name goes only while it is still this folder: what was put
@@ -404,9 +733,22 @@ Folder::~Folder()
             now.st_ino == st_.st_ino)
             ::unlinkat(place_, n.constData(), AT_REMOVEDIR);
         ::close(fd_);
+        fd_ = -1;
     }
     if (place_ >= 0)
         ::close(place_);
+    place_ = -1;
+}
+
+void endWithoutDestructors(int rc)
+{
+    {
+        const std::lock_guard<std::mutex> lock(madeMutex);
+        for (Folder *f : made())
+            f->removeNow();
+        made().clear();
+    }
+    std::_Exit(rc);
 }
 
 } // namespace korurun

@@ -15,12 +15,14 @@
  * start leads nowhere: nothing put there is opened or written. At the end
  * the folder is emptied by descriptor (openat/unlinkat, O_NOFOLLOW,
  * O_DIRECTORY, never following a link), and its name removed only while it
- * is still that folder. */
+ * is still that folder; the same is done when SIGTERM, SIGINT or SIGHUP
+ * ends the program. */
 #ifndef KORUHVRUNFOLDERS_H
 #define KORUHVRUNFOLDERS_H
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <sys/stat.h>
 
@@ -44,9 +46,20 @@ QString tempPlace(QString *why = nullptr);
  * "HOME-path reason", empty when it is fine. */
 QString homeProblem();
 
+/* Before the folders below are looked at: XDG_CONFIG_HOME, XDG_DATA_HOME,
+ * XDG_CACHE_HOME and XDG_RUNTIME_DIR set to a relative name (taken in the
+ * working folder by the libraries that do not pass it over) are unset for
+ * the run; a relative HOME is replaced by an empty private folder of the
+ * run (then homeProblem() gives the operator's and why). The operator's
+ * values go back to the programs started. The notices, one per refusal. */
+QStringList refuseRelativeFolders();
+
 /* Gives the run a private runtime folder (XDG_RUNTIME_DIR) where it has none
- * or its own is refused; the operator's own value goes back to the programs
- * LUMO2020 starts. Empty when done or not needed, else why not. */
+ * or its own is refused (Qt takes it only as a real folder of the user's,
+ * mode 0700, under no folder that lets another user rename it); the
+ * operator's own value goes back to the programs LUMO2020 starts. The
+ * notice: the operator's refused and why, or why the run has none; empty
+ * where the operator's is used or the run simply has its own. */
 QString useRuntimeFolder();
 /* The operator's XDG_RUNTIME_DIR: had (set or not) and its value. */
 bool operatorHadRuntimeFolder(QByteArray *value);
@@ -55,7 +68,8 @@ bool operatorHadRuntimeFolder(QByteArray *value);
  * and absolute, else fallback under HOME) may not be used, by the rule of
  * placeProblem (not written): "path reason", empty when it is fine or
  * missing where HOME is fine. Where the folder the variable names is
- * missing, the folder it would be made in goes by the rule. */
+ * missing, the folder it would be made in goes by the rule. Where the run
+ * has its own folder instead (below), the user's and why. */
 QString userFolderProblem(const char *variable, const QString &fallback);
 
 /* Gives the run a private cache folder (XDG_CACHE_HOME) where the user's is
@@ -63,6 +77,12 @@ QString userFolderProblem(const char *variable, const QString &fallback);
  * notice (empty when the user's is used). The operator's value goes back
  * to the programs LUMO2020 starts. */
 QString useCacheFolder();
+
+/* The same for the settings folder (XDG_CONFIG_HOME, else ~/.config): where
+ * it is refused, Qt's own settings (its logging rules, read as its
+ * libraries load, and any other it looks for there) are looked for in an
+ * empty private folder of the run instead, never in the refused one. */
+QString useConfigFolder();
 
 /* Where the session bus address (DBUS_SESSION_BUS_ADDRESS) is not set, sets
  * it to the bus of the run's runtime folder ($XDG_RUNTIME_DIR/bus, the
@@ -80,6 +100,11 @@ struct OperatorValue {
     QByteArray value;
 };
 QList<OperatorValue> operatorValues();
+
+/* Removes every folder of the run still made, then ends the process with
+ * rc at once, running no destructor: the end of a run in which a call still
+ * waits in an outside library (it may use what they would free). */
+[[noreturn]] void endWithoutDestructors(int rc);
 
 /* One private folder of the run. */
 class Folder {
@@ -101,8 +126,13 @@ public:
     int descriptor() const { return fd_; }
 
 private:
+    friend void endWithoutDestructors(int rc);
+    /* Empties it and removes its name (once), under the list's lock. */
+    void removeNow();
+
     int fd_ = -1;
     int place_ = -1;
+    int slot_ = -1; // where a signal that ends the program finds it
     QString name_;
     QString made_;
     QString held_;

@@ -68,6 +68,12 @@ public:
 
     /* ---- event values ---- */
     static KORUHVNodeValue KORUHVCreateValueFromNodeTypeAndEventType(KORUHVNode *node, IDValue_t value);
+    /* The current monitor a channel gives no value of once its range
+     * parameter holds `range` (1 the low range): "IMonH" in the low range,
+     * "IMonL" in the high one, on the families with one monitor per range
+     * (L2290 "ImonRange", BQ71XX "IMRange"); empty for any other parameter
+     * or family. The library sends no record of that monitor meanwhile. */
+    static QString KORUHVMonitorOutsideRange(int systemType, const QString &parameter, const QVariant &range);
 
     /* ---- reading: quality 0 on success, 1 (board: 4 for an unread type)
      * otherwise, stamped when the call began ---- */
@@ -106,6 +112,13 @@ public:
      * status may be any number, KORUHV_MODEL_* ones included, so a code
      * alone does not tell a device's answer from the model's refusal. */
     static bool KORUHVLastWriteReachedWrapper();
+    /* The library's cause (KORUHV_GetWriteFailure) and error text of this
+     * thread's last write above, asked right after it on the thread that
+     * made it; no cause and no text when it did not reach the wrapper. */
+    static int KORUHVLastWriteFailure();
+    static QString KORUHVLastWriteError();
+    /* Executes a system command through the wrapper, as a write. */
+    static int KORUHVExecCommand(int handle, const QString &command);
 
     /* ---- further purposes: declarations added below this line ---- */
 
@@ -159,6 +172,24 @@ public:
      * written relative to it, once checked. */
     static bool KORUHVSaveSingleConfigurationFile(QString folder, KORUHVNode *systemNode, bool withView,
                                                   bool withCustomView, QString *why = nullptr);
+    /* One system of a whole save: its tree, with its own view and/or its
+     * custom view's. */
+    struct SystemToSave {
+        KORUHVNode *root = nullptr;
+        bool withView = false;
+        bool withCustomView = false;
+    };
+    /* A whole save: the main file and, in its folder (made when missing),
+     * one file per system, each written aside first and all put in place
+     * only once every one was written (the main file last). False when any
+     * could not be: then *failed names that file (or folder) and *why says
+     * why, and the save leaves nothing new (files and a folder it made are
+     * removed) and changes no file that was there. Every file is looked at
+     * once more before the first rename; only a rename the system refuses
+     * after that look leaves the files renamed before it (those that
+     * replaced older ones; the new ones are removed). */
+    static bool KORUHVSaveConfiguration(QString chosenPath, const QVector<SystemToSave> &systems,
+                                        QString *failed, QString *why);
     /* Empty when the file cannot be opened or is not a whole configuration. */
     static QMultiHash<QString, QVariant> KORUHVLoadConfigurationFile(QString path);
     /* The same, and why a file gave nothing (empty when it read). Read by

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,25 +139,55 @@ QString KORUHVUtils::KORUHVSingleConfigurationFilePath(QString folder, QString s
         .arg(folder, safeNameComponent(systemName), safeNameComponent(address), QStringLiteral("kvc"));
 }
 
-bool KORUHVUtils::KORUHVSaveMainConfigurationFile(QString chosenPath, QString *why)
+namespace {
+
+/* The main file's bytes (its base name); false with the reason when the
+ * chosen path names no file. */
+bool mainFileBytes(const QString &chosenPath, QByteArray *bytes, QString *why)
 {
-    const QString baseName = KORUHVConfigurationBaseName(chosenPath);
+    const QString baseName = KORUHVUtils::KORUHVConfigurationBaseName(chosenPath);
     // A path that names a folder ("/data/") has no base name and would put
     // the per-system files into that folder itself.
     if (baseName.isEmpty()) {
-        if (why)
-            *why = QStringLiteral("names a folder, not a file");
+        *why = QStringLiteral("names a folder, not a file");
         return false;
     }
+    bytes->clear();
+    QBuffer buffer(bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream stream(&buffer);
+    stream.setVersion(QDataStream::Qt_4_6);
+    stream << baseName;
+    return true;
+}
+
+bool systemFileBytes(KORUHVNode *systemNode, bool withView, bool withCustomView, QByteArray *bytes,
+                     QString *why)
+{
+    bool encoded = false;
+    *bytes = KvcStream::encode(
+        KORUHVUtils::KORUHVCreateHashFromNodeVector(systemNode, withView, withCustomView), &encoded);
+    if (!encoded)
+        *why = QStringLiteral("the configuration cannot be encoded");
+    return encoded;
+}
+
+QString systemFileName(const QString &folder, KORUHVNode *systemNode)
+{
+    return QFileInfo(KORUHVUtils::KORUHVSingleConfigurationFilePath(folder, systemNode->getNodeName(),
+                                                                    systemNode->getInitParam()))
+        .fileName();
+}
+
+} // namespace
+
+bool KORUHVUtils::KORUHVSaveMainConfigurationFile(QString chosenPath, QString *why)
+{
+    QString ignored;
+    QString &reason = why ? *why : ignored;
     QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QDataStream stream(&buffer);
-        stream.setVersion(QDataStream::Qt_4_6);
-        stream << baseName;
-    }
-    return writeWhole(KORUHVMainConfigurationFilePath(chosenPath), bytes, why);
+    return mainFileBytes(chosenPath, &bytes, &reason) &&
+           writeWhole(KORUHVMainConfigurationFilePath(chosenPath), bytes, &reason);
 }
 
 bool KORUHVUtils::KORUHVSaveSingleConfigurationFile(QString folder, KORUHVNode *systemNode, bool withView,
@@ -171,19 +202,92 @@ bool KORUHVUtils::KORUHVSaveSingleConfigurationFile(QString folder, KORUHVNode *
         reason = QStringLiteral("its folder %1").arg(reason);
         return false;
     }
-    const QString name = QFileInfo(KORUHVSingleConfigurationFilePath(folder, systemNode->getNodeName(),
-                                                                     systemNode->getInitParam()))
-                             .fileName();
-    bool encoded = false;
-    const QByteArray bytes =
-        KvcStream::encode(KORUHVCreateHashFromNodeVector(systemNode, withView, withCustomView), &encoded);
-    bool ok = false;
-    if (!encoded)
-        reason = QStringLiteral("the configuration cannot be encoded");
-    else
-        ok = korufile::replaceAt(dir, name, bytes, &reason);
+    QByteArray bytes;
+    const bool ok = systemFileBytes(systemNode, withView, withCustomView, &bytes, &reason) &&
+                    korufile::replaceAt(dir, systemFileName(folder, systemNode), bytes, &reason);
     ::close(dir);
     return ok;
+}
+
+bool KORUHVUtils::KORUHVSaveConfiguration(QString chosenPath, const QVector<SystemToSave> &systems,
+                                          QString *failed, QString *why)
+{
+    QString ignoredFailed, ignoredWhy;
+    QString &at = failed ? *failed : ignoredFailed;
+    QString &reason = why ? *why : ignoredWhy;
+    const QString mainPath = KORUHVMainConfigurationFilePath(chosenPath);
+    const QString folder = KORUHVConfigurationFolderPath(chosenPath);
+    korufile::Aside mainFile;
+    std::vector<korufile::Aside> systemFiles; /* in the order of systems */
+    int dir = -1;
+    bool madeFolder = false;
+    /* Whatever this save made goes again; what was there stays. */
+    const auto undo = [&](std::size_t placed) {
+        korufile::dropAside(&mainFile);
+        for (std::size_t i = 0; i < systemFiles.size(); ++i) {
+            korufile::dropAside(&systemFiles[i]);
+            if (i < placed && !systemFiles[i].existed)
+                ::unlinkat(dir, systemFiles[i].name.constData(), 0);
+        }
+        if (dir >= 0)
+            ::close(dir);
+        if (madeFolder)
+            ::rmdir(QFile::encodeName(folder).constData()); /* only while empty */
+        return false;
+    };
+
+    QByteArray bytes;
+    at = mainPath;
+    if (!mainFileBytes(chosenPath, &bytes, &reason) ||
+        !korufile::writeAsideAt(AT_FDCWD, mainPath, bytes, &mainFile, &reason))
+        return undo(0);
+    /* The folder is made even for a save of no system, as it always was. */
+    dir = korufile::openFolder(folder, true, true, &reason, &madeFolder);
+    if (dir < 0) {
+        if (!systems.isEmpty() && systems.first().root)
+            at = KORUHVSingleConfigurationFilePath(folder, systems.first().root->getNodeName(),
+                                                   systems.first().root->getInitParam());
+        else
+            at = folder;
+        reason = QStringLiteral("its folder %1").arg(reason);
+        return undo(0);
+    }
+    for (const SystemToSave &s : systems) {
+        if (!s.root) {
+            at = folder;
+            reason = QStringLiteral("a system to save is gone");
+            return undo(0);
+        }
+        at = KORUHVSingleConfigurationFilePath(folder, s.root->getNodeName(), s.root->getInitParam());
+        systemFiles.emplace_back();
+        if (!systemFileBytes(s.root, s.withView, s.withCustomView, &bytes, &reason) ||
+            !korufile::writeAsideAt(dir, systemFileName(folder, s.root), bytes, &systemFiles.back(), &reason))
+            return undo(0);
+    }
+    /* Every file is written: each is looked at once more before any goes in
+     * place, so that a rename refused halfway is as unlikely as can be. */
+    for (std::size_t i = 0; i <= systemFiles.size(); ++i) {
+        const korufile::Aside &a = i < systemFiles.size() ? systemFiles[i] : mainFile;
+        reason = korufile::placeProblem(a);
+        if (!reason.isEmpty()) {
+            at = i < systemFiles.size() ? folder + QLatin1Char('/') + QFile::decodeName(a.name) : mainPath;
+            return undo(0);
+        }
+    }
+    /* The main file last: it never names files that are not there. */
+    for (std::size_t i = 0; i < systemFiles.size(); ++i)
+        if (!korufile::putInPlace(&systemFiles[i], &reason)) {
+            at = folder + QLatin1Char('/') + QFile::decodeName(systemFiles[i].name);
+            return undo(i);
+        }
+    if (!korufile::putInPlace(&mainFile, &reason)) {
+        at = mainPath;
+        return undo(systemFiles.size());
+    }
+    ::close(dir);
+    at.clear();
+    reason.clear();
+    return true;
 }
 
 QMultiHash<QString, QVariant> KORUHVUtils::KORUHVLoadConfigurationFile(QString path)

@@ -59,3 +59,13 @@ KORUHVNodeValue KORUHVUtils::KORUHVCreateValueFromNodeTypeAndEventType(KORUHVNod
     }
     return KORUHVNodeValue(v, QUALITY_GOOD, KORUHVNodeValue::now());
 }
+
+QString KORUHVUtils::KORUHVMonitorOutsideRange(int systemType, const QString &parameter,
+                                               const QVariant &range)
+{
+    const bool ranged = (systemType == KORUHV_SYSTYPE_L2290 && parameter == QLatin1String("ImonRange")) ||
+                        (systemType == KORUHV_SYSTYPE_BQ71XX && parameter == QLatin1String("IMRange"));
+    if (!ranged)
+        return QString();
+    return range.toInt() == 1 ? QStringLiteral("IMonH") : QStringLiteral("IMonL");
+}

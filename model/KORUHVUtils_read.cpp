@@ -4,6 +4,8 @@
  * never an error message. */
 #include "KORUHVUtils.h"
 
+#include "KORUHVDeviceCall.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -54,7 +56,8 @@ KORUHVNodeValue KORUHVUtils::KORUHVGetBoardParameterChanged(int handle, unsigned
     }
     const unsigned short slotList[1] = {slot};
     unsigned char cell[4] = {0, 0, 0, 0};
-    const int code = KORUHV_GetBdParam(handle, 1, slotList, parameter.constData(), cell);
+    const int code = KORUHVDeviceCall::result(
+        [&] { return KORUHV_GetBdParam(handle, 1, slotList, parameter.constData(), cell); });
     if (code == 0)
         result.KORUHVSetValueData(readCell(cell, wrapperType), QUALITY_GOOD, now);
     else
@@ -72,7 +75,8 @@ KORUHVNodeValue KORUHVUtils::KORUHVGetChannelParameterChanged(int handle, unsign
 
     if (name == QLatin1String("Name")) {
         char names[1][KORUHV_CHANNEL_NAME_SIZE] = {};
-        const int code = KORUHV_GetChName(handle, slot, 1, channels, names);
+        const int code =
+            KORUHVDeviceCall::result([&] { return KORUHV_GetChName(handle, slot, 1, channels, names); });
         if (code == 0) {
             const size_t n = strnlen(names[0], KORUHV_CHANNEL_NAME_SIZE);
             result.KORUHVSetValueData(QString::fromLatin1(names[0], static_cast<qsizetype>(n)), QUALITY_GOOD,
@@ -88,7 +92,8 @@ KORUHVNodeValue KORUHVUtils::KORUHVGetChannelParameterChanged(int handle, unsign
         return result;
     }
     unsigned char cell[4] = {0, 0, 0, 0};
-    const int code = KORUHV_GetChParam(handle, slot, parameter.constData(), 1, channels, cell);
+    const int code = KORUHVDeviceCall::result(
+        [&] { return KORUHV_GetChParam(handle, slot, parameter.constData(), 1, channels, cell); });
     if (code == 0)
         result.KORUHVSetValueData(readCell(cell, wrapperType), QUALITY_GOOD, now);
     else
@@ -135,7 +140,8 @@ KORUHVUtils::KORUHVGetChannelParameterListChanged(int handle, unsigned short slo
         if (isName) {
             using NameCell = char[KORUHV_CHANNEL_NAME_SIZE];
             std::unique_ptr<NameCell[]> names(new NameCell[count]());
-            code = KORUHV_GetChName(handle, slot, count, listed.constData(), names.get());
+            code = KORUHVDeviceCall::result(
+                [&] { return KORUHV_GetChName(handle, slot, count, listed.constData(), names.get()); });
             if (code == 0)
                 for (int k = 0; k < int(count); ++k) {
                     const char *t = names[k];
@@ -145,8 +151,10 @@ KORUHVUtils::KORUHVGetChannelParameterListChanged(int handle, unsigned short slo
                 }
         } else {
             std::vector<unsigned char> cells(size_t(count) * 4, 0);
-            code = KORUHV_GetChParam(handle, slot, parameter.constData(), count, listed.constData(),
-                                     cells.data());
+            code = KORUHVDeviceCall::result([&] {
+                return KORUHV_GetChParam(handle, slot, parameter.constData(), count, listed.constData(),
+                                         cells.data());
+            });
             if (code == 0)
                 for (int k = 0; k < int(count); ++k) {
                     unsigned char cell[4];
@@ -179,7 +187,8 @@ KORUHVNodeValue KORUHVUtils::KORUHVGetSystemPropertyChanged(int handle, QString 
 
     if (propertyType == SYSPROP_TYPE_TEXT) {
         QByteArray text(sysPropTextSize, '\0');
-        const int code = KORUHV_GetSysProp(handle, property.constData(), text.data());
+        const int code = KORUHVDeviceCall::result(
+            [&] { return KORUHV_GetSysProp(handle, property.constData(), text.data()); });
         if (code != 0) {
             result.KORUHVSetValueData(QVariant(int(0)), QUALITY_READ_FAILED, now);
             return result;
@@ -193,7 +202,8 @@ KORUHVNodeValue KORUHVUtils::KORUHVGetSystemPropertyChanged(int handle, QString 
     /* A backend may store a wider integer: only the first 32 or 16 bits
      * are taken. */
     unsigned char cell[8] = {};
-    const int code = KORUHV_GetSysProp(handle, property.constData(), cell);
+    const int code =
+        KORUHVDeviceCall::result([&] { return KORUHV_GetSysProp(handle, property.constData(), cell); });
     if (code != 0) {
         result.KORUHVSetValueData(QVariant(int(0)), QUALITY_READ_FAILED, now);
         return result;

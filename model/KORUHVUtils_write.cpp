@@ -4,6 +4,7 @@
  * in its place. 32-bit words keep all their bits, bit 31 included. */
 #include "KORUHVUtils.h"
 
+#include "KORUHVDeviceCall.h"
 #include "KORUHVVariantConvert.h"
 
 #include <cstring>
@@ -11,11 +12,28 @@
 namespace {
 
 thread_local bool reachedWrapper = false;
+thread_local int writeFailure = KORUHV_WRITE_NO_CAUSE;
+thread_local QString writeError;
 
-/* A wrapper call's code, noted as one (see KORUHVLastWriteReachedWrapper). */
-int fromWrapper(int code)
+/* A wrapper write, made through the owner of the calls that wait on a
+ * device (off the GUI thread) and noted as one (see
+ * KORUHVLastWriteReachedWrapper); its cause and error text are asked on the
+ * thread that made it, right after it, as the library keeps them. */
+template <typename Write> int fromWrapper(int handle, Write write)
 {
+    int code = 0, cause = KORUHV_WRITE_NO_CAUSE;
+    QString error;
+    KORUHVDeviceCall::run([&] {
+        code = write();
+        if (code != 0) {
+            cause = KORUHV_GetWriteFailure();
+            const char *text = KORUHV_GetError(handle);
+            error = text ? QString::fromLatin1(text) : QString();
+        }
+    });
     reachedWrapper = true;
+    writeFailure = cause;
+    writeError = error;
     return code;
 }
 
@@ -90,14 +108,17 @@ int KORUHVUtils::KORUHVSetBoardParameterChanged(int handle, unsigned short slot,
         QByteArray text;
         if (!koruVariantToLatin1(value, &text))
             return KORUHV_MODEL_BAD_VALUE;
-        return fromWrapper(KORUHV_SetBdParam(handle, 1, slotList, parameter.constData(), text.data()));
+        return fromWrapper(handle, [&] {
+            return KORUHV_SetBdParam(handle, 1, slotList, parameter.constData(), text.data());
+        });
     }
     if (!writesParameterCell(wrapperType))
         return KORUHV_MODEL_NOT_WRITTEN;
     unsigned char cell[4] = {0, 0, 0, 0};
     if (!buildParameterCell(wrapperType, value, cell))
         return KORUHV_MODEL_BAD_VALUE;
-    return fromWrapper(KORUHV_SetBdParam(handle, 1, slotList, parameter.constData(), cell));
+    return fromWrapper(handle,
+                       [&] { return KORUHV_SetBdParam(handle, 1, slotList, parameter.constData(), cell); });
 }
 
 int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slot, QString name,
@@ -116,7 +137,8 @@ int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slo
         QByteArray text;
         if (!koruVariantToLatin1(*value, &text) || text.size() > KORUHV_CHANNEL_NAME_SIZE - 1)
             return KORUHV_MODEL_BAD_VALUE;
-        return fromWrapper(KORUHV_SetChName(handle, slot, 1, channels, text.constData()));
+        return fromWrapper(handle,
+                           [&] { return KORUHV_SetChName(handle, slot, 1, channels, text.constData()); });
     }
     if (!writesParameterCell(wrapperType))
         return KORUHV_MODEL_NOT_WRITTEN;
@@ -124,7 +146,8 @@ int KORUHVUtils::KORUHVSetChannelParameterChanged(int handle, unsigned short slo
     unsigned char cell[4] = {0, 0, 0, 0};
     if (!buildParameterCell(wrapperType, *value, cell))
         return KORUHV_MODEL_BAD_VALUE;
-    const int code = fromWrapper(KORUHV_SetChParam(handle, slot, parameter.constData(), 1, channels, cell));
+    const int code = fromWrapper(
+        handle, [&] { return KORUHV_SetChParam(handle, slot, parameter.constData(), 1, channels, cell); });
     /* The caller keeps the value the wrapper gives back in the cell: the one
      * the device took (its step, its limit), not the editor's text. */
     if (wrapperType == WRAPPER_TYPE_NUMERIC) {
@@ -149,7 +172,7 @@ int KORUHVUtils::KORUHVSetSystemPropertyChanged(int handle, QString name, unsign
         if (!koruVariantToLatin1(value, &text) || text.size() > 79)
             return KORUHV_MODEL_BAD_VALUE;
         std::memcpy(buffer, text.constData(), static_cast<size_t>(text.size()));
-        return fromWrapper(KORUHV_SetSysProp(handle, property.constData(), buffer));
+        return fromWrapper(handle, [&] { return KORUHV_SetSysProp(handle, property.constData(), buffer); });
     }
 
     unsigned char cell[4] = {0, 0, 0, 0};
@@ -190,7 +213,8 @@ int KORUHVUtils::KORUHVSetSystemPropertyChanged(int handle, QString name, unsign
     default:
         return KORUHV_MODEL_NOT_WRITTEN;
     }
-    const int code = fromWrapper(KORUHV_SetSysProp(handle, property.constData(), cell));
+    const int code =
+        fromWrapper(handle, [&] { return KORUHV_SetSysProp(handle, property.constData(), cell); });
     if (code == 0 && taken)
         *taken = handedBack(propertyType, cell);
     return code;
@@ -199,4 +223,21 @@ int KORUHVUtils::KORUHVSetSystemPropertyChanged(int handle, QString name, unsign
 bool KORUHVUtils::KORUHVLastWriteReachedWrapper()
 {
     return reachedWrapper;
+}
+
+int KORUHVUtils::KORUHVLastWriteFailure()
+{
+    return reachedWrapper ? writeFailure : KORUHV_WRITE_NO_CAUSE;
+}
+
+QString KORUHVUtils::KORUHVLastWriteError()
+{
+    return reachedWrapper ? writeError : QString();
+}
+
+int KORUHVUtils::KORUHVExecCommand(int handle, const QString &command)
+{
+    reachedWrapper = false;
+    const QByteArray name = command.toLatin1();
+    return fromWrapper(handle, [&] { return KORUHV_ExecComm(handle, name.constData()); });
 }

@@ -2,6 +2,7 @@
 
 #include "KORUHVBusyCursor.h"
 #include "KORUHVNode.h"
+#include "KORUHVReadValue.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWrapper.h"
 
@@ -22,7 +23,7 @@ struct ShownSystem {
 
 /* A write that got no answer: the node to read back (null for a command or
  * a write-only item: nothing to read, only said until the system answers),
- * what it wrote ("V0Set of slot 0, channel 3", "command Kill"), the value
+ * what it wrote ("V0Set of Board00 / Chan003", "command Kill"), the value
  * asked, and how often its read-back failed. */
 struct ReadBack {
     KORUHVNode *node = nullptr;
@@ -86,16 +87,33 @@ void forgetSkipped(int handle, const KORUHVNode *node)
         skipped().erase(it);
 }
 
-std::function<void(KORUHVNode *)> &readBackShown()
-{
-    static std::function<void(KORUHVNode *)> show;
-    return show;
-}
-
 QSet<int> &readBacksDue()
 {
     static QSet<int> due;
     return due;
+}
+
+/* Per system, the actions under way that found it silent: a wait of one of
+ * their writes lets events in, and a batch of that system may come then;
+ * its read-back waits until the last of them ended, so that nothing more
+ * goes to it within them and what they kept back is still said. */
+QHash<int, int> &silentInActions()
+{
+    static QHash<int, int> held;
+    return held;
+}
+
+/* The read-back of a system, soon, unless an action holds it. */
+void readBackSoon(int handle)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    readBacksDue().insert(handle);
+    QTimer::singleShot(0, app, [handle] {
+        if (readBacksDue().contains(handle) && !silentInActions().contains(handle))
+            KORUHVWriteGate::readBackNow(handle);
+    });
 }
 
 std::function<void(int)> &unansweredShown()
@@ -152,10 +170,9 @@ QString systemNameOf(int handle, const KORUHVNode *node)
     return QStringLiteral("the system");
 }
 
-QString deviceSays(int handle, int code)
+QString deviceSays(int code)
 {
-    const char *error = KORUHV_GetError(handle);
-    const QString said = error ? QString::fromLatin1(error).trimmed() : QString();
+    const QString said = KORUHVUtils::KORUHVLastWriteError().trimmed();
     return said.isEmpty() ? QStringLiteral("code %1").arg(code)
                           : QStringLiteral("code %1: %2").arg(code).arg(said);
 }
@@ -195,17 +212,7 @@ void addReadBack(int handle, KORUHVNode *node, const QString &what, const QVaria
 
 QString whereOf(const KORUHVNode *node)
 {
-    switch (node->getNodeType()) {
-    case NODE_CHANNEL_PARAM:
-        return QStringLiteral("%1 of slot %2, channel %3")
-            .arg(node->getNodeName())
-            .arg(node->getBdSlotNr())
-            .arg(node->getChIdx());
-    case NODE_BOARD_PARAM:
-        return QStringLiteral("%1 of slot %2").arg(node->getNodeName()).arg(node->getBdSlotNr());
-    default:
-        return node->getNodeName();
-    }
+    return KORUHVWriteGate::targetName(node);
 }
 
 KORUHVNodeValue readNode(KORUHVNode *node)
@@ -277,7 +284,7 @@ KORUHVWriteResult KORUHVWriteAction::classify(int handle, const QString &systemN
      * wrapper gave is the device's or the library's whatever its sign (a
      * crate's refusal may be -2); only one the model gave without calling
      * it is the model's own. */
-    const int cause = code != 0 && reached ? KORUHV_GetWriteFailure() : KORUHV_WRITE_NO_CAUSE;
+    const int cause = code != 0 && reached ? KORUHVUtils::KORUHVLastWriteFailure() : KORUHV_WRITE_NO_CAUSE;
     KORUHVWriteResult r;
     r.code = code;
     r.byWrapper = reached;
@@ -291,15 +298,18 @@ KORUHVWriteResult KORUHVWriteAction::classify(int handle, const QString &systemN
         r.outcome = KORUHVWriteOutcome::NotSent;
         r.text = QStringLiteral("not sent: this parameter is not written");
     } else if (cause == KORUHV_WRITE_NO_ANSWER) {
-        silent.insert(handle);
+        if (!silent.contains(handle)) {
+            silent.insert(handle);
+            ++silentInActions()[handle];
+        }
         r.outcome = KORUHVWriteOutcome::NoAnswer;
         r.text = KORUHVWriteGate::noAnswerText();
     } else if (cause == KORUHV_WRITE_NOT_SENT) {
         r.outcome = KORUHVWriteOutcome::NotSent;
-        r.text = QStringLiteral("not sent (%1)").arg(deviceSays(handle, code));
+        r.text = QStringLiteral("not sent (%1)").arg(deviceSays(code));
     } else {
         r.outcome = KORUHVWriteOutcome::Refused;
-        r.text = QStringLiteral("refused by the device (%1)").arg(deviceSays(handle, code));
+        r.text = QStringLiteral("refused by the device (%1)").arg(deviceSays(code));
     }
     return r;
 }
@@ -398,8 +408,8 @@ KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemNa
         return r;
     const KORUHVBusyCursor busy;
     const QString command = name();
-    const int code = KORUHV_ExecComm(handle, command.toLatin1().constData());
-    r = classify(handle, systemName, code, true);
+    const int code = KORUHVUtils::KORUHVExecCommand(handle, command);
+    r = classify(handle, systemName, code, KORUHVUtils::KORUHVLastWriteReachedWrapper());
     if (r.mayTakeEffect())
         addReadBack(handle, nullptr, QStringLiteral("command %1").arg(command), QVariant());
     return r;
@@ -467,6 +477,19 @@ KORUHVWriteScope::KORUHVWriteScope() : outer(innermostScope)
 KORUHVWriteScope::~KORUHVWriteScope()
 {
     innermostScope = outer;
+}
+
+KORUHVWriteAction::~KORUHVWriteAction()
+{
+    for (int handle : std::as_const(silent)) {
+        const auto it = silentInActions().find(handle);
+        if (it == silentInActions().end() || --*it > 0)
+            continue;
+        silentInActions().erase(it);
+        /* A batch came meanwhile: the read-back it asked for is due now. */
+        if (readBacksDue().contains(handle))
+            readBackSoon(handle);
+    }
 }
 
 KORUHVWriteAction *KORUHVWriteAction::current()
@@ -599,11 +622,9 @@ void KORUHVWriteGate::readBackNow(int handle)
         /* A read may run no event loop, but a node may have gone with an
          * earlier one's tree change: only those still listed are read. */
         const KORUHVNodeValue value = readNode(r.node);
-        if (value.KORUHVGetQuality() == QUALITY_GOOD) {
-            r.node->setNodeValue(value);
-            if (readBackShown())
-                readBackShown()(r.node);
-        } else if (++r.failures < kReadBackTries)
+        if (value.KORUHVGetQuality() == QUALITY_GOOD)
+            KORUHVReadValue::apply(r.node, value);
+        else if (++r.failures < kReadBackTries)
             again.append(r);
     }
     /* Answering again (every write read back): what the action kept back
@@ -618,21 +639,32 @@ void KORUHVWriteGate::readBackNow(int handle)
         unansweredChanged(handle);
 }
 
-void KORUHVWriteGate::setReadBackShown(std::function<void(KORUHVNode *)> show)
-{
-    readBackShown() = std::move(show);
-}
-
 void KORUHVWriteGate::systemAnswered(int handle)
 {
     if (!readBacks().contains(handle) || readBacksDue().contains(handle))
         return;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    readBacksDue().insert(handle);
-    QTimer::singleShot(0, app, [handle] {
-        if (readBacksDue().contains(handle))
-            readBackNow(handle);
-    });
+    readBackSoon(handle);
+}
+
+QString KORUHVWriteGate::targetName(const KORUHVNode *node)
+{
+    if (!node)
+        return QString();
+    /* The tree's names; a node given none takes the name the tree gives. */
+    const QString board = node->getBdName().isEmpty()
+                              ? QString::asprintf("Board%02u", unsigned(node->getBdSlotNr()))
+                              : node->getBdName();
+    const auto channel = [node](const QString &name) {
+        return name.isEmpty() ? QString::asprintf("Chan%03u", unsigned(node->getChIdx())) : name;
+    };
+    switch (node->getNodeType()) {
+    case NODE_CHANNEL_PARAM:
+        return QStringLiteral("%1 of %2 / %3").arg(node->getNodeName(), board, channel(node->getChName()));
+    case NODE_BOARD_PARAM:
+        return QStringLiteral("%1 of %2").arg(node->getNodeName(), board);
+    case NODE_CHANNEL:
+        return QStringLiteral("%1 / %2").arg(board, channel(node->getNodeName()));
+    default:
+        return node->getNodeName();
+    }
 }

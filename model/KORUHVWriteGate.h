@@ -69,6 +69,8 @@ struct KORUHVWriteResult {
 class KORUHVWriteAction {
 public:
     KORUHVWriteAction() = default;
+    /* The read-back of a system it found silent waits for its end. */
+    ~KORUHVWriteAction();
     KORUHVWriteAction(const KORUHVWriteAction &) = delete;
     KORUHVWriteAction &operator=(const KORUHVWriteAction &) = delete;
 
@@ -148,7 +150,10 @@ void forgetSystem(int handle, const void *owner = nullptr);
 void setShownLostChanged(std::function<void(int)> tell);
 
 /* The system of that handle answered again (an event batch came): the nodes
- * whose writes got no answer are read back, once, soon after. */
+ * whose writes got no answer are read back, once, soon after, and shown
+ * as KORUHVReadValue shows a value read; while an action that found it
+ * silent is under way (its other writes are kept back and said), only once
+ * that action ended. */
 void systemAnswered(int handle);
 /* Nodes waiting to be read back (test and walk hooks). */
 int readBacksPending(int handle);
@@ -156,8 +161,15 @@ int readBacksPending(int handle);
 void readBackNow(int handle);
 /* A node going away is never read back. */
 void forgetNode(const KORUHVNode *node);
+/* What a write goes to, named the same way everywhere (the loss boxes,
+ * the never-sent lists, a kill's or clear alarm's list): a board or
+ * channel by its names in the window's tree ("Board01 / Chan003"), which
+ * tell apart the boards of a W38XX group (each slot 0 of its own board);
+ * a parameter as "V0Set of Board01 / Chan003"; a system property by its
+ * name. */
+QString targetName(const KORUHVNode *node);
 /* The writes of that system still waiting for their read-back, one line
- * each ("V0Set of slot 0, channel 3: 444 asked"), in the order written. */
+ * each ("V0Set of Board00 / Chan003: 444 asked"), in the order written. */
 QStringList unansweredWrites(int handle);
 /* The writes of that system an action kept back because it had left an
  * earlier write of the same action unanswered, one line each ("V0Set of
@@ -176,10 +188,6 @@ bool isUnanswered(const KORUHVNode *node);
  * soon after the list changes: a write unanswered, a value read back, a
  * node or system gone. */
 void setUnansweredShown(std::function<void(int handle)> show);
-/* What shows a node's value read back in the window's fields and panels
- * (the main window sets it, as for an event's value; null: the node's own
- * cells only). */
-void setReadBackShown(std::function<void(KORUHVNode *)> show);
 
 /* The texts of the outcomes, for callers that report several writes. */
 QString lostText(const QString &systemName);

@@ -281,6 +281,11 @@ void QSystemInformations::showButtonsWithoutItem()
                 continue;
             QPushButton *button = commandButton(b.cmd);
             button->setChecked(false);
+            /* Whatever look a selection, a press or a click gave it: never
+             * that of a state the device never took. */
+            const QString look = withoutItemLook();
+            if (!button->styleSheet().startsWith(look))
+                button->setStyleSheet(look);
             KORUHVUnreadLook(button, true);
         }
 }

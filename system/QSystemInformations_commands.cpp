@@ -1,10 +1,13 @@
 /* The command buttons of the panel and what they run: the confirmed system
  * commands, turning all channels off, clearing NIM alarms, the 48 V supply
- * and the fan speed. Every command runs synchronously on the GUI thread. */
+ * and the fan speed. Every command waits for its device off the GUI
+ * thread (KORUHVDeviceCall), one at a time. */
 #include "KORUHVBoxOver.h"
+#include "KORUHVDeviceCall.h"
 #include "QSystemInformations.h"
 
 #include "KORUHVNode.h"
+#include "KORUHVUtils.h"
 #include "KORUHVWrapper.h"
 #include "KORUHVWriteGate.h"
 #include "SystemPanelStyles.h"
@@ -47,6 +50,12 @@ KORUHVBoxAnswer askYesNo(QWidget *panel, const QString &text, const QString &inf
 
 QString wrapperError(int handle)
 {
+    /* The text of the last write, taken right after it on the thread that
+     * made it: the window went on meanwhile, and a later request on the
+     * system replaces the library's own. */
+    const QString said = KORUHVUtils::KORUHVLastWriteError();
+    if (!said.isEmpty())
+        return said;
     const char *text = KORUHV_GetError(handle);
     return text ? QString::fromLatin1(text) : QString();
 }
@@ -58,7 +67,8 @@ QStringList commandList(int handle)
     unsigned short count = 0;
     char *names = nullptr;
     QStringList out;
-    if (KORUHV_GetExecCommList(handle, &count, &names) == 0 && names)
+    if (KORUHVDeviceCall::result([&] { return KORUHV_GetExecCommList(handle, &count, &names); }) == 0 &&
+        names)
         for (const char *p = names; count > 0; --count, p += std::strlen(p) + 1)
             out << QString::fromLatin1(p);
     if (names)
@@ -302,24 +312,31 @@ SwitchEntry switchEntry(KORUHVWriteAction &action, KORUHVNode *param, const QStr
 }
 
 /* Whether the channel was on before its switch: its "Pw" state where it
- * has one (a family may switch off through a command item of its own), else
- * the switch itself when it can be read. A channel whose state is not known
- * (not read, or no item shows it) counts as on: it may have been. */
+ * has one; else its status word, whose lowest bit is "on" in every family
+ * (a family switched through command items, "ON" and "OFF", has no "Pw");
+ * else the switch itself when it can be read. A channel whose state is not
+ * known (not read, or no item shows it) counts as on: it may have been. */
 bool channelWasOn(const KORUHVNode *channel, const KORUHVNode *sw, int offValue)
 {
-    const KORUHVNode *state = nullptr;
-    for (KORUHVNode *param : channel->getParameters())
+    const KORUHVNode *power = nullptr, *status = nullptr;
+    for (KORUHVNode *param : channel->getParameters()) {
         if (param->getNodeName().compare(QLatin1String("Pw"), Qt::CaseInsensitive) == 0)
-            state = param;
-    const bool stateIsSwitch = !state;
+            power = param;
+        else if (param->getParWrapperType() == WRAPPER_TYPE_CHSTATUS && !status)
+            status = param;
+    }
+    const KORUHVNode *state = power ? power : status;
     if (!state && sw->getAccessRights() != ACCESS_WRITE_ONLY)
         state = sw;
     if (!state)
         return true;
     const KORUHVNodeValue v = state->getNodeValue();
-    if (v.KORUHVGetQuality() != QUALITY_GOOD || !v.KORUHVGetValue().isValid())
+    if (v.KORUHVGetQuality() != QUALITY_GOOD || !v.KORUHVGetValue().isValid() || state->valueIsUnread())
         return true;
-    return stateIsSwitch ? v.KORUHVGetValue().toInt() != offValue : v.KORUHVGetValue().toInt() != 0;
+    const qlonglong word = v.KORUHVGetValue().toLongLong();
+    if (state == status)
+        return (word & 1) != 0;
+    return state == sw ? word != offValue : word != 0;
 }
 
 } // namespace
@@ -363,7 +380,7 @@ void QSystemInformations::turnOffAllChannels()
         for (KORUHVNode *channel : board->getChildren()) {
             if (channel->getNodeType() != NODE_CHANNEL)
                 continue;
-            const QString who = board->getNodeName() + QStringLiteral(" / ") + channel->getNodeName();
+            const QString who = KORUHVWriteGate::targetName(channel);
             KORUHVNode *sw = nullptr;
             for (KORUHVNode *param : channel->getParameters())
                 if (param->getNodeName() == off.parameter && param->getAccessRights() != ACCESS_READ_ONLY)
@@ -394,7 +411,7 @@ void QSystemInformations::clearAlarmForNim()
         for (KORUHVNode *param : board->getParameters())
             if (param->getAccessRights() == ACCESS_WRITE_ONLY &&
                 param->getNodeName() == QLatin1String("ClrAlarm"))
-                entries << switchEntry(action, param, board->getNodeName(), QVariant(1));
+                entries << switchEntry(action, param, KORUHVWriteGate::targetName(board), QVariant(1));
     reportSwitches(SwitchKind::AlarmsCleared, entries);
 }
 
@@ -405,8 +422,8 @@ void QSystemInformations::Pw48Clicked()
     QPushButton *pw = commandButton(Cmd::Pw48);
     KORUHVNode *acdcPwr = findParameter(QStringLiteral("ACDCPwr"));
     if (!acdcPwr) {
-        /* Nothing to switch: the click changes no state shown. */
-        pw->setStyleSheet(unselectedLook());
+        /* Nothing to switch: the click writes nothing and changes no look
+         * (the could-not-be-read look of a button without its item). */
         showButtonsWithoutItem();
         return;
     }

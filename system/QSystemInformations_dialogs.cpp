@@ -11,6 +11,7 @@
 #include "KORUHVBusyCursor.h"
 #include "KORUHVNode.h"
 #include "KORUHVNodeValue.h"
+#include "KORUHVReadValue.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWriteGate.h"
 
@@ -95,6 +96,7 @@ void QSystemInformations::genSignCfgClicked()
         return;
     if (KORUHVNode *node = findParameter(QStringLiteral("GenSignCfg"))) {
         pressLook(Cmd::GenSignCfg);
+        sysdlg::readFailedWordsAgain(systemNode, sysdlg::ShownWords::GenSignCfg);
         bool ok = false;
         int mask = node->getNodeValue().KORUHVGetValue().toInt(&ok);
         if (!ok)
@@ -113,6 +115,7 @@ void QSystemInformations::resetFlagsClicked()
         return;
     if (KORUHVNode *node = findParameter(QStringLiteral("ResFlagCfg"))) {
         pressLook(Cmd::ResetFlagCfg);
+        sysdlg::readFailedWordsAgain(systemNode, sysdlg::ShownWords::ResetFlagCfg);
         bool ok = false;
         int mask = node->getNodeValue().KORUHVGetValue().toInt(&ok);
         if (!ok)
@@ -164,7 +167,7 @@ QString QSystemInformations::readFlagMask(KORUHVNode *node)
     now.KORUHVGetValue().toInt(&number);
     if (now.KORUHVGetQuality() != QUALITY_GOOD || !number)
         return QStringLiteral("could not be read: nothing was written");
-    node->setNodeValue(now);
+    KORUHVReadValue::apply(node, now);
     return QString();
 }
 

@@ -2,8 +2,11 @@
 #include "KORUHVWrapper.h"
 
 #include "KORUHVBoxOver.h"
+#include "KORUHVBusyCursor.h"
 #include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
+#include "KORUHVReadValue.h"
+#include "KORUHVUtils.h"
 #include "QCrateMapDialog.h"
 #include "QSessionDialog.h"
 #include "QSysInfoDialog.h"
@@ -14,7 +17,10 @@
 #include "SysDialogTexts.h"
 #include "WebEngineSupport.h"
 
+#include <QElapsedTimer>
 #include <QTreeWidget>
+
+#include <QStringList>
 
 namespace sysdlg {
 
@@ -50,6 +56,62 @@ KORUHVBoxAnswer runOver(QWidget *over, QDialog *dialog)
 }
 } // namespace
 
+namespace {
+/* The system words each dialog shows. */
+QStringList wordsShownBy(ShownWords dialog)
+{
+    switch (dialog) {
+    case ShownWords::TechInfo:
+        return {"SwRelease", "HvPwSM", "PWCurrent", "PWVoltage", "FrontPanOut", "FrontPanIn", "OutputLevel"};
+    case ShownWords::TechInfoRack:
+        return {"SerialNumber", "FrontPanOut", "ACDCStatus", "SwRelease", "FwRelease", "HwRelease", "Logic"};
+    case ShownWords::SysInfo:
+        return {"CPULoad", "MemoryStatus", "CmdQueueStatus"};
+    case ShownWords::SysInfoRack:
+        return {"LowFreq", "HighFreq", "RecPeriod", "RstPeriod", "ACDCIlim"};
+    case ShownWords::Sessions:
+        return {"Sessions"};
+    case ShownWords::GenSignCfg:
+        return {"GenSignCfg"};
+    case ShownWords::ResetFlagCfg:
+        return {"ResFlagCfg"};
+    }
+    return {};
+}
+} // namespace
+
+/* The words a dialog shows whose read failed (at the connection, or
+ * since) are asked once more as it opens: a device that refused them then
+ * may give them now, and what it gives is shown. Through the one read of a
+ * system word (the panel's flag masks read so too); a few words at most,
+ * each within its link's bound, none of a system shown lost, and a word
+ * left unanswered (a wait of a second or more) ends it: the others would
+ * wait as long. What it gives reaches every view of the word (the panel's
+ * lamps too), as an event's value does. */
+void readFailedWordsAgain(KORUHVNode *system, ShownWords dialog)
+{
+    if (!system || KORUHVSystemLooksLost(system->getSysHandle()))
+        return;
+    QVector<KORUHVNode *> words;
+    for (const QString &name : wordsShownBy(dialog))
+        if (KORUHVNode *w = findParameter(system, name, true);
+            w && w->getNodeType() == NODE_SYSTEM_PROPERTY && w->valueIsUnread())
+            words.append(w);
+    if (words.isEmpty())
+        return;
+    const KORUHVBusyCursor busy; /* the system may not answer */
+    for (KORUHVNode *w : words) {
+        QElapsedTimer waited;
+        waited.start();
+        const KORUHVNodeValue now = KORUHVUtils::KORUHVGetSystemPropertyChanged(
+            w->getSysHandle(), w->getNodeName(), w->getParWrapperType());
+        if (now.KORUHVGetQuality() == QUALITY_GOOD)
+            KORUHVReadValue::apply(w, now);
+        else if (waited.elapsed() >= 1000)
+            return;
+    }
+}
+
 KORUHVBoxAnswer HeldDialogs::run(QDialog *dialog, QWidget *values, int sysHandle, QWidget *over)
 {
     held.removeIf([](const Held &h) { return !h.values; });
@@ -82,6 +144,7 @@ int runSessionDialog(KORUHVNode *system, QWidget *over, HeldDialogs *held)
 {
     if (!system)
         return -1;
+    readFailedWordsAgain(system, ShownWords::Sessions);
     const KORUHVNode *sessions = findParameter(system, QStringLiteral("Sessions"), false);
     auto *dialog = new QSessionDialog(readText(sessions));
     if (unread(sessions))
@@ -102,6 +165,7 @@ int runCrateMapDialog(KORUHVNode *system, const QString &styleSheet, QWidget *ov
 namespace {
 QTechInfoP8080Dialog *makeTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
 {
+    readFailedWordsAgain(system, ShownWords::TechInfoRack);
     const auto word = [system](const char *name) {
         return findParameter(system, QString::fromLatin1(name), true);
     };
@@ -130,6 +194,7 @@ int runTechInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet, QWidge
 namespace {
 QSysInfoP8080Dialog *makeSysInfoP8080Dialog(KORUHVNode *system, const QString &styleSheet)
 {
+    readFailedWordsAgain(system, ShownWords::SysInfoRack);
     auto *dialog = new QSysInfoP8080Dialog(system);
     dialog->setStyleSheet(styleSheet);
     dialog->setModal(true);
@@ -180,6 +245,7 @@ int SysInfoDialogSlot::open(KORUHVNode *system, int systemType, const QString &s
 {
     if (!system)
         return -1;
+    readFailedWordsAgain(system, ShownWords::SysInfo);
     QString cpu, mem, queue;
     for (KORUHVNode *p : system->getParameters()) {
         const QString name = p->getNodeName();
@@ -255,6 +321,7 @@ int TechInfoDialogSlot::open(KORUHVNode *system, const QString &styleSheet, QWid
 {
     if (!system)
         return -1;
+    readFailedWordsAgain(system, ShownWords::TechInfo);
     ushort frontPanOut = 0, frontPanIn = 0;
     KORUHVNode *levelNode = nullptr, *outNode = nullptr, *inNode = nullptr;
     KORUHVNode *swNode = nullptr, *psmNode = nullptr, *currentNode = nullptr, *voltageNode = nullptr;

@@ -27,6 +27,14 @@ struct KORUHVBoxAnswer;
 
 namespace sysdlg {
 
+/* The dialogs that show system words, each with the words it shows. */
+enum class ShownWords { TechInfo, TechInfoRack, SysInfo, SysInfoRack, Sessions, GenSignCfg, ResetFlagCfg };
+/* Asks the device again, as the dialog opens, for the words it shows whose
+ * read failed (none of a system shown lost), and has every view of a word
+ * show what the device gives now. Every launcher of such a dialog calls it
+ * first. */
+void readFailedWordsAgain(KORUHVNode *system, ShownWords dialog);
+
 /* The panel's other dialogs that show its system's values and take none
  * live (the flag masks, the sessions, the map, the HV recovery and reset
  * buttons): each is held while it runs, with the part of it that shows the

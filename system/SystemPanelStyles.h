@@ -34,6 +34,13 @@ inline QString litLook()
 {
     return gradientLook("#bfff27", "#98bd40", "#383838");
 }
+/* A button whose item this system lacks: the look of no state, neither
+ * selected nor not (the 48 V supply's off and on looks), light and
+ * neutral; the could-not-be-read grey goes over it. */
+inline QString withoutItemLook()
+{
+    return gradientLook("#f0f0f0", "#d8d8d8", nullptr);
+}
 inline QString plainLook()
 {
     return QStringLiteral("border: 1px solid white; color: #202020; background-color: transparent;");

@@ -17,6 +17,19 @@ QWidget *rootWindow(QWidget *w)
     return top;
 }
 
+/* The box's parent: the nearest window above the asking widget that takes
+ * input. A child of a disabled widget is disabled with it, buttons and keys
+ * too: a box over a panel its system's loss disabled could not be closed
+ * (its OK, No or Cancel dead, Escape too). Writes it would confirm stay
+ * refused by the write gate, not by a dead box. */
+QWidget *parentFor(QWidget *owner)
+{
+    QWidget *w = owner->window();
+    while (!w->isEnabled() && w->parentWidget())
+        w = w->parentWidget()->window();
+    return w;
+}
+
 /* Watches the asking widget, its window and the outermost window above it
  * while the box runs. A deferred deletion of any of them (a close of a window
  * that deletes itself on close) is held back, to be posted again once the box
@@ -103,7 +116,7 @@ KORUHVBoxAnswer execOver(QWidget *owner, QDialog *box, const std::function<void(
     }
     const QPointer<QWidget> ownerAlive(owner);
     if (!box->parent())
-        box->setParent(owner, box->windowFlags() | Qt::Dialog);
+        box->setParent(parentFor(owner), box->windowFlags() | Qt::Dialog);
     QPointer<QDialog> boxAlive(box);
     int result = QMessageBox::NoButton;
     bool closed = false;

@@ -3,7 +3,6 @@
 #include "KORUHVBoxOver.h"
 #include "KORUHVFileChooser.h"
 #include "KORUHVNode.h"
-#include "KORUHVOperatorFile.h"
 #include "KORUHVUtils.h"
 #include "QConfigureViewDialog.h"
 #include "QCreateSetGroupsDialog.h"
@@ -18,8 +17,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
-
-#include <unistd.h>
 
 using namespace KORUHVCustomizationRules;
 
@@ -233,46 +230,27 @@ void KORUHVCustomizations::saveCustomizedViewCallback(QVector<bool> selected, bo
                              .arg(QStringLiteral("KORU System Configuration File"), QStringLiteral("ksc")));
     if (path.isEmpty())
         return;
-    QStringList notWritten;
-    QString why;
-    if (!KORUHVUtils::KORUHVSaveMainConfigurationFile(path, &why))
-        notWritten << QStringLiteral("%0 (%1)").arg(KORUHVUtils::KORUHVMainConfigurationFilePath(path), why);
-    const QString folder = createSubdirAtPath(path);
-    // The systems list is read again: the file dialog ran an event loop.
+    /* The systems list is read again: the file dialog ran an event loop. A
+     * list that changed meanwhile saves nothing rather than a part. */
     const auto now = m_host->systemsForCustomizations();
-    if (now.size() == systems.size()) {
-        for (int i = 0; i < now.size(); ++i) {
-            KORUHVNode *root = now[i].root;
-            if (!root || root != systems[i].root)
-                continue;
-            if (!selected[i] && !withCustomView)
-                continue;
-            if (!KORUHVUtils::KORUHVSaveSingleConfigurationFile(folder, root, selected[i], withCustomView,
-                                                                &why))
-                notWritten << QStringLiteral("%0 (%1)").arg(
-                    KORUHVUtils::KORUHVSingleConfigurationFilePath(folder, root->getNodeName(),
-                                                                   root->getInitParam()),
-                    why);
-        }
-    } else {
-        notWritten << QStringLiteral("%0 (the connected systems changed)").arg(folder);
+    QVector<KORUHVUtils::SystemToSave> toSave;
+    bool same = now.size() == systems.size();
+    for (int i = 0; same && i < now.size(); ++i) {
+        same = now[i].root && now[i].root == systems[i].root;
+        if (same && (selected[i] || withCustomView))
+            toSave.append({now[i].root, selected[i], withCustomView});
     }
-    if (!notWritten.isEmpty()) {
-        // Names and reasons are plain text, whatever they hold.
-        KORUHVMessageOver(dialogParent(), QMessageBox::Warning,
-                          QStringLiteral("These files were not written:\n%0").arg(notWritten.join('\n')));
+    QString failed, why;
+    if (!same) {
+        failed = KORUHVUtils::KORUHVMainConfigurationFilePath(path);
+        why = QStringLiteral("the connected systems changed");
     }
-}
-
-QString KORUHVCustomizations::createSubdirAtPath(QString path)
-{
-    const QString folder = KORUHVUtils::KORUHVConfigurationFolderPath(path);
-    // An existing folder stays; a link, another user's folder or a failure
-    // shows in the per-system saves, which open it again by the same rule.
-    const int fd = korufile::openFolder(folder, true, true, nullptr);
-    if (fd >= 0)
-        ::close(fd);
-    return folder;
+    /* Whole or nothing: a main file never names system files that are not
+     * there. Names and reasons are plain text, whatever they hold. */
+    if (!same || !KORUHVUtils::KORUHVSaveConfiguration(path, toSave, &failed, &why))
+        KORUHVMessageOver(
+            dialogParent(), QMessageBox::Warning,
+            QStringLiteral("Nothing was saved: %0 could not be written (%1).").arg(failed, why));
 }
 
 void KORUHVCustomizations::loadCustomizedViews()

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QString>
 
 namespace koruviews {
@@ -78,6 +79,33 @@ inline bool workingStyleSheet(bool tableChild, bool dialogChild, QString *sheet)
 inline bool focusLeftForAnotherWindow(const QFocusEvent *event)
 {
     return event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+}
+
+/* A spin box puts its value's text back when the focus leaves it, which
+ * draws typed, unconfirmed text as a written value reads ("4321" becomes
+ * "4321.0"). The focus that leaves for another window comes back: the text
+ * stays as typed, cursor and selection with it. `focusOut` is the spin
+ * box's own focus-out; `edit` its line edit. */
+template <typename FocusOut>
+void keepTypedTextOverFocusOut(QLineEdit *edit, const QFocusEvent *event, FocusOut focusOut)
+{
+    if (!edit || !focusLeftForAnotherWindow(event)) {
+        focusOut();
+        return;
+    }
+    const QString typed = edit->text();
+    const int cursor = edit->cursorPosition();
+    const int selStart = edit->selectionStart();
+    const int selLength = edit->selectedText().size();
+    focusOut();
+    if (edit->text() == typed)
+        return;
+    edit->setText(typed);
+    if (selStart >= 0 && selLength > 0)
+        edit->setSelection(selStart == cursor ? selStart + selLength : selStart,
+                           selStart == cursor ? -selLength : selLength);
+    else
+        edit->setCursorPosition(cursor);
 }
 
 } // namespace koruviews

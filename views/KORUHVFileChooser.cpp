@@ -4,9 +4,38 @@
 #include "KORUHVDataFolder.h"
 #include "KORUHVSettingsStore.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStringList>
+#include <QUrl>
+
+namespace {
+
+/* The kind and icon of each listed name, from what the folder says of it
+ * and its suffix alone. Qt's own look-up reads the start of any file whose
+ * name its file kinds do not know (every .ksc, .kvc, .kas): a name swapped
+ * for a named pipe between its look and its open holds the window for
+ * good, and a link is followed. It also reads the file kinds' own files,
+ * which nothing here needs. So no listed file, and no file kinds' file, is
+ * ever opened. */
+class ListedFileKinds : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo &info) const override { return icon(info.isDir() ? Folder : File); }
+    QString type(const QFileInfo &info) const override
+    {
+        if (info.isDir())
+            return QStringLiteral("Folder");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("File") : QStringLiteral("%1 File").arg(suffix);
+    }
+};
+
+} // namespace
 
 QString KORUHVChooseFile(QWidget *parent, bool forSaving, const QString &nameFilter)
 {
@@ -27,15 +56,37 @@ QString KORUHVChooseFile(QWidget *parent, bool forSaving, const QString &nameFil
                           QMessageBox::NoButton, QStringLiteral("fileChooserRefused"));
         return QString();
     }
-    auto *dialog = new QFileDialog(parent);
+    /* Qt lists the folder a dialog starts in as it is made, before any
+     * other kinds can be given: it starts in its own private folder (only
+     * the run's own files are there), and is then taken to the folder it
+     * would have started in. */
+    static QUrl lastFolder; // the folder the last dialog ended in (Qt keeps none across dialogs here)
+    const QString own =
+        QFileInfo(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName()).path();
+    QUrl startIn = lastFolder;
+    if (startIn.isEmpty())
+        startIn = QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+                      .value(QStringLiteral("FileDialog/lastVisited"))
+                      .toUrl();
+    if (startIn.isEmpty() || !startIn.isLocalFile() || !QFileInfo(startIn.toLocalFile()).isDir())
+        startIn = QUrl::fromLocalFile(QDir::currentPath());
+    auto *dialog = new QFileDialog(parent, QString(), own);
+    // Shared by every dialog (the list's own thread asks it too), kept for
+    // the run: a dialog freed later may still ask.
+    static ListedFileKinds *const kinds = new ListedFileKinds;
+    dialog->setIconProvider(kinds);
+    dialog->setDirectoryUrl(startIn);
+    dialog->setHistory({});
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog->setViewMode(QFileDialog::Detail);
     dialog->setNameFilter(nameFilter);
     QStringList chosen;
-    const KORUHVBoxAnswer answer = KORUHVExecOver(
-        parent, dialog, [&chosen](QDialog *d) { chosen = static_cast<QFileDialog *>(d)->selectedFiles(); });
+    const KORUHVBoxAnswer answer = KORUHVExecOver(parent, dialog, [&chosen](QDialog *d) {
+        chosen = static_cast<QFileDialog *>(d)->selectedFiles();
+        lastFolder = static_cast<QFileDialog *>(d)->directoryUrl();
+    });
     // A window closed while its file dialog was open takes no name.
     if (!answer.is(QDialog::Accepted))
         return QString();

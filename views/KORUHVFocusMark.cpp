@@ -1,7 +1,9 @@
 #include "KORUHVFocusMark.h"
 
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QFocusFrame>
 #include <QMenu>
@@ -96,9 +98,13 @@ private:
             return;
         }
         /* A spin box's or combo box's inner field takes the keys for it:
-         * the whole control is framed. */
+         * the whole control is framed. Only those: a row of buttons hands
+         * the keys on to one of them (a box's default button), and that
+         * button is what is framed. */
         QWidget *control = now;
-        if (QWidget *outer = now->parentWidget(); outer && outer->focusProxy() == now)
+        if (QWidget *outer = now->parentWidget();
+            outer && outer->focusProxy() == now &&
+            (qobject_cast<QAbstractSpinBox *>(outer) || qobject_cast<QComboBox *>(outer)))
             control = outer;
         if (!frame)
             frame = new FocusFrame(control);

@@ -15,12 +15,30 @@
 namespace {
 const char *const kLiveSheet = "koruLiveSheet";
 const char *const kLiveWeight = "koruLiveWeight";
-/* Sheets set the text colour over the palette: the grey is a rule of its
- * own, added last so that it wins over the field's colour and weight. */
-const QString &greyRule()
+const QString &greyDeclarations()
 {
-    static const QString rule = QStringLiteral(" color: #8c8c8c; font-weight: normal;");
-    return rule;
+    static const QString grey = QStringLiteral(" color: #8c8c8c; font-weight: normal;");
+    return grey;
+}
+/* The grey as a rule of the field's own class in every state: a rule of
+ * equal weight that comes later wins. */
+QString greyRuleOfClass(const QWidget *field)
+{
+    return QStringLiteral(" %1:enabled, %1:disabled {%2 }")
+        .arg(QLatin1String(field->metaObject()->className()), greyDeclarations());
+}
+/* Sheets set the text colour over the palette: the grey is added last so
+ * that it wins over the field's colour and weight. A sheet of bare
+ * declarations takes it as declarations, a sheet of rules (a button's
+ * looks per state) as a rule: Qt drops a sheet that mixes the two whole,
+ * and the field would lose its own look with the grey. */
+QString greyAddedTo(const QWidget *field, const QString &sheet)
+{
+    return sheet.contains(QLatin1Char('{')) ? greyRuleOfClass(field) : greyDeclarations();
+}
+bool endsGrey(const QWidget *field, const QString &sheet)
+{
+    return sheet.endsWith(greyDeclarations()) || sheet.endsWith(greyRuleOfClass(field));
 }
 } // namespace
 
@@ -63,12 +81,12 @@ void KORUHVGreyValueLook(QWidget *field, bool grey)
     QFont f = field->font();
     if (grey) {
         const QString sheet = field->styleSheet();
-        if (!sheet.endsWith(greyRule())) {
+        if (!endsGrey(field, sheet)) {
             /* First grey, or a live colour set while grey: that is the live look. */
             field->setProperty(kLiveSheet, sheet);
             if (!field->property(kLiveWeight).isValid())
                 field->setProperty(kLiveWeight, static_cast<int>(f.weight()));
-            field->setStyleSheet(sheet + greyRule());
+            field->setStyleSheet(sheet + greyAddedTo(field, sheet));
         }
         f.setWeight(QFont::Normal);
         field->setFont(f);

@@ -128,6 +128,23 @@ public:
      * dropped, never written; the field shows its node's value again.
      * Returns the dropped text (empty when nothing was typed). */
     QString dropUnconfirmedInput();
+    /* The field takes no typing now (its cell is out of sight): what was
+     * typed and not confirmed is dropped, and the field says why. */
+    void refuseTyping(const QString &why);
+    /* While one lives, the program (not the operator) moves the keys: a
+     * field that loses them writes nothing of what was typed; a number
+     * keeps it for its Return, other typing is dropped and said. */
+    class KeysMovedByProgram {
+    public:
+        KeysMovedByProgram() { ++depth; }
+        ~KeysMovedByProgram() { --depth; }
+        KeysMovedByProgram(const KeysMovedByProgram &) = delete;
+        KeysMovedByProgram &operator=(const KeysMovedByProgram &) = delete;
+        static bool active() { return depth > 0; }
+
+    private:
+        static inline int depth = 0;
+    };
     /* The same for every field under root; a table's editor closes, its
      * table tells why. Returns how many inputs were dropped. */
     static int dropUnconfirmedInputIn(QWidget *root, const QString &why);

@@ -94,6 +94,8 @@ bool KORUHVWidgetItem::readNewValue(QVariant *value, int *comboIndex)
     return false;
 }
 
+/* The write's wait lets events in: a tree change may detach the node
+ * meanwhile (referenceNode null afterwards), and the caller then stops. */
 int KORUHVWidgetItem::writeNode(const QVariant &value)
 {
     if (composeOnly)
@@ -159,8 +161,12 @@ void KORUHVWidgetItem::endEdit()
             showNoValue();
         return;
     }
-    if (isNumberField() && focusInOtherWindow)
+    if (isNumberField() && (focusInOtherWindow || KeysMovedByProgram::active()))
         return;
+    if (KeysMovedByProgram::active()) {
+        refuseTyping(QStringLiteral("the keys went elsewhere before it was confirmed"));
+        return;
+    }
     if (!commitAllowed(false))
         return;
     if (!acceptCellInput())
@@ -187,6 +193,8 @@ void KORUHVWidgetItem::endEdit()
         return;
     }
     const int code = writeNode(newValue);
+    if (!referenceNode)
+        return; /* its node went during the write's wait: the editor closes */
     if (combo) {
         if (code != 0)
             restoreComboAfterRefusal(comboIndex);
@@ -240,6 +248,8 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
         }
         if (newValue != old) {
             const int code = writeNode(QVariant(newValue));
+            if (!referenceNode)
+                return; /* its node went during the write's wait */
             if (code != 0)
                 showRefusedWrite(code);
             else
@@ -254,6 +264,8 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
     if (!readNewValue(&newValue, &comboIndex))
         return;
     const int code = writeNode(newValue);
+    if (!referenceNode)
+        return; /* its node went during the write's wait */
     if (qobject_cast<QCustomComboBox *>(valueField)) {
         if (code != 0)
             restoreComboAfterRefusal(comboIndex);
@@ -416,6 +428,17 @@ QString KORUHVWidgetItem::dropUnconfirmedInput()
     refusedNoNumber = false;
     rememberShownValue();
     return typed;
+}
+
+void KORUHVWidgetItem::refuseTyping(const QString &why)
+{
+    if (!referenceNode || cancelled || composeOnly)
+        return;
+    const QString typed = dropUnconfirmedInput();
+    markRefused(
+        typed.isEmpty()
+            ? why
+            : QStringLiteral("%1 \"%2\" not written: %3").arg(referenceNode->getNodeName(), typed, why));
 }
 
 int KORUHVWidgetItem::dropUnconfirmedInputIn(QWidget *root, const QString &why)

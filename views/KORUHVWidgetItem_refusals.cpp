@@ -222,9 +222,9 @@ void KORUHVWidgetItem::showRefusedWrite(int code)
     if (!lastWrite.byWrapper && code == KORUHV_MODEL_BAD_VALUE) {
         reason = QStringLiteral("the value does not fit the parameter");
     } else if (lastWrite.byWrapper) {
-        const char *error = KORUHV_GetError(referenceNode->getSysHandle());
-        if (error && *error)
-            reason += QStringLiteral(", ") + QString::fromLatin1(error);
+        const QString error = KORUHVUtils::KORUHVLastWriteError();
+        if (!error.isEmpty())
+            reason += QStringLiteral(", ") + error;
     }
     const QString shown = getStringDataAndExpUnit().simplified();
     const QString name = referenceNode->getNodeName();

@@ -1,5 +1,6 @@
 #include "QConfigureViewDialog.h"
 #include "KORUHVBoxOver.h"
+#include "KORUHVRowToggleKeys.h"
 
 #include "KORUHVNode.h"
 #include "KORUHVParameterChooser.h"
@@ -88,6 +89,7 @@ QConfigureViewDialog::QConfigureViewDialog(KORUHVNode *system, int index, QWidge
     treeSource->setExpandsOnDoubleClick(false);
     connect(treeSource, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item, int) { changeItemVisibility(item); });
+    KORUHVToggleRowsByKeys(treeSource);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QConfigureViewDialog::clickedOkButton);
 }
 

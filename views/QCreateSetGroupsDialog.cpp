@@ -1,5 +1,6 @@
 #include "QCreateSetGroupsDialog.h"
 #include "KORUHVBoxOver.h"
+#include "KORUHVRowToggleKeys.h"
 
 #include "KORUHVNode.h"
 #include "QCustomLineEdit.h"
@@ -126,6 +127,7 @@ QCreateSetGroupsDialog::QCreateSetGroupsDialog(int groupIndex, QVector<KORUHVNod
     treeSource->setPalette(pal);
     connect(treeSource, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item, int) { changeItemVisibility(item); });
+    KORUHVToggleRowsByKeys(treeSource);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QCreateSetGroupsDialog::clickedOkButton);
     connect(paramCombo, &QComboBox::currentTextChanged, this,
             &QCreateSetGroupsDialog::fillTreeWithAvailableChannels);

@@ -73,5 +73,5 @@ void QCustomDoubleSpinBox::focusOutEvent(QFocusEvent *event)
     if (!koruviews::focusLeftForAnotherWindow(event))
         setStyleSheet(restStyleSheet);
     KORUHVKeepValueLook(this);
-    QDoubleSpinBox::focusOutEvent(event);
+    koruviews::keepTypedTextOverFocusOut(lineEdit(), event, [&] { QDoubleSpinBox::focusOutEvent(event); });
 }

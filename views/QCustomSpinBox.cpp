@@ -65,5 +65,5 @@ void QCustomSpinBox::focusOutEvent(QFocusEvent *event)
     if (!koruviews::focusLeftForAnotherWindow(event))
         setStyleSheet(restStyleSheet);
     KORUHVKeepValueLook(this);
-    QSpinBox::focusOutEvent(event);
+    koruviews::keepTypedTextOverFocusOut(lineEdit(), event, [&] { QSpinBox::focusOutEvent(event); });
 }

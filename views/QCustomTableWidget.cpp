@@ -10,6 +10,7 @@
 #include "model/KORUHVNode.h"
 #include "model/KORUHVNodeProperty.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -57,6 +58,19 @@ void QCustomTableWidget::followLookNotices()
 {
     connect(KORUHVLookNotices::instance(), &KORUHVLookNotices::systemLookChanged, this,
             &QCustomTableWidget::showLooksAgain);
+    /* Its chosen cells look otherwise with the keys than without. */
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        keysFollowed = connect(app, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+            auto within = [this](QWidget *w) { return w && (w == this || isAncestorOf(w)); };
+            if (within(old) != within(now))
+                viewport()->update();
+        });
+}
+
+bool QCustomTableWidget::hasTheKeys() const
+{
+    const QWidget *keys = QApplication::focusWidget();
+    return keys && (keys == this || isAncestorOf(keys));
 }
 
 void QCustomTableWidget::showLooksAgain()
@@ -72,6 +86,7 @@ void QCustomTableWidget::showLooksAgain()
 
 QCustomTableWidget::~QCustomTableWidget()
 {
+    disconnect(keysFollowed);
     /* The base deletes its items: the nodes belong to their tree. */
     takeOutAllItems();
 }
@@ -424,8 +439,17 @@ QString QCustomTableWidget::whereTypingGoes() const
 {
     QTableWidgetItem *cur = chosenCell();
     KORUHVNode *node = cellNode(cur);
-    if (!cur || !node)
+    if (!cur || !node) {
+        /* A cell is chosen, but its system is shown lost: nothing is
+         * written there, and the operator is told why. */
+        QTableWidgetItem *current = currentItem();
+        const KORUHVNode *shown = current ? cellNode(current) : nullptr;
+        if (shown && (current->flags() & Qt::ItemIsEditable) && isEnabled() && !systemLooksLive(shown))
+            return QStringLiteral("Typing goes nowhere: %1 is shown lost (its cells take no value until it "
+                                  "answers again)")
+                .arg(shown->getSysName());
         return QStringLiteral("Typing goes nowhere: no cell is chosen (click the cell to write)");
+    }
     const QString name = node->getNodeName();
     int cells = 1;
     if (name != QLatin1String("Name")) {

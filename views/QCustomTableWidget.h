@@ -80,6 +80,8 @@ public:
      * cell's system or node was marked not live, or its node holds no value
      * the device gave (KORUHVNode::valueIsUnread). */
     bool cellLooksLive(QTableWidgetItem *cell) const;
+    /* The keyboard focus is on the table or on one of its cells' editors. */
+    bool hasTheKeys() const;
     /* False for a cell of a system shown lost (or a disabled table): no
      * editor opens on it and no write of several cells reaches it. */
     bool cellWritable(QTableWidgetItem *cell) const;
@@ -197,6 +199,8 @@ private:
     QSet<quint64> changedCells;
     QTimer *repaintTimer = nullptr;
     QElapsedTimer lastRepaint;
+    /* Repaints the chosen cells as the keys come or go (ended with the table). */
+    QMetaObject::Connection keysFollowed;
     /* Cells changed while hidden: all are looked at when shown again. */
     bool hiddenChanges = false;
     /* Set while lagging texts are set: those cells are repainted anyway. */

@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyle>
 #include <QToolTip>
 
 namespace {
@@ -123,10 +124,7 @@ void QCustomTableWidgetDelegate::markDroppedInput(QWidget *viewport, const QMode
         node = QCustomTableWidget::cellNode(table->item(index.row(), index.column()));
     QString text = what;
     if (node && node->getNodeType() == NODE_CHANNEL_PARAM)
-        text = QStringLiteral("Slot %1, channel %2: %3")
-                   .arg(node->getBdSlotNr())
-                   .arg(node->getChIdx())
-                   .arg(what);
+        text = QStringLiteral("%1: %2").arg(KORUHVWriteGate::targetName(node), what);
     /* Rows and columns may move or go: marks of cells that went are dropped. */
     for (auto it = droppedInput.begin(); it != droppedInput.end();)
         it = it.key().isValid() ? std::next(it) : droppedInput.erase(it);
@@ -194,7 +192,22 @@ void QCustomTableWidgetDelegate::initStyleOption(QStyleOptionViewItem *option, c
 void QCustomTableWidgetDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                        const QModelIndex &index) const
 {
-    QStyledItemDelegate::paint(painter, option, index);
+    /* Only the table that has the keys draws its chosen cells as such; the
+     * others keep them marked by a frame, so that one cell only looks as
+     * taking the keys (tiled and floated tables stand side by side). */
+    const auto *view = qobject_cast<const QCustomTableWidget *>(option.widget);
+    if (view && (option.state & QStyle::State_Selected) && !view->hasTheKeys()) {
+        QStyleOptionViewItem away = option;
+        away.state &= ~QStyle::State_Selected;
+        QStyledItemDelegate::paint(painter, away, index);
+        painter->save();
+        painter->setPen(QPen(QColor(0x98, 0xbd, 0x40), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option.rect.adjusted(1, 1, -1, -1));
+        painter->restore();
+    } else {
+        QStyledItemDelegate::paint(painter, option, index);
+    }
     /* A node whose write got no answer, written from here or from any other
      * path (a dialog, a group, a script): amber until read back. */
     bool unanswered = unansweredCells.contains(QPersistentModelIndex(index));

@@ -1,5 +1,6 @@
 #include "QCustomViewDialog.h"
 #include "KORUHVBoxOver.h"
+#include "KORUHVRowToggleKeys.h"
 
 #include "KORUHVCustomizationRules.h"
 #include "KORUHVNode.h"
@@ -91,6 +92,7 @@ QCustomViewDialog::QCustomViewDialog(KORUHVCustomizations *controller, QVector<K
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QCustomViewDialog::clickedOkButton);
     connect(treeWidget, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item, int) { changeItemVisibility(item); });
+    KORUHVToggleRowsByKeys(treeWidget);
     tabWidget->setCurrentIndex(0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
+#include "KORUHVScreenFit.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWidgetItem.h"
 #include "KORUHVWrapper.h"
@@ -18,10 +19,38 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+namespace {
+/* As large as its lines, up to half the free area of its screen (then
+ * with the scroll bars it needs): its lines never push the dialog past
+ * the screen. */
+class MessageArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const QWidget *page = widget();
+        if (!page)
+            return QScrollArea::sizeHint();
+        const QSize content = page->sizeHint();
+        const QScreen *shownOn = screen();
+        const QSize room = shownOn ? shownOn->availableGeometry().size() / 2 : QSize(512, 384);
+        QSize s = content.boundedTo(room);
+        if (content.width() > room.width())
+            s.rheight() += horizontalScrollBar()->sizeHint().height();
+        if (content.height() > room.height())
+            s.rwidth() += verticalScrollBar()->sizeHint().width();
+        return s + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+};
+} // namespace
 
 QSetGroupValueDialog::QSetGroupValueDialog(QVector<KORUHVNode *> nodes, QString paramName, int groupIndex,
                                            QString groupName, QWidget *parent,
@@ -54,21 +83,32 @@ QSetGroupValueDialog::QSetGroupValueDialog(QVector<KORUHVNode *> nodes, QString 
     editorColumn->addWidget(buttonBox);
     top->addLayout(editorColumn);
     outer->addLayout(top);
-    notice = new QLabel(this);
+    auto *messagesPage = new QWidget;
+    auto *messagesColumn = new QVBoxLayout(messagesPage);
+    messagesColumn->setContentsMargins(0, 0, 0, 0);
+    notice = new QLabel(messagesPage);
     notice->setObjectName(QStringLiteral("membersNotice"));
     notice->setTextFormat(Qt::PlainText); // names come from the devices
     notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     notice->setStyleSheet(QStringLiteral("color: #8a4b00;"));
     notice->hide();
-    outer->addWidget(notice);
-    report = new QLabel(this);
+    messagesColumn->addWidget(notice);
+    report = new QLabel(messagesPage);
     report->setObjectName(QStringLiteral("writeReport"));
     report->setTextFormat(Qt::PlainText); // names come from the devices
-    // One line per member, unwrapped: the dialog widens to show them.
     report->setTextInteractionFlags(Qt::TextSelectableByMouse);
     report->setStyleSheet(QStringLiteral("color: #b00000;"));
     report->hide();
-    outer->addWidget(report);
+    messagesColumn->addWidget(report);
+    /* One line per member, unwrapped; long names scroll within the area
+     * rather than widen the dialog past the screen. */
+    messages = new MessageArea(this);
+    messages->setObjectName(QStringLiteral("messages"));
+    messages->setFrameShape(QFrame::NoFrame);
+    messages->setWidgetResizable(true);
+    messages->setWidget(messagesPage);
+    messages->hide();
+    outer->addWidget(messages);
     showItemsButton = new QPushButton(this);
     showItemsButton->setObjectName(QStringLiteral("showItems"));
     showItemsButton->setIcon(QIcon(QStringLiteral(":/Resources/Elementi/arrow-down.png")));
@@ -103,7 +143,7 @@ QSetGroupValueDialog::QSetGroupValueDialog(QVector<KORUHVNode *> nodes, QString 
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QSetGroupValueDialog::clickedOkButton);
     connect(KORUHVLookNotices::instance(), &KORUHVLookNotices::systemLookChanged, this,
             &QSetGroupValueDialog::showMembersLook);
-    adjustSize();
+    fitToContents();
 }
 
 QSetGroupValueDialog::~QSetGroupValueDialog() = default;
@@ -172,14 +212,16 @@ void QSetGroupValueDialog::fillListWithChannels()
         row->setText(2, n->getNodeName());
     }
     /* Every column as wide as its texts, and the list as wide as its
-     * columns (and a scroll bar): no name is cut. */
+     * columns (and a scroll bar): no name is cut; up to half the screen,
+     * past which the list scrolls. */
     int total =
         2 * itemsList->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, itemsList);
     for (int c = 0; c < itemsList->columnCount(); ++c) {
         itemsList->resizeColumnToContents(c);
         total += itemsList->columnWidth(c);
     }
-    itemsList->setMinimumWidth(total);
+    const QScreen *shownOn = screen();
+    itemsList->setMinimumWidth(shownOn ? qMin(total, shownOn->availableGeometry().width() / 2) : total);
 }
 
 void QSetGroupValueDialog::showItems()
@@ -187,7 +229,7 @@ void QSetGroupValueDialog::showItems()
     showItemsButton->hide();
     itemsList->show();
     hideItemsButton->show();
-    adjustSize();
+    fitToContents();
 }
 
 void QSetGroupValueDialog::hideItems()
@@ -195,7 +237,7 @@ void QSetGroupValueDialog::hideItems()
     itemsList->hide();
     hideItemsButton->hide();
     showItemsButton->show();
-    adjustSize();
+    fitToContents();
 }
 
 namespace {
@@ -288,7 +330,15 @@ void QSetGroupValueDialog::showReport(const QString &text)
 {
     report->setText(text);
     report->show();
+    fitToContents();
+}
+
+void QSetGroupValueDialog::fitToContents()
+{
+    messages->setVisible(!notice->isHidden() || !report->isHidden());
     adjustSize();
+    if (isVisible())
+        KORUHVFitOnScreen(this);
 }
 
 namespace {
@@ -308,38 +358,58 @@ void QSetGroupValueDialog::showWhatMembersHold()
 {
     /* The field starts from one member's value: when the others hold
      * another, the operator is shown every member's before OK writes the
-     * field's value over them. A command has no value to show. */
+     * field's value over them. Only live values are compared: a member not
+     * read, whose write got no answer, or of a system shown lost holds a
+     * value nobody knows, and is said as such (never compared as the 0.0
+     * it shows). A command has no value to show. */
     KORUHVNode *reference = valueEditor ? valueEditor->getReferenceNode() : nullptr;
     QStringList lines;
-    bool differ = false;
+    bool differ = false, unknown = false;
+    KORUHVNode *firstLive = nullptr;
+    QVariant firstLiveValue;
     if (reference && reference->getAccessRights() != ACCESS_WRITE_ONLY) {
-        const QVariant referenceValue = reference->getNodeValue().KORUHVGetValue();
         for (int i = 0; i < nodes.size(); ++i) {
             KORUHVNode *n = nodes[i];
             if (!n || n->getNodeType() == NODE_CHANNEL || n->getAccessRights() == ACCESS_WRITE_ONLY)
                 continue;
             const QVariant v = n->getNodeValue().KORUHVGetValue();
             const KORUHVValueLook look = KORUHVShownValueLook(n);
-            if (look == KORUHVValueLook::Unread || look == KORUHVValueLook::Lost ||
-                !holdsSame(reference, referenceValue, n, v))
-                differ = true;
-            QString shown = look == KORUHVValueLook::Unread ? QStringLiteral("not read")
-                                                            : KORUHVShownValues::valueText(n, v);
-            if (look == KORUHVValueLook::Lost)
-                shown += QStringLiteral(" (last known, not live: %1 is shown lost)").arg(memberSystem(i));
+            QString shown;
+            if (look == KORUHVValueLook::Unread) {
+                shown = QStringLiteral("not read");
+            } else if (KORUHVWriteGate::isUnanswered(n)) {
+                shown = QStringLiteral("not known: a write of it got no answer and may still take effect");
+            } else if (look == KORUHVValueLook::Lost) {
+                shown = KORUHVShownValues::valueText(n, v) +
+                        QStringLiteral(" (last known, not live: %1 is shown lost)").arg(memberSystem(i));
+            } else {
+                shown = KORUHVShownValues::valueText(n, v);
+                if (!firstLive) {
+                    firstLive = n;
+                    firstLiveValue = v;
+                } else if (!holdsSame(firstLive, firstLiveValue, n, v)) {
+                    differ = true;
+                }
+                lines << memberLabel(i) + QStringLiteral(": ") + shown;
+                continue;
+            }
+            unknown = true;
             lines << memberLabel(i) + QStringLiteral(": ") + shown;
         }
     }
-    if (differ) {
-        notice->setText(QStringLiteral("The members do not all hold the same value; OK writes the value in "
-                                       "the field to every member:\n%1")
+    if (differ || unknown) {
+        notice->setText((differ ? QStringLiteral("The members do not all hold the same value; OK writes the "
+                                                 "value in the field to every member:\n%1")
+                                : QStringLiteral("Not every member's value is known; OK writes the value in "
+                                                 "the field to every member:\n%1"))
                             .arg(memberLines(lines)));
         notice->show();
     } else {
         notice->hide();
     }
-    membersDiffer = differ;
-    adjustSize();
+    membersDiffer = differ || unknown;
+    membersUnknown = unknown && !differ;
+    fitToContents();
 }
 
 void QSetGroupValueDialog::rememberMembers()
@@ -392,9 +462,10 @@ void QSetGroupValueDialog::clickedOkButton()
     /* The field shows one member's value: it is no value for the others
      * until the operator types or chooses it. */
     if (membersDiffer && !valueChosen) {
-        showReport(QStringLiteral("Nothing was written: the members do not all hold the same value. Type or "
-                                  "choose the value to write to every member, or OK again to write the "
-                                  "one shown."));
+        showReport(QStringLiteral("Nothing was written: %1. Type or choose the value to write to every "
+                                  "member, or OK again to write the one shown.")
+                       .arg(membersUnknown ? QStringLiteral("not every member's value is known")
+                                           : QStringLiteral("the members do not all hold the same value")));
         valueChosen = true; /* said: the next OK confirms what is shown */
         return;
     }

@@ -15,6 +15,7 @@ class KORUHVWidgetItem;
 class QDialogButtonBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTreeWidget;
 class QVBoxLayout;
 
@@ -73,6 +74,9 @@ private:
     void showMembersLook(int sysHandle);
     QString goneMessage(int sysHandle, int slot) const;
     void showReport(const QString &text);
+    /* Sizes the dialog to what it shows, never past its screen's free
+     * area, and keeps it whole on that screen. */
+    void fitToContents();
     /* Shows each member's value when they differ (or one is not read),
      * hides the notice when they all hold the field's first value. */
     void showWhatMembersHold();
@@ -99,12 +103,15 @@ private:
     QTreeWidget *itemsList = nullptr;
     QLabel *report = nullptr;
     QLabel *notice = nullptr;
+    QScrollArea *messages = nullptr; // the notice and the report
     KORUHVShownValues shownValues;
     /* The members hold different values (the notice lists them), and the
      * operator has neither typed or chosen in the field nor been told: OK
      * then writes nothing and says so (the field shows one member's value);
-     * the next OK confirms what is shown. */
+     * the next OK confirms what is shown. So too when a member's value is
+     * not known (membersUnknown: and the live ones agree). */
     bool membersDiffer = false;
+    bool membersUnknown = false;
     bool valueChosen = false;
     bool editorExpands = false;
 };

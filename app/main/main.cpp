@@ -1,7 +1,9 @@
 /* LUMO2020: the operator's program. */
+#include "KORUHVDeviceCall.h"
 #include "KORUHVEventServer.h"
 #include "KORUHVHeap.h"
 #include "KORUHVLibraryFiles.h"
+#include "KORUHVRunFolders.h"
 #include "MainWindow.h"
 #include "ProgramStartup.h"
 #include "WebEngineSupport.h"
@@ -22,8 +24,10 @@ int main(int argc, char **argv)
 {
     /* Before any thread allocates. */
     KORUHVBoundHeap();
-    /* Before Qt or fontconfig read anything of the user's: a hostile file
-     * there is passed over, and said once the window is up. */
+    /* The places the run starts in were checked before any library's own
+     * start code (start_first.cpp). Before fontconfig reads anything of the
+     * user's: a hostile file there is passed over, and said once the window
+     * is up. */
     korulibfiles::prepare();
     /* The web dialog's engine: shared OpenGL contexts and, where its
      * sandbox cannot work (as root), the sandbox off; both before the
@@ -37,5 +41,10 @@ int main(int argc, char **argv)
      * writers with the window. */
     stopEventServer();
     delete window;
+    /* A connection's open given up at Exit may still wait on its device:
+     * past a bound the program ends without freeing what it uses, its own
+     * folders removed first (no destructor runs then). */
+    if (!KORUHVDeviceCall::awaitGivenUp(3000))
+        korurun::endWithoutDestructors(rc);
     return rc;
 }

@@ -14,20 +14,26 @@
 //
 //   program_memory_bench [minutes=20] [tick_ms=10] [crates=4]
 //
-// Prints the RSS slope over the run's second half (the last 30 minutes of an
-// hour) in MB per hour (least
-// squares over a sample every 10 s), RSS at start and end, and what the
-// program holds on the heap at start and end (mallinfo2: bytes in use, in
-// use and free in the arenas, mapped), so that memory the program holds is
-// told from memory the allocator keeps. KORU_BENCH_MALLOC_INFO=<file>
-// writes malloc_info() there at the end. The arenas are bounded as the
-// program's main bounds them (KORU_BENCH_ARENAS=0: glibc's own bound). KORU_BENCH_LOG=1 prints every
-// sample; KORU_BENCH_QUICK_EXIT=1 ends without freeing anything, so that a
-// heap profiler lists what the program holds at the end as leaked. A run whose RSS passes 3 GB stops there
-// and says so.
+// Measures RSS and the heap in use (mallinfo2: what the program holds, in
+// every arena and in mappings of its own) every 2 s. A single sample swings
+// by megabytes with what the event queue holds at that instant, so the
+// figures judged are the least sample of every 5-minute window (a twelfth of
+// a shorter run): the level the program comes back to. Least-squares slopes
+// over those lows, for the whole run and for the last 30 minutes (the second
+// half of a shorter run), are printed in MB per hour, with the old figures
+// beside them (single samples every 10 s, a slope over the second half).
+// RSS and the heap at start and end, with the heap's arenas and free space,
+// tell memory the program holds from memory the allocator keeps.
+// KORU_BENCH_MALLOC_INFO=<file> writes malloc_info() there at the end. The
+// arenas are bounded as the program's main bounds them (KORU_BENCH_ARENAS=0:
+// glibc's own bound). KORU_BENCH_LOG=1 prints the samples every 10 s and the
+// lows; KORU_BENCH_QUICK_EXIT=1 ends without freeing anything, so that a heap
+// profiler lists what the program holds at the end as leaked. A run whose RSS
+// passes 3 GB stops there and says so.
 /* First: the simulator's headers use words that Qt defines as macros. */
 #include "crate/crate_sim.h"
 #include "crate/crate_transport.h"
+#include "memory_trend.h"
 #include "resident_memory.h"
 
 #include "KORUHVConfig.h"
@@ -58,6 +64,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
@@ -86,26 +93,6 @@ struct Heap {
                     when, inUseMb, arenaMb, freeMb, mappedMb);
     }
 };
-
-/* Least-squares slope of (t seconds, MB) in MB per hour. */
-double slopeMbPerHour(const std::vector<std::pair<double, double>> &s)
-{
-    if (s.size() < 2)
-        return 0;
-    double mt = 0, mv = 0;
-    for (const auto &[t, v] : s) {
-        mt += t;
-        mv += v;
-    }
-    mt /= double(s.size());
-    mv /= double(s.size());
-    double num = 0, den = 0;
-    for (const auto &[t, v] : s) {
-        num += (t - mt) * (v - mv);
-        den += (t - mt) * (t - mt);
-    }
-    return den > 0 ? num / den * 3600.0 : 0;
-}
 
 struct Crate {
     std::unique_ptr<korusim::CrateSim> sim;
@@ -357,7 +344,8 @@ int main(int argc, char **argv)
     const qint64 runMs = qint64(minutes * 60000.0);
     qint64 nextKill = 180000, nextStop = 120000, switchOnAt = -1;
     Crate *killed = nullptr;
-    std::vector<std::pair<double, double>> rss, heapInUse;
+    /* Every sample (2 s) and, for the old figures, every fifth (10 s). */
+    koru_test::MemorySamples rss, heapInUse, rssOld, heapOld;
     const double rssStart = koru_test::residentMb();
     const Heap heapStart = Heap::now();
     const int arenasStart = KORUHVHeapArenaCount();
@@ -367,12 +355,22 @@ int main(int argc, char **argv)
         turn();
         const qint64 now = run.elapsed();
         if (now >= nextSample) {
-            nextSample += 10000;
+            const bool oldSample = nextSample % 10000 == 0;
+            nextSample += 2000;
+            /* The simulators log every request they answer, for tests: that
+             * log is the bench's own memory, not the program's. */
+            for (Crate &c : crate)
+                if (c.sim)
+                    c.sim->clearRequests();
             const double r = koru_test::residentMb();
             const Heap h = Heap::now();
             rss.push_back({double(now) / 1000.0, r});
             heapInUse.push_back({double(now) / 1000.0, h.inUseMb});
-            if (logSamples) {
+            if (oldSample) {
+                rssOld.push_back(rss.back());
+                heapOld.push_back(heapInUse.back());
+            }
+            if (logSamples && oldSample) {
                 std::printf("t %6.0f s RSS %7.1f MB heap in use %7.1f MB arenas %7.1f free %7.1f\n",
                             double(now) / 1000.0, r, h.inUseMb, h.arenaMb, h.freeMb);
                 std::fflush(stdout);
@@ -437,12 +435,6 @@ int main(int argc, char **argv)
     const Heap heapEnd = Heap::now();
     const double runS = double(run.elapsed()) / 1000.0;
 
-    std::vector<std::pair<double, double>> secondHalf, heapHalf;
-    for (size_t i = 0; i < rss.size(); ++i)
-        if (rss[i].first >= runS / 2) {
-            secondHalf.push_back(rss[i]);
-            heapHalf.push_back(heapInUse[i]);
-        }
     std::printf(
         "ran %.1f min: %ld operator writes (%ld written), %d kills, %d stops (%d reconnections failed)\n",
         runS / 60.0, writes, written, kills, stops, reconnectFailures);
@@ -453,9 +445,40 @@ int main(int argc, char **argv)
     heapStart.print("start");
     heapEnd.print("end");
     std::printf("arenas: %d at start, %d at end\n", arenasStart, KORUHVHeapArenaCount());
-    std::printf("RSS slope over the second half (%zu samples): %.2f MB/h\n", secondHalf.size(),
-                slopeMbPerHour(secondHalf));
-    std::printf("heap in use slope over the second half: %.2f MB/h\n", slopeMbPerHour(heapHalf));
+    /* The lows of every 5 minutes, and their slopes over the whole run and
+     * the last 30 minutes (the run's second half when shorter than an hour). */
+    const double windowS = std::min(300.0, std::max(10.0, runS / 12)); /* a short run: 12 windows */
+    const double lastFromS = std::max(runS / 2, runS - 1800);
+    const koru_test::MemorySamples rssLows = koru_test::windowMinima(rss, windowS);
+    const koru_test::MemorySamples heapLows = koru_test::windowMinima(heapInUse, windowS);
+    const auto lastOf = [&](const koru_test::MemorySamples &lows) {
+        return koru_test::samplesFrom(lows, std::floor(lastFromS / windowS) * windowS);
+    };
+    std::printf("method: a sample every 2 s (%zu); the least of each %.0f s window (%zu lows); "
+                "least-squares slopes over the lows, whole run and from minute %.1f on (%zu lows)\n",
+                rss.size(), windowS, rssLows.size(), std::floor(lastFromS / windowS) * windowS / 60.0,
+                lastOf(rssLows).size());
+    const auto printLows = [&](const char *what, const koru_test::MemorySamples &lows) {
+        if (lows.empty())
+            return;
+        std::printf("%-11s lows: first %7.1f MB, last %7.1f MB; slope whole run %+6.2f MB/h, last 30 min "
+                    "%+6.2f MB/h\n",
+                    what, lows.front().second, lows.back().second, koru_test::slopeMbPerHour(lows),
+                    koru_test::slopeMbPerHour(lastOf(lows)));
+        if (logSamples)
+            for (const auto &[t, v] : lows)
+                std::printf("  low at %6.0f s: %7.1f MB\n", t, v);
+    };
+    printLows("RSS", rssLows);
+    printLows("heap in use", heapLows);
+    std::printf(
+        "old method (single samples every 10 s): RSS slope over the second half (%zu samples) %+.2f MB/h, "
+        "whole run %+.2f MB/h; heap in use second half %+.2f MB/h, whole run %+.2f MB/h\n",
+        koru_test::samplesFrom(rssOld, runS / 2).size(),
+        koru_test::slopeMbPerHour(koru_test::samplesFrom(rssOld, runS / 2)),
+        koru_test::slopeMbPerHour(rssOld),
+        koru_test::slopeMbPerHour(koru_test::samplesFrom(heapOld, runS / 2)),
+        koru_test::slopeMbPerHour(heapOld));
     if (const QByteArray path = qgetenv("KORU_BENCH_MALLOC_INFO"); !path.isEmpty())
         if (FILE *f = std::fopen(path.constData(), "w")) {
             malloc_info(0, f);

@@ -13,6 +13,7 @@
 
 #include "bq71xx_device.h"
 #include "comm_entries.h"
+#include "range_monitor.h"
 #include "scaled_step.h"
 #include "write_failure.h"
 
@@ -50,6 +51,13 @@ const RegisterParamRow kRows[kBq71xxRows] = {
 Bq71xxInstance *instanceOf(const BackendRef &b)
 {
     return static_cast<Bq71xxInstance *>(g_table.open(b.handle));
+}
+
+// For the calls that answer from what the open read: null with the code
+// once the unit is closed or lost.
+Bq71xxInstance *liveInstanceOf(const BackendRef &b, int *rc)
+{
+    return static_cast<Bq71xxInstance *>(g_table.live(b.handle, rc));
 }
 
 // A limit word in the row's units, kept as the 16-bit word the properties
@@ -135,6 +143,14 @@ int openDevice(int connType, const char *, int linkNumber, int node, uint32_t ba
     const bool restored = wr(in->comm, kControlReg, control) == 0;
     if (!calibrated || !restored)
         return release(true);
+    // Every channel's current range as the unit has it now: a guessed one
+    // would hand out one monitor with the other range's reading.
+    for (int c = 0; c < kBq71xxChannels; ++c) {
+        uint16_t word = control;
+        if (c != 0 && rd(in->comm, Bq71xx_Register(in->rows[BQ_IMRANGE], c), &word) != 0)
+            return release(true);
+        Bq71xx_FollowRange(*in, BQ_IMRANGE, c, word);
+    }
     std::snprintf(in->description, sizeof in->description, "%02d.%02d build %x", int(firmware & 0xFF),
                   int((firmware >> 8) & 0xFF), unsigned(firmware >> 16));
     in->connType = connType;
@@ -153,17 +169,19 @@ int deinit(const BackendRef &b)
 int getCrateMap(const BackendRef &b, uint16_t *slotCount, char **models, char **descriptions,
                 uint32_t **serials, uint8_t **minors, uint8_t **majors)
 {
-    Bq71xxInstance *in = instanceOf(b);
+    int rc = BD_OK;
+    Bq71xxInstance *in = liveInstanceOf(b, &rc);
     if (!in)
-        return BD_NOT_OPEN;
+        return rc;
     return Board_CrateMap("BQ71XX", in->description, 0, in->fwMinor, in->fwMajor, slotCount, models,
                           descriptions, serials, minors, majors);
 }
 
 int getSysComp(const BackendRef &b, uint8_t *crateCount, uint16_t **crateWords, uint32_t **slotWords)
 {
-    if (!instanceOf(b))
-        return BD_NOT_OPEN;
+    int rc = BD_OK;
+    if (!liveInstanceOf(b, &rc))
+        return rc;
     return Board_SysComp(kBq71xxChannels, crateCount, crateWords, slotWords);
 }
 
@@ -187,8 +205,9 @@ int getBdParamProp(const BackendRef &, uint16_t, const char *, const char *, voi
 
 int getBdParamInfo(const BackendRef &b, uint16_t slot, char **names)
 {
-    if (!instanceOf(b))
-        return BD_NOT_OPEN;
+    int rc = BD_OK;
+    if (!liveInstanceOf(b, &rc))
+        return rc;
     if (slot != 0)
         return BD_OUT_OF_RANGE;
     return Board_NameSlots({}, names);
@@ -197,9 +216,10 @@ int getBdParamInfo(const BackendRef &b, uint16_t slot, char **names)
 int getChParamProp(const BackendRef &b, uint16_t, uint16_t channel, const char *param, const char *prop,
                    void *out)
 {
-    Bq71xxInstance *in = instanceOf(b);
+    int rc = BD_OK;
+    Bq71xxInstance *in = liveInstanceOf(b, &rc);
     if (!in)
-        return BD_NOT_OPEN;
+        return rc;
     if (channel >= kBq71xxChannels)
         return BD_OUT_OF_RANGE;
     const int r = param ? Bq71xx_Find(*in, param) : -1;
@@ -221,9 +241,10 @@ int getChParamProp(const BackendRef &b, uint16_t, uint16_t channel, const char *
 
 int getChParamInfo(const BackendRef &b, uint16_t, uint16_t channel, char **names, int *count)
 {
-    Bq71xxInstance *in = instanceOf(b);
+    int found = BD_OK;
+    Bq71xxInstance *in = liveInstanceOf(b, &found);
     if (!in)
-        return BD_NOT_OPEN;
+        return found;
     if (channel >= kBq71xxChannels)
         return BD_OUT_OF_RANGE;
     if (!count)
@@ -239,8 +260,9 @@ int getChParamInfo(const BackendRef &b, uint16_t, uint16_t channel, char **names
 int getChName(const BackendRef &b, uint16_t slot, uint16_t count, const uint16_t *channels,
               char (*names)[KORUHV_CHANNEL_NAME_SIZE])
 {
-    if (!instanceOf(b))
-        return BD_NOT_OPEN;
+    int rc = BD_OK;
+    if (!liveInstanceOf(b, &rc))
+        return rc;
     return Board_ChannelNames(slot, count, channels, kBq71xxChannels, names);
 }
 
@@ -262,6 +284,11 @@ int getChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t co
         return BD_READ_FAILED;
     if (count && (!channels || !values))
         return BD_OUT_OF_RANGE;
+    // Refused before any read, no cell written, when one listed channel is
+    // not in the monitor's range.
+    for (uint16_t k = 0; k < count; ++k)
+        if (channels[k] < kBq71xxChannels && Bq71xx_OutsideRange(*in, r, channels[k]))
+            return BD_NOT_SUPPORTED;
     for (uint16_t k = 0; k < count; ++k) {
         const int c = channels[k];
         if (c >= kBq71xxChannels)
@@ -269,8 +296,11 @@ int getChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t co
         uint16_t raw = 0;
         if (rd(in->comm, Bq71xx_Register(in->rows[r], c), &raw) != 0)
             return BD_READ_FAILED;
+        if (Bq71xx_OutsideRange(*in, r, c))
+            return BD_NOT_SUPPORTED; // switched meanwhile
         if (!Bq71xx_RawToValue(*in, r, c, raw, static_cast<uint8_t *>(values) + 4 * k))
             return BD_READ_FAILED;
+        Bq71xx_FollowRange(*in, r, c, raw);
     }
     return BD_OK;
 }
@@ -333,8 +363,7 @@ int setChParam(const BackendRef &b, uint16_t slot, const char *name, uint16_t co
         }
         if (wr(in->comm, Bq71xx_Register(row, c), raw) != 0)
             return Comm_WriteFailed(BD_WRITE_FAILED); // the range state stays what the unit has
-        if (r == BQ_IMRANGE)
-            in->lowRange[c] = uint8_t(iv & 1);
+        Bq71xx_FollowRange(*in, r, c, raw);
         anyTaken = Bq71xx_RawToValue(*in, r, c, raw, taken);
     }
     if (anyTaken)
@@ -409,17 +438,28 @@ int Bq71xx_Find(const Bq71xxInstance &in, const char *name)
     return -1;
 }
 
+void Bq71xx_FollowRange(Bq71xxInstance &in, int r, int channel, uint16_t raw)
+{
+    if (in.rows[r].reg == kControlReg && channel >= 0 && channel < kBq71xxChannels)
+        in.lowRange[channel] = uint8_t((raw >> 2) & 1);
+}
+
+bool Bq71xx_OutsideRange(const Bq71xxInstance &in, int r, int channel)
+{
+    const RangeMonitor monitor = r == BQ_IMONL   ? RangeMonitor::Low
+                                 : r == BQ_IMONH ? RangeMonitor::High
+                                                 : RangeMonitor::None;
+    return channel >= 0 && channel < kBq71xxChannels && RangeMonitor_Outside(monitor, in.lowRange[channel]);
+}
+
 bool Bq71xx_RawToValue(const Bq71xxInstance &in, int r, int channel, uint16_t raw, void *slot)
 {
     const RegisterParamRow &row = in.rows[r];
     switch (row.type()) {
     case 0: {
-        float v;
-        const uint8_t low = in.lowRange[channel].load();
-        if ((r == BQ_IMONL && low != 1) || (r == BQ_IMONH && low != 0))
-            v = 0.0f;
-        else
-            v = float(row.scale != 0 ? raw / row.scale : raw);
+        if (Bq71xx_OutsideRange(in, r, channel))
+            return false;
+        const float v = float(row.scale != 0 ? raw / row.scale : raw);
         std::memcpy(slot, &v, sizeof v);
         return true;
     }

@@ -51,7 +51,9 @@ struct Bq71xxInstance : RegisterBoard {
     int connType = 0, link = 0, node = 0;
     uint32_t base = 0;
     RegisterParamRow rows[kBq71xxRows] = {};
-    // Per channel: 1 while the current monitor is in its low range.
+    // Per channel: 1 while the current monitor is in its low range; read
+    // from the unit at open, then followed through every word of the
+    // control register read, written or polled.
     std::atomic<uint8_t> lowRange[kBq71xxChannels] = {};
 
     uint8_t mask[kBq71xxRows] = {}; // bit c: channel c subscribed; guarded by the device lock
@@ -64,8 +66,14 @@ inline uint32_t Bq71xx_Register(const RegisterParamRow &r, int channel)
 
 // Row of that name, or -1.
 int Bq71xx_Find(const Bq71xxInstance &in, const char *name);
+// The channel's range from a word the unit gave or took of a row of its
+// control word ("Pw", "PDwn", "IMRange": bit 2, 1 the low range).
+void Bq71xx_FollowRange(Bq71xxInstance &in, int row, int channel, uint16_t raw);
+// A current monitor of the range the channel is not in: no value of it.
+bool Bq71xx_OutsideRange(const Bq71xxInstance &in, int row, int channel);
 // Value of a row from its raw word, as GetChParam and the events give it:
-// false for a type without a value.
+// false for a type without a value and for a current monitor of the range
+// the channel is not in.
 bool Bq71xx_RawToValue(const Bq71xxInstance &in, int row, int channel, uint16_t raw, void *slot);
 
 Bq71xxInstance *Bq71xx_Instance(int index);

@@ -83,25 +83,56 @@ public:
     // A failed read reports nothing for its pair; true when any was read.
     bool read(EventBatchWriter &w) override
     {
-        std::vector<std::pair<int, int>> pairs; // (row, channel) in walk order
+        // The control word of every channel with a current monitor
+        // subscribed is read first: the range a channel is in now decides
+        // which monitor is asked (the other has no value and is not read),
+        // whoever switched it. The rows of that word ("IMRange", "Pw",
+        // "PDwn") take it from there instead of reading it again.
+        std::vector<int> ctrlChannels;
+        std::vector<uint32_t> ctrlAddresses;
+        for (int c = 0; c < kBq71xxChannels; ++c)
+            if ((mask_[BQ_IMONL] | mask_[BQ_IMONH]) & (1u << c)) {
+                ctrlChannels.push_back(c);
+                ctrlAddresses.push_back(Bq71xx_Register(in_.rows[BQ_IMRANGE], c));
+            }
+        bool answered = RegisterBoard_ReadRegisters(in_, nullptr, rd_, ctrlAddresses, &values_, &read_);
+        int ctrl[kBq71xxChannels];
+        for (int &v : ctrl)
+            v = -1;
+        for (size_t k = 0; k < ctrlChannels.size(); ++k)
+            if (read_[k]) {
+                ctrl[ctrlChannels[k]] = values_[k];
+                Bq71xx_FollowRange(in_, BQ_IMRANGE, ctrlChannels[k], values_[k]);
+            }
+
+        struct Pair {
+            int r, c;
+            int at; // index of its read, or -1: the control word read above
+        };
+        std::vector<Pair> pairs; // in walk order
         std::vector<uint32_t> addresses;
         for (int r = 0; r < kBq71xxRows; ++r)
-            for (int c = 0; c < kBq71xxChannels; ++c)
-                if (mask_[r] & (1u << c)) {
-                    pairs.emplace_back(r, c);
-                    addresses.push_back(Bq71xx_Register(in_.rows[r], c));
+            for (int c = 0; c < kBq71xxChannels; ++c) {
+                if (!(mask_[r] & (1u << c)) || Bq71xx_OutsideRange(in_, r, c))
+                    continue;
+                if (in_.rows[r].reg == in_.rows[BQ_IMRANGE].reg && ctrl[c] >= 0) {
+                    pairs.push_back({r, c, -1});
+                    continue;
                 }
+                pairs.push_back({r, c, int(addresses.size())});
+                addresses.push_back(Bq71xx_Register(in_.rows[r], c));
+            }
         // The unit is read register by register.
-        const bool answered = RegisterBoard_ReadRegisters(in_, nullptr, rd_, addresses, &values_, &read_);
-        for (size_t k = 0; k < pairs.size(); ++k) {
-            if (!read_[k])
+        answered = RegisterBoard_ReadRegisters(in_, nullptr, rd_, addresses, &values_, &read_) || answered;
+        for (const Pair &p : pairs) {
+            if (p.at >= 0 && !read_[size_t(p.at)])
                 continue;
-            const auto [r, c] = pairs[k];
+            const int r = p.r, c = p.c;
             const RegisterParamRow &row = in_.rows[r];
-            const uint16_t raw = values_[k];
-            // The range is taken in walk order, before the current monitors.
-            if (r == BQ_IMRANGE)
-                in_.lowRange[c] = uint8_t((raw >> 2) & 1);
+            const uint16_t raw = p.at >= 0 ? values_[size_t(p.at)] : uint16_t(ctrl[c]);
+            // The range is taken in walk order, before the current monitors
+            // (a monitor outside it gives no record).
+            Bq71xx_FollowRange(in_, r, c, raw);
             uint8_t slot[4] = {};
             if (!Bq71xx_RawToValue(in_, r, c, raw, slot))
                 continue;

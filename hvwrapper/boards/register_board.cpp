@@ -86,6 +86,13 @@ RegisterBoard *RegisterBoardTable::open(int index) const
     return dev && dev->inUse.load() ? dev : nullptr;
 }
 
+RegisterBoard *RegisterBoardTable::live(int index, int *rc) const
+{
+    RegisterBoard *dev = open(index);
+    *rc = !dev ? BD_NOT_OPEN : Comm_Lost(dev->library, dev->comm) ? BD_READ_FAILED : BD_OK;
+    return *rc == BD_OK ? dev : nullptr;
+}
+
 bool RegisterBoardTable::anyOpen() const
 {
     for (const auto &f : inUse_)
@@ -113,6 +120,7 @@ int RegisterBoard_Items(RegisterBoard *dev, const BackendRef &b, bool subscribe,
         return BD_COUNT_MISMATCH;
 
     std::lock_guard<std::recursive_mutex> g(dev->lock);
+    std::vector<bool> isTaken(list.size(), false); // answered as taken by this call
     for (size_t k = 0; k < list.size(); ++k) {
         if (list[k].size() >= kItemCap) {
             results[k] = char(255); // too long to be one of ours
@@ -126,9 +134,14 @@ int RegisterBoard_Items(RegisterBoard *dev, const BackendRef &b, bool subscribe,
             continue; // system items: the byte stays as the caller set it
         const bool applied = family.apply(kind == ITEM_CHANNEL ? int(channel) : -1, param);
         results[k] = applied ? 0 : char(255);
+        isTaken[k] = applied;
     }
     if (subscribe && dev->events.ensure(static_cast<unsigned short>(port), Board_SlotAddress(b.slot)) != 0) {
         family.takeBack();
+        // Nothing of the call is made: no item reads as taken.
+        for (size_t k = 0; k < list.size(); ++k)
+            if (isTaken[k])
+                results[k] = char(255);
         return BD_EVENT_SOCKET;
     }
     family.done();

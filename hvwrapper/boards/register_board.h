@@ -58,6 +58,10 @@ public:
     RegisterBoard *at(int index) const;
     // The entry while it is open, else null.
     RegisterBoard *open(int index) const;
+    // The entry while it is open and its device not lost, else null with
+    // *rc BD_NOT_OPEN, or BD_READ_FAILED for a lost device: what the open
+    // read is no longer handed out as the device's once it is lost.
+    RegisterBoard *live(int index, int *rc) const;
     bool anyOpen() const;
     // Run by the table initialiser before any system is open.
     void reset();

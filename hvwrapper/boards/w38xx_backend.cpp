@@ -27,6 +27,13 @@ W38xxDevice *deviceOf(const BackendRef &b)
     return static_cast<W38xxDevice *>(g_table.open(b.handle));
 }
 
+// For the calls that answer from what the open read: null with the code
+// once the board is closed or lost.
+W38xxDevice *liveDeviceOf(const BackendRef &b, int *rc)
+{
+    return static_cast<W38xxDevice *>(g_table.live(b.handle, rc));
+}
+
 struct NameOverride {
     const char *name;
     int type;
@@ -182,18 +189,20 @@ int deinit(const BackendRef &b)
 int getCrateMap(const BackendRef &b, uint16_t *slotCount, char **models, char **descriptions,
                 uint32_t **serials, uint8_t **minors, uint8_t **majors)
 {
-    W38xxDevice *d = deviceOf(b);
+    int rc = BD_OK;
+    W38xxDevice *d = liveDeviceOf(b, &rc);
     if (!d)
-        return BD_NOT_OPEN;
+        return rc;
     return Board_CrateMap(d->model, d->description, d->serial, d->fwMinor, d->fwMajor, slotCount, models,
                           descriptions, serials, minors, majors);
 }
 
 int getSysComp(const BackendRef &b, uint8_t *crateCount, uint16_t **crateWords, uint32_t **slotWords)
 {
-    W38xxDevice *d = deviceOf(b);
+    int rc = BD_OK;
+    W38xxDevice *d = liveDeviceOf(b, &rc);
     if (!d)
-        return BD_NOT_OPEN;
+        return rc;
     return Board_SysComp(d->channelCount, crateCount, crateWords, slotWords);
 }
 
@@ -439,9 +448,10 @@ int findInRow(const W38xxDevice &d, int row, const char *name)
 
 int getBdParamProp(const BackendRef &b, uint16_t, const char *param, const char *prop, void *result)
 {
-    W38xxDevice *d = deviceOf(b);
+    int rc = BD_OK;
+    W38xxDevice *d = liveDeviceOf(b, &rc);
     if (!d)
-        return BD_NOT_OPEN;
+        return rc;
     const int i = findInRow(*d, 0, param);
     if (i < 0)
         return BD_OUT_OF_RANGE;
@@ -458,9 +468,10 @@ std::vector<const char *> rowNames(const W38xxDevice &d, int row)
 
 int getBdParamInfo(const BackendRef &b, uint16_t slot, char **names)
 {
-    W38xxDevice *d = deviceOf(b);
+    int rc = BD_OK;
+    W38xxDevice *d = liveDeviceOf(b, &rc);
     if (!d)
-        return BD_NOT_OPEN;
+        return rc;
     if (slot != 0)
         return BD_OUT_OF_RANGE;
     return Board_NameSlots(rowNames(*d, 0), names);
@@ -469,9 +480,10 @@ int getBdParamInfo(const BackendRef &b, uint16_t slot, char **names)
 int getChParamProp(const BackendRef &b, uint16_t, uint16_t channel, const char *param, const char *prop,
                    void *result)
 {
-    W38xxDevice *d = deviceOf(b);
+    int rc = BD_OK;
+    W38xxDevice *d = liveDeviceOf(b, &rc);
     if (!d)
-        return BD_NOT_OPEN;
+        return rc;
     if (channel >= d->channelCount)
         return BD_OUT_OF_RANGE;
     const int i = findInRow(*d, channel + 1, param);
@@ -482,14 +494,15 @@ int getChParamProp(const BackendRef &b, uint16_t, uint16_t channel, const char *
 
 int getChParamInfo(const BackendRef &b, uint16_t, uint16_t channel, char **names, int *count)
 {
-    W38xxDevice *d = deviceOf(b);
+    int rc = BD_OK;
+    W38xxDevice *d = liveDeviceOf(b, &rc);
     if (!d)
-        return BD_NOT_OPEN;
+        return rc;
     if (channel >= d->channelCount)
         return BD_OUT_OF_RANGE;
     if (!count)
         return BD_NO_MEMORY;
-    const int rc = Board_NameSlots(rowNames(*d, channel + 1), names);
+    rc = Board_NameSlots(rowNames(*d, channel + 1), names);
     *count = rc == 0 ? d->rows[channel + 1].count : 0;
     return rc;
 }
@@ -497,9 +510,10 @@ int getChParamInfo(const BackendRef &b, uint16_t, uint16_t channel, char **names
 int getChName(const BackendRef &b, uint16_t slot, uint16_t count, const uint16_t *channels,
               char (*names)[KORUHV_CHANNEL_NAME_SIZE])
 {
-    W38xxDevice *d = deviceOf(b);
+    int rc = BD_OK;
+    W38xxDevice *d = liveDeviceOf(b, &rc);
     if (!d)
-        return BD_NOT_OPEN;
+        return rc;
     return Board_ChannelNames(slot, count, channels, d->channelCount, names);
 }
 
@@ -575,7 +589,10 @@ int getExecCommList(const BackendRef &b, uint16_t *count, char **names)
 {
     if (!count || !names)
         return BD_NO_MEMORY;
-    W38xxDevice *d = deviceOf(b);
+    int rc = BD_OK;
+    W38xxDevice *d = liveDeviceOf(b, &rc);
+    if (rc == BD_READ_FAILED)
+        return rc; // lost: the list the open read is not the board's now
     const int n = d ? d->commandCount : 0;
     size_t len = 0;
     for (int k = 0; k < n; ++k)

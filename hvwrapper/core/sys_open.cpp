@@ -227,12 +227,16 @@ bool onRegisterLink(int family)
     return isRegisterFamily(family) || (ops && (ops->flags & BACKEND_REGISTER_LINK));
 }
 
-// Events read from a connection the device opens are routed by its peer
-// address alone (the slot's routeAddress).
-bool routesByPeer(int family)
+// Events a device sends are routed by their peer address alone (the slot's
+// routeAddress), among the families of one reader: 1 the event records'
+// (crates of the current generation, the rack), 2 the first-generation
+// crates' datagrams; 0 none. Two readers never take each other's streams.
+int peerReader(int family)
 {
     const BackendOps *ops = Backend_ForFamily(family);
-    return ops && ops->GetEventData;
+    if (!ops)
+        return 0;
+    return ops->GetEventData ? 1 : ops->GetOldEventData ? 2 : 0;
 }
 
 // Two text units of one family that name one place (one resolved IP address
@@ -261,7 +265,7 @@ Same sameSystemAs(const SystemSlot &s, int family, int linkType, const char *add
     const bool sameText = std::strcmp(s.address, address) == 0;
     if (s.family == family && s.linkType == linkType && sameText)
         return Same::Duplicate;
-    if (routesByPeer(family) && routesByPeer(s.family) && routeAddress[0] &&
+    if (peerReader(family) && peerReader(family) == peerReader(s.family) && routeAddress[0] &&
         std::strcmp(s.routeAddress, routeAddress) == 0)
         return Same::Stream;
     // Text units of one text on two links cannot both answer (a port name is

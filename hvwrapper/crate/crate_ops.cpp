@@ -52,6 +52,39 @@ int nameCells(CrateContext &ctx, const CrateSystemInfo &info, const std::vector<
     return ok(ctx);
 }
 
+// A refusal of the crate's own status for an item the system information
+// does not hold gets the code the header lists for it (7 slot, 10 channel,
+// 22 parameter) with its text; any other refusal passes through as the
+// crate's. board: the name is a board parameter of every listed slot; else
+// a channel parameter of the one slot's listed channels. A null name asks
+// for the slot and channels only.
+int refusedItem(CrateContext &ctx, int rc, uint16_t slotCount, const uint16_t *slots, const char *name,
+                bool board, uint16_t channelCount = 0, const uint16_t *channels = nullptr)
+{
+    const CrateSystemInfo *info = ctx.sysInfo;
+    if (rc == CRATE_OK || rc == CRATE_ERR_NO_ECHO || !ctx.answered || !info)
+        return rc;
+    for (uint16_t i = 0; i < slotCount; ++i) {
+        const CrateBoardEntry *b = info->findBoard(slots[i]);
+        if (!b)
+            return Crate_SetError(ctx, CRATE_ERR_SLOT_NOT_PRESENT, kTextSlotNotPresent);
+        if (board) {
+            if (name && !info->boardParam(*b, name))
+                return Crate_SetError(ctx, CRATE_ERR_PARAM_NOT_FOUND, kTextParamNotFound);
+            continue;
+        }
+        ChannelParamLookup lookup(*info, *b, name ? name : "");
+        for (uint16_t k = 0; k < channelCount; ++k) {
+            const int d = lookup.index(channels[k]);
+            if (d == -2)
+                return Crate_SetError(ctx, CRATE_ERR_OUT_OF_RANGE, kTextOutOfRange);
+            if (d < 0 && name)
+                return Crate_SetError(ctx, CRATE_ERR_PARAM_NOT_FOUND, kTextParamNotFound);
+        }
+    }
+    return rc;
+}
+
 } // namespace
 
 CrateContext *CrateFamily_Context(const CrateFamily &f, int handle)
@@ -206,7 +239,7 @@ int CrateOp_TestBdPresence(CrateContext &ctx, uint16_t slot, char *model, char *
     CrateReply reply;
     rc = Crate_Request(ctx, "TSTBDPRES", &args, &reply);
     if (rc)
-        return rc;
+        return refusedItem(ctx, rc, 1, &slot, nullptr, true);
     ByteCursor cur = reply.data(ctx.order);
     std::string_view m, d;
     cur.until(':', &m);
@@ -238,7 +271,7 @@ int CrateOp_GetBdParam(CrateContext &ctx, uint16_t n, const uint16_t *slots, con
     CrateReply reply;
     int rc = Crate_Request(ctx, "GETBDPARAM", &args, &reply);
     if (rc)
-        return rc;
+        return refusedItem(ctx, rc, n, slots, name, true);
     ByteCursor cur = reply.data(ctx.order);
     if (!ReplyList_HoldsItems(cur.remaining(), n, 4))
         return Crate_Malformed(ctx);
@@ -292,9 +325,11 @@ int CrateOp_SetBdParam(CrateContext &ctx, uint16_t n, const uint16_t *slots, con
     for (uint16_t i = 0; i < n; ++i) {
         const CrateSystemInfo *info = ctx.sysInfo;
         const CrateBoardEntry *b = info ? info->findBoard(slots[i]) : nullptr;
-        const ParamDescriptor *d = b ? info->boardParam(*b, name) : nullptr;
+        if (!b)
+            return Crate_SetError(ctx, CRATE_ERR_SLOT_NOT_PRESENT, kTextSlotNotPresent);
+        const ParamDescriptor *d = info->boardParam(*b, name);
         if (!d)
-            return configChanged(ctx);
+            return Crate_SetError(ctx, CRATE_ERR_PARAM_NOT_FOUND, kTextParamNotFound);
         uint32_t raw = 0;
         if (int rc = rawForWrite(ctx, *d, value, false, &raw))
             return rc;
@@ -303,7 +338,7 @@ int CrateOp_SetBdParam(CrateContext &ctx, uint16_t n, const uint16_t *slots, con
             return noMemory(ctx);
         int rc = Crate_Request(ctx, "SETBDPARAM", &args, nullptr);
         if (rc)
-            return rc;
+            return refusedItem(ctx, rc, 1, &slots[i], name, true);
     }
     return ok(ctx);
 }
@@ -320,7 +355,7 @@ int CrateOp_GetChParam(CrateContext &ctx, uint16_t slot, const char *name, uint1
     CrateReply reply;
     int rc = Crate_Request(ctx, "GETCHPARAM", &args, &reply);
     if (rc)
-        return rc;
+        return refusedItem(ctx, rc, 1, &slot, name, false, n, channels);
     ByteCursor cur = reply.data(ctx.order);
     if (!ReplyList_HoldsItems(cur.remaining(), n, 4))
         return Crate_Malformed(ctx);
@@ -351,7 +386,7 @@ int CrateOp_SetChParam(const CrateFamily &f, CrateContext &ctx, uint16_t slot, c
     const CrateSystemInfo *info = ctx.sysInfo;
     const CrateBoardEntry *b = info ? info->findBoard(slot) : nullptr;
     if (!b)
-        return configChanged(ctx);
+        return Crate_SetError(ctx, CRATE_ERR_SLOT_NOT_PRESENT, kTextSlotNotPresent);
     // One request per descriptor, in the order the descriptors first appear:
     // all channels in one request when they share it (the usual case).
     ChannelParamLookup lookup(*info, *b, name);
@@ -362,7 +397,7 @@ int CrateOp_SetChParam(const CrateFamily &f, CrateContext &ctx, uint16_t slot, c
         if (d == -2)
             return Crate_SetError(ctx, CRATE_ERR_OUT_OF_RANGE, kTextOutOfRange);
         if (d < 0)
-            return configChanged(ctx);
+            return Crate_SetError(ctx, CRATE_ERR_PARAM_NOT_FOUND, kTextParamNotFound);
         if (i == 0)
             shared = d;
         else if (!desc.empty() || d != shared) {
@@ -380,7 +415,10 @@ int CrateOp_SetChParam(const CrateFamily &f, CrateContext &ctx, uint16_t slot, c
             args.put16(slot) && args.text(name) && args.colon() && args.put32(raw) && args.put16(count);
         for (uint16_t k = 0; built && k < count; ++k)
             built = args.raw16(group[k]);
-        return built ? Crate_Request(ctx, "SETCHPARAM", &args, nullptr) : noMemory(ctx);
+        if (!built)
+            return noMemory(ctx);
+        return refusedItem(ctx, Crate_Request(ctx, "SETCHPARAM", &args, nullptr), 1, &slot, name, false,
+                           count, group);
     };
     if (desc.empty()) {
         if (n == 0)
@@ -417,7 +455,7 @@ int CrateOp_GetChName(CrateContext &ctx, uint16_t slot, uint16_t n, const uint16
     CrateReply reply;
     int rc = Crate_Request(ctx, "GETCHNAME", &args, &reply);
     if (rc)
-        return rc;
+        return refusedItem(ctx, rc, 1, &slot, nullptr, false, n, channels);
     std::vector<std::string_view> got;
     if (!ReplyList_SplitEnded(reply.data(ctx.order).rest(), n, '\0', &got))
         return Crate_Malformed(ctx);
@@ -442,7 +480,7 @@ int CrateOp_SetChName(CrateContext &ctx, uint16_t slot, uint16_t n, const uint16
     if (!built)
         return noMemory(ctx);
     int rc = Crate_Request(ctx, "SETCHNAME", &args, nullptr);
-    return rc ? rc : ok(ctx);
+    return rc ? refusedItem(ctx, rc, 1, &slot, nullptr, false, n, channels) : ok(ctx);
 }
 
 int CrateOp_GetBdParamInfo(CrateContext &ctx, uint16_t slot, char **names)

@@ -52,6 +52,14 @@ enum {
  *   answer asked (rack), 26 refused before anything was sent, 4101 the
  *   rack's logout failed; -1 (rack) no session to send on: the login is gone
  *   or the request could not be made. KORUHV_GetError tells the text.
+ *   On crates a call naming a slot without a board, a channel beyond its
+ *   board's channels or a parameter the board or channel does not have
+ *   gives 7, 10 or 22 with the texts above, whether the library's
+ *   description or the crate refuses it; the crate's other refusals pass
+ *   through as its own status with its own text (a first-generation
+ *   crate's KORUHV_GetChParam keeps the text of the call before it). The
+ *   rack gives 20 for a write to a slot or parameter its description does
+ *   not hold, and passes its own refusals through as its status.
  * Register boards W38XX (5) and BQ71XX (9), through the outside communication
  *   library: 2 a write that failed or a parameter that cannot be written,
  *   3 a read that failed, 6 not supported, 9 out of memory, 10 out of range,
@@ -62,24 +70,51 @@ enum {
  *   device is lost: every later
  *   call of that system that asks the device fails at once (a write with
  *   KORUHV_WRITE_NOT_SENT), whatever the outside library does later, until
- *   KORUHV_DeinitSystem; a new KORUHV_InitSystem opens it afresh. What the
- *   open read and keeps (the crate map, the parameter and command lists, the
- *   channel names) is still given with 0 from that description.
+ *   KORUHV_DeinitSystem; a new KORUHV_InitSystem opens it afresh. The calls
+ *   that answer from what the open read (KORUHV_GetCrateMap,
+ *   KORUHV_GetChName, KORUHV_GetChParamInfo, KORUHV_GetBdParamInfo,
+ *   KORUHV_GetChParamProp; on the W38XX also KORUHV_GetBdParamProp and
+ *   KORUHV_GetExecCommList) fail with 3 as well once the device is lost,
+ *   and store nothing. Only a call past the bound loses the device: calls
+ *   the outside library fails at once fail each on its own (3, a write 2)
+ *   and the device stays open, so those calls answering from the open keep
+ *   answering 0 with what the open read. An open of theirs that fails, one
+ *   the outside library never answered included, leaves
+ *   KORUHV_GetInitFailure at KORUHV_INIT_NO_CAUSE. A BQ71XX channel's "IMonL" while its "IMRange" is
+ *   the high one (0), and its "IMonH" while it is the low one (1), have no
+ *   value, as on the L2290 below: a KORUHV_GetChParam of that monitor
+ *   listing such a channel gives 6 before any register is read and writes
+ *   no cell; a subscription of it gets no record meanwhile. The library
+ *   reads every channel's range from its control word at open (an open
+ *   that cannot read it fails) and follows it through every read, write and
+ *   event record of "IMRange", "Pw" or "PDwn" (the same word); while a
+ *   channel's current monitor is subscribed, the poll reads that word with
+ *   it every cycle, so its records follow a range switched elsewhere, and
+ *   the monitor of the range the channel is not in is not read.
  * Text-protocol units (6-8, 10-15): 2 write failed, 3 read failed (no reply
  *   in the bound, or a reply that is not the value asked, or a field that is
  *   not wholly a number where one belongs), 6 not supported,
  *   9 out of memory, 10 out of range, 21 no such property, 22 no such
  *   parameter, 26 counts or item lists that do not match, 28 event
  *   connection failure. An L2290 channel's "IMonL" while its "ImonRange" is
- *   the high one, and its "IMonH" while it is the low one, read 0.0 with
- *   code 0, in reads and in events alike: that current is not measured in
- *   the channel's present range (0.0 is no reading; "ImonRange" tells which
- *   of the two holds the device's).
+ *   the high one, and its "IMonH" while it is the low one, have no value:
+ *   the unit measures no current in the range the channel is not in. A
+ *   KORUHV_GetChParam of that monitor listing such a channel gives 6 before
+ *   anything is sent and writes no cell (read the channels one by one, or
+ *   the other monitor); a subscription of it gets no record while the
+ *   channel is in the other range. "ImonRange" tells which of the two the
+ *   unit gives. The library takes a channel's range from the unit at open
+ *   and from every read, write and event record of its "ImonRange" after;
+ *   while a channel's current monitor is subscribed, the poll reads the
+ *   range with it every cycle, so its records follow a range switched
+ *   elsewhere (another client, the unit's panel), and a monitor no
+ *   subscribed channel can be given for is not asked. A poll the unit
+ *   answers for all channels with a field more or less than it has is asked
+ *   again channel by channel.
  * Every family: 4098 for a handle of no open system (also for every call
  *   made once KORUHV_DeinitSystem has begun on it), 26 for a handle outside
  *   0..99 or a null pointer the call needs. A value handed back with code 0
- *   is the device's (the L2290's current of the range not in use aside, as
- *   said above); the library writes nothing on the caller's streams
+ *   is the device's; the library writes nothing on the caller's streams
  *   (stdout, stderr) and leaves no entry in the thread's OpenSSL error queue.
  */
 
@@ -168,32 +203,47 @@ typedef struct __attribute__((packed)) OldEventRecord {
  * handle closing at once, so every call on it that comes later answers 4098
  * without waiting; it then waits only for the calls already inside (each
  * bounded by its link's bound) and closes. A second close of the handle
- * answers 4098. Bounds: a crate's or the rack's open waits at most about
- * 45 s (the connection 5 s, then the login's and the description's replies
- * 20 s each); their close waits for the calls inside (each up to the link's
- * 20 s) and then for the logout: with a stopped system and callers inside,
- * about 40 s. Whatever code a close returns (a failed logout, 2-5), the
- * handle is closed and its slot free. */
+ * answers 4098. Bounds of a crate and the rack: a request waits up to the
+ * link's 20 s for its reply, 40 s when the stream must first be put back in
+ * step (bytes came that no request asked for, or a reply was late): a
+ * request every system answers goes first, within 20 s. Their open waits at
+ * most about 45 s (the connection 5 s, then the login's and the
+ * description's replies 20 s each), 65 s when bytes came unasked after the
+ * login's reply. Their close waits for the calls inside, then for the
+ * logout (2 s, 4 s with the stream out of step): with a stopped system and
+ * callers inside, about 40 s and at most about 45 s (the first call's
+ * 20 s, then the next call's failed putting in step; the connection is
+ * then closed, and the other calls and the logout fail at once). Whatever code a close returns (a
+ * failed logout, 2-5), the handle is closed and its slot free. */
 KORUHV_API int KORUHV_InitSystem(int systemType, int linkType, void *address, const char *user,
                                  const char *password, int *handle);
 KORUHV_API int KORUHV_DeinitSystem(int handle);
 
 /* Why the calling thread's last KORUHV_InitSystem failed, beside its code
  * (a login the system refused and a system that never answered the login
- * both give the family's login code): */
+ * both give the family's login code: 4103 on the crates of types 2 and 3
+ * and the rack, 4100 on the first-generation crates, types 0 and 1). The
+ * crates and the rack tell a cause; the other families leave
+ * KORUHV_INIT_NO_CAUSE beside every failure but the refusals of 24: */
 enum {
     KORUHV_INIT_NO_CAUSE = 0,  /* it succeeded, or no cause is known */
     KORUHV_INIT_REFUSED = 1,   /* the system answered and refused the login */
     KORUHV_INIT_NO_ANSWER = 2, /* the connection was taken, then the login or a request
                                   of the open after it was never answered */
-    /* Refused as already open (24) though no open system has this type, link
-     * and address: */
+    /* Refused as already open (24) though no open system has this family
+     * (system types 0 and 1 are one family, 2 and 3 another), link and
+     * address text: */
     KORUHV_INIT_SAME_STREAM = 3, /* an open system's event stream names the same
                                     address text (on another link or of another
                                     type), or comes from the same resolved address
                                     (a crate and the rack, or one crate under two
                                     texts such as "127.0.0.17" and "2130706449"):
-                                    the two streams could not be told apart */
+                                    the two streams could not be told apart. A
+                                    first-generation crate's (0, 1) datagrams are
+                                    read apart from the others' streams: it is
+                                    refused beside another first-generation crate
+                                    at the same resolved address only, and opens
+                                    beside a crate of types 2, 3 or the rack */
     KORUHV_INIT_SAME_DEVICE = 4  /* an open system is the same device under another
                                     address text: a register board or unit (W38XX,
                                     BQ71XX; an IP address written as one number is
@@ -260,8 +310,8 @@ KORUHV_API int KORUHV_GetBdParamInfo(int handle, unsigned short slot, char **par
  * KORUHV_BOARD_TEXT_SIZE-byte blocks there (texts cut to
  * KORUHV_BOARD_TEXT_SIZE - 1 characters), released with KORUHV_Free. A slot
  * outside the system's composition gives 26; on any failure nothing is
- * stored. *serialNumber holds the low 16 bits of the board's serial number
- * only (65547 reads 11): KORUHV_GetCrateMap gives the whole 32-bit one. */
+ * stored (on crates a slot without a board gives 7). *serialNumber holds the low 16 bits of the board's
+ * serial number only (65547 reads 11): KORUHV_GetCrateMap gives the whole 32-bit one. */
 KORUHV_API int KORUHV_TestBdPresence(int handle, unsigned short slot, unsigned short *channelCount,
                                      char **model, char **description, unsigned short *serialNumber,
                                      unsigned char *firmwareMinor, unsigned char *firmwareMajor);
@@ -302,7 +352,9 @@ KORUHV_API int KORUHV_ExecComm(int handle, const char *commandName);
  * refused by the device (the text-protocol units and the register boards
  * leave the byte of a system item as the caller set it). A subscription is
  * whole or not made: when an item the device took cannot be kept, the whole
- * call is taken back (9 on crates and the rack, every byte 255). An
+ * call is taken back (9 on crates and the rack, every byte 255); so is a
+ * call whose event connection cannot be made (28 on the text-protocol units
+ * and the register boards: every byte it would have set to 0 is 255). An
  * unsubscription writes 0 for every item it forgot.
  * Events of the text-protocol units and the register boards come on a
  * connection the library opens to 127.0.0.1:port; it starts with the

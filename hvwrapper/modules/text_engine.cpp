@@ -19,6 +19,7 @@
 #include "link.h"
 #include "modules/text_internal.h"
 #include "modules/text_wire.h"
+#include "range_monitor.h"
 #include "sys_table.h"
 #include "write_failure.h"
 
@@ -192,6 +193,32 @@ bool hasRangeState(const TextInstance &in, int ch)
 {
     return ch >= 0 && ch < kTextMaxChannels && ch < in.channelCount;
 }
+
+// A current monitor of the range the channel is not in: the unit measures
+// no such current, so there is no value of it to hand out (a read fails
+// with TEXT_NOT_SUPPORTED, a poll leaves it out).
+bool otherRangeMonitor(const TextInstance &in, const ParamRow &row, int ch)
+{
+    const RangeMonitor monitor = row.rule == RULE_RANGE_LOW    ? RangeMonitor::Low
+                                 : row.rule == RULE_RANGE_HIGH ? RangeMonitor::High
+                                                               : RangeMonitor::None;
+    return hasRangeState(in, ch) && RangeMonitor_Outside(monitor, in.rangeFlag[ch]);
+}
+
+} // namespace
+
+bool TextOtherRangeMonitor(const TextInstance &in, const ParamRow &row, int channel)
+{
+    return otherRangeMonitor(in, row, channel);
+}
+
+void TextFollowRange(TextInstance &in, const ParamRow &row, int channel, int32_t value)
+{
+    if (row.rule == RULE_RANGE_SELECT && hasRangeState(in, channel))
+        in.rangeFlag[channel] = value ? 1 : 0;
+}
+
+namespace {
 
 template <typename T> T *allocList(size_t n)
 {
@@ -584,10 +611,9 @@ RowValue TextConvertValue(const TextInstance &in, const ParamRow &row, int chann
 {
     RowValue v;
     v.kind = row.type();
-    if (channel >= 0 && channel < kTextMaxChannels) {
-        if ((row.rule == RULE_RANGE_LOW && in.rangeFlag[channel] != 1) ||
-            (row.rule == RULE_RANGE_HIGH && in.rangeFlag[channel] != 0))
-            return v; // the channel is in the other range: 0
+    if (otherRangeMonitor(in, row, channel)) {
+        v.given = false;
+        return v;
     }
     const bool switched = row.type() == PT_ONOFF && row.rule == RULE_SWITCH && in.family->switchFromStatus;
     const bool numeric = row.type() == PT_NUMERIC || row.type() == PT_CHSTATUS || row.type() == PT_BDSTATUS ||
@@ -813,18 +839,15 @@ int Text_GetChParam(const TextFamily &f, int index, uint16_t slot, const char *n
     const int type = row->type();
     if (type == PT_BDSTATUS || type == PT_NONE || (type == PT_TEXT && f.channelTexts == TEXT_VALUES_NONE))
         return 0; // nothing a channel read can carry in a 4-byte value
+    // Refused before any request, no cell written, when one listed channel
+    // is not in the monitor's range.
+    for (uint16_t k = 0; k < count; ++k)
+        if (otherRangeMonitor(*in, *row, channels[k]))
+            return TEXT_NOT_SUPPORTED;
     size_t packed = 0;
     for (uint16_t k = 0; k < count; ++k) {
         const int ch = channels[k];
         char *out = static_cast<char *>(values) + 4 * k;
-        const bool ranged = hasRangeState(*in, ch);
-        const bool otherRange = ranged && ((row->rule == RULE_RANGE_LOW && in->rangeFlag[ch] != 1) ||
-                                           (row->rule == RULE_RANGE_HIGH && in->rangeFlag[ch] != 0));
-        if (otherRange) {
-            const float zero = 0.0f;
-            std::memcpy(out, &zero, 4);
-            continue;
-        }
         char text[1024];
         if (Text_Monitor(*in, ch, readMnemonic(*in, *row), text, sizeof text) != 0)
             return TEXT_READ_FAILED;
@@ -837,8 +860,7 @@ int Text_GetChParam(const TextFamily &f, int index, uint16_t slot, const char *n
             putText(f.channelTexts, values, k, &packed, v.text);
         else
             std::memcpy(out, &v.i, 4);
-        if (row->rule == RULE_RANGE_SELECT && ranged)
-            in->rangeFlag[ch] = v.i ? 1 : 0;
+        TextFollowRange(*in, *row, ch, v.i);
     }
     return 0;
 }
@@ -870,8 +892,7 @@ int Text_SetChParam(const TextFamily &f, int index, uint16_t slot, const char *n
             return TEXT_WRITE_FAILED;
         if (type == PT_NUMERIC && row->rule != RULE_SWITCH)
             Text_HandBackSent(*in, *row, static_cast<char *>(values) + 4 * k);
-        if (row->rule == RULE_RANGE_SELECT && hasRangeState(*in, ch))
-            in->rangeFlag[ch] = raw ? 1 : 0;
+        TextFollowRange(*in, *row, ch, raw);
     }
     return 0;
 }

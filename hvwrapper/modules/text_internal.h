@@ -18,6 +18,11 @@ struct RowValue {
 };
 
 RowValue TextConvertValue(const TextInstance &in, const ParamRow &row, int channel, const char *text);
+// The channel's range as the unit gave or took it, for a range row (a read,
+// a poll or a write of it); any other row is left alone.
+void TextFollowRange(TextInstance &in, const ParamRow &row, int channel, int32_t value);
+// A current monitor of the range the channel is not in: no value of it.
+bool TextOtherRangeMonitor(const TextInstance &in, const ParamRow &row, int channel);
 TextInstance *TextInstanceOf(const TextFamily &f, int index);
 const ParamRow *TextFindRow(const TextInstance &in, const char *name);
 const char *TextReadMnemonic(const TextInstance &in, const ParamRow &row);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "item_name.h"
@@ -99,6 +100,17 @@ void addRecord(EventBatchWriter &w, const TextInstance &in, const ParamRow &row,
     }
 }
 
+// A channel's record; a range record is followed first, so that the
+// current monitors after it in the walk are those of the range the unit is
+// in now, whoever switched it.
+void addChannelRecord(EventBatchWriter &w, TextInstance &in, const ParamRow &row, int channel,
+                      const RowValue &v)
+{
+    if (v.given)
+        TextFollowRange(in, row, channel, v.i);
+    addRecord(w, in, row, channel, v);
+}
+
 bool waitStop(TextInstance &in, int ms)
 {
     std::unique_lock<std::mutex> g(in.stopMutex);
@@ -138,6 +150,34 @@ std::string valueKey(const ParamRow &row, const RowValue &v)
     return std::string("n") + std::string(b, 4);
 }
 
+// The unit's texts of a channel row for the channels of mask: one request
+// for all channels, or each channel alone for the families that poll that
+// way and whenever the all-channel answer is not one field per channel of
+// the unit (a field more or less would put each value on a neighbour's
+// channel; asked alone, every channel still gets its own). A request the
+// unit does not answer gives nothing this cycle.
+std::vector<std::pair<int, std::string>> channelTexts(TextInstance &in, const ParamRow &row, uint32_t mask)
+{
+    std::vector<std::pair<int, std::string>> out;
+    char text[1024];
+    const char *mnemonic = TextReadMnemonic(in, row);
+    if (!in.family->pollEachChannel) {
+        if (Text_Monitor(in, in.unitChannelCount, mnemonic, text, sizeof text) != 0)
+            return out;
+        std::vector<std::string> fields;
+        if (ReplyList_SplitFields(text, static_cast<size_t>(in.unitChannelCount), ';', &fields)) {
+            for (int c = 0; c < in.channelCount; ++c)
+                if (mask & (1u << c))
+                    out.emplace_back(c, fields[static_cast<size_t>(c)]);
+            return out;
+        }
+    }
+    for (int c = 0; c < in.channelCount && !in.stop; ++c)
+        if ((mask & (1u << c)) && Text_Monitor(in, c, mnemonic, text, sizeof text) == 0)
+            out.emplace_back(c, text);
+    return out;
+}
+
 // seen: the board row's value last sent on this connection (boardChangesOnly
 // families), empty before the first.
 void pollRow(TextInstance &in, int r, uint32_t mask, int budget, EventBatchWriter &w, std::string *seen)
@@ -159,26 +199,50 @@ void pollRow(TextInstance &in, int r, uint32_t mask, int budget, EventBatchWrite
         addRecord(w, in, row, -1, v);
         return;
     }
-    if (in.family->pollEachChannel) {
-        for (int c = 0; c < in.channelCount && static_cast<int>(w.count()) < budget; ++c) {
-            if (!(mask & (1u << c)))
-                continue;
-            if (Text_Monitor(in, c, TextReadMnemonic(in, row), text, sizeof text) == 0)
-                addRecord(w, in, row, c, TextConvertValue(in, row, c, text));
+    // A current monitor of the range a channel is not in has no value:
+    // it is not asked for that channel.
+    for (int c = 0; c < in.channelCount && c < kTextMaxChannels; ++c)
+        if ((mask & (1u << c)) && TextOtherRangeMonitor(in, row, c))
+            mask &= ~(1u << c);
+    if (!mask)
+        return;
+    for (const auto &[c, t] : channelTexts(in, row, mask))
+        if (static_cast<int>(w.count()) < budget)
+            addChannelRecord(w, in, row, c, TextConvertValue(in, row, c, t.c_str()));
+}
+
+// Before a cycle's walk: the channels whose current monitor is subscribed
+// take the range the unit is in now, so a range switched elsewhere (the
+// panel, another client) never hands out a monitor's reading under the
+// other range's name. A channel whose range row is subscribed and walked
+// before its monitors is followed by the walk itself.
+void refreshRanges(TextInstance &in, const std::vector<uint32_t> &masks)
+{
+    int rangeRow = -1;
+    int firstMonitor = -1;
+    uint32_t monitored = 0;
+    for (size_t r = 0; r < masks.size() && r < in.rows.size(); ++r) {
+        const ParamRow &row = in.rows[r];
+        if (row.rule == RULE_RANGE_SELECT && rangeRow < 0)
+            rangeRow = static_cast<int>(r);
+        if (row.rule == RULE_RANGE_LOW || row.rule == RULE_RANGE_HIGH) {
+            monitored |= masks[r];
+            if (firstMonitor < 0)
+                firstMonitor = static_cast<int>(r);
         }
-        return;
     }
-    // All channels with one request.
-    if (Text_Monitor(in, in.unitChannelCount, TextReadMnemonic(in, row), text, sizeof text) != 0)
+    if (rangeRow < 0 || !monitored)
         return;
-    // One field per channel of the unit, or no value of this row this poll:
-    // a field more or less would put each value on a neighbour's channel.
-    std::vector<std::string> fields;
-    if (!ReplyList_SplitFields(text, static_cast<size_t>(in.unitChannelCount), ';', &fields))
+    if (rangeRow < firstMonitor)
+        monitored &= ~masks[static_cast<size_t>(rangeRow)];
+    if (!monitored)
         return;
-    for (int c = 0; c < in.channelCount && static_cast<int>(w.count()) < budget; ++c)
-        if (mask & (1u << c))
-            addRecord(w, in, row, c, TextConvertValue(in, row, c, fields[static_cast<size_t>(c)].c_str()));
+    const ParamRow &row = in.rows[static_cast<size_t>(rangeRow)];
+    for (const auto &[c, t] : channelTexts(in, row, monitored)) {
+        const RowValue v = TextConvertValue(in, row, c, t.c_str());
+        if (v.given)
+            TextFollowRange(in, row, c, v.i);
+    }
 }
 
 } // namespace
@@ -270,6 +334,7 @@ void TextPoll_Run(TextInstance *inp)
             lastMasks = masks;
         }
         if (count > 0 && sock >= 0) {
+            refreshRanges(in, masks);
             EventBatchWriter w;
             bool alive = true;
             for (size_t r = 0; r < masks.size() && alive && !in.stop; ++r) {
@@ -315,6 +380,7 @@ int Text_Subscribe(const TextFamily &f, int index, unsigned short port, uint16_t
     // Pairs this call added, taken back when the event connection fails, so
     // the poll count always equals the pairs that are polled.
     std::vector<std::pair<int, uint32_t>> added;
+    std::vector<size_t> taken; // items this call answered as taken
     for (size_t k = 0; k < list.size(); ++k) {
         const ParsedItem p = parseItem(*in, list[k]);
         if (p.kind != ITEM_CHANNEL && p.kind != ITEM_BOARD)
@@ -330,6 +396,7 @@ int Text_Subscribe(const TextFamily &f, int index, unsigned short port, uint16_t
             added.emplace_back(p.row, p.bit);
         }
         results[k] = 0;
+        taken.push_back(k);
     }
 
     std::lock_guard<std::mutex> g(in->lock);
@@ -338,6 +405,9 @@ int Text_Subscribe(const TextFamily &f, int index, unsigned short port, uint16_t
         if (LocalEvent_Connect(port, in->address.c_str(), &sock) != 0 || sock < 0) {
             for (const auto &a : added)
                 in->masks[static_cast<size_t>(a.first)] &= ~a.second;
+            // Nothing of the call is made: no item reads as taken.
+            for (size_t k : taken)
+                results[k] = static_cast<char>(255);
             return TEXT_EVENT_SOCKET;
         }
         in->eventSock = sock;

@@ -26,6 +26,7 @@
 #include "KORUHVWrapper.h"
 #include "crate/crate_sim.h"
 #include "crate/crate_transport.h"
+#include "crate/hx1100_sim.h"
 #include "crate/p8080_backend.h"
 #include "crate/p8080_sim.h"
 #include "crate_sim_fixture.h"
@@ -38,7 +39,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum Family { kCrate, kRack, kL2290 };
+enum Family { kCrate, kRack, kL2290, kHx1100 };
 
 // One simulator of a family on an address, with the library's hooks on it
 // while it lives.
@@ -52,6 +53,12 @@ struct Device {
     Device(Family f, const char *addr) : family(f)
     {
         switch (f) {
+        case kHx1100:
+            crate = std::make_unique<korusim::Hx1100Sim>(korusim::Hx1100Model::smallCrate(), addr);
+            EXPECT_TRUE(crate->start()) << crate->errorText();
+            koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+            koruhv::CrateTransport_SetPortForTest(crate->port());
+            break;
         case kCrate: {
             korusim::CrateSimOptions o;
             o.ramp = false;
@@ -101,7 +108,7 @@ struct Device {
     // Opens the system at addr (the L2290 adds its module's number).
     int open(const char *addr, int *handle, const char *password = "admin") const
     {
-        const int type = family == kCrate ? 2 : family == kRack ? 16 : 6;
+        const int type = family == kCrate ? 2 : family == kRack ? 16 : family == kHx1100 ? 0 : 6;
         std::string text = addr;
         if (family == kL2290)
             text += "_0";
@@ -111,7 +118,16 @@ struct Device {
 
 const char *nameOf(Family f)
 {
-    return f == kCrate ? "crate" : f == kRack ? "rack" : "L2290";
+    switch (f) {
+    case kCrate:
+        return "crate";
+    case kRack:
+        return "rack";
+    case kHx1100:
+        return "first-generation crate";
+    default:
+        return "L2290";
+    }
 }
 
 // A closed handle answers 4098 to every call that takes one.
@@ -176,6 +192,73 @@ TEST(ContractTest, ACloseIsServedWhileOtherThreadsKeepCalling)
     }
 }
 
+// A crate's and the rack's open and close are bounded as the header says
+// when the system stops answering (the reply bound lowered for the test):
+// an open whose description is never answered fails with
+// KORUHV_INIT_NO_ANSWER, and a close is served while callers are inside
+// waiting on a system that answers nothing; every call of theirs returns.
+TEST(ContractTest, AStoppedSystemsOpenAndCloseAreBounded)
+{
+    for (Family f : {kCrate, kRack}) {
+        SCOPED_TRACE(nameOf(f));
+        Device dev(f, "127.0.0.2");
+        koruhv::CrateTransport_SetTimeoutsForTest(0, 300);
+        const auto silence = [&](const char *keyword, int count) {
+            if (f == kCrate) {
+                korusim::CrateFault q;
+                q.keyword = keyword;
+                q.action = korusim::CrateFault::Silent;
+                q.count = count;
+                dev.crate->addFault(q);
+            } else {
+                korusim::P8080Fault q;
+                q.keyword = keyword;
+                q.action = korusim::P8080Fault::Silent;
+                q.count = count;
+                dev.rack->addFault(q);
+            }
+        };
+        const auto requests = [&] {
+            return f == kCrate ? dev.crate->requests().size() : dev.rack->requests().size();
+        };
+        int h = -1;
+        silence(f == kCrate ? "GETSYSINFO" : "GETCRATEMAP", 1);
+        auto opening = std::async(std::launch::async, [&] {
+            const int rc = dev.open("127.0.0.2", &h);
+            return std::make_pair(rc, KORUHV_GetInitFailure()); // the opening thread's cause
+        });
+        ASSERT_EQ(opening.wait_for(koru_test::kHangGuard), std::future_status::ready) << "the open hangs";
+        const auto [rc, cause] = opening.get();
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(cause, KORUHV_INIT_NO_ANSWER);
+        EXPECT_EQ(h, -1);
+
+        ASSERT_EQ(dev.open("127.0.0.2", &h), 0);
+        const size_t before = requests();
+        silence("", -1);
+        std::atomic<bool> stop{false};
+        std::vector<std::future<void>> callers;
+        for (int t = 0; t < 4; ++t)
+            callers.push_back(std::async(std::launch::async, [&] {
+                const unsigned short ch = 0;
+                while (!stop.load()) {
+                    float v = 0;
+                    KORUHV_GetChParam(h, 0, "VMon", 1, &ch, &v);
+                }
+            }));
+        ASSERT_TRUE(koru_test::waitFor([&] { return requests() > before; })) << "no call went in";
+        auto closer = std::async(std::launch::async, [&] { return KORUHV_DeinitSystem(h); });
+        const bool served = closer.wait_for(koru_test::kHangGuard) == std::future_status::ready;
+        stop = true;
+        for (auto &c : callers)
+            ASSERT_EQ(c.wait_for(koru_test::kHangGuard), std::future_status::ready) << "a call hangs";
+        ASSERT_TRUE(served) << "the close of a stopped system was not served";
+        closer.get(); // a failed logout's code: closed whatever it says
+        expectClosed(h);
+    }
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+}
+
 // Two systems whose event streams come from one resolved address cannot be
 // told apart: the second is refused with 24 and KORUHV_INIT_SAME_STREAM,
 // whatever text names the address; the first keeps working.
@@ -189,7 +272,7 @@ TEST(ContractTest, TwoSystemsAtOneAddressAreRefused)
     } cases[] = {
         {kCrate, "127.0.0.2", kRack, "127.0.0.2"},    {kRack, "127.0.0.2", kCrate, "127.0.0.2"},
         {kCrate, "127.0.0.17", kCrate, "2130706449"}, {kRack, "127.0.0.17", kRack, "2130706449"},
-        {kCrate, "127.0.0.17", kRack, "2130706449"},
+        {kCrate, "127.0.0.17", kRack, "2130706449"},  {kHx1100, "127.0.0.17", kHx1100, "2130706449"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(nameOf(c.first)) + " " + c.firstText + ", then " + nameOf(c.second) + " " +
@@ -303,11 +386,13 @@ TEST(ContractTest, ASubscriptionBeforeTheTreeIsReadIsWhole)
 // on the caller's streams and leaves no OpenSSL error behind.
 TEST(ContractTest, ARefusedLoginSaysSoAndNothingIsPrinted)
 {
-    for (Family f : {kCrate, kRack}) {
+    for (Family f : {kCrate, kRack, kHx1100}) {
         SCOPED_TRACE(nameOf(f));
         Device dev(f, "127.0.0.2");
         int h = -1;
-        EXPECT_EQ(dev.open("127.0.0.2", &h, "wrong"), KORUHV_ERR_LOGIN_REFUSED);
+        // The first generation's login code is the open's.
+        EXPECT_EQ(dev.open("127.0.0.2", &h, "wrong"),
+                  f == kHx1100 ? KORUHV_ERR_OPEN_FAILED : KORUHV_ERR_LOGIN_REFUSED);
         EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_REFUSED);
         EXPECT_EQ(h, -1);
     }
@@ -430,6 +515,139 @@ TEST(ContractTest, AnUnknownRackCommandGivesAListedCode)
     EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NOT_SENT);
     EXPECT_STREQ(KORUHV_GetError(h), "Execute command not found");
     EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A crate's refusal of a slot, channel or parameter its description does
+// not hold gives the header's code for it with its text, on every call that
+// names one, on both generations; lookups of the library's own give the
+// same before anything is sent.
+TEST(ContractTest, AnItemTheCrateDoesNotHoldGivesTheListedCode)
+{
+    const unsigned short ch0 = 0, ch4 = 4, chMax = 65535, slot0 = 0, slot1 = 1, slot15 = 15, slotMax = 65535;
+    std::vector<unsigned short> many(65535);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = static_cast<unsigned short>(i);
+    const std::string longName(10000, 'V');
+    struct Case {
+        const char *what;
+        std::function<int(int h)> call;
+        int rc;
+        const char *text;
+        bool readKeepsNoText; // the first generation's channel read keeps no text of its own
+    };
+    const Case cases[] = {
+        {"GetChParam, unknown name",
+         [&](int h) {
+             float v[1];
+             return KORUHV_GetChParam(h, 0, "NoSuch", 1, &ch0, v);
+         },
+         22, "Param Not Found", true},
+        {"GetChParam, channel 65535",
+         [&](int h) {
+             float v[1];
+             return KORUHV_GetChParam(h, 0, "VMon", 1, &chMax, v);
+         },
+         10, "Value out of range", true},
+        {"GetChParam, 65535 channels",
+         [&](int h) {
+             std::vector<float> v(many.size());
+             return KORUHV_GetChParam(h, 0, "VMon", 65535, many.data(), v.data());
+         },
+         10, "Value out of range", true},
+        {"GetChParam, slot 15",
+         [&](int h) {
+             float v[1];
+             return KORUHV_GetChParam(h, 15, "VMon", 1, &ch0, v);
+         },
+         7, "Slot NOT Present", true},
+        {"GetChParam, slot 65535",
+         [&](int h) {
+             float v[1];
+             return KORUHV_GetChParam(h, 65535, "VMon", 1, &ch0, v);
+         },
+         7, "Slot NOT Present", true},
+        {"SetChParam, unknown name",
+         [&](int h) {
+             float v = 1;
+             return KORUHV_SetChParam(h, 0, "NoSuch", 1, &ch0, &v);
+         },
+         22, "Param Not Found", false},
+        {"SetChParam, empty slot",
+         [&](int h) {
+             float v = 1;
+             return KORUHV_SetChParam(h, 1, "V0Set", 1, &ch0, &v);
+         },
+         7, "Slot NOT Present", false},
+        {"GetBdParam, slot 15",
+         [&](int h) {
+             float v[1];
+             return KORUHV_GetBdParam(h, 1, &slot15, "Temp", v);
+         },
+         7, "Slot NOT Present", false},
+        {"GetBdParam, an empty slot among boards",
+         [&](int h) {
+             const unsigned short slots[] = {0, 1};
+             float v[2];
+             return KORUHV_GetBdParam(h, 2, slots, "Temp", v);
+         },
+         7, "Slot NOT Present", false},
+        {"GetBdParam, 10,000-character name",
+         [&](int h) {
+             float v[1];
+             return KORUHV_GetBdParam(h, 1, &slot0, longName.c_str(), v);
+         },
+         22, "Param Not Found", false},
+        {"SetBdParam, empty slot",
+         [&](int h) {
+             float v = 1;
+             return KORUHV_SetBdParam(h, 1, &slot1, "Temp", &v);
+         },
+         7, "Slot NOT Present", false},
+        {"SetBdParam, unknown name",
+         [&](int h) {
+             float v = 1;
+             return KORUHV_SetBdParam(h, 1, &slot0, "NoSuch", &v);
+         },
+         22, "Param Not Found", false},
+        {"GetChName, channel 4 of a 4-channel board",
+         [&](int h) {
+             char names[1][KORUHV_CHANNEL_NAME_SIZE];
+             return KORUHV_GetChName(h, 0, 1, &ch4, names);
+         },
+         10, "Value out of range", false},
+        {"GetChName, slot 15",
+         [&](int h) {
+             char names[1][KORUHV_CHANNEL_NAME_SIZE];
+             return KORUHV_GetChName(h, 15, 1, &ch0, names);
+         },
+         7, "Slot NOT Present", false},
+        {"TestBdPresence, slot 65535",
+         [&](int h) {
+             unsigned short n = 0, serial = 0;
+             char *m = nullptr, *d = nullptr;
+             unsigned char lo = 0, hi = 0;
+             return KORUHV_TestBdPresence(h, slotMax, &n, &m, &d, &serial, &lo, &hi);
+         },
+         7, "Slot NOT Present", false},
+    };
+    for (Family f : {kCrate, kHx1100}) {
+        Device dev(f, "127.0.0.2");
+        int h = -1;
+        ASSERT_EQ(dev.open("127.0.0.2", &h), 0);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(nameOf(f)) + ": " + c.what);
+            KORUHV_GetError(h);
+            EXPECT_EQ(c.call(h), c.rc);
+            if (f == kCrate || !c.readKeepsNoText) {
+                EXPECT_STREQ(KORUHV_GetError(h), c.text);
+            }
+        }
+        EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+    }
 }
 
 } // namespace

@@ -478,9 +478,10 @@ const TextFamilyCase kTextFamilies[] = {{"L2290", 6, true, "Alarm"}, {"BQ71XXE",
 } // namespace
 
 // The all-channel poll: a list of another length than the unit's channels
-// gives no value of that parameter that poll (the board's value still
-// comes); the list with its own length gives every channel its own value.
-TEST(ReplyListSize, AnAllChannelPollOfAnotherLengthGivesNoValue)
+// is not taken (a field more or less would put values on neighbours): each
+// subscribed channel is asked alone, so every channel still gets its own
+// value, as with the list of its own length.
+TEST(ReplyListSize, AnAllChannelPollOfAnotherLengthIsReadChannelByChannel)
 {
     QuickPolls quick;
     for (const TextFamilyCase &fam : kTextFamilies) {
@@ -530,13 +531,10 @@ TEST(ReplyListSize, AnAllChannelPollOfAnotherLengthGivesNoValue)
                 const korutest::Batch b = korutest::EventServer::readUntil(
                     fd, korutest::kWait, [&](const korutest::Batch &got) { return phaseOf(got) == phase; });
                 ASSERT_EQ(b.rc, 0) << "no poll of the phase came";
-                if (f == Fault::None) {
-                    EXPECT_EQ(vmon(b, 0), 100.0f);
-                    EXPECT_EQ(vmon(b, 1), 200.0f);
-                } else {
-                    EXPECT_FALSE(korutest::find(b, "VMon", 0)) << "channel 0 took " << vmon(b, 0);
-                    EXPECT_FALSE(korutest::find(b, "VMon", 1)) << "channel 1 took " << vmon(b, 1);
-                }
+                // Whatever the list: each channel its own value, asked alone
+                // when the list is not one field per channel.
+                EXPECT_EQ(vmon(b, 0), 100.0f);
+                EXPECT_EQ(vmon(b, 1), 200.0f);
             }
         }
         server.drop(fd);

@@ -237,7 +237,10 @@ TEST_F(EventsTest, FailedConnectionLeavesNothingSubscribed)
         EventServer gone;
         deadPort = gone.apiPort();
     }
-    EXPECT_EQ(subscribeChannel(h, deadPort, 0, "VMon", 1), 28);
+    // Nothing of the call is made: no item reads as taken.
+    char results[1] = {7};
+    EXPECT_EQ(subscribeChannel(h, deadPort, 0, "VMon", 1, results), 28);
+    EXPECT_EQ(results[0], char(255));
     EventServer server;
     // The same item again: subscribed afresh and polled.
     ASSERT_EQ(subscribeChannel(h, server.apiPort(), 0, "VMon", 1), 0);
@@ -247,7 +250,9 @@ TEST_F(EventsTest, FailedConnectionLeavesNothingSubscribed)
 
     const int u = openUnit();
     ASSERT_GE(u, 0);
-    EXPECT_EQ(subscribeChannel(u, deadPort, 0, "VMon", 1), 28);
+    results[0] = 7;
+    EXPECT_EQ(subscribeChannel(u, deadPort, 0, "VMon", 1, results), 28);
+    EXPECT_EQ(results[0], char(255));
     ASSERT_EQ(subscribeChannel(u, server.apiPort(), 3, "VSet", 1), 0);
     const int fd2 = server.accept(kWait, nullptr);
     ASSERT_GE(fd2, 0);
@@ -271,10 +276,10 @@ TEST_F(EventsTest, UnitCurrentMonitorsFollowTheRange)
     ASSERT_GE(fd, 0);
     Batch b = EventServer::readUntil(fd, kWait, [](const Batch &x) {
         const EventRecord *r = find(x, "IMonH", 0);
-        return x.records.size() == 4 && r && r->value.FloatValue == 20.0f;
+        return x.records.size() == 3 && r && r->value.FloatValue == 20.0f;
     });
     ASSERT_EQ(b.rc, 0);
-    EXPECT_FLOAT_EQ(find(b, "IMonL", 0)->value.FloatValue, 0.0f);
+    EXPECT_EQ(find(b, "IMonL", 0), nullptr) << "a record of the monitor of the other range";
     EXPECT_EQ(find(b, "Pw", 0)->value.IntValue, 1);
     EXPECT_EQ(find(b, "IMRange", 0)->value.IntValue, 0);
     EXPECT_EQ(find(b, "Pw", 0)->system, 0); // the instance index
@@ -282,10 +287,10 @@ TEST_F(EventsTest, UnitCurrentMonitorsFollowTheRange)
     ASSERT_EQ(setInt(h, "IMRange", 0, 1), 0);
     b = EventServer::readUntil(fd, kWait, [](const Batch &x) {
         const EventRecord *r = find(x, "IMonL", 0);
-        return x.records.size() == 4 && r && r->value.FloatValue == 20.0f;
+        return x.records.size() == 3 && r && r->value.FloatValue == 20.0f;
     });
     ASSERT_EQ(b.rc, 0);
-    EXPECT_FLOAT_EQ(find(b, "IMonH", 0)->value.FloatValue, 0.0f);
+    EXPECT_EQ(find(b, "IMonH", 0), nullptr) << "a record of the monitor of the other range";
 
     // Unsubscribing a pair that is not subscribed is no error on this unit.
     char ur[2] = {1, 1};
@@ -295,6 +300,65 @@ TEST_F(EventsTest, UnitCurrentMonitorsFollowTheRange)
     b = EventServer::readUntil(fd, kWait, withRecords(1));
     ASSERT_EQ(b.rc, 0);
     EXPECT_STREQ(b.records[0].name, "Pw");
+}
+
+// A range switched on the unit, with no row of the control word
+// subscribed: the poll reads the word with the monitors, so the monitor
+// handed out is the one of the range the channel is in now.
+TEST_F(EventsTest, UnitMonitorsFollowARangeSwitchedOnTheUnit)
+{
+    const int h = openUnit();
+    ASSERT_GE(h, 0);
+    stub.timeScale(50.0);
+    ASSERT_EQ(setFloat(h, "VSet", 0, 200.0f), 0);
+    ASSERT_EQ(setFloat(h, "RampUp", 0, 500.0f), 0);
+    ASSERT_EQ(setInt(h, "Pw", 0, 1), 0);
+    EventServer server;
+    char results[2] = {};
+    ASSERT_EQ(subscribeChannel(h, server.apiPort(), 0, "IMonL:IMonH", 2, results), 0);
+    const int fd = server.accept(kWait, nullptr);
+    ASSERT_GE(fd, 0);
+    const auto only = [&](const char *shown, const char *absent) {
+        const Batch b = EventServer::readUntil(fd, kWait, [&](const Batch &x) {
+            const EventRecord *r = find(x, shown, 0);
+            return r && r->value.FloatValue == 20.0f;
+        });
+        ASSERT_EQ(b.rc, 0) << shown;
+        EXPECT_EQ(find(b, absent, 0), nullptr) << "a record of the monitor of the other range";
+    };
+    only("IMonH", "IMonL");
+    uint16_t word = 0;
+    ASSERT_EQ(stub.peek(place, 0x1034, &word), 0);
+    ASSERT_EQ(stub.poke(place, 0x1034, uint16_t(word | 4u)), 0); // the low range, set on the unit
+    only("IMonL", "IMonH");
+    const Batch later = EventServer::read(fd);
+    ASSERT_EQ(later.rc, 0);
+    EXPECT_EQ(find(later, "IMonH", 0), nullptr);
+}
+
+// The control word is read once a cycle for a channel, whichever of its
+// rows are subscribed, and a monitor of the range the channel is not in is
+// not read at all: IMonL and Pw of a channel in the high range cost one
+// read a cycle.
+TEST_F(EventsTest, UnitMonitorOfTheOtherRangeIsNotRead)
+{
+    const int h = openUnit();
+    ASSERT_GE(h, 0);
+    EventServer server;
+    char results[2] = {};
+    ASSERT_EQ(subscribeChannel(h, server.apiPort(), 0, "IMonL:Pw", 2, results), 0);
+    const int fd = server.accept(kWait, nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(EventServer::readUntil(fd, kWait, withRecords(1)).rc, 0);
+    const int readsBefore = stub.readCount(place);
+    constexpr int kCycles = 6;
+    for (int i = 0; i < kCycles; ++i) {
+        const Batch b = EventServer::readUntil(fd, kWait, withRecords(1));
+        ASSERT_EQ(b.rc, 0);
+        EXPECT_EQ(find(b, "IMonL", 0), nullptr);
+    }
+    // One read a cycle, one cycle more or less for where the counts fell.
+    EXPECT_LE(stub.readCount(place) - readsBefore, kCycles + 1);
 }
 
 // A caller subscribes every parameter its command list does not name: each

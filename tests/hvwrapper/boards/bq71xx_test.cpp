@@ -176,8 +176,11 @@ TEST_F(Bq71xxTest, SwitchesRampAndCurrentRanges)
     EXPECT_EQ(getInt(h, "Status", 1) & 1, 1);
 
     // 1000 V on 10 MOhm: 100 uA, shown by the monitor of the range in use.
+    // The monitor of the other range has no value: 6, the cell untouched.
+    int rc = 0;
     EXPECT_FLOAT_EQ(getFloat(h, "IMonH", 1), 100.0f);
-    EXPECT_FLOAT_EQ(getFloat(h, "IMonL", 1), 0.0f);
+    EXPECT_EQ(getFloat(h, "IMonL", 1, &rc), -12345.0f);
+    EXPECT_EQ(rc, 6);
     ASSERT_EQ(setFloat(h, "VSet", 1, 300.0f), 0);
     ASSERT_EQ(setFloat(h, "RampDwn", 1, 500.0f), 0);
     ASSERT_EQ(setInt(h, "IMRange", 1, 1), 0);
@@ -185,7 +188,8 @@ TEST_F(Bq71xxTest, SwitchesRampAndCurrentRanges)
     const auto end2 = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < end2 && getFloat(h, "VMon", 1) > 300.05f)
         std::this_thread::sleep_for(20ms);
-    EXPECT_FLOAT_EQ(getFloat(h, "IMonH", 1), 0.0f);
+    EXPECT_EQ(getFloat(h, "IMonH", 1, &rc), -12345.0f);
+    EXPECT_EQ(rc, 6);
     EXPECT_FLOAT_EQ(getFloat(h, "IMonL", 1), 30.0f);
     // A failed range write leaves the range as the unit has it.
     for (int requested : {1, 0}) {

@@ -112,6 +112,121 @@ TEST_F(CommBoundTest, AStalledDeviceFailsPastTheBoundAndStaysLost)
     }
 }
 
+// Once the device is lost, the calls that answer from what the open read
+// (its map, lists, names and parameter properties) fail as its reads do:
+// nothing is handed out with 0 as the device's while it does not answer.
+TEST_F(CommBoundTest, ALostDeviceHandsOutNothingTheOpenRead)
+{
+    using Call = int (*)(int h);
+    const struct {
+        const char *what;
+        Call call;
+        bool unitHasIt; // the BQ71XX answers it from what its open read
+    } calls[] = {
+        {"GetCrateMap",
+         [](int h) {
+             unsigned short n = 0, *counts = nullptr;
+             char *models = nullptr, *descriptions = nullptr;
+             unsigned *serials = nullptr;
+             unsigned char *minors = nullptr, *majors = nullptr;
+             const int rc =
+                 KORUHV_GetCrateMap(h, &n, &counts, &models, &descriptions, &serials, &minors, &majors);
+             for (void *p : {(void *)counts, (void *)models, (void *)descriptions, (void *)serials,
+                             (void *)minors, (void *)majors})
+                 KORUHV_Free(p);
+             return rc;
+         },
+         true},
+        {"GetChName",
+         [](int h) {
+             const unsigned short ch = 0;
+             char names[1][KORUHV_CHANNEL_NAME_SIZE] = {};
+             return KORUHV_GetChName(h, 0, 1, &ch, names);
+         },
+         true},
+        {"GetChParamInfo",
+         [](int h) {
+             char *names = nullptr;
+             int n = 0;
+             const int rc = KORUHV_GetChParamInfo(h, 0, 0, &names, &n);
+             KORUHV_Free(names);
+             return rc;
+         },
+         true},
+        {"GetChParamProp",
+         [](int h) {
+             float max = 0;
+             return KORUHV_GetChParamProp(h, 0, 0, "VSet", "Maxval", &max);
+         },
+         true},
+        {"GetBdParamInfo",
+         [](int h) {
+             char *names = nullptr;
+             const int rc = KORUHV_GetBdParamInfo(h, 0, &names);
+             KORUHV_Free(names);
+             return rc;
+         },
+         true},
+        {"GetBdParamProp",
+         [](int h) {
+             float max = 0;
+             return KORUHV_GetBdParamProp(h, 0, "BdIlk", "Maxval", &max);
+         },
+         false},
+        {"GetExecCommList",
+         [](int h) {
+             unsigned short n = 0;
+             char *names = nullptr;
+             const int rc = KORUHV_GetExecCommList(h, &n, &names);
+             KORUHV_Free(names);
+             return rc;
+         },
+         false},
+    };
+    const struct {
+        const char *what;
+        int type, link;
+        const char *address;
+        int id;
+        bool unit;
+    } families[] = {
+        {"W38XX board", kW38XX, kLinkOptlink, "1_2_ee000000", kBoard, false},
+        {"BQ71XX unit", kBQ71XX, kLinkUsb, "0_1", kUnit, true},
+    };
+    for (const auto &f : families) {
+        SCOPED_TRACE(f.what);
+        int h = -1;
+        const auto expectEvery = [&](int code, const char *when) {
+            for (const auto &c : calls) {
+                if (!f.unit || c.unitHasIt) {
+                    EXPECT_EQ(c.call(h), code) << c.what << when;
+                }
+            }
+        };
+        ASSERT_EQ(korutest::initSystem(f.type, f.link, f.address, &h), 0);
+        expectEvery(0, " before the loss");
+        knobs.stall(f.id, 1);
+        bool returned = false;
+        const unsigned short ch = 0;
+        const int read = bounded(
+            [&] {
+                float r = 0;
+                return KORUHV_GetChParam(h, 0, "VSet", 1, &ch, &r);
+            },
+            &returned);
+        knobs.stall(f.id, 0);
+        ASSERT_TRUE(returned);
+        ASSERT_EQ(read, 3); // lost
+        expectEvery(3, " after the loss");
+        EXPECT_EQ(bounded([&] { return KORUHV_DeinitSystem(h); }, &returned), 0);
+        ASSERT_TRUE(returned);
+        // Opened afresh, it answers again.
+        ASSERT_EQ(korutest::initSystem(f.type, f.link, f.address, &h), 0);
+        expectEvery(0, " after a new open");
+        EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+    }
+}
+
 // A write that ran into the bound may have reached the device (no answer);
 // once the device is lost, a write or command fails at once and nothing of it
 // went out (not sent). The cause is the writing thread's, read on it.

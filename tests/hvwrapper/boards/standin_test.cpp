@@ -120,7 +120,9 @@ TEST_F(StandinTest, EveryListedNameIsTaken)
             EXPECT_EQ(KORUHV_GetChParamProp(h, 0, 0, name.c_str(), "Type", &type), 0);
             unsigned char value[4] = {};
             const unsigned short ch = 0;
-            EXPECT_EQ(KORUHV_GetChParam(h, 0, name.c_str(), 1, &ch, value), 0);
+            // The unit's channel 0 is in the high range: its "IMonL" has no value.
+            const bool outsideRange = h == unit && name == "IMonL";
+            EXPECT_EQ(KORUHV_GetChParam(h, 0, name.c_str(), 1, &ch, value), outsideRange ? 6 : 0);
             if (name == "ABCDEFGHIJ") {
                 float f;
                 std::memcpy(&f, value, 4);
@@ -258,6 +260,91 @@ TEST_F(StandinTest, OneUnreadableRegisterHidesOnlyItsOwnValue)
         KORUHV_UnSubscribeChannelParams(c.handle, server.apiPort(), 0, 0, "VMon", 1, r);
         KORUHV_UnSubscribeChannelParams(c.handle, server.apiPort(), 0, 1, "VMon", 1, r);
     }
+}
+
+// The unit's current range of every channel is read from its control word
+// at open and followed through every word of it read, written or polled:
+// only the monitor of the range a channel is in gives a value. A read of
+// the other fails with 6 before any register is read and writes no cell; a
+// subscription gets no record of it (never 0.0 in its place).
+TEST_F(StandinTest, OnlyTheMonitorOfTheUnitsRangeIsHandedOut)
+{
+    // Before the open: channel 1 in the low range (and on), channel 0 high.
+    knobs.poke(kUnit, 0x1134, 0x0005);
+    for (const uint32_t monitor : {0x1044u, 0x1144u})
+        knobs.poke(kUnit, monitor, 1234);
+    const int unit = open(kBQ71XX, kLinkUsb, "0_1");
+    ASSERT_GE(unit, 0);
+    const auto rangeOf = [&](unsigned short ch, bool low) {
+        const char *given = low ? "IMonL" : "IMonH";
+        const char *other = low ? "IMonH" : "IMonL";
+        float v = -1.0f;
+        EXPECT_EQ(KORUHV_GetChParam(unit, 0, given, 1, &ch, &v), 0) << given << ch;
+        EXPECT_FLOAT_EQ(v, low ? 1.234f : 12.34f) << given << ch;
+        const int reads = knobs.accesses(kUnit, 0x1044 + 0x100u * ch, 0);
+        float cell = -7.0f;
+        EXPECT_EQ(KORUHV_GetChParam(unit, 0, other, 1, &ch, &cell), 6) << other << ch;
+        EXPECT_EQ(cell, -7.0f) << other << ch;
+        EXPECT_EQ(knobs.accesses(kUnit, 0x1044 + 0x100u * ch, 0), reads) << "a register was read";
+    };
+    const auto setRange = [&](unsigned short ch, int32_t low) {
+        ASSERT_EQ(KORUHV_SetChParam(unit, 0, "IMRange", 1, &ch, &low), 0);
+    };
+    const auto readPw = [&](unsigned short ch) {
+        int32_t pw = -1;
+        ASSERT_EQ(KORUHV_GetChParam(unit, 0, "Pw", 1, &ch, &pw), 0);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        bool low0, low1; // the ranges of channels 0 and 1 after it
+    } cases[] = {
+        {"read at open", [] {}, false, true},
+        {"switched by the caller", [&] { setRange(0, 1); }, true, true},
+        {"switched on the unit, seen in a read of its control word",
+         [&] {
+             knobs.poke(kUnit, 0x1134, 0x0001);
+             readPw(1);
+         },
+         true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        rangeOf(0, c.low0);
+        rangeOf(1, c.low1);
+    }
+    // A list with one channel outside the monitor's range is refused whole.
+    const unsigned short both[2] = {0, 1};
+    float cells[2] = {-1.0f, -2.0f};
+    EXPECT_EQ(KORUHV_GetChParam(unit, 0, "IMonL", 2, both, cells), 6);
+    EXPECT_EQ(cells[0], -1.0f);
+    EXPECT_EQ(cells[1], -2.0f);
+
+    // Events: a range switched on the unit is followed by the poll of the
+    // control word, and only the monitor of the range is sent.
+    korutest::EventServer server;
+    char r[3] = {};
+    ASSERT_EQ(KORUHV_SubscribeChannelParams(unit, server.apiPort(), 0, 1, "IMRange:IMonL:IMonH", 3, r), 0);
+    const int fd = server.accept(korutest::kWait, nullptr);
+    ASSERT_GE(fd, 0);
+    for (const bool low : {false, true, false}) {
+        SCOPED_TRACE(low ? "low range" : "high range");
+        knobs.poke(kUnit, 0x1134, low ? 0x0004 : 0x0000);
+        const char *given = low ? "IMonL" : "IMonH";
+        const char *other = low ? "IMonH" : "IMonL";
+        // The batch of the cycle the range changed in may still hold the other.
+        const korutest::Batch b =
+            korutest::EventServer::readUntil(fd, korutest::kWait, [&](const korutest::Batch &x) {
+                const EventRecord *range = korutest::find(x, "IMRange", 1);
+                return range && range->value.IntValue == (low ? 1 : 0) && korutest::find(x, given, 1);
+            });
+        ASSERT_EQ(b.rc, 0);
+        EXPECT_EQ(b.records.size(), 2u);
+        EXPECT_FLOAT_EQ(korutest::find(b, given, 1)->value.FloatValue, low ? 1.234f : 12.34f);
+        EXPECT_EQ(korutest::find(b, other, 1), nullptr);
+    }
+    KORUHV_UnSubscribeChannelParams(unit, server.apiPort(), 0, 1, "IMRange:IMonL:IMonH", 3, r);
 }
 
 // Two rows that could name one board: each either opens a board of its

@@ -151,9 +151,10 @@ TEST_F(CrateSimTest, ChannelParameterRoundTrips)
     const unsigned short bad[] = {4};
     EXPECT_EQ(KORUHV_SetChParam(handle, 0, "V0Set", 1, bad, &v), 10);
     EXPECT_STREQ(KORUHV_GetError(handle), "Value out of range");
-    EXPECT_EQ(KORUHV_GetChParam(handle, 0, "Nope", 1, all, got), 107); // the crate's own status
-    EXPECT_EQ(KORUHV_SetChParam(handle, 1, "V0Set", 1, all, &v), 20);
-    EXPECT_STREQ(KORUHV_GetError(handle), "System configuration is change");
+    EXPECT_EQ(KORUHV_GetChParam(handle, 0, "Nope", 1, all, got), 22);
+    EXPECT_STREQ(KORUHV_GetError(handle), "Param Not Found");
+    EXPECT_EQ(KORUHV_SetChParam(handle, 1, "V0Set", 1, all, &v), 7);
+    EXPECT_STREQ(KORUHV_GetError(handle), "Slot NOT Present");
 }
 
 TEST_F(CrateSimTest, BoardParameters)
@@ -168,7 +169,7 @@ TEST_F(CrateSimTest, BoardParameters)
     ASSERT_EQ(KORUHV_GetBdParam(handle, 2, slots, "BdStatus", bd), 0);
     EXPECT_EQ(bd[1], 0x12u);
     const unsigned short missing[] = {0, 1};
-    EXPECT_EQ(KORUHV_GetBdParam(handle, 2, missing, "Temp", temp), 105); // the crate's own status
+    EXPECT_EQ(KORUHV_GetBdParam(handle, 2, missing, "Temp", temp), 7);
     sim.clearRequests();
     uint32_t w = 5;
     EXPECT_EQ(KORUHV_SetBdParam(handle, 1, slots, "BdStatus", &w), 18);

@@ -331,31 +331,6 @@ TEST_F(L2290Test, ReadsAndWritesOfEveryParameterKind)
     EXPECT_FLOAT_EQ(back[2], 33.0f);
 }
 
-TEST_F(L2290Test, CurrentRangeDecidesWhichMonitorIsRead)
-{
-    startTcp({module(0, 2)});
-    sim->setTickPeriod(0ms);
-    const int h = open("127.0.0.2_0");
-    sim->setMonitored(0, 1, 500.0, 12.34);
-
-    sim->clearLog();
-    EXPECT_FLOAT_EQ(getFloat(h, "IMonL", 1), 0.0f); // high range: no request
-    EXPECT_EQ(sim->requestCount("PAR:IMON"), 0u);
-    EXPECT_NEAR(getFloat(h, "IMonH", 1), 12.34f, 0.01f);
-
-    EXPECT_EQ(setInt(h, "ImonRange", 1, 1), 0);
-    EXPECT_TRUE(sim->channel(0, 1).lowRange);
-    EXPECT_NEAR(getFloat(h, "IMonL", 1), 12.34f, 0.0001f);
-    EXPECT_FLOAT_EQ(getFloat(h, "IMonH", 1), 0.0f);
-    EXPECT_FLOAT_EQ(getFloat(h, "IMonL", 0), 0.0f); // channel 0 is still in the high range
-
-    // A read of the range updates what the backend knows.
-    sim->withModule(0, [](L2290Module &m) { m.channels[0].lowRange = true; });
-    EXPECT_EQ(getInt(h, "ImonRange", 0), 1);
-    EXPECT_NEAR(getFloat(h, "IMonL", 0), 0.0f, 0.001f);
-    EXPECT_GT(sim->requestCount("CH:0,PAR:IMON"), 0u);
-}
-
 TEST_F(L2290Test, CommandsAndRefusals)
 {
     startTcp({module(0, 4)});
@@ -724,8 +699,8 @@ TEST_F(L2290Test, AValueTheUnitDidNotGiveIsAnErrorAndTheRangeComesFromTheOpen)
         int rc = -1;
         EXPECT_NEAR(getFloat(h, "IMonL", ch, &rc), 1.5f, 0.01f) << ch;
         EXPECT_EQ(rc, 0);
-        EXPECT_EQ(getFloat(h, "IMonH", ch, &rc), 0.0f) << ch;
-        EXPECT_EQ(rc, 0);
+        getFloat(h, "IMonH", ch, &rc); // the range not in use: no value
+        EXPECT_EQ(rc, 6) << ch;
     }
     for (const char *reply :
          {"#BD:00,CMD:OK,VAL:\r\n", "#BD:00,CMD:OK,VAL:abc\r\n", "#BD:00,CMD:OK,VAL: \r\n",

@@ -295,7 +295,11 @@ TEST_F(L2290Test, ARefusedSubscriptionLeavesNothingPolled)
         EventServer gone;
         deadPort = gone.apiPort();
     }
-    EXPECT_EQ(subscribeChannel(h, deadPort, 0, "VMon", 1), 28);
+    // Nothing of the call is made: no item reads as taken.
+    char results[2] = {7, 7};
+    EXPECT_EQ(KORUHV_SubscribeChannelParams(h, deadPort, 0, 0, "VMon:VSet", 2, results), 28);
+    EXPECT_EQ(results[0], char(255));
+    EXPECT_EQ(results[1], char(255));
 
     EventServer server;
     ASSERT_EQ(subscribeChannel(h, server.apiPort(), 1, "VSet", 1), 0);

@@ -1,7 +1,6 @@
 // What the L2290 answers for all its channels at once is taken only when it
 // holds one valid field per channel: a range list at the open that is not
-// is read channel by channel (never guessed), and a poll that is not hands
-// out no record in place of the values it lacks.
+// is read channel by channel (never guessed), and so is a poll that is not.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,10 +31,12 @@ TEST_F(L2290Test, ARangeListOfTheWrongShapeIsReadChannelByChannel)
         int rc = -1;
         EXPECT_NEAR(getFloat(h, "IMonL", 1, &rc), 12.34f, 0.01f);
         EXPECT_EQ(rc, 0);
-        EXPECT_FLOAT_EQ(getFloat(h, "IMonH", 1, &rc), 0.0f); // the other range
+        getFloat(h, "IMonH", 1, &rc); // the other range: no value
+        EXPECT_EQ(rc, 6);
         EXPECT_NEAR(getFloat(h, "IMonH", 0, &rc), 3.21f, 0.01f);
         EXPECT_EQ(rc, 0);
-        EXPECT_FLOAT_EQ(getFloat(h, "IMonL", 0, &rc), 0.0f);
+        getFloat(h, "IMonL", 0, &rc);
+        EXPECT_EQ(rc, 6);
         close(h);
     }
 }
@@ -52,30 +53,43 @@ TEST_F(L2290Test, AChannelWhoseRangeCannotBeReadFailsTheOpen)
     EXPECT_EQ(h, -1);
 }
 
-TEST_F(L2290Test, APollOfTheWrongLengthHandsOutNoEmptyRecord)
+// A poll answered for all channels with a field less or more than the unit
+// has: each subscribed channel is asked alone, so every one still gets its
+// own value, and no record comes without a parameter.
+TEST_F(L2290Test, APollOfTheWrongLengthIsReadChannelByChannel)
 {
-    startTcp({L2290Module::make(0, 4)});
-    const int h = open("127.0.0.2_0");
-    // Every all-channel monitor read answers one field short.
-    sim->addFault(Fault::malformed("CH:4,PAR:VMON", "#BD:00,CMD:OK,VAL:1.0;2.0;3.0\r\n", -1));
-    EventServer server;
-    char results[4] = {};
-    for (unsigned short ch = 0; ch < 3; ++ch)
-        ASSERT_EQ(KORUHV_SubscribeChannelParams(h, server.apiPort(), 0, ch, "VSet:VMon", 2, results), 0);
-    std::string ident;
-    const int fd = server.accept(kWait, &ident);
-    ASSERT_GE(fd, 0);
-    int withValues = 0;
-    for (int i = 0; i < 6; ++i) {
-        const Batch b = EventServer::read(fd);
-        ASSERT_EQ(b.rc, 0);
-        for (const EventRecord &r : b.records) {
-            EXPECT_NE(r.name[0], '\0') << "a record without a parameter came with code 0";
-            EXPECT_STRNE(std::string(r.name, strnlen(r.name, sizeof r.name)).c_str(), "VMon");
+    for (const char *reply :
+         {"#BD:00,CMD:OK,VAL:1.0;2.0;3.0\r\n", "#BD:00,CMD:OK,VAL:1.0;2.0;3.0;4.0;5.0\r\n"}) {
+        SCOPED_TRACE(reply);
+        startTcp({L2290Module::make(0, 4)});
+        for (int ch = 0; ch < 4; ++ch)
+            sim->setMonitored(0, ch, 100.0 * (ch + 1), 0.0);
+        const int h = open("127.0.0.2_0");
+        ASSERT_GE(h, 0);
+        sim->addFault(Fault::malformed("CH:4,PAR:VMON", reply, -1));
+        EventServer server;
+        char results[4] = {};
+        for (unsigned short ch = 0; ch < 3; ++ch)
+            ASSERT_EQ(KORUHV_SubscribeChannelParams(h, server.apiPort(), 0, ch, "VSet:VMon", 2, results), 0);
+        std::string ident;
+        const int fd = server.accept(kWait, &ident);
+        ASSERT_GE(fd, 0);
+        bool seen[3] = {};
+        for (int i = 0; i < 6 && !(seen[0] && seen[1] && seen[2]); ++i) {
+            const Batch b = EventServer::read(fd);
+            ASSERT_EQ(b.rc, 0);
+            for (const EventRecord &r : b.records)
+                EXPECT_NE(r.name[0], '\0') << "a record without a parameter came with code 0";
+            for (int ch = 0; ch < 3; ++ch)
+                if (const EventRecord *r = find(b, "VMon", ch)) {
+                    EXPECT_NEAR(r->value.FloatValue, 100.0f * float(ch + 1), 0.05f);
+                    seen[ch] = true;
+                }
         }
-        withValues += find(b, "VSet", 0) != nullptr;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_TRUE(seen[ch]) << "no VMon of channel " << ch;
+        close(h);
     }
-    EXPECT_GT(withValues, 0);
 }
 
 } // namespace

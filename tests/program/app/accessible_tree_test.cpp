@@ -15,6 +15,7 @@
 #include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QMenu>
@@ -142,6 +143,40 @@ TEST_F(AccessibleTree, ThePanelsControlsAreReachedWithTheirNames)
     }
 }
 
+/* Hidden => not pressable, for every push button of the panels: one the
+ * operator cannot see offers no press and a press asked of it does
+ * nothing. Fault: hidden, enabled command buttons (CPU INFO, GLOBAL
+ * ON/OFF, RECOVERY FLAG, 48V PW) took a press. */
+TEST_F(AccessibleTree, AHiddenButtonTakesNoPress)
+{
+    Ui_MainWindow *ui = window->getUi();
+    int hidden = 0;
+    for (QWidget *panel : {static_cast<QWidget *>(ui->dockLeft), static_cast<QWidget *>(ui->dockRight)})
+        for (QPushButton *b : panel->findChildren<QPushButton *>()) {
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(b);
+            ASSERT_NE(face, nullptr);
+            QAccessibleActionInterface *act = face->actionInterface();
+            const bool offers = act && act->actionNames().contains(QAccessibleActionInterface::pressAction());
+            if (b->isVisible()) {
+                EXPECT_EQ(offers, b->isEnabled()) << b->text().toStdString();
+                continue;
+            }
+            if (!b->isEnabled())
+                continue;
+            ++hidden;
+            EXPECT_FALSE(offers) << "the hidden " << b->text().toStdString() << " offers a press";
+            int clicks = 0;
+            QObject::connect(b, &QPushButton::clicked, b, [&clicks] { ++clicks; });
+            if (act)
+                act->doAction(QAccessibleActionInterface::pressAction());
+            /* A press is an animated click: it ends well within this. */
+            for (int i = 0; i < 20; ++i)
+                QTest::qWait(25);
+            EXPECT_EQ(clicks, 0) << "the hidden " << b->text().toStdString() << " took a press";
+        }
+    EXPECT_GE(hidden, 1) << "no hidden enabled button to try";
+}
+
 /* A menu item that does nothing takes no press (it is told disabled and a
  * press triggers nothing); those that act do. */
 TEST_F(AccessibleTree, OnlyMenuItemsThatActTakeAPress)
@@ -171,6 +206,29 @@ TEST_F(AccessibleTree, OnlyMenuItemsThatActTakeAPress)
     ASSERT_NE(exit, nullptr);
     EXPECT_TRUE(exit->pressable);
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(exit->object)->state().disabled);
+}
+
+/* The serial link's fields are named by their labels (the Port field had
+ * no name). */
+TEST_F(AccessibleTree, TheSerialLinksFieldsAreNamedByTheirLabels)
+{
+    QPointer<QConnectDialog> d = new QConnectDialog(window, 0, window);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    QLineEdit *port = nullptr;
+    for (QLineEdit *e : d->findChildren<QLineEdit *>())
+        if (e->placeholderText() == QLatin1String("ttyS.."))
+            port = e;
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(port)->text(QAccessible::Name), QStringLiteral("Port"));
+    /* A choice tells its value as its name; its label is told as labelling it. */
+    QStringList labels;
+    for (QWidget *f : port->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (qobject_cast<QLineEdit *>(f) || qobject_cast<QComboBox *>(f)) {
+            const auto by = QAccessible::queryAccessibleInterface(f)->relations(QAccessible::Label);
+            labels << (by.isEmpty() ? QString() : by.first().first->text(QAccessible::Name));
+        }
+    EXPECT_EQ(labels.join(QLatin1Char('|')).toStdString(), "Port|Baud|Data|Stop|Parity|LBus Addr");
+    delete d;
 }
 
 /* The connection dialog's fields have names, and Tab reaches them before OK. */

@@ -8,6 +8,7 @@
 #include "shell_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -16,10 +17,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 std::vector<std::string> subscribeItems()
@@ -98,7 +102,22 @@ struct FailureCase {
     const char *expectedText;
     bool initCalled;
     int initCause = KORUHV_INIT_NO_CAUSE;
+    int sysType = KORUHV_SYSTYPE_HX4400; /* a W38XX is named by its board text ("u") */
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+constexpr const char *kSameStream =
+    "Unable to connect to Crate.\nA system already listed is reached at this same address (written another "
+    "way, on another link or as another type, such as a crate and a rack at one address): the events of "
+    "the two could not be told apart. Close it first.";
+constexpr const char *kSameDevice =
+    "Unable to connect to Crate.\nThis device is already connected as another system, under another "
+    "address (the same board, unit or module; on a J6280 link a board is told by its link and base address "
+    "alone: the node is not used). Close that system first.";
 
 class ConnectFailure : public ShellTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -109,7 +128,7 @@ TEST_P(ConnectFailure, ShowsOneWarningAndLeavesNoInterface)
     sys.initFailure = c.initCause;
     fakehv::queueInit(sys, c.initCode);
     ModalAnswerer answer(clickButton());
-    EXPECT_EQ(window->connectSystem(2, 0, QString::fromLatin1(c.address), QStringLiteral("Crate"),
+    EXPECT_EQ(window->connectSystem(c.sysType, 0, QString::fromLatin1(c.address), QStringLiteral("Crate"),
                                     QStringLiteral("u"), QStringLiteral("p")),
               1);
     EXPECT_TRUE(window->getSysInterfaceVector().isEmpty());
@@ -129,18 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"listed", KORUHV_ERR_ALREADY_OPEN, "10.0.0.1",
                     "Unable to connect to Crate.\nA system already listed uses this address: close it first.",
                     true},
-        /* Its event stream would carry a listed system's address text. */
-        FailureCase{
-            "same stream", KORUHV_ERR_ALREADY_OPEN, "0_0_10000",
-            "Unable to connect to Crate.\nA system already listed uses this address on another link or "
-            "as another type: the events of the two could not be told apart. Close it first.",
-            true, KORUHV_INIT_SAME_STREAM},
-        /* A listed board under another address text. */
-        FailureCase{"same device", KORUHV_ERR_ALREADY_OPEN, "1_1_10000",
-                    "Unable to connect to Crate.\nA system already listed is this same board under another "
-                    "address (a J6280 board is told by its link and base address alone: the node is not "
-                    "used). Close it first.",
-                    true, KORUHV_INIT_SAME_DEVICE},
+        /* Its event stream would come from a listed system's address: the
+         * same text on another link or as another type, a crate and the rack
+         * at one address, one crate under two texts. Each is named. */
+        FailureCase{"same stream, crate", KORUHV_ERR_ALREADY_OPEN, "2130706449", kSameStream, true,
+                    KORUHV_INIT_SAME_STREAM},
+        FailureCase{"same stream, rack", KORUHV_ERR_ALREADY_OPEN, "127.0.0.17", kSameStream, true,
+                    KORUHV_INIT_SAME_STREAM, KORUHV_SYSTYPE_P8080},
+        /* A listed device under another address text: a register board, a
+         * text unit with a module number. */
+        FailureCase{"same device, W38XX", KORUHV_ERR_ALREADY_OPEN, "1_1_10000",
+                    "Unable to connect to u.\nThis device is already connected as another system, under "
+                    "another address (the same board, unit or module; on a J6280 link a board is told by "
+                    "its link and base address alone: the node is not used). Close that system first.",
+                    true, KORUHV_INIT_SAME_DEVICE, KORUHV_SYSTYPE_W38XX},
+        FailureCase{"same device, L2290", KORUHV_ERR_ALREADY_OPEN, "2130706449_0", kSameDevice, true,
+                    KORUHV_INIT_SAME_DEVICE, KORUHV_SYSTYPE_L2290},
         FailureCase{"empty", 0, "", "Unable to connect to Crate.\nSome errors occourred.", false},
         /* 80 characters: refused, never cut to one that might name another device. */
         FailureCase{"long", 0,
@@ -251,6 +274,46 @@ TEST_F(ShellTest, DisconnectingTheLastSystemReopensTheConnectionDialog)
     EXPECT_FALSE(window->getUi()->menuSave->isEnabled());
     EXPECT_FALSE(window->getUi()->menuSystems->isChecked());
     EXPECT_EQ(window->findChildren<QConnectDialog *>().size(), 1);
+}
+
+/* File > Connect.. (by its key Alt+C or the menu) while the "Connect to System" the
+ * program opened at the start is still up: no second one over it; the open
+ * one comes forward and takes the keys. */
+TEST_F(ShellTest, AskedAgainTheOpenConnectionDialogComesForward)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto shown = [this] {
+        QList<QConnectDialog *> open;
+        for (QConnectDialog *d : window->findChildren<QConnectDialog *>())
+            if (d->isVisible())
+                open << d;
+        return open;
+    };
+    window->createDialogForConnection(); /* as at the start */
+    ASSERT_EQ(shown().size(), 1);
+    const QPointer<QConnectDialog> first = shown().first();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first));
+
+    const struct {
+        const char *how;
+        std::function<void()> ask;
+    } asks[] = {
+        {"Alt+C", [this] { QTest::keyClick(window, Qt::Key_C, Qt::AltModifier); }},
+        {"File > Connect..", [this] { window->getUi()->menuConnect->trigger(); }},
+    };
+    for (const auto &a : asks) {
+        SCOPED_TRACE(a.how);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QSignalSpy asked(window->getUi()->menuConnect, &QAction::triggered);
+        a.ask();
+        ASSERT_EQ(asked.size(), 1) << "the premise: the action ran";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown(), QList<QConnectDialog *>{first.data()}) << "one connection dialog";
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == first; }))
+            << "the open one takes the keys";
+    }
 }
 
 TEST_F(ShellTest, ALostSystemIsRemovedWithoutUnsubscribing)

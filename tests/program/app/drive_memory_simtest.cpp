@@ -69,7 +69,13 @@ qsizetype readChars = 0;
 struct Driving {
     const char *name;
     std::function<void(MainWindow *, QCustomTableWidget *, int)> drive;
+    /* A second crate, "SimCrate2" on its own simulator, connected beside
+     * the first (as in a control room, the window never empties). */
+    bool secondCrate = false;
 };
+
+/* The second crate's simulator, for connecting it again. */
+korusim::CrateSim *secondSim = nullptr;
 
 int columnOf(QTableWidget *t, const QString &name)
 {
@@ -77,6 +83,16 @@ int columnOf(QTableWidget *t, const QString &name)
         if (t->horizontalHeaderItem(c) && t->horizontalHeaderItem(c)->text() == name)
             return c;
     return -1;
+}
+
+void disconnectByName(MainWindow *w, const QString &name)
+{
+    const QVector<QSystemInterface *> systems = w->getSysInterfaceVector();
+    for (int i = 0; i < int(systems.size()); ++i)
+        if (systems.at(i)->getSysName() == name) {
+            w->disconnectFromSystem(i);
+            return;
+        }
 }
 
 const Driving drivings[] = {
@@ -122,6 +138,17 @@ const Driving drivings[] = {
                  if (QAccessibleInterface *cell = ti->tableInterface()->cellAt(r, c))
                      readChars += cell->text(QAccessible::Name).size();
      }},
+    {"a crate disconnected and connected again",
+     [](MainWindow *w, QCustomTableWidget *, int) {
+         disconnectByName(w, QStringLiteral("SimCrate2"));
+         pause(20);
+         koruhv::CrateTransport_SetPortForTest(secondSim->port());
+         EXPECT_EQ(w->connectSystem(2, 0, QStringLiteral("127.0.0.84"), QStringLiteral("SimCrate2"),
+                                    QStringLiteral("admin"), QStringLiteral("admin")),
+                   0);
+         pause(20);
+     },
+     true},
 };
 
 class DriveMemory : public CrateShellTest, public ::testing::WithParamInterface<Driving> {};
@@ -137,20 +164,49 @@ TEST_P(DriveMemory, LeavesNothingBehindOverManyRepetitions)
     QCustomTableWidget *table = s->getSystemSubwinWidget()->getTableWidget();
     ASSERT_TRUE(table);
     ModalAnswerer answers(clickButton());
+    std::unique_ptr<korusim::CrateSim> second;
+    if (GetParam().secondCrate) {
+        korusim::CrateSimOptions opt;
+        opt.tickPeriod = std::chrono::milliseconds(50);
+        second = std::make_unique<korusim::CrateSim>(korusim::CrateModel::smallCrate(), "127.0.0.84", 0, opt);
+        ASSERT_TRUE(second->start()) << second->errorText();
+        secondSim = second.get();
+        fromEventLoop([&] { GetParam().drive(window, table, 0); });
+    }
+    /* The simulators log every request they answer, for tests: not what
+     * the window holds. */
+    const auto clearLogs = [&] {
+        sim->clearRequests();
+        if (second)
+            second->clearRequests();
+    };
     /* Caches that fill once (fonts, glyphs, style rules) fill here. */
     int n = 0;
-    for (; n < 20; ++n)
+    for (; n < 20; ++n) {
         fromEventLoop([&] { GetParam().drive(window, table, n); });
+        clearLogs();
+    }
     pause(1000);
+    clearLogs();
     const double before = heldKb();
     constexpr int reps = 120;
-    for (int i = 0; i < reps; ++i, ++n)
+    for (int i = 0; i < reps; ++i, ++n) {
         fromEventLoop([&] { GetParam().drive(window, table, n); });
+        clearLogs();
+    }
     pause(1000);
+    clearLogs();
     const double perRep = (heldKb() - before) / reps;
     /* Before: 20 to 130 KB per repetition for the painting kinds. What is
-     * left now is a few hundred bytes of passing state. */
+     * left now is a few hundred bytes of passing state; a reconnection
+     * leaves about 6 KB in Qt's style sheet caches: an entry for each line
+     * edit of a spin box or combo box and each part of a combo box's popup,
+     * widgets the style sheet does not style on their own and whose end it
+     * never hears of. */
     EXPECT_LT(perRep, 8.0) << GetParam().name << ": " << perRep << " KB held more per repetition";
+    /* The second crate leaves while its simulator still answers. */
+    if (second)
+        fromEventLoop([&] { disconnectByName(window, QStringLiteral("SimCrate2")); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivings, DriveMemory, ::testing::ValuesIn(drivings),

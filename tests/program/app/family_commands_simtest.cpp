@@ -567,9 +567,33 @@ TEST_P(FamilyCommands, EachCommandAndEditReachesTheDeviceIsSaidAndIsLogged)
 
     KORUHVNode *pw =
         KORUHVConfig::KORUHVConfigGetNodeFromItemId(sys->getSystemNode(), QStringLiteral("Pw"), 0, 0);
-    /* The window has heard the channel's switch before a command. */
-    const auto heard = [pw](bool on) {
-        return !pw || waitUntil([pw, on] { return pw->getLogHeardValue().toBool() == on; }, 60000);
+    /* A family without "Pw" shows a channel's state in its status word,
+     * whose lowest bit is "on". */
+    KORUHVNode *status = nullptr;
+    if (!pw)
+        for (KORUHVNode *board : sys->getSystemNode()->getChildren()) {
+            if (KORUHVNode *channel = board->channelNumbered(0))
+                for (KORUHVNode *param : channel->getParameters())
+                    if (param->getParWrapperType() == WRAPPER_TYPE_CHSTATUS) {
+                        status = param;
+                        break;
+                    }
+            break;
+        }
+    /* The window has heard the channel's switch before a command (what a
+     * switch-off counts as on is what the window knows). */
+    const auto heard = [pw, status](bool on) {
+        if (pw)
+            return waitUntil([pw, on] { return pw->getLogHeardValue().toBool() == on; }, 60000);
+        if (status)
+            return waitUntil(
+                [status, on] {
+                    const KORUHVNodeValue v = status->getNodeValue();
+                    return v.KORUHVGetQuality() == QUALITY_GOOD &&
+                           ((v.KORUHVGetValue().toLongLong() & 1) != 0) == on;
+                },
+                60000);
+        return true;
     };
     for (Cmd command : f.commands) {
         SCOPED_TRACE(buttonText(command, f.systemType).replace('\n', ' ').toStdString());

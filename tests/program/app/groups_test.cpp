@@ -79,6 +79,17 @@ KORUHVNode *v0Set(KORUHVNode *root, int slot, int ch)
     return nullptr;
 }
 
+/* The boxes' answer that leaves the group's value dialog the test drives
+ * alone: a device call's wait lets events in, the answerer's poll among
+ * them, and the operator's input never reaches that dialog meanwhile. */
+koru_test::ModalHandler answerBoxesOnly()
+{
+    return [](QWidget *w) {
+        if (!qobject_cast<QSetGroupValueDialog *>(w))
+            clickButton()(w);
+    };
+}
+
 class GroupsShellTest : public ShellTest {
 protected:
     void SetUp() override { ShellTest::SetUp(); }
@@ -166,7 +177,7 @@ TEST_F(GroupsShellTest, AGroupMadeThroughTheGroupsMenuWritesEachMember)
 
 TEST_F(GroupsShellTest, BoardRemovalAndDisconnectionsPurgeTheGroup)
 {
-    ModalAnswerer answer(clickButton()); /* the empty-list and progress boxes of the disconnections */
+    ModalAnswerer answer(answerBoxesOnly()); /* the empty-list and progress boxes of the disconnections */
     QSystemInterface *a = connectCrate(QStringLiteral("10.0.0.1"), QStringLiteral("HV1"));
     QSystemInterface *b = connectCrate(QStringLiteral("10.0.0.2"), QStringLiteral("HV2"));
     ASSERT_TRUE(a && b);
@@ -222,7 +233,7 @@ TEST_F(GroupsShellTest, BoardRemovalAndDisconnectionsPurgeTheGroup)
 
 TEST_F(GroupsShellTest, ABoardInsertedBesideTheMembersKeepsTheValueDialogOpen)
 {
-    ModalAnswerer answer(clickButton());
+    ModalAnswerer answer(answerBoxesOnly());
     QSystemInterface *a = connectCrate(QStringLiteral("10.0.0.1"), QStringLiteral("HV1"));
     ASSERT_TRUE(a);
     makeGroupThroughTheMenu(QStringLiteral("All"));

@@ -7,8 +7,11 @@
 #include "KORUHVFocusMark.h"
 #include "MainWindowUi.h"
 #include "ProgramStartup.h"
+#include "QConfigureViewDialog.h"
 #include "QConnectDialog.h"
 #include "QGenSignCfgDialog.h"
+#include "QLogDialog.h"
+#include "QSystemInterface.h"
 #include "shell_fixture.h"
 
 #include <QAbstractButton>
@@ -18,10 +21,12 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QImage>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <functional>
 
@@ -148,6 +153,18 @@ TEST_F(KeyFocusDrawn, ADialogOpensWithItsFocusDrawn)
     const std::vector<std::pair<const char *, std::function<QDialog *()>>> dialogs = {
         {"GEN SIGN CFG", [this] { return new QGenSignCfgDialog(nullptr, 0x3, window); }},
         {"Connect to System", [this] { return new QConnectDialog(window, 0, window); }},
+        /* As the KILL and CLEAR ALARM buttons ask: the box's button row
+         * hands the keys on to its default button. Fault: the row was
+         * framed, not the button. */
+        {"KILL box",
+         [this] {
+             auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("LUMO2020"),
+                                         QStringLiteral("You are sending kill signal to system Crate."),
+                                         QMessageBox::Yes | QMessageBox::No, window);
+             box->setInformativeText(QStringLiteral("Are you sure?"));
+             box->setDefaultButton(QMessageBox::Yes);
+             return box;
+         }},
     };
     for (const auto &[name, open] : dialogs) {
         QPointer<QDialog> d = open();
@@ -175,6 +192,49 @@ TEST_F(KeyFocusDrawn, ADialogOpensWithItsFocusDrawn)
                 << name << ": " << label(w).toStdString() << ": " << why;
         }
         d->close();
+        QApplication::processEvents();
+    }
+}
+
+/* A tree whose rows a click turns on and off: with the keys it has a
+ * current row, drawn so, and Space on it turns it as a click does. Fault:
+ * Configure and Advanced Logging opened with no current row (the first row
+ * turned off is one the view will not start on), and Space did nothing. */
+TEST_F(KeyFocusDrawn, ATreeOfRowsToTurnHasACurrentRowAndSpaceTurnsIt)
+{
+    KORUHVNode *system = window->getSysInterfaceVector().first()->getSystemNode();
+    ASSERT_TRUE(system);
+    const std::vector<std::pair<const char *, std::function<QDialog *()>>> dialogs = {
+        {"Configure", [&] { return new QConfigureViewDialog(system, 0, window, nullptr); }},
+        {"Advanced Logging", [&] { return new QLogDialog(system, window); }},
+    };
+    for (const auto &[name, open] : dialogs) {
+        QPointer<QDialog> d = open();
+        d->show();
+        d->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d, 5000)) << name;
+        auto *tree = d->findChild<QTreeWidget *>(QStringLiteral("chanSel"));
+        ASSERT_TRUE(tree) << name;
+        tree->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        QTreeWidgetItem *row = tree->currentItem();
+        ASSERT_TRUE(row) << name << ": the tree has the keys and no current row";
+        const QRect at = tree->visualItemRect(row);
+        EXPECT_TRUE(tree->viewport()->rect().contains(at.center())) << name;
+        const QImage with = tree->viewport()->grab(at).toImage();
+        d->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        EXPECT_NE(tree->viewport()->grab(at).toImage(), with)
+            << name << ": the current row is not drawn focused";
+        tree->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const bool on = row->flags().testFlag(Qt::ItemIsEnabled);
+        QTest::keyClick(tree, Qt::Key_Space);
+        EXPECT_NE(row->flags().testFlag(Qt::ItemIsEnabled), on) << name << ": Space did not turn the row";
+        QTest::keyClick(tree, Qt::Key_Space);
+        EXPECT_EQ(row->flags().testFlag(Qt::ItemIsEnabled), on) << name << ": Space did not turn it back";
+        EXPECT_EQ(tree->currentItem(), row) << name;
+        delete d.data();
         QApplication::processEvents();
     }
 }

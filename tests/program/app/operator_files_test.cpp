@@ -21,10 +21,12 @@
 #include "wait_progress.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -37,6 +39,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -351,6 +354,72 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
     add(
         "the file chooser beside QtProject.conf's lock",
         [](const QString &r) { return r + "/config/QtProject.conf.lock"; }, chooser, opened);
+    steps.back().withWidgets = true;
+    steps.back().leavesFileAlone = true;
+    // The chooser lists a folder holding the file as x.ksc beside a file of
+    // the operator's, shows each kind and icon, and opens neither: a name
+    // swapped for a pipe between its look and its open would hold the
+    // window, and a link would be followed.
+    const auto listing = [](const QString &, const QString &p) {
+        Outcome o;
+        const QString folder = QFileInfo(p).path();
+        {
+            QFile plain(folder + "/plain.ksc");
+            if (!plain.open(QIODevice::WriteOnly) || plain.write("#\n") != 2)
+                return o;
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN) < 0) {
+            o.why = "cannot watch the folder";
+            return o;
+        }
+        bool listed = false;
+        bool moved = false;
+        const QDeadlineTimer bound(koru_test::kHangGuardMs);
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QFileDialog *>(w);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                if (!moved) {
+                    dialog->setDirectory(folder);
+                    moved = true;
+                    return;
+                }
+                const auto *model = dialog->findChild<QFileSystemModel *>();
+                const QModelIndex parent = model ? model->index(folder) : QModelIndex();
+                bool plain = false;
+                bool typed = parent.isValid();
+                for (int row = 0; typed && row < model->rowCount(parent); ++row) {
+                    plain = plain || model->index(row, 0, parent).data().toString() == "plain.ksc";
+                    typed = !model->index(row, 2, parent).data().toString().isEmpty() &&
+                            !model->index(row, 0, parent).data(Qt::DecorationRole).isNull();
+                }
+                listed = plain && typed;
+                if (listed || bound.hasExpired()) {
+                    dialog->grab(); // drawn as the operator sees it
+                    dialog->reject();
+                }
+            }
+        });
+        tick.start(20);
+        KORUHVChooseFile(nullptr, false, QStringLiteral("KORU System Configuration Files (*.ksc)"));
+        alignas(struct inotify_event) char events[4096];
+        QStringList opened;
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            for (char *e = events; e < events + n;
+                 e += sizeof(struct inotify_event) + ((struct inotify_event *)e)->len)
+                if (!(((struct inotify_event *)e)->mask & IN_ISDIR))
+                    opened << QString::fromLocal8Bit(((struct inotify_event *)e)->name);
+        ::close(watch);
+        o.taken = listed && opened.isEmpty();
+        o.why = listed ? "opened: " + opened.join(", ") : "the folder was never listed";
+        return o;
+    };
+    add(
+        "the file chooser listing the file", [](const QString &r) { return r + "/list/x.ksc"; }, listing,
+        opened);
     steps.back().withWidgets = true;
     steps.back().leavesFileAlone = true;
     add(

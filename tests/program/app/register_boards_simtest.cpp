@@ -2,7 +2,8 @@
  * the tests' own register stand-in of the communication library: a board
  * write the library does not make is shown not written with the board's
  * value back; a value whose register cannot be read looks stale while the
- * rest of the unit stays live; one dead board of a W38XX group leaves the
+ * rest of the unit stays live; a current monitor of the range a channel
+ * left looks unread; one dead board of a W38XX group leaves the
  * other boards live and writable under the group's one status bar, which
  * names the lost one. */
 #include "boards/board_hooks.h"
@@ -10,6 +11,7 @@
 
 #include "KORUHVConfig.h"
 #include "KORUHVEventServer.h"
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVWidgetItem.h"
 #include "MainWindow.h"
@@ -218,6 +220,35 @@ TEST_F(RegisterBoardsShell, AValueWhoseRegisterCannotBeReadLooksStale)
     knobs.failReads(kUnit, 0x1140, 0);
     EXPECT_TRUE(waitUntil([&] { return t->cellLooksLive(c1); }));
     EXPECT_NEAR(vmon1->getNodeValue().KORUHVGetValue().toFloat(), 999.9f, 0.01f);
+}
+
+/* The unit's current monitors: only the one of the channel's range gets
+ * records. Switched on the unit, the monitor of the range left takes the
+ * unread look (never a live 0.0 or its last value), and the live look
+ * again once the range is back. */
+TEST_F(RegisterBoardsShell, TheMonitorOfTheRangeLeftLooksUnread)
+{
+    knobs.addUnit(kUnit, 0, 1);
+    knobs.poke(kUnit, 0x1144, 1234); // channel 1's current: 12.34 uA high, 1.234 uA low
+    QSystemInterface *s = connect(KORUHV_SYSTYPE_BQ71XX, 3, "0_1", "Unit");
+    ASSERT_TRUE(s);
+    KORUHVNode *low = node(s, "IMonL", 1), *high = node(s, "IMonH", 1);
+    QCustomTableWidget *t = table(s);
+    ASSERT_TRUE(low && high && t && cell(t, low) && cell(t, high));
+    const auto live = [&](KORUHVNode *n) {
+        return KORUHVShownValueLook(n) == KORUHVValueLook::Live && t->cellLooksLive(cell(t, n));
+    };
+    const auto unread = [&](KORUHVNode *n) {
+        return KORUHVShownValueLook(n) == KORUHVValueLook::Unread && !t->cellLooksLive(cell(t, n));
+    };
+    for (const bool lowRange : {false, true, false}) {
+        SCOPED_TRACE(lowRange ? "low range" : "high range");
+        knobs.poke(kUnit, 0x1134, lowRange ? 0x0004 : 0x0000);
+        KORUHVNode *given = lowRange ? low : high, *left = lowRange ? high : low;
+        EXPECT_TRUE(waitUntil([&] { return live(given) && unread(left); }))
+            << "given live " << live(given) << ", left unread " << unread(left);
+        EXPECT_NEAR(given->getNodeValue().KORUHVGetValue().toFloat(), lowRange ? 1.234f : 12.34f, 0.001f);
+    }
 }
 
 /* Either board of a two-board group dies: the other stays live and

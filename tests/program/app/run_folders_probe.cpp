@@ -1,12 +1,16 @@
 /* Starts as LUMO2020 starts (the places looked at and the run's folders
  * made before the application object), prints what it was told and where
  * its folders are, then waits for a line on its input (the test swaps
- * things meanwhile; the session bus is asked for before). Then it does what
- * the program does with them: the shader cache written (the cache folder),
+ * things meanwhile, or ends it by a signal; the session bus is asked for
+ * before). Then it does what
+ * the program does with them: the session bus asked for again, the shader
+ * cache written (where the graphics driver takes the cache folder),
  * Qt's file kinds (the data folder), the chooser's settings written (the
  * chooser's folder), the runtime folder asked for, the remembered settings
- * opened; and exits 0, which removes the run's folders. */
+ * opened; and exits 0, which removes the run's folders (also when it ends
+ * as the program does with a call still waiting: --without-destructors). */
 #include "KORUHVLibraryFiles.h"
+#include "KORUHVRunFolders.h"
 #include "KORUHVSettingsStore.h"
 
 #include <QApplication>
@@ -19,6 +23,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -30,6 +35,13 @@ QString madeFolder(const QString &path)
 {
     const QString target = QFileInfo(path).symLinkTarget();
     return target.isEmpty() ? path : target;
+}
+
+// The runtime folder made: the one a private runtime folder is made in.
+QString runtimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.endsWith(QStringLiteral("/run")) ? madeFolder(runtime.chopped(4)) : runtime;
 }
 
 } // namespace
@@ -48,10 +60,10 @@ int main(int argc, char **argv)
     // As Qt's accessibility and desktop parts do at start.
     std::printf("session bus=%d\n", int(QDBusConnection::sessionBus().isConnected()));
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    std::printf("cache=%s\n", qPrintable(cache));
+    std::printf("cache=%s\n", qPrintable(madeFolder(cache)));
     std::printf("TMPDIR=%s\ndata=%s\nchooser=%s\nruntime=%s\n", qgetenv("TMPDIR").constData(),
                 qPrintable(madeFolder(qEnvironmentVariable("XDG_DATA_HOME"))),
-                qPrintable(madeFolder(chooser)), qgetenv("XDG_RUNTIME_DIR").constData());
+                qPrintable(madeFolder(chooser)), qPrintable(runtimeFolder()));
     std::printf("ready\n");
     std::fflush(stdout);
     struct pollfd in {
@@ -61,16 +73,24 @@ int main(int argc, char **argv)
         char c = 0;
         [[maybe_unused]] const ssize_t n = ::read(0, &c, 1);
     }
-    // The graphics driver's shader cache, opened as the driver opens it.
-    if (QDir().mkpath(cache + QStringLiteral("/mesa_shader_cache"))) {
+    // The graphics driver's shader cache, where the driver takes it (a
+    // relative XDG_CACHE_HOME too) and opened as it opens it.
+    const QString driverCache = !qEnvironmentVariable("XDG_CACHE_HOME").isEmpty()
+                                    ? qEnvironmentVariable("XDG_CACHE_HOME")
+                                    : qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
+    if (QDir().mkpath(driverCache + QStringLiteral("/mesa_shader_cache"))) {
         const int fd =
-            ::open(QFile::encodeName(cache + QStringLiteral("/mesa_shader_cache/index")).constData(),
+            ::open(QFile::encodeName(driverCache + QStringLiteral("/mesa_shader_cache/index")).constData(),
                    O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
             [[maybe_unused]] const ssize_t n = ::write(fd, "cache\n", 6);
             ::close(fd);
         }
     }
+    // The session bus asked for again, after the swap.
+    std::printf("bus after=%d\n",
+                int(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("after"))
+                        .isConnected()));
     QMimeDatabase mime;
     std::printf("kind=%s\n", qPrintable(mime.mimeTypeForFile(QStringLiteral("x.pdf")).name()));
     {
@@ -88,5 +108,8 @@ int main(int argc, char **argv)
     }
     std::printf("settings refused=%s\ndone\n", qPrintable(korusettings::refusal()));
     std::fflush(stdout);
+    /* As the program ends while a call given up at Exit still waits. */
+    if (argc > 1 && std::strcmp(argv[1], "--without-destructors") == 0)
+        korurun::endWithoutDestructors(0);
     return 0;
 }

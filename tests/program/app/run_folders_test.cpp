@@ -13,7 +13,12 @@
  * none of its own (which would write its address under HOME, through a
  * link planted there); another account's XDG_CACHE_HOME is passed over for
  * a private folder (the shader caches go there), another account's
- * XDG_CONFIG_HOME keeps no settings, said as that account's. */
+ * XDG_CONFIG_HOME keeps no settings, said as that account's. Wherever the
+ * settings folder is refused (relative, another account's, under a HOME
+ * refused), Qt's logging rules another account put there are never opened,
+ * not even by the libraries as they load. An XDG_RUNTIME_DIR another
+ * account's, open to others or in a folder open to all is said and
+ * passed over. */
 #include "wait_progress.h"
 
 #include <QDeadlineTimer>
@@ -26,27 +31,37 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <grp.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uid_t Nobody = 65534;
 
-enum class Place { None, OpenToAll, Relative, Missing, Link, Pipe, Others };
-enum class Swap { None, Data, Chooser, Runtime };
+enum class Place { None, OpenToAll, Relative, Missing, Link, Pipe, Others, WithinOpenToAll, Readable };
+enum class Swap { None, Data, Chooser, Runtime, Cache };
 
 struct Row {
     const char *what;
     Place tmpdir;
     Place home;
     Swap swap;
-    const char *reason; // said for the refused place (TMPDIR, else HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME)
+    const char *reason; // said for the refused place (TMPDIR, else HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
+                        // XDG_RUNTIME_DIR)
     Place config = Place::None; // XDG_CONFIG_HOME
     Place cache =
         Place::None;         // XDG_CACHE_HOME, a link at the shader cache's index to a file of the operator's
     bool busPlanted = false; // a link at D-Bus's own bus file under HOME to a file of the operator's
+    int signal = 0;          // ends the probe instead of its input
+    bool relativeXdg = false;        // XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR relative
+    Place runtime = Place::None;     // XDG_RUNTIME_DIR
+    bool withoutDestructors = false; // ends as with a call given up at Exit still waiting
 };
 
 const Row rows[] = {
@@ -57,12 +72,19 @@ const Row rows[] = {
     {"TMPDIR a link", Place::Link, Place::None, Swap::None, "a link at a folder's name is never followed"},
     {"TMPDIR a named pipe", Place::Pipe, Place::None, Swap::None, "is a named pipe, not a folder"},
     {"TMPDIR another account's folder", Place::Others, Place::None, Swap::None, "belongs to another user"},
+    {"TMPDIR the operator's folder in a folder open to all without the sticky bit", Place::WithinOpenToAll,
+     Place::None, Swap::None, "which can be written by others and has no sticky bit (mode 0777)"},
     {"HOME a link to another account's folder", Place::None, Place::Link, Swap::None,
      "a link at a folder's name is never followed"},
     {"HOME another account's folder", Place::None, Place::Others, Swap::None, "belongs to another user"},
     {"HOME open to all without the sticky bit", Place::None, Place::OpenToAll, Swap::None,
      "can be written by others and has no sticky bit"},
     {"HOME not writable", Place::None, Place::Missing, Swap::None, "cannot be written"},
+    {"HOME relative", Place::None, Place::Relative, Swap::None, "is not an absolute path"},
+    {"XDG_CACHE_HOME relative", Place::None, Place::None, Swap::None, "is not an absolute path", Place::None,
+     Place::Relative},
+    {"XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR relative", Place::None, Place::None, Swap::None,
+     "is not an absolute path", Place::None, Place::None, false, 0, true},
     {"no session bus, HOME a link to another account's folder with a link planted at the bus file",
      Place::None, Place::Link, Swap::None, "a link at a folder's name is never followed", Place::None,
      Place::None, true},
@@ -75,6 +97,20 @@ const Row rows[] = {
     {"the data folder swapped after the start", Place::OpenToAll, Place::None, Swap::Data, ""},
     {"the chooser's folder swapped after the start", Place::OpenToAll, Place::None, Swap::Chooser, ""},
     {"the runtime folder swapped after the start", Place::OpenToAll, Place::None, Swap::Runtime, ""},
+    {"the cache folder swapped after the start", Place::None, Place::None, Swap::Cache,
+     "belongs to another user", Place::None, Place::Others},
+    {"ended by SIGTERM", Place::None, Place::None, Swap::None, "", Place::None, Place::None, false, SIGTERM},
+    {"ended by SIGINT", Place::None, Place::None, Swap::None, "", Place::None, Place::None, false, SIGINT},
+    {"ended by SIGHUP", Place::None, Place::None, Swap::None, "", Place::None, Place::None, false, SIGHUP},
+    {"XDG_RUNTIME_DIR the operator's folder in a folder open to all without the sticky bit", Place::None,
+     Place::None, Swap::None, "which can be written by others and has no sticky bit (mode 0777)", Place::None,
+     Place::None, false, 0, false, Place::WithinOpenToAll},
+    {"XDG_RUNTIME_DIR another account's folder", Place::None, Place::None, Swap::None,
+     "belongs to another user", Place::None, Place::None, false, 0, false, Place::Others},
+    {"XDG_RUNTIME_DIR the operator's folder open to others", Place::None, Place::None, Swap::None,
+     "has mode 0755", Place::None, Place::None, false, 0, false, Place::Readable},
+    {"an end that runs no destructor", Place::None, Place::None, Swap::None, "", Place::None, Place::None,
+     false, 0, false, Place::None, true},
 };
 
 QByteArray enc(const QString &path)
@@ -106,10 +142,30 @@ bool makeVictim(const QString &path, uid_t owner)
            ::chown(enc(path + QStringLiteral("/mime/mime.cache")).constData(), owner, owner) == 0;
 }
 
+// A session bus of the folder behind a swapped name: listening, never
+// answering. Its descriptor; a connection made waits to be accepted.
+int listenAsBus(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    struct sockaddr_un at {};
+    at.sun_family = AF_UNIX;
+    const QByteArray name = enc(path);
+    if (fd < 0 || name.size() >= int(sizeof at.sun_path))
+        return -1;
+    std::memcpy(at.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0 || ::listen(fd, 8) != 0 ||
+        ::chmod(name.constData(), 0777) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 QStringList victimState(const QString &path)
 {
     QStringList state;
-    for (const char *n : {"keep", "sub/keep", "mime/mime.cache", "QtProject.conf"}) {
+    for (const char *n :
+         {"keep", "sub/keep", "mime/mime.cache", "QtProject.conf", "mesa_shader_cache/index"}) {
         const QFileInfo info(path + QLatin1Char('/') + QLatin1String(n));
         state << QStringLiteral("%1:%2:%3").arg(QLatin1String(n)).arg(info.exists()).arg(info.size());
     }
@@ -194,6 +250,7 @@ void runRow(const Row &row, uid_t user, const QString &display)
     QString tmpdir;
     switch (row.tmpdir) {
     case Place::None:
+    case Place::Readable:
         break;
     case Place::OpenToAll:
         ASSERT_TRUE(makeFolder(shared, 0777, 0));
@@ -219,14 +276,25 @@ void runRow(const Row &row, uid_t user, const QString &display)
         ASSERT_TRUE(makeFolder(shared, 0777 | S_ISVTX, other));
         tmpdir = shared;
         break;
+    case Place::WithinOpenToAll:
+        ASSERT_TRUE(makeFolder(shared, 0777, 0));
+        ASSERT_TRUE(makeFolder(shared + QStringLiteral("/mine"), 0700, user));
+        tmpdir = shared + QStringLiteral("/mine");
+        break;
     }
-    const QStringList workBefore = entries(work);
     const bool rootHadRuntime = QFileInfo::exists(QStringLiteral("/runtime-root"));
+    // Qt's own runtime folder, made where the run's is refused.
+    const QString qtRuntime = QStringLiteral("/tmp/runtime-%1").arg(user == 0 ? "root" : "nobody");
+    const bool hadQtRuntime = QFileInfo::exists(qtRuntime);
 
     switch (row.home) {
     case Place::None:
-    case Place::Relative:
     case Place::Pipe:
+    case Place::WithinOpenToAll:
+    case Place::Readable:
+        break;
+    case Place::Relative: // named, not made: whatever makes it makes it in the working folder
+        home = QStringLiteral("relhome");
         break;
     case Place::Link: {
         const QString theirs = base + QStringLiteral("/theirs");
@@ -263,7 +331,9 @@ void runRow(const Row &row, uid_t user, const QString &display)
         ASSERT_TRUE(makeFolder(config, row.config == Place::OpenToAll ? 0777 : 0755, other));
     }
     QString cache;
-    if (row.cache != Place::None) {
+    if (row.cache == Place::Relative)
+        cache = QStringLiteral("relcache");
+    if (row.cache == Place::Others) {
         // Another account's cache, its shader cache index a link to a file
         // of the operator's.
         cache = base + QStringLiteral("/cache");
@@ -273,6 +343,43 @@ void runRow(const Row &row, uid_t user, const QString &display)
         ASSERT_TRUE(QFile::link(victim + QStringLiteral("/keep"), index));
         ASSERT_EQ(::lchown(enc(index).constData(), other, other), 0);
     }
+
+    QString runtime;
+    if (row.runtime != Place::None) {
+        runtime = base + QStringLiteral("/runtime");
+        if (row.runtime == Place::WithinOpenToAll) {
+            ASSERT_TRUE(makeFolder(shared, 0777, 0));
+            runtime = shared + QStringLiteral("/run");
+        }
+        ASSERT_TRUE(makeFolder(runtime, row.runtime == Place::Readable ? 0755 : 0700,
+                               row.runtime == Place::Others ? other : user));
+    }
+
+    // Qt's logging rules, put by another account where the settings folder
+    // the run would take is refused.
+    QString rules;
+    if (row.relativeXdg)
+        rules = work + QStringLiteral("/relconfig");
+    else if (!config.isEmpty())
+        rules = config;
+    else if (row.home == Place::Relative)
+        rules = work + QStringLiteral("/relhome/.config");
+    else if (row.home == Place::Link || row.home == Place::Others || row.home == Place::OpenToAll)
+        rules = QFileInfo(home).canonicalFilePath() + QStringLiteral("/.config");
+    int rulesWatch = -1;
+    if (!rules.isEmpty()) {
+        ASSERT_TRUE(makeFolder(rules, 0755, other));
+        ASSERT_TRUE(makeFolder(rules + QStringLiteral("/QtProject"), 0755, other));
+        ASSERT_TRUE(
+            makeFile(rules + QStringLiteral("/QtProject/qtlogging.ini"), "[Rules]\n*.debug=true\n", other));
+        rulesWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(rulesWatch, 0);
+        ASSERT_GE(
+            ::inotify_add_watch(rulesWatch, enc(rules + QStringLiteral("/QtProject")).constData(), IN_OPEN),
+            0);
+    }
+    const QStringList workBefore = entries(work);
+    const QStringList configBefore = config.isEmpty() ? QStringList() : entries(config);
 
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -286,6 +393,13 @@ void runRow(const Row &row, uid_t user, const QString &display)
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     if (!cache.isEmpty())
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+    if (!runtime.isEmpty())
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (row.relativeXdg) {
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("relconfig"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("reldata"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("relruntime"));
+    }
     env.insert(QStringLiteral("HOME"), home);
     if (!tmpdir.isEmpty())
         env.insert(QStringLiteral("TMPDIR"), tmpdir);
@@ -299,7 +413,11 @@ void runRow(const Row &row, uid_t user, const QString &display)
         });
     // Before the start: what the probe writes as it starts counts too.
     const QStringList victimBefore = victimState(victim);
-    probe.start(QStringLiteral(RUN_FOLDERS_PROBE), {});
+    const int bus = listenAsBus(victim + QStringLiteral("/bus"));
+    ASSERT_GE(bus, 0);
+    probe.start(QStringLiteral(RUN_FOLDERS_PROBE), row.withoutDestructors
+                                                       ? QStringList{QStringLiteral("--without-destructors")}
+                                                       : QStringList{});
     ASSERT_TRUE(probe.waitForStarted(koru_test::kHangGuardMs));
     QString out;
     QDeadlineTimer bound(koru_test::kHangGuardMs);
@@ -314,13 +432,18 @@ void runRow(const Row &row, uid_t user, const QString &display)
                                valueOf(out, QStringLiteral("runtime"))};
     QString swapped;
     if (row.swap != Swap::None) {
-        swapped = folders[int(row.swap) - 1];
+        swapped =
+            row.swap == Swap::Cache ? valueOf(out, QStringLiteral("cache")) : folders[int(row.swap) - 1];
         ASSERT_FALSE(swapped.isEmpty()) << qPrintable(out);
         ASSERT_EQ(::rename(enc(swapped).constData(), enc(swapped + QStringLiteral(".moved")).constData()), 0);
         ASSERT_TRUE(QFile::link(victim, swapped));
     }
-    probe.write("go\n");
-    probe.closeWriteChannel();
+    if (row.signal != 0) {
+        ASSERT_EQ(::kill(pid_t(probe.processId()), row.signal), 0);
+    } else {
+        probe.write("go\n");
+        probe.closeWriteChannel();
+    }
     const bool ended = probe.waitForFinished(koru_test::kHangGuardMs);
     if (!ended) {
         probe.kill();
@@ -329,13 +452,42 @@ void runRow(const Row &row, uid_t user, const QString &display)
     out += QString::fromLocal8Bit(probe.readAllStandardOutput());
     const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
     EXPECT_TRUE(ended) << "held: " << qPrintable(out);
-    EXPECT_EQ(probe.exitCode(), 0) << qPrintable(out) << qPrintable(err);
-    EXPECT_TRUE(out.contains(QStringLiteral("\ndone\n"))) << qPrintable(out) << qPrintable(err);
+    if (row.signal == 0) {
+        EXPECT_EQ(probe.exitCode(), 0) << qPrintable(out) << qPrintable(err);
+        EXPECT_TRUE(out.contains(QStringLiteral("\ndone\n"))) << qPrintable(out) << qPrintable(err);
+    } else {
+        EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit) << "the signal's own end";
+    }
+    // No one connected to the bus behind the swapped name.
+    const int caller = ::accept(bus, nullptr, nullptr);
+    EXPECT_LT(caller, 0) << "the session bus was looked for behind a swapped name";
+    if (caller >= 0)
+        ::close(caller);
+    ::close(bus);
+    if (!hadQtRuntime) {
+        EXPECT_FALSE(QFileInfo::exists(qtRuntime)) << qPrintable(qtRuntime) << " made";
+        QDir().rmdir(qtRuntime); // only while empty, as Qt makes it
+    }
 
     // The refused place, by its name and reason.
     if (row.tmpdir != Place::None && row.swap == Swap::None) {
         const QString said = QStringLiteral("TMPDIR (%1) is not used: ").arg(tmpdir);
         EXPECT_TRUE(out.contains(said) && out.contains(QLatin1String(row.reason))) << qPrintable(out);
+    }
+    if (row.home == Place::Relative) {
+        EXPECT_TRUE(out.contains(QStringLiteral("HOME (relhome) is not used: is not an absolute path")))
+            << qPrintable(out);
+    }
+    if (row.cache == Place::Relative || row.relativeXdg) {
+        const QStringList named = row.relativeXdg
+                                      ? QStringList{QStringLiteral("XDG_CONFIG_HOME (relconfig)"),
+                                                    QStringLiteral("XDG_DATA_HOME (reldata)"),
+                                                    QStringLiteral("XDG_RUNTIME_DIR (relruntime)")}
+                                      : QStringList{QStringLiteral("XDG_CACHE_HOME (relcache)")};
+        for (const QString &n : named) {
+            EXPECT_TRUE(out.contains(n + QStringLiteral(" is not used: is not an absolute path")))
+                << qPrintable(out);
+        }
     }
     if (row.home != Place::None || row.config != Place::None) {
         const QString refused = valueOf(out, QStringLiteral("settings refused"));
@@ -345,14 +497,39 @@ void runRow(const Row &row, uid_t user, const QString &display)
         EXPECT_TRUE(err.contains(QStringLiteral("The remembered settings are not used"))) << qPrintable(err);
     }
     if (!config.isEmpty()) {
-        EXPECT_EQ(entries(config), QStringList()) << "settings written in another account's folder";
+        EXPECT_EQ(entries(config), configBefore) << "settings written in another account's folder";
     }
-    if (!cache.isEmpty()) {
+    if (!rules.isEmpty()) {
+        QStringList opened;
+        alignas(struct inotify_event) char events[4096];
+        ssize_t n = 0;
+        while ((n = ::read(rulesWatch, events, sizeof events)) > 0)
+            for (char *e = events; e < events + n;
+                 e += sizeof(struct inotify_event) + ((struct inotify_event *)e)->len)
+                if (!(((struct inotify_event *)e)->mask & IN_ISDIR))
+                    opened << QString::fromLocal8Bit(((struct inotify_event *)e)->name);
+        ::close(rulesWatch);
+        EXPECT_EQ(opened.join(QStringLiteral(", ")).toStdString(), "")
+            << "Qt's logging rules read from " << qPrintable(rules);
+        if (!row.relativeXdg) {
+            EXPECT_TRUE(
+                out.contains(QStringLiteral("The user's settings folder (XDG_CONFIG_HOME, else ~/.config) "
+                                            "is not used: ")))
+                << qPrintable(out);
+        }
+    }
+    if (!runtime.isEmpty()) {
+        const QString said = QStringLiteral("XDG_RUNTIME_DIR (%1) is not used: ").arg(runtime);
+        EXPECT_TRUE(out.contains(said) && out.contains(QLatin1String(row.reason))) << qPrintable(out);
+    }
+    if (row.cache == Place::Others) {
         const QString said = QStringLiteral("The cache folder %1 %2").arg(cache, QLatin1String(row.reason));
         EXPECT_TRUE(out.contains(said)) << qPrintable(out);
         const QString used = valueOf(out, QStringLiteral("cache"));
         EXPECT_TRUE(used.startsWith(QStringLiteral("/tmp/LUMO2020-cache-"))) << qPrintable(out);
-        EXPECT_FALSE(used.isEmpty() || QFileInfo::exists(used)) << qPrintable(used) << " left behind";
+        if (row.swap != Swap::Cache) {
+            EXPECT_FALSE(used.isEmpty() || QFileInfo::exists(used)) << qPrintable(used) << " left behind";
+        }
     }
     // The run's folders were in a safe place, and are gone.
     for (const QString &f : folders) {
@@ -368,7 +545,8 @@ void runRow(const Row &row, uid_t user, const QString &display)
     }
     // Nothing of the folder behind a swapped name was opened, written or
     // removed; the run's own folder was emptied by its descriptor.
-    EXPECT_EQ(victimState(victim), victimBefore);
+    EXPECT_EQ(victimState(victim).join(QStringLiteral(", ")).toStdString(),
+              victimBefore.join(QStringLiteral(", ")).toStdString());
     if (!swapped.isEmpty()) {
         const QString moved = swapped + QStringLiteral(".moved");
         EXPECT_TRUE(!QFileInfo::exists(moved) || entries(moved).isEmpty()) << qPrintable(moved);

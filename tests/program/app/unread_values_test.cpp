@@ -5,19 +5,32 @@
  * succeeded look live throughout. */
 #include "KORUHVMirrorNode.h"
 #include "KORUHVNode.h"
+#include "KORUHVTipLook.h"
 #include "KORUHVWidgetItem.h"
 #include "QBoardInformations.h"
 #include "QCustomTableWidget.h"
 #include "QSubWindow.h"
+#include "QSystemInformations.h"
+#include "SystemPanelLayout.h"
+#include "modal_answer.h"
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
+#include <QHash>
+#include <QHelpEvent>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
+#include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +57,16 @@ fakehv::System crateWithRefusedReads()
     s.props.push_back({"Timeout", {fakehv::SYSPROP_U16, 2, Raw::u16(60)}});
     s.props.push_back({"Retries", {fakehv::SYSPROP_U16, 2, Raw::u16(3)}});
     s.findProp("Timeout")->getCode = kRefused;
+    /* Read-only words, shown bold when live. */
+    s.props.push_back({"Uptime", {fakehv::SYSPROP_U16, 0, Raw::u16(3600)}});
+    s.props.push_back({"Temp", {fakehv::SYSPROP_U16, 0, Raw::u16(31)}});
+    s.findProp("Uptime")->getCode = kRefused;
+    s.props.push_back({"ACVolt", {fakehv::SYSPROP_FLOAT, 0, Raw::f32(231.f)}});
+    s.props.push_back({"ACAmp", {fakehv::SYSPROP_FLOAT, 0, Raw::f32(2.f)}});
+    s.findProp("ACVolt")->getCode = kRefused;
+    /* The output status word, which feeds the panel's lamps: all set. */
+    s.props.push_back({"FrontPanOut", {fakehv::SYSPROP_U16, 0, Raw::u16(0x1F)}});
+    s.findProp("FrontPanOut")->getCode = kRefused;
     return s;
 }
 
@@ -52,7 +75,8 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("Crate"), crateWithRefusedReads()), 0);
+        ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("Crate"), crateWithRefusedReads(), 2),
+                  0);
         sys = window->getSysInterfaceVector()[0];
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -119,7 +143,8 @@ struct Place {
     std::function<bool()> looksLive;
     std::function<QString()> tip;
     std::function<QString()> spoken;
-    std::function<QString()> shown; /* a field's value text: none for one never read */
+    std::function<QString()> shown; /* the value's text: none for one never read */
+    std::function<QString()> look;  /* a field's weight and sheet: none for a cell */
 };
 
 Place tableCell(const char *what, QCustomTableWidget *table, QTableWidgetItem *cell)
@@ -141,6 +166,11 @@ Place tableCell(const char *what, QCustomTableWidget *table, QTableWidgetItem *c
                                  one->text(QAccessible::Description)
                            : QStringLiteral("(no accessible cell)");
             },
+            [table, cell] {
+                /* What the cell draws and what its editor starts from. */
+                const QModelIndex at = table->model()->index(table->row(cell), table->column(cell));
+                return at.data(Qt::DisplayRole).toString() + at.data(Qt::EditRole).toString();
+            },
             {}};
 }
 
@@ -160,7 +190,11 @@ Place field(const char *what, KORUHVWidgetItem *item)
                                  one->text(QAccessible::Description)
                            : QStringLiteral("(no accessible field)");
             },
-            [item] { return item->getValueFieldWidget()->property("text").toString(); }};
+            [item] { return item->getValueFieldWidget()->property("text").toString(); },
+            [item] {
+                const QWidget *w = item->getValueFieldWidget();
+                return QStringLiteral("weight %1, sheet \"%2\"").arg(w->font().weight()).arg(w->styleSheet());
+            }};
 }
 
 const QString unreadTip = QStringLiteral("could not be read");
@@ -183,6 +217,8 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
     for (const char *name : {"HVMax", "VLim"})
         ASSERT_TRUE(boardField(sys, name) && boardField(custom, name)) << name;
     ASSERT_TRUE(systemField("Timeout") && systemField("Retries"));
+    ASSERT_TRUE(systemField("Uptime") && systemField("Temp") && systemField("ACVolt") &&
+                systemField("ACAmp"));
 
     struct Case {
         Place unread; /* the refused value */
@@ -196,6 +232,10 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
         {field("custom view board panel", boardField(custom, "HVMax")),
          field("custom view board panel", boardField(custom, "VLim"))},
         {field("system panel", systemField("Timeout")), field("system panel", systemField("Retries"))},
+        {field("system panel, read-only", systemField("Uptime")),
+         field("system panel, read-only", systemField("Temp"))},
+        {field("system panel, read-only number", systemField("ACVolt")),
+         field("system panel, read-only number", systemField("ACAmp"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.unread.what);
@@ -216,19 +256,29 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
     // The device's values come: every place looks live again.
     deliver({fakehv::valueEvent(0, 0, 0, "VMon", Raw::f32(0.f)),
              fakehv::valueEvent(0, 0, -1, "HVMax", Raw::f32(3000.f)),
-             fakehv::valueEvent(0, -1, -1, "Timeout", Raw::u16(60))},
+             fakehv::valueEvent(0, -1, -1, "Timeout", Raw::u16(60)),
+             fakehv::valueEvent(0, -1, -1, "Uptime", Raw::u16(3600)),
+             fakehv::valueEvent(0, -1, -1, "ACVolt", Raw::f32(231.f))},
             [&] {
                 return badV->getNodeValue().KORUHVGetQuality() == QUALITY_GOOD &&
                        boardField(sys, "HVMax")->getReferenceNode()->getNodeValue().KORUHVGetQuality() ==
                            QUALITY_GOOD &&
                        systemField("Timeout")->getReferenceNode()->getNodeValue().KORUHVGetQuality() ==
+                           QUALITY_GOOD &&
+                       systemField("Uptime")->getReferenceNode()->getNodeValue().KORUHVGetQuality() ==
+                           QUALITY_GOOD &&
+                       systemField("ACVolt")->getReferenceNode()->getNodeValue().KORUHVGetQuality() ==
                            QUALITY_GOOD;
             });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.unread.what);
         EXPECT_TRUE(c.unread.looksLive()) << "a good value ends the look";
-        if (c.unread.shown)
+        if (c.unread.look) {
+            EXPECT_EQ(c.unread.look(), c.read.look()) << "the live look of its kind of field";
+        }
+        if (c.unread.shown) {
             EXPECT_FALSE(c.unread.shown().isEmpty()) << "and is shown";
+        }
         EXPECT_FALSE(c.unread.tip().contains(unreadTip)) << c.unread.tip().toStdString();
         EXPECT_FALSE(c.unread.spoken().contains(unreadTip)) << c.unread.spoken().toStdString();
     }
@@ -268,5 +318,118 @@ TEST_F(UnreadValues, ACommandFieldShowsNoValue)
             EXPECT_EQ(spin->text(), QString()) << "no value after leaving the field, round " << round;
         }
         EXPECT_EQ(fakehv::callsOf("KORUHV_SetBdParam").size(), size_t(sent)) << "leaving writes nothing";
+    }
+}
+
+namespace {
+/* The tip shown now: whether it is drawn on an opaque ground with its text
+ * standing out from it (a transparent tip window shows as a black box where
+ * no compositor fills it in). */
+bool tipReadable(QString *what)
+{
+    QWidget *tip = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            tip = w;
+    if (!tip) {
+        *what = QStringLiteral("no tip shown");
+        return false;
+    }
+    const QImage shot = tip->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            ++counts[shot.pixel(x, y)];
+    QRgb ground = 0;
+    for (auto i = counts.cbegin(); i != counts.cend(); ++i)
+        if (i.value() > counts.value(ground))
+            ground = i.key();
+    int standOut = 0;
+    for (auto i = counts.cbegin(); i != counts.cend(); ++i)
+        if (qAlpha(i.key()) == 255 && std::abs(qGray(i.key()) - qGray(ground)) > 100)
+            standOut += i.value();
+    *what = QStringLiteral("ground %1, alpha %2; %3 pixels stand out")
+                .arg(QColor::fromRgba(ground).name())
+                .arg(qAlpha(ground))
+                .arg(standOut);
+    return qAlpha(ground) == 255 && standOut > 20;
+}
+} // namespace
+
+/* The tips of the values not read (a board panel's field, a table's cell, a
+ * system panel's field) are drawn readable whatever sheet the panel or view
+ * they lie in sets, as the program starts them. */
+TEST_F(UnreadValues, TheirTipsAreReadableOverEveryPanel)
+{
+    KORUHVReadableToolTips();
+    QCustomTableWidget *table = sys->getSystemSubwinWidget()->getTableWidget();
+    KORUHVNode *badV = channelParam(0, "VMon");
+    ASSERT_TRUE(table && badV && boardField(sys, "HVMax") && systemField("Timeout"));
+    struct Case {
+        const char *what;
+        std::function<std::pair<QWidget *, QPoint>()> where; /* the widget asked, and where */
+    };
+    const Case cases[] = {
+        {"board panel field",
+         [&] {
+             QWidget *f = boardField(sys, "HVMax");
+             return std::make_pair(f, f->rect().center());
+         }},
+        {"channel table cell",
+         [&] {
+             table->scrollToItem(badV);
+             return std::make_pair(table->viewport(), table->visualItemRect(badV).center());
+         }},
+        {"system panel field",
+         [&] {
+             QWidget *f = systemField("Timeout");
+             return std::make_pair(f, f->rect().center());
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QToolTip::hideText();
+        QCoreApplication::processEvents();
+        const auto [widget, at] = c.where();
+        ASSERT_TRUE(widget->isVisible()) << "the premise: shown";
+        /* As a pause of the mouse over it asks. */
+        QHelpEvent ask(QEvent::ToolTip, at, widget->mapToGlobal(at));
+        QCoreApplication::sendEvent(widget, &ask);
+        ASSERT_TRUE(waitUntil([] { return QToolTip::isVisible(); }, 10000)) << "a tip is shown";
+        QCoreApplication::processEvents();
+        QString what;
+        EXPECT_TRUE(tipReadable(&what)) << what.toStdString();
+    }
+    QToolTip::hideText();
+}
+
+/* A status word refused at the connection and given when TECH INFO is opened
+ * again: the word read then reaches every view of it, the panel's own lamps
+ * as well as the dialog, before any event brings it. */
+TEST_F(UnreadValues, AWordReadAgainAsTechInfoOpensTurnsThePanelsLampsLive)
+{
+    QSystemInformations *panel = sys->getSystemInfoWidget();
+    ASSERT_TRUE(panel && panel->chOnLed && panel->tripLed);
+    QPushButton *techInfo = panel->commandButton(syspanel::Cmd::TechInfo);
+    ASSERT_TRUE(techInfo && techInfo->isVisible());
+    const auto lampLive = [](QLabel *lamp) {
+        return lamp->isEnabled() && lamp->toolTip() != KORUHVNode::unreadValueTip();
+    };
+    for (QLabel *lamp : {panel->chOnLed, panel->tripLed})
+        ASSERT_FALSE(lampLive(lamp)) << "the premise: the word was not read at the connection";
+
+    fakehv::system(sys->getSystemHandle()).findProp("FrontPanOut")->getCode = 0;
+    bool dialogShowsIt = false;
+    auto reached = koru_test::answerNextModal<QDialog>(
+        [&](QDialog *d) { dialogShowsIt = d->inherits("QTechInfoDialog"); }, koru_test::kHangGuardMs,
+        koru_test::AfterAnswer::Close);
+    techInfo->click();
+    ASSERT_TRUE(*reached);
+    EXPECT_TRUE(dialogShowsIt);
+    for (QLabel *lamp : {panel->chOnLed, panel->tripLed}) {
+        EXPECT_TRUE(lampLive(lamp)) << lamp->toolTip().toStdString();
+        EXPECT_EQ(lamp->property("lamp").toString(),
+                  syspanel::lampPicture(lamp == panel->chOnLed ? syspanel::Lamp::On : syspanel::Lamp::Err))
+            << "the device's word";
     }
 }

@@ -10,6 +10,7 @@
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
+#include <QMessageBox>
 #include <QRadioButton>
 
 namespace {
@@ -168,46 +169,81 @@ TEST_F(W38xxTest, LoadKeepsTheOperatorsBoardNames)
 }
 
 /* A write to one board of a group whose device stops during the write's
- * wait, the group's other board still answering: the write may still take
- * effect, and the box that says the board is lost lists it, as it does
- * when the whole group is lost; the group's status bar says it too. */
+ * wait: the write may still take effect, and the box that says the board
+ * is lost lists it, named as the window names the board (Board01, not the
+ * slot 0 each board of a group has). Its sentence says that the other
+ * boards still answer only while one does: when the other board stops too
+ * (shown lost while the first box is open), the box says so. The group's
+ * status bar says the write too. */
 TEST_F(W38xxTest, AWriteOneLostBoardLeftUnansweredIsSaidWhileItsGroupLives)
 {
-    ASSERT_EQ(connectBoard("0_1_8000", "A"), 0);
-    fakehv::System withSet = vmeBoard("V1");
-    withSet.crate[0].channels[0].params.push_back({"VSet", {0, 2, fakehv::Raw::f32(10.f)}});
-    fakehv::queueInit(withSet);
-    ASSERT_EQ(window->connectSystem(5, 4, QStringLiteral("0_1_9000"), QStringLiteral("VME"),
-                                    QStringLiteral("B"), QString()),
-              0);
-    const auto v = window->getSysInterfaceVector();
-    ASSERT_EQ(v.size(), 2);
-    const QVector<KORUHVNode *> boards = v[0]->getSystemNode()->getChildren();
-    ASSERT_EQ(boards.size(), 2);
-    KORUHVNode *vset = nullptr;
-    for (KORUHVNode *p : boards[1]->channelNumbered(0)->getParameters())
-        if (p->getNodeName() == QLatin1String("VSet"))
-            vset = p;
-    ASSERT_TRUE(vset);
-    ASSERT_EQ(vset->getSysHandle(), v[1]->getSystemHandle());
-    fakehv::System &device = fakehv::system(v[1]->getSystemHandle());
-    device.crate[0].channels[0].find("VSet")->setCode = 4;
-    device.writeFailure = KORUHV_WRITE_NO_ANSWER;
-    KORUHVWriteAction action;
-    ASSERT_TRUE(action.write(vset, QVariant(20.f)).mayTakeEffect());
+    const struct {
+        const char *name;
+        bool otherStops;
+        const char *said;
+    } cases[] = {
+        {"the other board still answers", false, "the other boards of its group still answer"},
+        {"the other board stops too", true, "nor is any other board of its group"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(connectBoard("0_1_8000", "A"), 0);
+        fakehv::System withSet = vmeBoard("V1");
+        withSet.crate[0].channels[0].params.push_back({"VSet", {0, 2, fakehv::Raw::f32(10.f)}});
+        fakehv::queueInit(withSet);
+        ASSERT_EQ(window->connectSystem(5, 4, QStringLiteral("0_1_9000"), QStringLiteral("VME"),
+                                        QStringLiteral("B"), QString()),
+                  0);
+        const auto v = window->getSysInterfaceVector();
+        ASSERT_EQ(v.size(), 2);
+        const QVector<KORUHVNode *> boards = v[0]->getSystemNode()->getChildren();
+        ASSERT_EQ(boards.size(), 2);
+        KORUHVNode *vset = nullptr;
+        for (KORUHVNode *p : boards[1]->channelNumbered(0)->getParameters())
+            if (p->getNodeName() == QLatin1String("VSet"))
+                vset = p;
+        ASSERT_TRUE(vset);
+        ASSERT_EQ(vset->getSysHandle(), v[1]->getSystemHandle());
+        fakehv::System &device = fakehv::system(v[1]->getSystemHandle());
+        device.crate[0].channels[0].find("VSet")->setCode = 4;
+        device.writeFailure = KORUHV_WRITE_NO_ANSWER;
+        KORUHVWriteAction action;
+        ASSERT_TRUE(action.write(vset, QVariant(20.f)).mayTakeEffect());
 
-    koru_test::ModalAnswerer answer(koru_test::clickButton());
-    window->emitSystemDisconnected(v[1], 0, v[1]->getSerial());
-    ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }));
-    const QString box = answer.seen().front().text;
-    EXPECT_TRUE(box.contains(QLatin1String("the other boards of its group still answer")))
-        << box.toStdString();
-    EXPECT_TRUE(box.contains(QLatin1String("VSet of slot 0, channel 0: 20 asked"))) << box.toStdString();
-    EXPECT_TRUE(box.contains(QLatin1String("may still take effect"))) << box.toStdString();
-    QSystemStatusBar *bar = v[0]->getSystemStatusBarWidget();
-    ASSERT_TRUE(bar);
-    EXPECT_TRUE(waitUntil([&] {
-        return bar->unansweredWritesText().contains(QLatin1String("may still take effect"));
-    })) << bar->unansweredWritesText().toStdString();
-    device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+        QString box;
+        {
+            koru_test::ModalAnswerer answer(koru_test::clickButton());
+            answer.then([&](QWidget *w) {
+                auto *first = qobject_cast<QMessageBox *>(w);
+                if (c.otherStops) {
+                    /* The group's box opens over this one: answered by a
+                     * timer of its own (this answer's timer is busy here). */
+                    koru_test::ModalAnswerer over(koru_test::clickButton());
+                    window->emitSystemDisconnected(v[0], 0, v[0]->getSerial());
+                    waitUntil([&] { return first && first->text().contains(QLatin1String(c.said)); });
+                }
+                box = first ? first->text() : QString();
+                koru_test::clickButton()(w);
+            });
+            window->emitSystemDisconnected(v[1], 0, v[1]->getSerial());
+            ASSERT_TRUE(waitUntil([&] { return !box.isEmpty(); }));
+        }
+        EXPECT_TRUE(box.contains(QLatin1String(c.said))) << box.toStdString();
+        EXPECT_EQ(box.contains(QLatin1String("still answer")), !c.otherStops) << box.toStdString();
+        EXPECT_TRUE(box.contains(QLatin1String("VSet of Board01 / Chan000: 20 asked"))) << box.toStdString();
+        EXPECT_TRUE(box.contains(QLatin1String("may still take effect"))) << box.toStdString();
+        /* The kill's list names that channel the same way. */
+        EXPECT_EQ(KORUHVWriteGate::targetName(boards[1]->channelNumbered(0)),
+                  QStringLiteral("Board01 / Chan000"));
+        if (!c.otherStops) {
+            QSystemStatusBar *bar = v[0]->getSystemStatusBarWidget();
+            ASSERT_TRUE(bar);
+            EXPECT_TRUE(waitUntil([&] {
+                return bar->unansweredWritesText().contains(QLatin1String("may still take effect"));
+            })) << bar->unansweredWritesText().toStdString();
+        }
+        device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+    }
 }

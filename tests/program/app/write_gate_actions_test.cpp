@@ -3,6 +3,7 @@
  * with the loss): the one write sent got no answer and may still take
  * effect, every other was never sent, and the loss box says each of them,
  * and why. What is sent is read from the fake's record of calls. */
+#include "SystemPanelStyles.h"
 #include "write_gate_fixture.h"
 
 #include <cctype>
@@ -83,13 +84,12 @@ const std::vector<Action> &WriteGateLoss::actions()
     return all;
 }
 
-/* "V0Set of slot 0, channel 2", as the window names a write. */
+/* "V0Set of Board00 / Chan002", as the window names a write. */
 QString whereOf(KORUHVNode *n)
 {
-    return QStringLiteral("%1 of slot %2, channel %3")
+    return QStringLiteral("%1 of Board00 / Chan%2")
         .arg(n->getNodeName())
-        .arg(n->getBdSlotNr())
-        .arg(n->getChIdx());
+        .arg(n->getChIdx(), 3, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -194,6 +194,244 @@ TEST_F(WriteGate, TurnOffAllCountsTheChannelsThatWereOn)
     }
 }
 
+// Every family whose KILL or TURN OFF ALL switches each channel off counts,
+// once every channel took it, the channels that were on and are off now:
+// by "Pw" where the family has it, by the status word's "on" bit where it
+// switches through its "ON" and "OFF" commands (TRIX HV), across every
+// board of a W38XX group.
+TEST_F(WriteGate, EveryFamilysSwitchOffCountsTheChannelsThatWereOn)
+{
+    enum class State { Pw, StatusWord };
+    const auto family = [](State state, int boards) {
+        fakehv::System s;
+        for (int b = 0; b < boards; ++b) {
+            fakehv::Board &board = s.addBoard(static_cast<unsigned short>(b), 3, "B", 1);
+            for (auto &ch : board.channels) {
+                if (state == State::Pw) {
+                    ch.params.push_back({"Pw", {1, 2, Raw::u32(0)}});
+                } else {
+                    ch.params.push_back({"STAT", {2, 0, Raw::u32(0)}});
+                    ch.params.push_back({"ON", {1, 1, Raw::u32(0)}});
+                    ch.params.push_back({"OFF", {1, 1, Raw::u32(0)}});
+                }
+                ch.params.push_back({"VMon", {0, 0, Raw::f32(0.f)}});
+            }
+        }
+        return s;
+    };
+    using Click = void (QSystemInformations::*)();
+    const struct {
+        const char *name;
+        std::function<QSystemInterface *()> connect;
+        State state;
+        Click click;
+        const char *system;
+    } families[] = {
+        {"L2290's KILL",
+         [&]() {
+             connect(QStringLiteral("10.0.0.5"), QStringLiteral("N"), family(State::Pw, 1), 6);
+             return window->getSysInterfaceVector().back();
+         },
+         State::Pw, &QSystemInformations::killClicked, "N"},
+        {"BQ71XXE's TURN OFF ALL",
+         [&]() {
+             connect(QStringLiteral("10.0.0.6"), QStringLiteral("E"), family(State::Pw, 1), 11);
+             return window->getSysInterfaceVector().back();
+         },
+         State::Pw, &QSystemInformations::turnOffAllClicked, "E"},
+        {"TRIX HV's TURN OFF ALL",
+         [&]() {
+             connect(QStringLiteral("10.0.0.7"), QStringLiteral("T"), family(State::StatusWord, 1), 13);
+             return window->getSysInterfaceVector().back();
+         },
+         State::StatusWord, &QSystemInformations::turnOffAllClicked, "T"},
+        {"a W38XX group's KILL",
+         [&]() {
+             QSystemInterface *first = nullptr;
+             for (const char *address : {"0_1_8000", "0_1_9000"}) {
+                 fakehv::queueInit(family(State::Pw, 1));
+                 window->connectSystem(5, 4, QLatin1String(address), QStringLiteral("VME"),
+                                       QLatin1String(address), QString());
+                 if (!first)
+                     first = window->getSysInterfaceVector().back();
+             }
+             return first;
+         },
+         State::Pw, &QSystemInformations::killClicked, nullptr},
+    };
+    for (const auto &f : families) {
+        SCOPED_TRACE(f.name);
+        QSystemInterface *sysIf = nullptr;
+        {
+            koru_test::ModalAnswerer any(koru_test::clickButton());
+            sysIf = f.connect();
+            for (const auto &seen : any.seen())
+                ADD_FAILURE() << "a box at the connection: " << seen.text.toStdString();
+        }
+        ASSERT_TRUE(sysIf && sysIf->getSystemInfoWidget());
+        QVector<KORUHVNode *> states;
+        for (KORUHVNode *board : sysIf->getSystemNode()->getChildren())
+            for (KORUHVNode *channel : board->getChildren())
+                for (KORUHVNode *p : channel->getParameters())
+                    if (p->getNodeName() == QLatin1String(f.state == State::Pw ? "Pw" : "STAT"))
+                        states << p;
+        ASSERT_GE(states.size(), 3);
+        const QString name = f.system ? QString::fromLatin1(f.system) : sysIf->getSystemNode()->getNodeName();
+        /* On: 1 in "Pw", the "on" bit (with "Up") in the status word; a
+         * channel off and tripped is off. */
+        const uint on = f.state == State::Pw ? 1u : 0x3u, off = f.state == State::Pw ? 0u : 0x40u;
+        for (int wereOn : {2, 0, int(states.size())}) {
+            for (int i = 0; i < states.size(); ++i) {
+                const uint v = i < wereOn ? on : off;
+                states[i]->setNodeValue(
+                    KORUHVNodeValue(QVariant(v), QUALITY_GOOD, QDateTime::currentDateTime()));
+            }
+            QSystemInformations *panel = sysIf->getSystemInfoWidget();
+            koru_test::ModalAnswerer yes(koru_test::clickButton(QStringLiteral("&Yes")));
+            (panel->*f.click)();
+            QStringList boxes;
+            for (const auto &seen : yes.seen())
+                boxes << seen.text;
+            EXPECT_EQ(panel->lastSwitchDoneText(),
+                      QStringLiteral("%1 channel(s) of system %2 switched off.").arg(wereOn).arg(name))
+                << boxes.join(QLatin1Char('\n')).toStdString();
+        }
+        /* At most four systems at a time: the next family takes its place. */
+        koru_test::ModalAnswerer any(koru_test::clickButton());
+        while (window->getSysInterfaceVector().size() > 2)
+            window->disconnectDialogCallback(int(window->getSysInterfaceVector().size()) - 1);
+    }
+}
+
+// Every box that can be open across a system's loss keeps its way out: the
+// loss box itself, a confirmation open when the loss lands, a command's
+// result box shown over the panel the loss disabled. Each has its
+// acknowledge or No button enabled, and Escape closes it; what it would
+// write stays refused by the gate (nothing reaches the lost system).
+TEST_F(WriteGate, EveryBoxOpenAcrossALossCanBeClosed)
+{
+    QSystemInformations *panel = sys->getSystemInfoWidget();
+    struct Closed {
+        QString text;
+        bool wayOutEnabled = false;
+        bool escapeClosed = false;
+    };
+    QVector<Closed> boxes;
+    const auto closeWithEscape = [&](QWidget *w) {
+        QPointer<QWidget> box(w);
+        Closed c;
+        auto *message = qobject_cast<QMessageBox *>(w);
+        c.text = message ? message->text() : QString();
+        if (message)
+            for (QAbstractButton *b : message->buttons())
+                if (message->standardButton(b) &
+                    (QMessageBox::Ok | QMessageBox::No | QMessageBox::Cancel | QMessageBox::Close))
+                    c.wayOutEnabled = b->isEnabled();
+        c.wayOutEnabled = c.wayOutEnabled && w->isEnabled();
+        QTest::keyClick(w, Qt::Key_Escape);
+        c.escapeClosed = waitUntil([&] { return !box || !box->isVisible(); });
+        if (box && box->isVisible())
+            qobject_cast<QDialog *>(box.data())->reject(); /* no hang on a dead box */
+        boxes << c;
+    };
+    fakehv::clearCalls();
+    {
+        /* KILL asked; the loss lands while the question is open: it
+         * disables the panel, as it does. */
+        koru_test::ModalAnswerer answer(closeWithEscape);
+        answer.then([&](QWidget *question) {
+            panel->setEnabled(false);
+            closeWithEscape(question);
+        });
+        panel->killClicked();
+        ASSERT_TRUE(waitUntil([&] { return boxes.size() >= 1; }));
+        panel->setEnabled(true);
+    }
+    {
+        koru_test::ModalAnswerer answer(closeWithEscape);
+        window->emitSystemDisconnected(sys, 0, sys->getSerial());
+        ASSERT_TRUE(waitUntil([&] { return boxes.size() >= 2; }));
+    }
+    ASSERT_FALSE(panel->isEnabled()) << "the premise: the loss disabled the panel";
+    {
+        /* KILL asked again over the lost panel, Yes: the gate refuses it,
+         * and says so in a box. */
+        koru_test::ModalAnswerer answer(closeWithEscape);
+        answer.then([&](QWidget *question) {
+            auto *box = qobject_cast<QMessageBox *>(question);
+            ASSERT_TRUE(box);
+            box->button(QMessageBox::Yes)->click();
+            if (box->isVisible())
+                box->done(QMessageBox::Yes); /* a dead box: answered for it */
+        });
+        panel->killClicked();
+        ASSERT_TRUE(waitUntil([&] { return boxes.size() >= 3; }));
+    }
+    const char *const names[] = {"a confirmation open when the loss landed", "the loss box",
+                                 "a command's result box"};
+    ASSERT_EQ(boxes.size(), 3);
+    EXPECT_TRUE(boxes[1].text.contains(QLatin1String("is no longer connected")))
+        << boxes[1].text.toStdString();
+    EXPECT_TRUE(boxes[2].text.contains(QLatin1String("is shown lost"))) << boxes[2].text.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(boxes[i].wayOutEnabled) << boxes[i].text.toStdString();
+        EXPECT_TRUE(boxes[i].escapeClosed) << boxes[i].text.toStdString();
+    }
+    EXPECT_TRUE(fakehv::callsOf("KORUHV_ExecComm").empty()) << "nothing sent to a system shown lost";
+}
+
+// The group value dialog says that the members do not all hold the same
+// value only when live values differ: a member whose write got no answer,
+// or that was never read, is said as such, never compared as the 0.0 it
+// shows.
+TEST_F(WriteGate, TheGroupDialogComparesOnlyLiveValues)
+{
+    const struct {
+        const char *name;
+        std::function<void(WriteGate &)> make;
+        const char *said; /* empty: no notice */
+        bool differ;
+    } cases[] = {
+        {"all alike", [](WriteGate &) {}, "", false},
+        {"a member unanswered",
+         [](WriteGate &t) {
+             KORUHVNode *n = t.channelParam(1, "V0Set");
+             t.setCodes({n}, 4);
+             fakehv::system(t.handle).writeFailure = KORUHV_WRITE_NO_ANSWER;
+             KORUHVWriteAction action;
+             EXPECT_TRUE(action.write(n, QVariant(0.f)).mayTakeEffect());
+             t.setCodes({n}, 0);
+             fakehv::system(t.handle).writeFailure = KORUHV_WRITE_NO_CAUSE;
+         },
+         "may still take effect", false},
+        {"a member another client changed",
+         [](WriteGate &t) { t.otherClientSets(t.channelParam(2, "V0Set"), 444.f); }, "444", true},
+    };
+    groupWrite(QStringLiteral("10"));
+    ASSERT_FALSE(window->getGroups().isEmpty()) << "the group, all at 10";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int ch = 0; ch < 3; ++ch)
+            otherClientSets(channelParam(ch, "V0Set"), 10.f);
+        c.make(*this);
+        window->getUi()->menuViewGroups->actions().at(0)->trigger();
+        auto *value = qobject_cast<QSetGroupValueDialog *>(window->customizationsController()->lastDialog());
+        ASSERT_TRUE(value);
+        value->show();
+        auto *notice = value->findChild<QLabel *>(QStringLiteral("membersNotice"));
+        const QString said = notice && notice->isVisibleTo(value) ? notice->text() : QString();
+        if (*c.said)
+            EXPECT_TRUE(said.contains(QLatin1String(c.said))) << said.toStdString();
+        else
+            EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+        EXPECT_EQ(said.contains(QLatin1String("do not all hold the same value")), c.differ)
+            << said.toStdString();
+        value->close();
+        delete value;
+    }
+}
+
 // A rack without the 48 V switch and the HV reset and recovery word (the
 // small preset): 48V PW, HW Recovery and HW Reset do nothing there, and
 // show it with the could-not-be-read look and its tip, before and after a
@@ -210,13 +448,24 @@ TEST_F(WriteGate, ButtonsWithoutTheirItemDoNothingAndLookUnread)
     QSystemInformations *panel = smallSys->getSystemInfoWidget();
     ASSERT_TRUE(panel);
     using syspanel::Cmd;
+    /* The look of neither state: not the supply's off nor its on look. */
+    const QStringList stateLooks = {syspanel::selectedLook(), syspanel::unselectedLook(),
+                                    syspanel::pressedLook(), syspanel::litLook()};
     const auto looksUnread = [&](Cmd cmd) {
         QPushButton *b = panel->commandButton(cmd);
-        return b->toolTip() == KORUHVNode::unreadValueTip() && !b->isChecked();
+        for (const QString &state : stateLooks)
+            if (b->styleSheet().startsWith(state))
+                return false;
+        /* Drawn grey: the sheet holds, grey over its own look. */
+        b->ensurePolished();
+        return b->toolTip() == KORUHVNode::unreadValueTip() && !b->isChecked() &&
+               b->palette().color(QPalette::ButtonText) == QColor(0x8c, 0x8c, 0x8c);
     };
     for (Cmd cmd : {Cmd::Pw48, Cmd::RecoveryFlag, Cmd::ResetFlagCfg})
         EXPECT_TRUE(looksUnread(cmd))
-            << int(cmd) << ": " << panel->commandButton(cmd)->toolTip().toStdString();
+            << int(cmd) << ": " << panel->commandButton(cmd)->toolTip().toStdString() << " "
+            << panel->commandButton(cmd)->styleSheet().toStdString();
+    const QString before = panel->commandButton(Cmd::Pw48)->styleSheet();
     /* The rack that has them shows them live. */
     EXPECT_NE(rackSys->getSystemInfoWidget()->commandButton(Cmd::Pw48)->toolTip(),
               KORUHVNode::unreadValueTip());
@@ -227,6 +476,12 @@ TEST_F(WriteGate, ButtonsWithoutTheirItemDoNothingAndLookUnread)
         QTest::mouseClick(panel->commandButton(Cmd::Pw48), Qt::LeftButton);
     }
     EXPECT_TRUE(looksUnread(Cmd::Pw48)) << "no supply-on look after a click";
+    EXPECT_EQ(panel->commandButton(Cmd::Pw48)->styleSheet(), before) << "a click changes no look";
+    /* Selecting and leaving the panel gives it no state's look either. */
+    panel->setSelected(true);
+    EXPECT_TRUE(looksUnread(Cmd::Pw48));
+    panel->setSelected(false);
+    EXPECT_EQ(panel->commandButton(Cmd::Pw48)->styleSheet(), before);
     for (auto open : {&QSystemInformations::resetHVClicked, &QSystemInformations::recoveryHVClicked}) {
         QStringList bits;
         koru_test::answerNextModal<QDialog>(

@@ -82,7 +82,7 @@ TEST_F(WriteGate, AnUnansweredCellLooksItsOwnAndIsSaidOnceTheSystemIsShownLost)
     ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); }));
     const QString box = answer.seen().front().text;
     EXPECT_TRUE(box.contains(QLatin1String("is no longer connected"))) << box.toStdString();
-    EXPECT_TRUE(box.contains(QLatin1String("V0Set of slot 0, channel 0: 777 asked"))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QLatin1String("V0Set of Board00 / Chan000: 777 asked"))) << box.toStdString();
     EXPECT_TRUE(box.contains(QLatin1String("may still take effect"))) << box.toStdString();
     EXPECT_FALSE(box.contains(QLatin1String("refused"))) << box.toStdString();
     EXPECT_FALSE(sys->getSystemSubwinWidget()->isEnabled())

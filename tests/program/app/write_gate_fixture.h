@@ -244,9 +244,13 @@ public:
         table->setCurrentCell(rows.first(), col);
         for (int r : rows)
             table->item(r, col)->setSelected(true);
-        /* A cell of a system shown lost opens no editor: nothing to type. */
-        if (!table->cellWritable(table->item(rows.first(), col)))
-            return QStringLiteral("no editor opens: its system is shown lost");
+        /* A cell of a system shown lost opens no editor: typing there is
+         * refused, and the table says why. */
+        if (!table->cellWritable(table->item(rows.first(), col))) {
+            table->setFocus();
+            QTest::keyClicks(table, typed);
+            return table->typingNotice();
+        }
         table->editItem(table->item(rows.first(), col));
         KORUHVWidgetItem *editor = nullptr;
         if (!waitUntil([&] {

@@ -12,7 +12,10 @@
 
 #include "KORUHVEventServer.h"
 #include "KORUHVNode.h"
+#include "KORUHVWidgetItem.h"
 #include "MainWindow.h"
+#include "QCustomTableWidget.h"
+#include "QSubWindow.h"
 #include "QSystemInformations.h"
 #include "QSystemInterface.h"
 #include "QTripHandlingDialog.h"
@@ -23,9 +26,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <memory>
 
@@ -70,7 +76,7 @@ protected:
         env.reset();
     }
     /* The small crate, its first board's channels with a trip line. */
-    QSystemInterface *connectCrate()
+    QSystemInterface *connectCrate(bool throughProxy = true)
     {
         korusim::CrateModel model = korusim::CrateModel::smallCrate();
         model.slots[0]->channelParams.push_back(korusim::wordParam("TripInt", 4, true));
@@ -78,6 +84,10 @@ protected:
         opts.ramp = false;
         crate = std::make_unique<korusim::CrateSim>(std::move(model), kCrateAddress, 0, opts);
         EXPECT_TRUE(crate->start()) << crate->errorText();
+        if (!throughProxy) {
+            koruhv::CrateTransport_SetPortForTest(crate->port());
+            return connect(2, kCrateAddress);
+        }
         proxy = std::make_unique<koru_test::FaultProxy>(koru_test::FaultProxy::framedBigEndian, kCrateAddress,
                                                         crate->port(), kCrateAddress);
         koruhv::CrateTransport_SetPortForTest(proxy->port());
@@ -146,7 +156,7 @@ TEST_F(WriteSilence, TheTripEditorsWritesAreSaidWhenTheLossClosesIt)
     const QString box = answer.seen().front().text;
     EXPECT_TRUE(box.contains(QLatin1String("is no longer connected"))) << box.toStdString();
     EXPECT_TRUE(box.contains(QLatin1String("may still take effect"))) << box.toStdString();
-    EXPECT_EQ(box.count(QStringLiteral("TripInt of slot 0, channel")), 3) << box.toStdString();
+    EXPECT_EQ(box.count(QStringLiteral("TripInt of Board00 / Chan")), 3) << box.toStdString();
     EXPECT_EQ(box.count(QStringLiteral("not tried: Sim did not answer an earlier write")), 2)
         << box.toStdString();
     EXPECT_FALSE(box.contains(QLatin1String("refused"))) << box.toStdString();
@@ -180,4 +190,58 @@ TEST_F(WriteSilence, TheRacksGlobalOnToASilentRackMayStillTakeEffect)
     EXPECT_FALSE(text.contains(QLatin1String("refused"))) << text.toStdString();
     EXPECT_TRUE(waitUntil([&] { return rack->requestsFor("GLOBALON").size() > before; }))
         << "the command reached the rack";
+}
+
+// A value typed into the crate table's cell editor, not confirmed, when the
+// rack stops: the rack's loss box takes the keys, and the editor keeps the
+// text as typed (the crate's V0Set shows one decimal: a text put back from
+// the typed number would read "4321.0", as a written value does), and
+// nothing is written.
+TEST_F(WriteSilence, TypedTextInACellEditorStaysAsTypedUnderAnotherSystemsLossBox)
+{
+    QSystemInterface *crateSys = connectCrate(false);
+    QSystemInterface *rackSys = connectRack();
+    ASSERT_TRUE(crateSys && rackSys);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QCustomTableWidget *table = crateSys->getSystemSubwinWidget()->getTableWidget();
+    int col = -1;
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (table->horizontalHeaderItem(c) &&
+            table->horizontalHeaderItem(c)->text().startsWith(QLatin1String("V0Set")))
+            col = c;
+    ASSERT_GE(col, 0);
+    table->clearSelection();
+    table->setCurrentCell(1, col);
+    table->item(1, col)->setSelected(true);
+    table->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(table, Qt::Key_4); /* the first key opens the cell's editor */
+    KORUHVWidgetItem *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = table->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+        return editor != nullptr && !editor->isCancelled();
+    }));
+    QPointer<QAbstractSpinBox> spin = qobject_cast<QAbstractSpinBox *>(editor->getValueFieldWidget());
+    ASSERT_TRUE(spin);
+    ASSERT_TRUE(waitUntil([&] { return spin->hasFocus(); }));
+    QTest::keyClicks(spin, spin->text() == QLatin1String("4") ? "321" : "4321");
+    ASSERT_EQ(spin->text(), QStringLiteral("4321"));
+    const size_t writes = crate->requestsFor("SETCHPARAM").size();
+
+    QString underBox = QStringLiteral("no box");
+    {
+        ModalAnswerer answer([&](QWidget *box) {
+            waitUntil([&] { return QApplication::activeWindow() == box && spin && !spin->hasFocus(); });
+            underBox = spin ? spin->text() : QStringLiteral("the editor went");
+            koru_test::clickButton()(box);
+        });
+        rack->stop();
+        ASSERT_TRUE(waitUntil([&] { return !answer.seen().isEmpty(); })) << "the rack's loss is said";
+    }
+    EXPECT_EQ(underBox, QStringLiteral("4321")) << "the typed text drawn as a written value";
+    QApplication::processEvents();
+    ASSERT_TRUE(spin) << "the editor stays open with what was typed";
+    EXPECT_EQ(spin->text(), QStringLiteral("4321")) << "after the box closed";
+    EXPECT_EQ(crate->requestsFor("SETCHPARAM").size(), writes) << "nothing written";
 }

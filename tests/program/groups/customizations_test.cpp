@@ -15,11 +15,13 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -30,6 +32,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -55,8 +59,12 @@ protected:
                 // The name goes into the name field, as an operator types it;
                 // selecting it in the (asynchronous) listing is not reliable.
                 d->setDirectory(QFileInfo(path).absolutePath());
+                // A folder that does not exist cannot be entered: the whole
+                // path is typed.
                 if (auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    edit->setText(QFileInfo(path).fileName());
+                    edit->setText(QFileInfo::exists(QFileInfo(path).absolutePath())
+                                      ? QFileInfo(path).fileName()
+                                      : path);
                 else
                     d->selectFile(path);
                 // done() skips the dialog's wait for its directory listing.
@@ -125,6 +133,9 @@ TEST_F(Customizations, SaveWritesEveryTreeAsTheModelEncodesItAndAgainIdentically
               QStringList({"HV1-127_0_0_2.kvc", "HV2-127_0_0_3.kvc", "customView-.kvc"}));
     EXPECT_EQ(bytes(folder + "/HV1-127_0_0_2.kvc"), encoded(a, true, true));
     EXPECT_EQ(bytes(folder + "/HV2-127_0_0_3.kvc"), encoded(b, false, true)) << "unticked: custom view only";
+    const auto everything = QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden;
+    EXPECT_EQ(QDir(dir.path()).entryList(everything, QDir::Name), QStringList({"setup", "setup.ksc"}));
+    EXPECT_EQ(QDir(folder).entryList(everything, QDir::Name).size(), 3) << "nothing left aside";
 
     const QByteArray first = bytes(folder + "/HV1-127_0_0_2.kvc");
     write(folder + "/operator-notes.kvc", "keep me");
@@ -151,6 +162,112 @@ TEST_F(Customizations, CancelledChoiceWritesNothingAndAFailedWriteIsReported)
     save(dir.filePath("blocked.ksc"), {true});
     EXPECT_TRUE(*warned) << "a save that failed is never silent";
     EXPECT_EQ(bytes(dir.filePath("blocked")), QByteArray("x"));
+}
+
+namespace {
+/* Every name under root (hidden ones too) with its bytes, "<folder>" for a
+ * folder. */
+QMap<QString, QByteArray> contentsOf(const QString &root)
+{
+    QMap<QString, QByteArray> all;
+    QDirIterator it(root, QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        all.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<folder>")
+                                                      : f.open(QIODevice::ReadOnly)
+                                                          ? f.readAll()
+                                                          : QByteArray("<unreadable>"));
+    }
+    return all;
+}
+} // namespace
+
+/* A save that fails at any of its files fails as a whole and says which
+ * file and why: it leaves no new file or folder (not even the main file,
+ * which would name system files that are not there) and changes none that
+ * was there. */
+TEST_F(Customizations, ASaveThatFailsAnywhereLeavesNothingBehind)
+{
+    connect(gt::crate(1, 1), "HV1", "127.0.0.2");
+    connect(gt::crate(1, 1), "HV2", "127.0.0.3");
+    /* A name whose system file no folder can hold. */
+    const QString tooLong(250, QLatin1Char('L'));
+    connect(gt::crate(1, 1), tooLong, "127.0.0.4");
+    struct Case {
+        const char *what;
+        std::function<void(const QString &row)> before; /* what the row's folder holds */
+        const char *chosen;
+        QVector<bool> ticks;
+        QString failed; /* under the row's folder */
+        const char *reason;
+    };
+    const auto file = [](const QString &path, const QByteArray &data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    const auto folder = [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); };
+    const Case cases[] = {
+        {"the main file's folder is missing",
+         [](const QString &) {},
+         "missing/setup.ksc",
+         {true, false, false},
+         "missing/setup.ksc",
+         "No such file or directory"},
+        {"the main file's name is a folder",
+         [&](const QString &r) { folder(r + "/setup.ksc"); },
+         "setup",
+         {true, false, false},
+         "setup.ksc",
+         "is a folder, not a file"},
+        {"the systems' folder name is taken by a file",
+         [&](const QString &r) { file(r + "/setup", "x"); },
+         "setup.ksc",
+         {true, true, false},
+         "setup/HV1-127_0_0_2.kvc",
+         "is a file, not a folder"},
+        {"a system file fails in the folder the save made",
+         [](const QString &) {},
+         "setup",
+         {true, false, true},
+         "setup/" + tooLong + "-127_0_0_4.kvc",
+         "File name too long"},
+        {"a system file fails beside an older save",
+         [&](const QString &r) {
+             file(r + "/setup.ksc", "old main");
+             folder(r + "/setup");
+             file(r + "/setup/HV1-127_0_0_2.kvc", "old system");
+             folder(r + "/setup/HV2-127_0_0_3.kvc");
+         },
+         "setup.ksc",
+         {true, true, false},
+         "setup/HV2-127_0_0_3.kvc",
+         "is a folder, not a file"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString row = dir.filePath(QStringLiteral("row%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(row));
+        c.before(row);
+        const QMap<QString, QByteArray> was = contentsOf(row);
+        QString said;
+        auto warned = koru_test::answerNextModal<QMessageBox>(
+            [&said](QMessageBox *box) {
+                said = box->text();
+                box->accept();
+            },
+            5000, koru_test::AfterAnswer::CloseAfterBound);
+        save(row + QLatin1Char('/') + QLatin1String(c.chosen), c.ticks);
+        ASSERT_TRUE(*warned) << "a save that failed is never silent";
+        EXPECT_TRUE(said.startsWith(QLatin1String("Nothing was saved: ")) &&
+                    said.contains(row + QLatin1Char('/') + c.failed) &&
+                    said.contains(QLatin1String(c.reason)))
+            << said.toStdString();
+        EXPECT_EQ(contentsOf(row), was) << "nothing new, nothing changed";
+    }
 }
 
 TEST_F(Customizations, HostileAndBrokenFilesGiveDisabledRowsThatNeverConnect)

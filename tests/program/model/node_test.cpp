@@ -537,10 +537,14 @@ TEST(CurrentCell, TheCurrentCellFollowsItsNode)
     table.setItem(1, 0, name);
     v0->setNodeValue(good(1.0f));
     table.setCurrentItem(v0);
-    v0->setNodeValue(good(2.0f, QUALITY_READ_FAILED));
+    v0->setNodeValue(good(2.0f));
     EXPECT_EQ(v0->text(), "2.00 ");
-    EXPECT_EQ(v0->getNodeValue().KORUHVGetQuality(), QUALITY_READ_FAILED);
     EXPECT_EQ(v0->getMirrorNode()->text(), "2.00 "); /* the mirror is in no table */
+    /* A failed read leaves no number to show. */
+    v0->setNodeValue(good(3.0f, QUALITY_READ_FAILED));
+    EXPECT_EQ(v0->text(), "");
+    EXPECT_EQ(v0->getNodeValue().KORUHVGetQuality(), QUALITY_READ_FAILED);
+    EXPECT_EQ(v0->getMirrorNode()->text(), "");
 
     table.setCurrentItem(name);
     name->setNodeValue(good(QStringLiteral("HV")));

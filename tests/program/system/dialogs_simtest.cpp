@@ -242,7 +242,7 @@ protected:
         peer->setReplyFilter([this](std::string &frame) {
             /* keyword ':' session (4) ':' status (2) ':' ... */
             const size_t colon = frame.find(':', 4);
-            if (colon == std::string::npos || frame.size() < colon + 1 + 4 + 1 ||
+            if (!failing || colon == std::string::npos || frame.size() < colon + 1 + 4 + 1 ||
                 !failed.count(frame.substr(4, colon - 4)))
                 return;
             std::string body = frame.substr(4, colon + 1 + 4 + 1 - 4) + be16(5) + ":Failed";
@@ -262,6 +262,7 @@ protected:
     const std::set<std::string> failed = {"GETSWREL",   "GETHVPSM",        "GETPWCUR", "GETPWVOLT",
                                           "GETCPULOAD", "GETMEMORYSTATUS", "GETACTLOG"};
     std::atomic<int> answered{0};
+    std::atomic<bool> failing{true}; /* the peer answers those words with a failure */
     std::unique_ptr<koru_test::FaultProxy> peer;
 };
 
@@ -324,6 +325,31 @@ TEST_F(SysDlgFailedReadsSim, WordsWhoseReadFailedShowNoValue)
     EXPECT_EQ(rows, 0) << "no session made up of the failed read";
     EXPECT_EQ(tip, KORUHVNode::unreadValueTip());
     EXPECT_TRUE(note.contains(QLatin1String("could not be read"))) << note.toStdString();
+}
+
+/* TECH INFO opened again once the crate gives the words it refused at the
+ * connection: it asks for them again and shows what the crate gives. */
+TEST_F(SysDlgFailedReadsSim, TechInfoReadsTheWordsThatFailedAgainWhenOpenedAgain)
+{
+    ASSERT_GE(answered.load(), 7) << "the premise: the words failed at the connection";
+    const char *const names[] = {"fwRel", "fpgaRel", "thirdIpw", "vdd"};
+    const auto open = [&] {
+        QStringList texts;
+        sysdlg::TechInfoDialogSlot tech;
+        auto reached = koru_test::answerNextModal<QDialog>(
+            [&](QDialog *d) {
+                for (const char *name : names)
+                    texts << shownOf(d, name);
+            },
+            koru_test::kHangGuardMs, koru_test::AfterAnswer::Close);
+        tech.open(root.get(), QString());
+        EXPECT_TRUE(*reached);
+        return texts;
+    };
+    EXPECT_EQ(open(), QStringList(4, QStringLiteral("empty, unread"))) << "still refused";
+
+    failing = false;
+    EXPECT_EQ(open(), (QStringList{"4.2", "1.7", "7", "11"})) << "what the crate holds";
 }
 
 class SysDlgRackSim : public SysDlgSim {

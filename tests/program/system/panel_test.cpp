@@ -385,17 +385,34 @@ TEST_F(PanelTest, Pw48YesNoCheckedUncheckedAndRefused)
     }
 }
 
-TEST_F(PanelTest, Pw48WithoutAcdcPwrOnlyChangesItsLook)
+// A rack without "ACDCPwr" has no 48 V supply to switch: the button asks
+// nothing, writes nothing, and shows no state the device never took, before
+// and after a click and whatever the panel's selection: neither the
+// supply's off look (green) nor its on look (grey), but the look of no
+// state with the could-not-be-read grey and tip.
+TEST_F(PanelTest, Pw48WithoutAcdcPwrDoesNothingAndShowsNoState)
 {
     make(16, scripted({{"FrontPanOut", prop(fakehv::SYSPROP_U16, 0, Raw::u16(0))}}));
     QPushButton *pw = panel()->commandButton(Cmd::Pw48);
-    EXPECT_FALSE(pw->isChecked());
-    EXPECT_TRUE(hasSelectedLook(pw)) << "no ACDCStatus: off and green";
+    const auto showsNoState = [&] {
+        return !pw->isChecked() && !hasSelectedLook(pw) && !hasUnselectedLook(pw) && !hasPressedLook(pw) &&
+               !hasLitLook(pw) && pw->toolTip() == KORUHVNode::unreadValueTip();
+    };
+    EXPECT_TRUE(showsNoState()) << pw->styleSheet().toStdString();
+    const QString look = pw->styleSheet();
     EXPECT_TRUE(showsLamp(panel()->pw48Led, Lamp::Off));
     ModalAnswerer answers;
     click(pw);
     EXPECT_TRUE(answers.seen().empty());
-    EXPECT_TRUE(hasUnselectedLook(pw));
+    EXPECT_TRUE(showsNoState()) << "no supply-on look after a click";
+    EXPECT_EQ(pw->styleSheet(), look);
+    for (bool selected : {true, false, true}) {
+        panel()->setSelected(selected);
+        click(pw);
+        EXPECT_TRUE(showsNoState()) << selected;
+        EXPECT_EQ(pw->styleSheet(), look) << selected;
+    }
+    EXPECT_TRUE(answers.seen().empty());
     EXPECT_TRUE(fakehv::calls().empty());
 }
 
@@ -675,6 +692,10 @@ TEST_F(PanelTest, SelectionRestylesTheButtonsOfEachType)
     struct Case {
         int type;
         std::vector<Cmd> restyled;
+        std::vector<fakehv::NamedSysProp> props = {};
+        /* Buttons whose item the system lacks: the look of no state,
+         * whatever the selection. */
+        std::vector<Cmd> withoutItem = {};
     } cases[] = {
         {2,
          {C::Sessions, C::Kill, C::ClearAlarm, C::ResetFlagCfg, C::CrateMap, C::GenSignCfg, C::TechInfo,
@@ -686,11 +707,26 @@ TEST_F(PanelTest, SelectionRestylesTheButtonsOfEachType)
         {9, {}},
         {16,
          {C::Sessions, C::Kill, C::ClearAlarm, C::TechInfo, C::CrateMap, C::GlobalOn, C::GlobalOff,
-          C::CpuInfo, C::SysInfo, C::Pw48, C::RecoveryFlag, C::ResetFlagCfg}},
+          C::CpuInfo, C::SysInfo, C::Pw48, C::RecoveryFlag, C::ResetFlagCfg},
+         rackProps(true)},
+        {16,
+         {C::Sessions, C::Kill, C::ClearAlarm, C::TechInfo, C::CrateMap, C::GlobalOn, C::GlobalOff,
+          C::CpuInfo, C::SysInfo},
+         {},
+         {C::Pw48, C::RecoveryFlag, C::ResetFlagCfg}},
     };
     for (const Case &c : cases) {
-        make(c.type, scripted({}));
-        panel()->setSelected(false);
+        SCOPED_TRACE(c.withoutItem.empty() ? "" : "without the 48 V, reset and recovery items");
+        make(c.type, scripted(c.props));
+        std::vector<QString> noState;
+        for (Cmd cmd : c.withoutItem)
+            noState.push_back(panel()->commandButton(cmd)->styleSheet());
+        for (bool selected : {true, false}) {
+            panel()->setSelected(selected);
+            for (size_t k = 0; k < c.withoutItem.size(); ++k)
+                EXPECT_EQ(panel()->commandButton(c.withoutItem[k])->styleSheet(), noState[k])
+                    << selected << " button " << int(c.withoutItem[k]);
+        }
         for (int i = 0; i < syspanel::CommandButtonCount; ++i) {
             const bool restyled = std::find(c.restyled.begin(), c.restyled.end(), Cmd(i)) != c.restyled.end();
             EXPECT_EQ(hasUnselectedLook(panel()->commandButton(Cmd(i))), restyled)

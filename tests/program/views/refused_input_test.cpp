@@ -245,7 +245,7 @@ TEST_F(RefusedInTable, InputLeftByAClickOnAnotherCellIsSaidOnItsCell)
         const QString said = delegate->droppedInputAt(cell);
         // As typed; a number field may have put it in its own format ("600.0").
         EXPECT_TRUE(said.contains(QStringLiteral("\"%1").arg(QLatin1String(c.typed))) &&
-                    said.contains(QLatin1String(c.why)) && said.contains("Slot 0, channel 0") &&
+                    said.contains(QLatin1String(c.why)) && said.contains("Board00 / Chan000") &&
                     said.contains(n->getNodeName()))
             << said.toStdString();
         EXPECT_TRUE(delegate->droppedInputAt(table->model()->index(1, col)).isEmpty());

@@ -1,5 +1,6 @@
 // The program's input widgets, the clickable label and the on/off switch,
 // driven by keys and mouse as the operator does.
+#include "KORUHVLostLook.h"
 #include "KORUHVSwitch.h"
 #include "QCustomComboBox.h"
 #include "QCustomDoubleSpinBox.h"
@@ -9,6 +10,7 @@
 
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -71,6 +73,40 @@ TEST(SpinBoxes, CommaRefusedAndDotIsTheSeparator)
     EXPECT_FALSE(up.isAccepted());
 }
 
+// Typed and not confirmed: when the focus leaves for another window (a box
+// that shows by itself, a popup) the text stays as typed; when it leaves
+// for good the spin box shows its value's text, as it always did.
+TEST(SpinBoxes, TypedTextStaysAsTypedWhileTheFocusIsInAnotherWindow)
+{
+    const struct {
+        Qt::FocusReason reason;
+        bool staysTyped;
+    } reasons[] = {
+        {Qt::ActiveWindowFocusReason, true}, {Qt::PopupFocusReason, true}, {Qt::TabFocusReason, false}};
+    for (const auto &r : reasons) {
+        QCustomDoubleSpinBox d(false, nullptr);
+        d.setDecimals(1);
+        d.setRange(-10000, 10000);
+        QCustomSpinBox i(false, nullptr);
+        i.setRange(-10000, 10000);
+        const struct {
+            QAbstractSpinBox *spin;
+            const char *typed;
+            const char *valueText;
+        } fields[] = {{&d, "4321", "4321.0"}, {&i, "0042", "42"}};
+        for (const auto &f : fields) {
+            SCOPED_TRACE(std::string(f.typed) + " reason " + std::to_string(int(r.reason)));
+            f.spin->show();
+            f.spin->selectAll();
+            QTest::keyClicks(f.spin, f.typed);
+            ASSERT_EQ(f.spin->text(), QLatin1String(f.typed));
+            QFocusEvent out(QEvent::FocusOut, r.reason);
+            QApplication::sendEvent(f.spin, &out);
+            EXPECT_EQ(f.spin->text(), QLatin1String(r.staysTyped ? f.typed : f.valueText));
+        }
+    }
+}
+
 TEST(InputWidgets, StyleByMode)
 {
     QCustomLineEdit panel(false, nullptr), dialog(false, nullptr), cell(false, nullptr);
@@ -92,6 +128,42 @@ TEST(InputWidgets, StyleByMode)
     ro.show();
     QTest::mouseClick(&ro, Qt::LeftButton);
     EXPECT_EQ(ro.styleSheet(), "") << "a read-only field keeps its look";
+}
+
+// The grey of a value that is not live, over every kind of sheet a field
+// has: drawn grey (the sheet parses, its colour loses), and the field's own
+// sheet given back once live. A sheet of rules (a button's looks per state,
+// a text colour of its own among them) took the grey as bare declarations,
+// which Qt refused whole: the field lost its look and was not grey.
+TEST(GreyLook, EverySheetTurnsGreyAndGetsItsOwnBack)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { warnings << text; });
+    const char *const sheets[] = {
+        "",
+        "color: #bfff27; background: #383838;",
+        "QPushButton:enabled { border: 1px solid lightgrey; background: #7fec2f; } "
+        "QPushButton:disabled { background: grey; color: black; }",
+        "QPushButton:enabled { color: #bfff27; background: #747474; } "
+        "QPushButton:disabled { color: black; }",
+    };
+    for (const char *own : sheets) {
+        SCOPED_TRACE(own);
+        QPushButton button(QStringLiteral("KILL"));
+        button.setStyleSheet(QLatin1String(own));
+        button.show();
+        KORUHVGreyValueLook(&button, true);
+        button.ensurePolished();
+        EXPECT_EQ(button.palette().color(QPalette::ButtonText), QColor(0x8c, 0x8c, 0x8c));
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        KORUHVGreyValueLook(&button, true);
+        KORUHVGreyValueLook(&button, false);
+        EXPECT_EQ(button.styleSheet(), QLatin1String(own));
+        warnings.clear();
+    }
+    qInstallMessageHandler(before);
 }
 
 TEST(ComboBox, SpaceWrapsInTableAndWheelNeverChanges)

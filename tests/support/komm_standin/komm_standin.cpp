@@ -9,6 +9,8 @@
 //   poke <id> <addrHex> <valueHex>
 //   fail <id> <addrHex>|all on|off
 //   calib <id> <codeHex> <scaleWordHex> <maxHex> <minHex>
+//   delay <id> <ms>      (every call answers ms late; ms < 0: never, until set again)
+// KORUCOMM_STANDIN_DELAY_MS gives the delay of a device that got none.
 #include "komm_standin.h"
 
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #define STANDIN_API extern "C" __attribute__((visibility("default")))
 
@@ -42,12 +45,16 @@ struct Device {
     std::map<uint16_t, Calibration> calibration;
     int calibrating = 0; // the unit's selected code, 0 = none
     uint32_t firmware = 0x00120305;
+    bool delaySet = false;
+    int delayMs = 0;
 };
 
 std::recursive_mutex g_lock;
 std::map<int, Device> g_devices;
 std::map<int, int> g_handles; // handle -> device id
 int g_nextHandle = 1;
+std::condition_variable_any g_delayChanged;
+int g_waiting = 0;
 size_t g_linesDone = 0;
 time_t g_fileTime = 0;
 long g_fileSize = -1;
@@ -84,6 +91,10 @@ void runLine(const char *line)
             else
                 KommStandin_FailReads(id, uint32_t(std::strtoul(what, nullptr, 16)), yes);
         }
+    } else if (w == "delay") {
+        int id, ms;
+        if (std::sscanf(line, "%*s %d %d", &id, &ms) == 2)
+            KommStandin_SetDelay(id, ms);
     } else if (w == "calib") {
         int id;
         unsigned code, scale, mx, mn;
@@ -142,14 +153,49 @@ int read16(Device &d, uint32_t a, uint16_t *v)
     return 0;
 }
 
+int delayOf(const Device &d)
+{
+    if (d.delaySet)
+        return d.delayMs;
+    const char *env = std::getenv("KORUCOMM_STANDIN_DELAY_MS");
+    return env && *env ? std::atoi(env) : 0;
+}
+
+// Holds the calling thread for the device's delay, outside the lock (other
+// devices answer meanwhile); a device that never answers is held until its
+// delay is set again (by a knob or a line of the command file).
+void answerLate(int id)
+{
+    std::unique_lock<std::recursive_mutex> g(g_lock);
+    readCommands();
+    auto d = g_devices.find(id);
+    if (d == g_devices.end())
+        return;
+    const int ms = delayOf(d->second);
+    if (ms == 0)
+        return;
+    ++g_waiting;
+    if (ms > 0) {
+        g.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        g.lock();
+    } else {
+        while (g_devices.count(id) && delayOf(g_devices[id]) < 0) {
+            g_delayChanged.wait_for(g, std::chrono::milliseconds(50));
+            readCommands();
+        }
+    }
+    --g_waiting;
+}
+
 // Devices whose register accesses stall (KommStandin_StallDevice): a call
 // waits, holding nothing, until the stall ends (a hang guard ends it after
-// two minutes).
+// two minutes). Unlike a delay, the open is not held.
 std::mutex g_stallLock;
 std::condition_variable g_stallCv;
 std::set<int> g_stalled;
 
-void stallIfAsked(int handle)
+void answerLateOnHandle(int handle)
 {
     int id = -1;
     {
@@ -158,8 +204,13 @@ void stallIfAsked(int handle)
         if (h != g_handles.end())
             id = h->second;
     }
-    std::unique_lock<std::mutex> g(g_stallLock);
-    g_stallCv.wait_for(g, std::chrono::minutes(2), [&] { return g_stalled.count(id) == 0; });
+    if (id < 0)
+        return;
+    {
+        std::unique_lock<std::mutex> g(g_stallLock);
+        g_stallCv.wait_for(g, std::chrono::minutes(2), [&] { return g_stalled.count(id) == 0; });
+    }
+    answerLate(id);
 }
 
 } // namespace
@@ -178,12 +229,23 @@ STANDIN_API void KommStandin_StallDevice(int id, int on)
 
 STANDIN_API int KORUComm_OpenDevice2(int connType, const void *linkArg, int node, uint32_t base, int *handle)
 {
-    std::lock_guard<std::recursive_mutex> g(g_lock);
-    readCommands();
     if (!linkArg || !handle)
         return -1;
     // The TCP/IP link argument is an address text; the others a link number.
     const int link = connType == 6 ? 0 : *static_cast<const int *>(linkArg);
+    {
+        std::unique_lock<std::recursive_mutex> g(g_lock);
+        readCommands();
+        int late = -1;
+        for (auto &[id, d] : g_devices)
+            if (d.connType == connType && d.link == link && d.node == node && d.base == base)
+                late = id;
+        g.unlock();
+        if (late >= 0)
+            answerLate(late);
+    }
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    readCommands();
     for (auto &[id, d] : g_devices)
         if (d.connType == connType && d.link == link && d.node == node && d.base == base) {
             *handle = g_nextHandle++;
@@ -201,7 +263,7 @@ STANDIN_API int KORUComm_CloseDevice(int handle)
 
 STANDIN_API int KORUComm_Read16(int handle, uint32_t a, uint16_t *v)
 {
-    stallIfAsked(handle);
+    answerLateOnHandle(handle);
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Device *d = deviceOf(handle);
     return d && v ? read16(*d, a, v) : -1;
@@ -209,7 +271,7 @@ STANDIN_API int KORUComm_Read16(int handle, uint32_t a, uint16_t *v)
 
 STANDIN_API int KORUComm_Read32(int handle, uint32_t a, uint32_t *v)
 {
-    stallIfAsked(handle);
+    answerLateOnHandle(handle);
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Device *d = deviceOf(handle);
     if (!d || !v)
@@ -232,7 +294,7 @@ STANDIN_API int KORUComm_Read32(int handle, uint32_t a, uint32_t *v)
 
 STANDIN_API int KORUComm_Write16(int handle, uint32_t a, uint16_t v)
 {
-    stallIfAsked(handle);
+    answerLateOnHandle(handle);
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Device *d = deviceOf(handle);
     if (!d)
@@ -259,7 +321,7 @@ STANDIN_API int KORUComm_Write32(int handle, uint32_t a, uint32_t v)
 STANDIN_API int KORUComm_MultiRead16(int handle, const uint32_t *addresses, int n, uint16_t *values,
                                      int *errors)
 {
-    stallIfAsked(handle);
+    answerLateOnHandle(handle);
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Device *d = deviceOf(handle);
     if (!d || n < 0 || (n && (!addresses || !values)))
@@ -283,11 +345,29 @@ STANDIN_API int KORUComm_MultiRead32(int handle, int n, const uint32_t *addresse
     return 0;
 }
 
+STANDIN_API void KommStandin_SetDelay(int id, int ms)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    auto d = g_devices.find(id);
+    if (d == g_devices.end())
+        return;
+    d->second.delaySet = true;
+    d->second.delayMs = ms;
+    g_delayChanged.notify_all();
+}
+
+STANDIN_API int KommStandin_Waiting(void)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    return g_waiting;
+}
+
 STANDIN_API void KommStandin_Reset(void)
 {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     g_devices.clear();
     g_handles.clear();
+    g_delayChanged.notify_all();
 }
 
 STANDIN_API void KommStandin_AddDevice(int id, int connType, int link, int node, uint32_t base, int unit)

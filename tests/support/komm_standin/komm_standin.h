@@ -31,6 +31,14 @@ int KommStandin_OpenHandles(void);
  * waits without an answer until it is turned off (a hang guard ends the wait
  * after two minutes). */
 void KommStandin_StallDevice(int id, int on);
+/* Every call on the device (its open included) answers ms late; ms < 0:
+ * never, until the delay is set to 0 or more again (a call held then
+ * answers at once). Without this knob the delay is that of the environment
+ * variable KORUCOMM_STANDIN_DELAY_MS (0 when unset); the command file takes
+ * "delay <id> <ms>". */
+void KommStandin_SetDelay(int id, int ms);
+/* Calls held in a delay now (any device). */
+int KommStandin_Waiting(void);
 /* What the unit shows at 0x1038, 0x1040 and 0x1044 while its control word
  * holds that calibration code. */
 void KommStandin_SetCalibration(int id, uint16_t code, uint16_t scale, uint16_t maximum, uint16_t minimum);

@@ -122,6 +122,8 @@ struct Knobs {
     decltype(&KommStandin_OpenHandles) openHandles = nullptr;
     decltype(&KommStandin_SetCalibration) calibrate = nullptr;
     decltype(&KommStandin_StallDevice) stall = nullptr;
+    decltype(&KommStandin_SetDelay) delay = nullptr;
+    decltype(&KommStandin_Waiting) waiting = nullptr;
 
     bool load()
     {
@@ -139,9 +141,11 @@ struct Knobs {
         STANDIN_KNOB(openHandles, KommStandin_OpenHandles);
         STANDIN_KNOB(calibrate, KommStandin_SetCalibration);
         STANDIN_KNOB(stall, KommStandin_StallDevice);
+        STANDIN_KNOB(delay, KommStandin_SetDelay);
+        STANDIN_KNOB(waiting, KommStandin_Waiting);
 #undef STANDIN_KNOB
         return reset && add && poke && peek && failReads && failAll && accesses && openHandles && calibrate &&
-               stall;
+               stall && delay && waiting;
     }
     void unload()
     {

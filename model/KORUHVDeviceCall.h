@@ -1,0 +1,87 @@
+/* The one owner of every call into the library that can wait on a device
+ * (connecting and the tree build, reads, writes, commands, subscriptions,
+ * disconnecting). Called on the GUI thread, run() makes the call on a
+ * thread of its own and joins it before it returns, so what the call uses
+ * lives throughout; meanwhile the GUI thread goes on: it paints, its
+ * timers run and every other system's values reach their cells. The
+ * operator's input is held while a call waits (it could start another
+ * write or a disconnection under it), all but Exit's key and the widgets
+ * the caller opens for it (a progress dialog's Cancel); Exit and Cancel
+ * ask the waiting work to stop (stopRequested()), which a long job checks
+ * between its calls; a single call ends within its link's bound. Nothing
+ * let go with deleteLater() is freed while a call waits (the code that
+ * waits may belong to it): that happens once the outermost wait ended. A
+ * call made off the GUI thread, or without a GUI application, runs at once. */
+#ifndef KORUHVDEVICECALL_H
+#define KORUHVDEVICECALL_H
+
+#include <functional>
+
+class QKeySequence;
+class QWidget;
+
+namespace KORUHVDeviceCall {
+
+/* Runs `call` off the GUI thread and returns when it ended. `tick`, when
+ * given, runs on the GUI thread every few milliseconds while it waits (a
+ * progress dialog follows the job with it); `open` is a widget whose input
+ * is not held (its children included). */
+void run(const std::function<void()> &call, const std::function<void()> &tick = {}, QWidget *open = nullptr);
+
+/* The same for a call that owns all it uses (its own copies) and may be
+ * given up: Exit or Cancel end the wait at once, false returned; the call
+ * then goes on alone on its thread and `late` runs there after it (closing
+ * what it opened). True when the call ended while waited for. */
+bool runOrGiveUp(const std::function<void()> &call, const std::function<void()> &late,
+                 const std::function<void()> &tick = {}, QWidget *open = nullptr);
+
+/* Waits up to ms for the calls given up to end; false when some still run
+ * (the program then ends without freeing what they may use). */
+bool awaitGivenUp(int ms);
+
+/* While one lives, a call waits without letting any event in (the window
+ * is being torn down: nothing may run against what is freed). */
+class Quiet {
+public:
+    Quiet();
+    ~Quiet();
+    Quiet(const Quiet &) = delete;
+    Quiet &operator=(const Quiet &) = delete;
+};
+
+/* The same, returning what `call` returned. */
+template <typename F> auto result(F call) -> decltype(call())
+{
+    decltype(call()) value{};
+    run([&] { value = call(); });
+    return value;
+}
+
+/* A call waits off the GUI thread now (the program does not end under it). */
+bool waiting();
+
+/* Exit or Cancel asked the waiting work to stop; cleared when the
+ * outermost wait ends, or the outermost StopScope. Any thread. */
+void requestStop();
+bool stopRequested();
+
+/* A job of several waits (a connection): a stop asked during any of them
+ * holds until the scope ends. GUI thread only. */
+class StopScope {
+public:
+    StopScope();
+    ~StopScope();
+    StopScope(const StopScope &) = delete;
+    StopScope &operator=(const StopScope &) = delete;
+};
+
+/* Exit's key, let through while input is held. */
+void setExitShortcut(const QKeySequence &key);
+
+/* Tests: how long a call runs before the GUI thread starts waiting in its
+ * own event loop (a call that ends sooner lets no event in). */
+void setQuietWaitForTest(int ms);
+
+} // namespace KORUHVDeviceCall
+
+#endif

@@ -1,0 +1,696 @@
+/* Where the keys are (KORUHVKeyPlace): the window that takes them as a
+ * dialog or box opens and closes, the current cell brought into sight
+ * after a window mode change or a resize, typing refused on a cell out of
+ * sight, the floated tables over the main window after a box. The walk
+ * opens every dialog and box the menus and panels open, in each window
+ * mode, on the screen the run has (ctest runs it on a 1600 x 1000 and a
+ * 1024 x 768 offscreen screen, and under a private X server with and
+ * without a window manager: key_place_x11_test.sh). Keys go as the window
+ * system sends them: to the window that has the focus. Fake wrapper, real
+ * widgets. */
+#include "KORUHVCellInSight.h"
+#include "KORUHVKeyPlace.h"
+#include "KORUHVNode.h"
+#include "KORUHVWidgetItem.h"
+#include "MainWindowUi.h"
+#include "ProgramStartup.h"
+#include "QConnectDialog.h"
+#include "QCustomTableWidget.h"
+#include "QCustomTableWidgetDelegate.h"
+#include "QFloatingWindow.h"
+#include "QSubWindow.h"
+#include "QSystemInformations.h"
+#include "QSystemInterface.h"
+#include "qt_gtest_print.h"
+#include "shell_fixture.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <tuple>
+
+namespace {
+
+using fakehv::Raw;
+
+constexpr int kChannels = 12;
+
+/* A crate whose board has twelve channels with a voltage set point each
+ * (channel k: V0Set 100 + k). */
+fakehv::System keysCrate()
+{
+    fakehv::System s = ShellTest::crate(16, kChannels);
+    fakehv::Board &b = s.crate[0];
+    for (size_t k = 0; k < b.channels.size(); ++k) {
+        auto &ch = b.channels[k];
+        ch.name = "ch" + std::to_string(k);
+        const std::map<std::string, Raw> range = {{"Minval", Raw::f32(0.f)}, {"Maxval", Raw::f32(3000.f)}};
+        ch.params.insert(ch.params.begin(), {"V0Set", {0, 2, Raw::f32(100.f + float(k)), range}});
+    }
+    return s;
+}
+
+enum class Mode { Tabbed, Tiled, Floated };
+const char *nameOf(Mode m)
+{
+    return m == Mode::Tabbed ? "Tabbed" : m == Mode::Tiled ? "Tiled" : "Floated";
+}
+
+/* Writes the fake device got since the calls were cleared. */
+int writesSinceCleared()
+{
+    int n = 0;
+    for (const auto &c : fakehv::calls())
+        if (c.function.rfind("KORUHV_Set", 0) == 0)
+            ++n;
+    return n;
+}
+
+/* Keys as the window system sends them: to the window with the focus. */
+void typeToFocusWindow(const QString &text)
+{
+    for (QChar ch : text) {
+        QWindow *to = QGuiApplication::focusWindow();
+        ASSERT_TRUE(to) << "no window has the keys";
+        if (ch == QLatin1Char('\t'))
+            QTest::keyClick(to, Qt::Key_Tab);
+        else if (ch == QLatin1Char('\n'))
+            QTest::keyClick(to, Qt::Key_Return);
+        else
+            QTest::keyClick(to, ch.toLatin1());
+    }
+}
+
+std::string text(const QRect &r)
+{
+    return QStringLiteral("%1x%2 at (%3,%4)")
+        .arg(r.width())
+        .arg(r.height())
+        .arg(r.x())
+        .arg(r.y())
+        .toStdString();
+}
+
+bool onScreen(const QWidget *w, const QRect &local)
+{
+    const QScreen *s = QGuiApplication::primaryScreen();
+    const QRect global(w->mapToGlobal(local.topLeft()), local.size());
+    return s && s->geometry().contains(global.center());
+}
+
+/* The X server's stacking, bottom first: the window manager's list of its
+ * clients where one runs, else the root's children. Nothing off X (the
+ * offscreen screen keeps no stacking). */
+std::optional<std::vector<xcb_window_t>> xStacking()
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return std::nullopt;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    static const char name[] = "_NET_CLIENT_LIST_STACKING";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
+    std::vector<xcb_window_t> order;
+    if (atom && atom->atom != XCB_ATOM_NONE) {
+        xcb_get_property_reply_t *p = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+        if (p) {
+            const auto *w = static_cast<const xcb_window_t *>(xcb_get_property_value(p));
+            order.assign(w, w + xcb_get_property_value_length(p) / 4);
+            std::free(p);
+        }
+    }
+    std::free(atom);
+    if (order.empty()) {
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
+        if (tree) {
+            const xcb_window_t *w = xcb_query_tree_children(tree);
+            order.assign(w, w + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+    }
+    return order;
+}
+
+/* Every floated table shown stands over the main window, and the box
+ * (when given) over them all (true off X). */
+bool floatedTablesOver(MainWindow *main, QWidget *box = nullptr)
+{
+    const auto order = xStacking();
+    if (!order)
+        return true;
+    auto at = [&](QWidget *w) {
+        return std::find(order->begin(), order->end(), xcb_window_t(w->winId())) - order->begin();
+    };
+    const auto mainAt = at(main);
+    for (QFloatingWindow *f : main->findChildren<QFloatingWindow *>())
+        if (f->isVisible() && (at(f) <= mainAt || (box && at(box) < std::ssize(*order) && at(box) <= at(f))))
+            return false;
+    return true;
+}
+
+class KeyPlace : public ShellTest {
+public:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        /* The main window as the program opens it: all of the screen. */
+        window->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    void connectCrates(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(connect(QStringLiteral("10.0.0.%1").arg(i + 1), QStringLiteral("Crate%1").arg(i),
+                              keysCrate()),
+                      0);
+        QCoreApplication::processEvents();
+    }
+
+    void setMode(Mode m)
+    {
+        if (m == Mode::Tabbed)
+            window->tabMdiAreaViews();
+        else if (m == Mode::Tiled)
+            window->tileMdiAreaViews();
+        else
+            window->floatMdiAreaViews();
+        settle();
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(10);
+        }
+    }
+
+    QSystemInterface *system(int i) const { return window->getSysInterfaceVector().value(i); }
+    QCustomTableWidget *tableOf(int i) const { return system(i)->getSystemSubwinWidget()->getTableWidget(); }
+
+    int v0SetColumn(QTableWidget *t) const
+    {
+        for (int c = 0; c < t->columnCount(); ++c)
+            if (t->horizontalHeaderItem(c) && t->horizontalHeaderItem(c)->text() == QLatin1String("V0Set"))
+                return c;
+        return -1;
+    }
+
+    /* The operator chooses channel k's V0Set cell of system i: its window
+     * takes the keys, a click on the cell. */
+    void chooseCell(int i, int k)
+    {
+        window->setCurrentSubWindowIndex(system(i)->getWidgetIndex());
+        QCustomTableWidget *t = tableOf(i);
+        QWidget *top = t->window();
+        top->raise();
+        top->activateWindow();
+        ASSERT_TRUE(waitUntil([top] { return QApplication::activeWindow() == top; }, 5000));
+        QTableWidgetItem *cell = t->item(k, v0SetColumn(t));
+        ASSERT_TRUE(cell);
+        t->scrollToItem(cell);
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(cell).center());
+        settle();
+        ASSERT_EQ(t->currentItem(), cell);
+    }
+
+    /* The keys are on table t's current cell, in the active window, and
+     * that cell is in sight on the screen. */
+    static void expectKeysOnCurrentCell(QCustomTableWidget *t, const std::string &where)
+    {
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && (focus == t || t->isAncestorOf(focus)))
+            << where << ": the keys are on " << (focus ? focus->metaObject()->className() : "nothing");
+        EXPECT_EQ(QApplication::activeWindow(), t->window()) << where;
+        const QModelIndex at = t->currentIndex();
+        ASSERT_TRUE(at.isValid()) << where;
+        const QRect cell = t->visualRect(at);
+        EXPECT_TRUE(t->viewport()->rect().contains(cell.center()))
+            << where << ": the current cell " << text(cell) << " is out of its table's sight "
+            << text(t->viewport()->rect());
+        EXPECT_TRUE(koruviews::cellInSight(t, at)) << where;
+        EXPECT_TRUE(onScreen(t->viewport(), cell)) << where << ": the current cell is off the screen";
+    }
+};
+
+/* Fault: a dialog shown while the main window keeps the focus (no window
+ * manager gives the new window the keys) let the address typed for it
+ * write the chosen cell: "127" Tab wrote 127 V. The keys typed before the
+ * dialog has them reach no cell; then the dialog has them. */
+TEST_F(KeyPlace, KeysTypedAsTheConnectionDialogOpensReachNoCellThenTheDialogHasThem)
+{
+    connectCrates(1);
+    chooseCell(0, 3);
+    fakehv::clearCalls();
+    window->getUi()->menuConnect->trigger();
+    QPointer<QConnectDialog> dialog;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QConnectDialog *>(top); d && d->isVisible())
+            dialog = d;
+    ASSERT_TRUE(dialog);
+    /* At once, as an operator types: the window system still sends the
+     * keys to the main window. */
+    typeToFocusWindow(QStringLiteral("127\t"));
+    settle();
+    EXPECT_EQ(writesSinceCleared(), 0) << "the keys typed for the dialog wrote the cell";
+    ASSERT_TRUE(waitUntil([&] { return dialog && QApplication::activeWindow() == dialog; }, 5000))
+        << "the dialog never took the keys";
+    QWidget *focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && dialog->isAncestorOf(focus));
+    typeToFocusWindow(QStringLiteral("1\n"));
+    settle();
+    EXPECT_EQ(writesSinceCleared(), 0);
+    if (dialog)
+        dialog->close();
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }, 5000))
+        << "the keys went back to the main window";
+}
+
+/* Fault: after Alt+2 the current cell lay outside its small tile, and
+ * digits and Return wrote a channel nobody saw. It is brought into sight
+ * after every mode change and resize; a cell that cannot be shown takes
+ * no typing and says so. */
+TEST_F(KeyPlace, TheCurrentCellComesIntoSightAfterAModeChangeAndAResize)
+{
+    connectCrates(4);
+    setMode(Mode::Tabbed);
+    chooseCell(1, kChannels - 1);
+    for (Mode m : {Mode::Tiled, Mode::Floated, Mode::Tabbed, Mode::Tiled}) {
+        setMode(m);
+        QCustomTableWidget *t = tableOf(1);
+        t->window()->activateWindow();
+        waitUntil([t] { return QApplication::activeWindow() == t->window(); }, 5000);
+        settle();
+        const QRect cell = t->visualRect(t->currentIndex());
+        EXPECT_TRUE(t->viewport()->rect().contains(cell.center()))
+            << nameOf(m) << ": the current cell " << text(cell) << " is out of sight in "
+            << text(t->viewport()->rect());
+    }
+    /* A lower main window: lower tiles. */
+    window->showNormal();
+    window->resize(window->width(), window->height() * 3 / 4);
+    settle();
+    window->getUi()->viewsArea->tileSubWindows();
+    settle();
+    QCustomTableWidget *t = tableOf(1);
+    EXPECT_TRUE(t->viewport()->rect().contains(t->visualRect(t->currentIndex()).center()))
+        << "after a resize the current cell " << text(t->visualRect(t->currentIndex()))
+        << " is out of sight in " << text(t->viewport()->rect());
+}
+
+/* What the cell or its editor says of typing that went nowhere. */
+QString saidAt(QCustomTableWidget *t)
+{
+    if (auto *d = qobject_cast<QCustomTableWidgetDelegate *>(t->itemDelegate()))
+        if (const QString said = d->droppedInputAt(t->currentIndex()); !said.isEmpty())
+            return said;
+    for (KORUHVWidgetItem *e : t->viewport()->findChildren<KORUHVWidgetItem *>())
+        if (e->isVisible() && e->isInputRefused())
+            return e->refusalReason();
+    return t->typingNotice();
+}
+
+/* A cell that cannot be shown whole takes no typing, on every way the keys
+ * reach it: the table itself, or an open number editor (whose keys go to
+ * the line inside its spin box). Fault: a cell partly in sight (a tile
+ * showing only its edge) took typing, 0 -> 6 V written with no value on
+ * screen. */
+struct Unseen {
+    const char *name;
+    bool editorOpen;
+    std::function<void(MainWindow *, QCustomTableWidget *)> hide;
+};
+
+class TypingOutOfSight : public KeyPlace, public ::testing::WithParamInterface<Unseen> {};
+
+TEST_P(TypingOutOfSight, WritesNothingAndSaysSo)
+{
+    connectCrates(4);
+    setMode(Mode::Tiled);
+    chooseCell(1, kChannels - 1);
+    QCustomTableWidget *t = tableOf(1);
+    if (GetParam().editorOpen) {
+        t->editItem(t->currentItem());
+        settle();
+        ASSERT_TRUE(t->viewport()->findChild<QAbstractSpinBox *>()) << "no number editor opened";
+    }
+    GetParam().hide(window, t);
+    settle();
+    ASSERT_FALSE(koruviews::cellInSight(t, t->currentIndex())) << "the cell still shows whole";
+    fakehv::clearCalls();
+    typeToFocusWindow(QStringLiteral("6\n"));
+    settle();
+    EXPECT_EQ(writesSinceCleared(), 0) << "typing wrote a cell out of sight";
+    EXPECT_TRUE(saidAt(t).contains(koruviews::outOfSightNotice())) << "said: " << saidAt(t).toStdString();
+    /* Nor later, when something else takes the keys. */
+    window->getUi()->viewsArea->setFocus();
+    settle();
+    EXPECT_EQ(writesSinceCleared(), 0) << "the typing was written when the focus moved";
+}
+
+const Unseen unseen[] = {
+    {"NoPartShown", false,
+     [](MainWindow *w, QCustomTableWidget *) {
+         /* A main window so small that the tiles show no whole cell. */
+         w->showNormal();
+         w->resize(640, 480);
+         KeyPlace::settle();
+         w->getUi()->viewsArea->tileSubWindows();
+     }},
+    {"PartShown", false,
+     [](MainWindow *, QCustomTableWidget *t) {
+         /* Wider than its table: only a part of it can show. */
+         t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
+         t->scrollTo(t->currentIndex());
+     }},
+    {"PartShownEditorOpen", true,
+     [](MainWindow *, QCustomTableWidget *t) {
+         t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
+         t->scrollTo(t->currentIndex());
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Cells, TypingOutOfSight, ::testing::ValuesIn(unseen),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* Fault: after Alt+3 the keys went to the floating window made last, not
+ * to the one holding the cell that had them. */
+TEST_F(KeyPlace, FloatedTheKeysStayWithTheTableThatHadThem)
+{
+    connectCrates(3);
+    setMode(Mode::Tiled);
+    chooseCell(0, 2);
+    QCustomTableWidget *t = tableOf(0);
+    QWindow *to = QGuiApplication::focusWindow();
+    ASSERT_TRUE(to);
+    QTest::keyClick(to, Qt::Key_3, Qt::AltModifier);
+    settle();
+    ASSERT_TRUE(qobject_cast<QFloatingWindow *>(t->window())) << "Alt+3 floated no table";
+    EXPECT_TRUE(waitUntil([t] { return QApplication::activeWindow() == t->window(); }, 5000))
+        << "the keys are in "
+        << (QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->windowTitle())
+                                         : "no window");
+    /* And they stay there once the other windows settled. */
+    for (int i = 0; i < 20; ++i)
+        QTest::qWait(25);
+    expectKeysOnCurrentCell(t, "floated");
+    EXPECT_EQ(t->currentItem(), t->item(2, v0SetColumn(t)));
+}
+
+/* A crate of keysCrate() whose channels also hold a register word. */
+fakehv::System wordCrate()
+{
+    fakehv::System s = keysCrate();
+    for (auto &ch : s.crate[0].channels)
+        ch.params.push_back({"TripInt", {4, 2, Raw::u32(0)}});
+    return s;
+}
+
+/* The key owner moves the keys itself (after a window mode change, as a
+ * window opens or closes): that never writes what the field that loses
+ * them holds typed and unconfirmed; a register's field drops it and the
+ * cell says so (it was written as the focus left it). */
+TEST_F(KeyPlace, ItsFocusMoveWritesNothingTypedAndSaysWhatItDropped)
+{
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(
+            connect(QStringLiteral("10.0.0.%1").arg(i + 1), QStringLiteral("Crate%1").arg(i), wordCrate()),
+            0);
+    setMode(Mode::Tabbed);
+    window->setCurrentSubWindowIndex(system(0)->getWidgetIndex());
+    QCustomTableWidget *t = tableOf(0);
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([this] { return QApplication::activeWindow() == window; }, 5000));
+    int column = -1;
+    for (int c = 0; c < t->columnCount(); ++c)
+        if (t->horizontalHeaderItem(c) && t->horizontalHeaderItem(c)->text() == QLatin1String("TripInt"))
+            column = c;
+    ASSERT_GE(column, 0);
+    QTableWidgetItem *cell = t->item(3, column);
+    t->setCurrentItem(cell);
+    t->editItem(cell);
+    settle();
+    QLineEdit *line = nullptr;
+    for (KORUHVWidgetItem *e : t->viewport()->findChildren<KORUHVWidgetItem *>())
+        if (e->isVisible() && !e->isCancelled())
+            line = qobject_cast<QLineEdit *>(e->getValueFieldWidget());
+    ASSERT_TRUE(line) << "no register editor opened";
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, QStringLiteral("1F"));
+    fakehv::clearCalls();
+    KORUHVKeysAfterWindowsMoved(system(1)->getSystemSubwinWidget());
+    settle();
+    EXPECT_EQ(writesSinceCleared(), 0) << "the key owner's focus move wrote what was typed";
+    EXPECT_TRUE(saidAt(t).contains(QLatin1String("not written"))) << "said: " << saidAt(t).toStdString();
+}
+
+/* Every dialog and box the menus and panels open, in each window mode. */
+struct Opener {
+    const char *name;
+    std::function<void(MainWindow *)> open; /* may return only once it is gone */
+};
+
+QSystemInformations *panel(MainWindow *w)
+{
+    return w->getSysInterfaceVector().first()->getSystemInfoWidget();
+}
+void triggered(MainWindow *w, const char *action)
+{
+    auto *a = w->findChild<QAction *>(QLatin1String(action));
+    ASSERT_TRUE(a && a->isEnabled()) << action;
+    a->trigger();
+}
+
+const Opener openers[] = {
+    {"Connect", [](MainWindow *w) { triggered(w, "menuConnect"); }},
+    {"LossBox",
+     [](MainWindow *w) {
+         /* A second system, lost: its box. */
+         QSystemInterface *s = w->getSysInterfaceVector().last();
+         w->handleSystemDisconnected(s, 0, s->getSerial());
+     }},
+    {"Sessions", [](MainWindow *w) { panel(w)->sessionClicked(); }},
+    {"TechInfo", [](MainWindow *w) { panel(w)->techInfoClicked(); }},
+    {"CrateMap", [](MainWindow *w) { panel(w)->crateMapClicked(); }},
+    {"AdvancedLogging", [](MainWindow *w) { panel(w)->loggingClicked(); }},
+    {"Scripts", [](MainWindow *w) { panel(w)->scriptingClicked(); }},
+    {"NewGroup", [](MainWindow *w) { triggered(w, "menuCreateGroup"); }},
+    {"CustomView", [](MainWindow *w) { triggered(w, "menuCustomView"); }},
+    {"SaveViews", [](MainWindow *w) { triggered(w, "menuSave"); }},
+    {"LoadViews", [](MainWindow *w) { triggered(w, "menuLoad"); }},
+    {"ConfigureTable", [](MainWindow *w) { w->createConfigureTableDialog(0); }},
+    {"About", [](MainWindow *w) { w->showAboutDialog(); }},
+};
+void PrintTo(const Opener &o, std::ostream *os)
+{
+    *os << o.name;
+}
+
+class KeyPlaceWalk : public KeyPlace, public ::testing::WithParamInterface<std::tuple<Opener, Mode>> {};
+
+/* The window the program opened for input: a visible dialog that was not
+ * there before. */
+QWidget *newInputWindow(const QList<QWidget *> &before)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible() && (top->windowType() == Qt::Dialog || top->isModal()) && !before.contains(top))
+            return top;
+    return nullptr;
+}
+
+/* Counts each raise of a floated table. */
+class RaiseCount : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::ZOrderChange)
+            ++raised;
+        return false;
+    }
+    int raised = 0;
+};
+
+} // namespace
+
+TEST_P(KeyPlaceWalk, TheDialogTakesTheKeysAndGivesThemBackToTheCellInSight)
+{
+    const auto &[opener, mode] = GetParam();
+    const std::string where = std::string(opener.name) + " " + nameOf(mode) + " on " +
+                              std::to_string(QGuiApplication::primaryScreen()->size().width()) + "x" +
+                              std::to_string(QGuiApplication::primaryScreen()->size().height());
+    connectCrates(2);
+    setMode(mode);
+    chooseCell(0, kChannels - 1);
+    QCustomTableWidget *t = tableOf(0);
+    expectKeysOnCurrentCell(t, where + ", before");
+    RaiseCount raises;
+    for (QFloatingWindow *f : window->findChildren<QFloatingWindow *>())
+        f->installEventFilter(&raises);
+    fakehv::clearCalls();
+
+    const QList<QWidget *> before = QApplication::topLevelWidgets();
+    QPointer<QWidget> opened;
+    bool checked = false;
+    bool closedByTest = false;
+    /* Looked at as it shows (an exec'd one blocks open()), closed once it
+     * has the keys or its bound is over. */
+    QTimer watcher;
+    int ticks = 0;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!opened)
+            opened = newInputWindow(before);
+        if (!opened || checked)
+            return;
+        ++ticks;
+        if (QApplication::activeWindow() != opened && ticks < 250)
+            return;
+        checked = true;
+        EXPECT_EQ(QApplication::activeWindow(), opened.data()) << where << ": the dialog has not the keys";
+        if (mode == Mode::Floated) {
+            EXPECT_TRUE(waitUntil([&] { return opened && floatedTablesOver(window, opened); }, 3000))
+                << where << ": the floated tables are behind the main window (or over the dialog) while "
+                << "the dialog is open";
+        }
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && (focus == opened || opened->isAncestorOf(focus)))
+            << where << ": the keys are not in the dialog but on "
+            << (focus ? focus->metaObject()->className() : "nothing") << " in "
+            << (focus ? focus->window()->windowTitle().toStdString() : "") << " over "
+            << opened->windowTitle().toStdString();
+        if (focus) {
+            EXPECT_TRUE(onScreen(focus, focus->rect())) << where << ": what has the keys is off the screen";
+        }
+        raises.raised = 0;
+        closedByTest = true;
+        if (auto *d = qobject_cast<QDialog *>(opened.data()))
+            d->reject();
+        else
+            opened->close();
+    });
+    watcher.start(20);
+    opener.open(window);
+    ASSERT_TRUE(waitUntil([&] { return checked; }, 10000)) << where << ": no dialog opened";
+    watcher.stop();
+    ASSERT_TRUE(closedByTest);
+    ASSERT_TRUE(waitUntil([&] { return !opened || !opened->isVisible(); }, 5000));
+    /* A box that leads to another (Save's folder choice): closed too. */
+    for (int i = 0; i < 3; ++i) {
+        settle();
+        if (QWidget *more = newInputWindow(before)) {
+            if (auto *d = qobject_cast<QDialog *>(more))
+                d->reject();
+            else
+                more->close();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == t->window(); }, 5000))
+        << where << ": the keys did not come back to the table's window";
+    settle();
+    expectKeysOnCurrentCell(t, where + ", after");
+    if (mode == Mode::Floated) {
+        EXPECT_GE(raises.raised, 1) << where << ": the floated tables stayed behind the main window";
+        EXPECT_TRUE(waitUntil([this] { return floatedTablesOver(window); }, 3000))
+            << where << ": the floated tables are behind the main window after the dialog";
+    }
+    EXPECT_EQ(writesSinceCleared(), 0) << where;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, KeyPlaceWalk,
+                         ::testing::Combine(::testing::ValuesIn(openers),
+                                            ::testing::Values(Mode::Tabbed, Mode::Tiled, Mode::Floated)),
+                         [](const ::testing::TestParamInfo<std::tuple<Opener, Mode>> &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    nameOf(std::get<1>(info.param));
+                         });
+
+/* Fault: after Alt+3, Alt+2, Alt+1 the tiled tables stayed drawn behind
+ * the tabbed view (where the current table leaves the area uncovered).
+ * Under tabs, after any sequence of mode changes, only the current view
+ * draws anything in the area. */
+TEST_F(KeyPlace, UnderTabsOnlyTheCurrentViewIsDrawnAfterAnyModeChanges)
+{
+    connectCrates(3);
+    const std::vector<std::vector<Mode>> sequences = {
+        {Mode::Floated, Mode::Tiled, Mode::Tabbed},
+        {Mode::Tiled, Mode::Tabbed},
+        {Mode::Floated, Mode::Tabbed},
+        {Mode::Tiled, Mode::Floated, Mode::Tabbed},
+    };
+    for (const auto &sequence : sequences) {
+        setMode(Mode::Tabbed);
+        chooseCell(1, 2);
+        std::string where;
+        for (Mode m : sequence) {
+            where += std::string(where.empty() ? "" : ", ") + nameOf(m);
+            QWindow *to = QGuiApplication::focusWindow();
+            ASSERT_TRUE(to) << where;
+            QTest::keyClick(to,
+                            m == Mode::Floated ? Qt::Key_3
+                            : m == Mode::Tiled ? Qt::Key_2
+                                               : Qt::Key_1,
+                            Qt::AltModifier);
+            settle();
+        }
+        QMdiArea *area = window->getUi()->viewsArea;
+        QMdiSubWindow *current = area->currentSubWindow();
+        ASSERT_TRUE(current) << where;
+        EXPECT_TRUE(
+            current->visibleRegion().boundingRect().contains(area->viewport()->rect().adjusted(1, 1, -1, -1)))
+            << where << ": the current view does not fill the area: " << text(current->geometry());
+        for (QMdiSubWindow *sub : area->subWindowList())
+            if (sub != current) {
+                EXPECT_TRUE(sub->visibleRegion().isEmpty())
+                    << where << ": " << sub->windowTitle().toStdString()
+                    << " is drawn behind the current view, " << text(sub->geometry());
+            }
+    }
+}
+
+/* Only the cell that has the keys is drawn as having them. Fault: tiled or
+ * floated, the chosen cell of a table left for another kept the look of
+ * the one with the keys (two cells drawn focused at once). Under the
+ * program's style sheet, as it runs. */
+TEST_F(KeyPlace, OnlyTheTableWithTheKeysDrawsItsCellFocused)
+{
+    qApp->setStyleSheet(KORUHVReadStyleSheet(QStringLiteral(":/Resources/stylesheet-3.qss")));
+    connectCrates(2);
+    for (Mode m : {Mode::Tiled, Mode::Floated}) {
+        setMode(m);
+        QCustomTableWidget *t = tableOf(0);
+        auto drawnCell = [t] { return t->viewport()->grab(t->visualRect(t->currentIndex())).toImage(); };
+        chooseCell(0, 2);
+        const QImage withKeys = drawnCell();
+        chooseCell(1, 4);
+        QWidget *keys = QApplication::focusWidget();
+        ASSERT_TRUE(keys && (keys == tableOf(1) || tableOf(1)->isAncestorOf(keys))) << nameOf(m);
+        const QImage without = drawnCell();
+        ASSERT_EQ(t->currentIndex(), t->model()->index(2, v0SetColumn(t))) << nameOf(m);
+        /* Inside the cell, above its text: the look of having the keys. */
+        const QPoint inside(withKeys.width() / 2, 4);
+        EXPECT_NE(without.pixel(inside), withKeys.pixel(inside))
+            << nameOf(m) << ": the cell left for another table is still drawn as having the keys";
+    }
+    qApp->setStyleSheet(QString());
+}

@@ -1,0 +1,53 @@
+/* Whether the place that takes typing is where the operator sees it: a
+ * table's cell, or a field shown in a view's rows (a cell editor, a panel
+ * field), wholly inside its view's shown part. A place only partly in sight
+ * takes no typing (the keys would write a value nobody reads); the key
+ * owner (KORUHVKeyPlace) brings it into sight first, and refuses the key
+ * where it cannot be shown. */
+#ifndef KORUHVCELLINSIGHT_H
+#define KORUHVCELLINSIGHT_H
+
+#include <QString>
+
+class QAbstractItemView;
+class QKeyEvent;
+class QObject;
+class QModelIndex;
+class QWidget;
+
+namespace koruviews {
+
+/* The whole cell shows in the shown part of its table. A table not shown
+ * at all takes no key from the window system: true (nothing to say). */
+bool cellInSight(const QAbstractItemView *view, const QModelIndex &index);
+
+/* The same for a field: the whole field shows in the shown part of the
+ * view whose rows hold it; true for a field in no view. */
+bool fieldInSight(const QWidget *field);
+
+/* The view whose rows hold w (w in its viewport), or w itself when it is
+ * a view; null for a widget in no view. */
+QAbstractItemView *viewHolding(QWidget *w);
+
+/* Where keys sent to w type: wholly in sight, after its view scrolled to
+ * it where it could. */
+bool bringTypingPlaceIntoSight(QWidget *w);
+
+/* The widget a key types into a value with (a table's chosen cell, a
+ * cell editor, a panel field): the receiver, when the key puts, changes
+ * or confirms input there; else null. */
+QWidget *typingPlace(QObject *receiver, const QKeyEvent *key);
+
+/* Typing sent to w goes nowhere: what was typed and not confirmed there
+ * is dropped, nothing is written, and the field or the table says why at
+ * the cell. */
+void refuseTyping(QWidget *w, const QString &why);
+
+/* What the operator is told when typing went nowhere: the place could not
+ * be shown; another window has the keys. */
+QString outOfSightNotice();
+QString otherWindowNotice(const QString &title);
+
+} // namespace koruviews
+
+#endif
