@@ -195,13 +195,27 @@ protected:
                     channels += board->getChildren();
         return shownRowsOf(table(), channels);
     }
+    bool everyCellInSightPainted(QCustomTableWidget *t) const
+    {
+        const QRect inSight = t->viewport()->rect();
+        for (int r = 0; r < t->rowCount(); ++r)
+            for (int c = 0; c < t->columnCount(); ++c) {
+                const QRect cell = t->visualRect(t->model()->index(r, c)) & inSight;
+                if (!t->isRowHidden(r) && !t->isColumnHidden(c) && !cell.isEmpty() && !painted->region.contains(cell))
+                    return false;
+            }
+        return true;
+    }
     /* Every cell reads its own node's text, and every cell in sight is
      * drawn anew after the view changed (a row that moved up into another's
      * place is not left as it was drawn for that one). */
     void expectScreenShowsEveryCellsOwnValue(const char *when)
     {
         QCustomTableWidget *t = table();
-        QTest::qWait(3 * KORUHV_TABLE_REPAINT_MS); /* the repaint ticks due */
+        /* The repaint ticks due; on a loaded machine they may come late, so
+         * wait (bounded) for every cell in sight to be drawn anew. */
+        QTest::qWait(3 * KORUHV_TABLE_REPAINT_MS);
+        (void)QTest::qWaitFor([&] { return painted && everyCellInSightPainted(t); }, 10000);
         int cells = 0;
         for (int r = 0; r < t->rowCount(); ++r)
             for (int c = 0; c < t->columnCount(); ++c) {
