@@ -14,11 +14,11 @@ set -euo pipefail
 if [ "${1:-}" != --inner ]; then
   program=$(realpath "${1:?usage: early_stream_test.sh LUMO2020 early_stream_crate}")
   crate=$(realpath "${2:?usage: early_stream_test.sh LUMO2020 early_stream_crate}")
-  for tool in xvfb-run xdotool ss; do
+  for tool in Xvfb xdotool ss; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
   done
   unset DISPLAY
-  exec timeout -k 10 240 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" --inner "$program" "$crate"
+  exec timeout -k 10 240 "$(dirname "$0")/xvfb_any.sh" "-screen 0 1600x1000x24 -nolisten tcp" "$0" --inner "$program" "$crate"
 fi
 program=$2
 # shellcheck source=x11_support.sh

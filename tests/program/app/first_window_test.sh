@@ -10,12 +10,12 @@ set -euo pipefail
 
 if [ "${1:-}" != --inner ]; then
   program=$(realpath "${1:?usage: first_window_test.sh path/to/LUMO2020}")
-  for tool in xvfb-run xdotool; do
+  for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
   done
   unset DISPLAY
   for screen in 1024x768 800x600 1280x1024; do
-    timeout -k 10 120 xvfb-run -a -s "-screen 0 ${screen}x24 -nolisten tcp" "$0" --inner "$program" "$screen"
+    timeout -k 10 120 "$(dirname "$0")/xvfb_any.sh" "-screen 0 ${screen}x24 -nolisten tcp" "$0" --inner "$program" "$screen"
   done
   exit 0
 fi

@@ -18,7 +18,7 @@
 #
 #   key_place_x11_test.sh LUMO2020 koru-sim channel_read key_place_test
 #
-# KORU_XVFB_FIRST: the first X display number to try (xvfb-run -a). Every
+# Every
 # wait is bounded; the processes started here are ended by their ids.
 set -euo pipefail
 
@@ -28,14 +28,14 @@ if [ "${1:-}" != --inner ]; then
   sim=$(realpath "${2:?$usage}")
   reader=$(realpath "${3:?$usage}")
   walk=$(realpath "${4:?$usage}")
-  for tool in xvfb-run xdotool xprop ss openbox; do
+  for tool in Xvfb xdotool xprop ss openbox; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
   done
   unset DISPLAY
   for wm in none openbox; do
     for screen in 1024x768 1600x1000; do
       echo "== $wm, $screen"
-      timeout -k 10 600 xvfb-run -a -n "${KORU_XVFB_FIRST:-99}" -s "-screen 0 ${screen}x24 -nolisten tcp" \
+      timeout -k 10 600 "$(dirname "$0")/xvfb_any.sh" "-screen 0 ${screen}x24 -nolisten tcp" \
         "$0" --inner "$wm" "$screen" "$program" "$sim" "$reader" "$walk"
     done
   done

@@ -16,11 +16,11 @@ set -euo pipefail
 
 if [ "${1:-}" != --inner ]; then
   program=$(realpath "${1:?usage: quit_key_x11_test.sh path/to/LUMO2020}")
-  for tool in xvfb-run xdotool ss python3; do
+  for tool in Xvfb xdotool ss python3; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
   done
   unset DISPLAY
-  exec timeout -k 10 280 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" --inner "$program"
+  exec timeout -k 10 280 "$(dirname "$0")/xvfb_any.sh" "-screen 0 1600x1000x24 -nolisten tcp" "$0" --inner "$program"
 fi
 program=$2
 # shellcheck source=x11_support.sh

@@ -15,13 +15,13 @@ set -euo pipefail
 
 if [ "${1:-}" != --inner ]; then
   program=$(realpath "${1:?usage: splash_clicks_test.sh path/to/LUMO2020}")
-  for tool in xvfb-run xdotool; do
+  for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
   done
   # Our own server whatever DISPLAY says; -noreset keeps the pointer where
-  # we put it between clients. xvfb-run ends the server with us.
+  # we put it between clients. xvfb_any.sh ends the server with us.
   unset DISPLAY
-  exec timeout -k 10 280 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" "$0" --inner "$program"
+  exec timeout -k 10 280 "$(dirname "$0")/xvfb_any.sh" "-screen 0 1600x1000x24 -nolisten tcp -noreset" "$0" --inner "$program"
 fi
 program=$2
 # shellcheck source=x11_support.sh
