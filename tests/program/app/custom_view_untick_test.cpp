@@ -201,7 +201,8 @@ protected:
         for (int r = 0; r < t->rowCount(); ++r)
             for (int c = 0; c < t->columnCount(); ++c) {
                 const QRect cell = t->visualRect(t->model()->index(r, c)) & inSight;
-                if (!t->isRowHidden(r) && !t->isColumnHidden(c) && !cell.isEmpty() && !painted->region.contains(cell))
+                if (!t->isRowHidden(r) && !t->isColumnHidden(c) && !cell.isEmpty() &&
+                    !painted->region.contains(cell))
                     return false;
             }
         return true;
