@@ -75,8 +75,10 @@ void QCustomTableWidgetDelegate::setModelData(QWidget *editor, QAbstractItemMode
     /* Taken before the refresh below replaces the typed offset; the cell
      * says it once the editor is gone. */
     item->setProperty(droppedInputProperty, item->droppedInput());
-    /* An offset left without Enter: the field shows the node's value again. */
-    if (item->isOffsetMode() && !item->property("Entered").toBool()) {
+    /* An offset left without Enter: the field shows the node's value again.
+     * A refused field keeps its refusal (the note above is what the cell
+     * says once the editor is gone; a reset here would erase it). */
+    if (item->isOffsetMode() && !item->property("Entered").toBool() && !item->isInputRefused()) {
         item->setDataInValueField(node->getNodeValue().KORUHVGetValue());
         item->setProperty("Entered", false);
     }

@@ -336,12 +336,20 @@ QString saidAt(QCustomTableWidget *t)
  * reach it: the table itself, or an open number editor (whose keys go to
  * the line inside its spin box). Fault: a cell partly in sight (a tile
  * showing only its edge) took typing, 0 -> 6 V written with no value on
- * screen. */
+ * screen. Left by a click on another cell, the cell keeps saying it.
+ * Fault: in offset entry the editor's own reset on leaving erased that,
+ * and the cell said nothing of the typing it had refused. */
 struct Unseen {
     const char *name;
     bool editorOpen;
     std::function<void(MainWindow *, QCustomTableWidget *)> hide;
+    bool offset = false; /* the V0Set column takes offsets */
 };
+
+void PrintTo(const Unseen &u, std::ostream *os)
+{
+    *os << u.name;
+}
 
 class TypingOutOfSight : public KeyPlace, public ::testing::WithParamInterface<Unseen> {};
 
@@ -351,6 +359,7 @@ TEST_P(TypingOutOfSight, WritesNothingAndSaysSo)
     setMode(Mode::Tiled);
     chooseCell(1, kChannels - 1);
     QCustomTableWidget *t = tableOf(1);
+    t->setProperty("Offset_V", GetParam().offset);
     if (GetParam().editorOpen) {
         t->editItem(t->currentItem());
         settle();
@@ -364,6 +373,16 @@ TEST_P(TypingOutOfSight, WritesNothingAndSaysSo)
     settle();
     EXPECT_EQ(writesSinceCleared(), 0) << "typing wrote a cell out of sight";
     EXPECT_TRUE(saidAt(t).contains(koruviews::outOfSightNotice())) << "said: " << saidAt(t).toStdString();
+    /* The operator leaves the cell for the one above it. */
+    const QModelIndex left = t->currentIndex();
+    const QModelIndex above = t->model()->index(left.row() - 1, left.column());
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(above).center());
+    settle();
+    ASSERT_EQ(t->currentIndex(), above) << "the click chose no other cell";
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(t->itemDelegate());
+    ASSERT_TRUE(delegate);
+    EXPECT_TRUE(delegate->droppedInputAt(left).contains(koruviews::outOfSightNotice()))
+        << "the cell left says: " << delegate->droppedInputAt(left).toStdString();
     /* Nor later, when something else takes the keys. */
     window->getUi()->viewsArea->setFocus();
     settle();
@@ -390,6 +409,12 @@ const Unseen unseen[] = {
          t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
          t->scrollTo(t->currentIndex());
      }},
+    {"PartShownOffsetEditorOpen", true,
+     [](MainWindow *, QCustomTableWidget *t) {
+         t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
+         t->scrollTo(t->currentIndex());
+     },
+     true},
 };
 INSTANTIATE_TEST_SUITE_P(Cells, TypingOutOfSight, ::testing::ValuesIn(unseen),
                          [](const auto &info) { return std::string(info.param.name); });
