@@ -171,6 +171,24 @@ void QCustomTableWidgetDelegate::markUnwrittenCell(const QModelIndex &index, con
         markDroppedInput(view->viewport(), index, why, unanswered);
 }
 
+void QCustomTableWidgetDelegate::forgetMarks(const QString &text,
+                                             const std::function<bool(const QModelIndex &)> &still)
+{
+    auto *view = qobject_cast<QAbstractItemView *>(parent());
+    bool gone = false;
+    for (auto it = droppedInput.begin(); it != droppedInput.end();) {
+        if (it.key().isValid() && it.value().contains(text) && !still(it.key())) {
+            unansweredCells.remove(it.key());
+            it = droppedInput.erase(it);
+            gone = true;
+        } else {
+            it = std::next(it);
+        }
+    }
+    if (gone && view)
+        view->viewport()->update();
+}
+
 bool QCustomTableWidgetDelegate::marksUnansweredAt(const QModelIndex &index) const
 {
     return unansweredCells.contains(QPersistentModelIndex(index));
