@@ -359,7 +359,8 @@ public:
     }
 
     /* Once the table settled (its rows laid out): its current cell is
-     * scrolled into sight. */
+     * scrolled into sight, and what said cells were out of sight goes for
+     * those in sight now. */
     void currentCellInSightSoon(QAbstractItemView *view)
     {
         static const char *const asked = "koruCellInSightAsked";
@@ -373,6 +374,7 @@ public:
             const QModelIndex at = v->currentIndex();
             if (v->isVisible() && at.isValid())
                 v->scrollTo(at, QAbstractItemView::EnsureVisible);
+            koruviews::forgetOutOfSightOnceSeen(v);
         });
     }
 

@@ -115,13 +115,32 @@ void refuseTyping(QWidget *w, const QString &why)
         item->refuseTyping(why);
         return;
     }
-    auto *table = qobject_cast<QCustomTableWidget *>(w);
+    if (auto *table = qobject_cast<QCustomTableWidget *>(w))
+        sayTypingDropped(table, table->currentIndex(), why);
+}
+
+void sayTypingDropped(QCustomTableWidget *table, const QModelIndex &at, const QString &said)
+{
     if (!table)
         return;
-    if (auto *d = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
-        d && table->currentIndex().isValid())
-        d->markUnwrittenCell(table->currentIndex(), why);
-    table->showTypingNotice(why);
+    if (auto *d = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate()); d && at.isValid())
+        d->markUnwrittenCell(at, said);
+    table->showTypingNotice(said);
+}
+
+void forgetOutOfSightOnceSeen(QAbstractItemView *view)
+{
+    auto *table = qobject_cast<QCustomTableWidget *>(view);
+    if (!table || !table->isVisible() || table->window()->isMinimized())
+        return;
+    const QString notice = outOfSightNotice();
+    if (auto *d = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate()))
+        d->forgetMarks(notice, [table](const QModelIndex &at) { return !cellInSight(table, at); });
+    if (cellInSight(table, table->currentIndex()))
+        table->hideTypingNotice(notice);
+    for (KORUHVWidgetItem *field : table->viewport()->findChildren<KORUHVWidgetItem *>())
+        if (field->isVisible() && fieldInSight(field))
+            field->forgetRefusalFor(notice);
 }
 
 QString outOfSightNotice()

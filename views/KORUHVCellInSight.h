@@ -10,6 +10,7 @@
 #include <QString>
 
 class QAbstractItemView;
+class QCustomTableWidget;
 class QKeyEvent;
 class QObject;
 class QModelIndex;
@@ -42,6 +43,17 @@ QWidget *typingPlace(QObject *receiver, const QKeyEvent *key);
  * is dropped, nothing is written, and the field or the table says why at
  * the cell. */
 void refuseTyping(QWidget *w, const QString &why);
+
+/* What was typed at table's cell `at` went nowhere (refused, or dropped
+ * unconfirmed as the windows moved): the cell is marked with `said` (red
+ * frame, tool tip) and a tip at the cell says it. The one way a table says
+ * that typing was not written. */
+void sayTypingDropped(QCustomTableWidget *table, const QModelIndex &at, const QString &said);
+
+/* The marks and tips saying view's cells are out of sight go at once for
+ * the cells (and fields) wholly in sight now: after a mode change, resize
+ * or rebuild brought them back. */
+void forgetOutOfSightOnceSeen(QAbstractItemView *view);
 
 /* What the operator is told when typing went nowhere: the place could not
  * be shown; another window has the keys. */

@@ -131,6 +131,9 @@ public:
     /* The field takes no typing now (its cell is out of sight): what was
      * typed and not confirmed is dropped, and the field says why. */
     void refuseTyping(const QString &why);
+    /* The refusal it says ends when it is one of `why` (its reason holds
+     * it): what it said is no longer so. */
+    void forgetRefusalFor(const QString &why);
     /* While one lives, the program (not the operator) moves the keys: a
      * field that loses them writes nothing of what was typed; a number
      * keeps it for its Return, other typing is dropped and said. */

@@ -3,6 +3,7 @@
 #include "KORUHVCellKeys.h"
 #include "KORUHVWidgetItem.h"
 
+#include "KORUHVCellInSight.h"
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "KORUHVUtils.h"
@@ -441,6 +442,12 @@ void KORUHVWidgetItem::refuseTyping(const QString &why)
             : QStringLiteral("%1 \"%2\" not written: %3").arg(referenceNode->getNodeName(), typed, why));
 }
 
+void KORUHVWidgetItem::forgetRefusalFor(const QString &why)
+{
+    if (refused && !why.isEmpty() && refusalReason().contains(why))
+        clearRefusal();
+}
+
 int KORUHVWidgetItem::dropUnconfirmedInputIn(QWidget *root, const QString &why)
 {
     if (!root)
@@ -457,9 +464,12 @@ int KORUHVWidgetItem::dropUnconfirmedInputIn(QWidget *root, const QString &why)
             QPointer<QCustomTableWidget> table;
             for (QWidget *w = item->parentWidget(); w && !table; w = w->parentWidget())
                 table = qobject_cast<QCustomTableWidget *>(w);
+            const QPersistentModelIndex at =
+                table ? QPersistentModelIndex(table->indexAt(item->geometry().center()))
+                      : QPersistentModelIndex();
             KORUHVCloseCellEditor(item);
             if (table)
-                table->showTypingNotice(said);
+                koruviews::sayTypingDropped(table, at, said);
         } else {
             item->markRefused(said);
         }

@@ -507,6 +507,15 @@ void QCustomTableWidget::showTypingNotice(const QString &text)
     });
 }
 
+void QCustomTableWidget::hideTypingNotice(const QString &text)
+{
+    auto *tip = findChild<QLabel *>(QStringLiteral("typingNoticeTip"), Qt::FindDirectChildrenOnly);
+    if (tip && tip->isVisible() && tip->text().contains(text))
+        tip->hide();
+    if (lastTypingNotice.contains(text))
+        lastTypingNotice.clear();
+}
+
 void QCustomTableWidget::placeTypingNotice()
 {
     auto *tip = findChild<QLabel *>(QStringLiteral("typingNoticeTip"), Qt::FindDirectChildrenOnly);

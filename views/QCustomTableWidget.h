@@ -107,6 +107,8 @@ public:
     QString typingNotice() const { return lastTypingNotice; }
     /* Says over the current cell, for a few seconds, where typing went. */
     void showTypingNotice(const QString &text);
+    /* The tip goes at once when what it says holds `text`. */
+    void hideTypingNotice(const QString &text);
     /* Says where typing goes (a tip at the current cell) and gives the
      * focus back to the editor open on the current cell: after a menu or
      * box took the keys for a while, typing goes where it went before. */

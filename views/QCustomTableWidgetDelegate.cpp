@@ -75,8 +75,10 @@ void QCustomTableWidgetDelegate::setModelData(QWidget *editor, QAbstractItemMode
     /* Taken before the refresh below replaces the typed offset; the cell
      * says it once the editor is gone. */
     item->setProperty(droppedInputProperty, item->droppedInput());
-    /* An offset left without Enter: the field shows the node's value again. */
-    if (item->isOffsetMode() && !item->property("Entered").toBool()) {
+    /* An offset left without Enter: the field shows the node's value again.
+     * A refused field keeps its refusal (the note above is what the cell
+     * says once the editor is gone; a reset here would erase it). */
+    if (item->isOffsetMode() && !item->property("Entered").toBool() && !item->isInputRefused()) {
         item->setDataInValueField(node->getNodeValue().KORUHVGetValue());
         item->setProperty("Entered", false);
     }
@@ -167,6 +169,24 @@ void QCustomTableWidgetDelegate::markUnwrittenCell(const QModelIndex &index, con
     auto *view = qobject_cast<QAbstractItemView *>(parent());
     if (view && index.isValid())
         markDroppedInput(view->viewport(), index, why, unanswered);
+}
+
+void QCustomTableWidgetDelegate::forgetMarks(const QString &text,
+                                             const std::function<bool(const QModelIndex &)> &still)
+{
+    auto *view = qobject_cast<QAbstractItemView *>(parent());
+    bool gone = false;
+    for (auto it = droppedInput.begin(); it != droppedInput.end();) {
+        if (it.key().isValid() && it.value().contains(text) && !still(it.key())) {
+            unansweredCells.remove(it.key());
+            it = droppedInput.erase(it);
+            gone = true;
+        } else {
+            it = std::next(it);
+        }
+    }
+    if (gone && view)
+        view->viewport()->update();
 }
 
 bool QCustomTableWidgetDelegate::marksUnansweredAt(const QModelIndex &index) const

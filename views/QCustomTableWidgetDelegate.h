@@ -16,6 +16,8 @@
 #include <QSet>
 #include <QStyledItemDelegate>
 
+#include <functional>
+
 class QCustomTableWidgetDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -50,6 +52,9 @@ public:
      * that got no answer (it may still take effect) has a look of its own:
      * an amber dashed frame, never the red of a refusal. */
     void markUnwrittenCell(const QModelIndex &index, const QString &why, bool unanswered = false);
+    /* The marks whose text holds `text`, of the cells `still` says no
+     * more apply to, go. */
+    void forgetMarks(const QString &text, const std::function<bool(const QModelIndex &)> &still);
     /* Whether that cell's mark is of a write that got no answer. */
     bool marksUnansweredAt(const QModelIndex &index) const;
 

@@ -27,6 +27,7 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -336,12 +337,20 @@ QString saidAt(QCustomTableWidget *t)
  * reach it: the table itself, or an open number editor (whose keys go to
  * the line inside its spin box). Fault: a cell partly in sight (a tile
  * showing only its edge) took typing, 0 -> 6 V written with no value on
- * screen. */
+ * screen. Left by a click on another cell, the cell keeps saying it.
+ * Fault: in offset entry the editor's own reset on leaving erased that,
+ * and the cell said nothing of the typing it had refused. */
 struct Unseen {
     const char *name;
     bool editorOpen;
     std::function<void(MainWindow *, QCustomTableWidget *)> hide;
+    bool offset = false; /* the V0Set column takes offsets */
 };
+
+void PrintTo(const Unseen &u, std::ostream *os)
+{
+    *os << u.name;
+}
 
 class TypingOutOfSight : public KeyPlace, public ::testing::WithParamInterface<Unseen> {};
 
@@ -351,6 +360,7 @@ TEST_P(TypingOutOfSight, WritesNothingAndSaysSo)
     setMode(Mode::Tiled);
     chooseCell(1, kChannels - 1);
     QCustomTableWidget *t = tableOf(1);
+    t->setProperty("Offset_V", GetParam().offset);
     if (GetParam().editorOpen) {
         t->editItem(t->currentItem());
         settle();
@@ -364,6 +374,16 @@ TEST_P(TypingOutOfSight, WritesNothingAndSaysSo)
     settle();
     EXPECT_EQ(writesSinceCleared(), 0) << "typing wrote a cell out of sight";
     EXPECT_TRUE(saidAt(t).contains(koruviews::outOfSightNotice())) << "said: " << saidAt(t).toStdString();
+    /* The operator leaves the cell for the one above it. */
+    const QModelIndex left = t->currentIndex();
+    const QModelIndex above = t->model()->index(left.row() - 1, left.column());
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(above).center());
+    settle();
+    ASSERT_EQ(t->currentIndex(), above) << "the click chose no other cell";
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(t->itemDelegate());
+    ASSERT_TRUE(delegate);
+    EXPECT_TRUE(delegate->droppedInputAt(left).contains(koruviews::outOfSightNotice()))
+        << "the cell left says: " << delegate->droppedInputAt(left).toStdString();
     /* Nor later, when something else takes the keys. */
     window->getUi()->viewsArea->setFocus();
     settle();
@@ -390,6 +410,12 @@ const Unseen unseen[] = {
          t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
          t->scrollTo(t->currentIndex());
      }},
+    {"PartShownOffsetEditorOpen", true,
+     [](MainWindow *, QCustomTableWidget *t) {
+         t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
+         t->scrollTo(t->currentIndex());
+     },
+     true},
 };
 INSTANTIATE_TEST_SUITE_P(Cells, TypingOutOfSight, ::testing::ValuesIn(unseen),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -417,6 +443,134 @@ TEST_F(KeyPlace, FloatedTheKeysStayWithTheTableThatHadThem)
     expectKeysOnCurrentCell(t, "floated");
     EXPECT_EQ(t->currentItem(), t->item(2, v0SetColumn(t)));
 }
+
+/* The tip a table shows at its cell, when it is on screen: drawn (shown
+ * with all its windows) and not covered whole by the table's window. */
+QLabel *tipInSight(QCustomTableWidget *t)
+{
+    auto *tip = t->findChild<QLabel *>(QStringLiteral("typingNoticeTip"), Qt::FindDirectChildrenOnly);
+    return tip && tip->isVisible() && !tip->visibleRegion().isEmpty() && t->window()->isVisible() ? tip
+                                                                                                  : nullptr;
+}
+
+/* A window mode change drops what was typed in a cell and not confirmed:
+ * nothing is written, and a tip at the table says so, whatever the mode
+ * before and after. Fault: from Floated to Tabbed (Alt+1) no tip showed
+ * (the table that had the keys came back as a tab under another one). */
+class ModeChangeDropsTyping : public KeyPlace,
+                              public ::testing::WithParamInterface<std::tuple<Mode, Mode>> {};
+
+TEST_P(ModeChangeDropsTyping, NothingWrittenAndATipSaysSo)
+{
+    const auto [from, to] = GetParam();
+    const std::string where = std::string(nameOf(from)) + " -> " + nameOf(to);
+    connectCrates(2);
+    setMode(from);
+    /* The first system's table: not the one made last. */
+    chooseCell(0, 2);
+    QCustomTableWidget *t = tableOf(0);
+    typeToFocusWindow(QStringLiteral("7"));
+    settle();
+    ASSERT_TRUE(t->viewport()->findChild<QAbstractSpinBox *>()) << where << ": no editor took the typing";
+    fakehv::clearCalls();
+    QWindow *keys = QGuiApplication::focusWindow();
+    ASSERT_TRUE(keys) << where;
+    QTest::keyClick(keys,
+                    to == Mode::Floated ? Qt::Key_3
+                    : to == Mode::Tiled ? Qt::Key_2
+                                        : Qt::Key_1,
+                    Qt::AltModifier);
+    settle();
+    EXPECT_EQ(writesSinceCleared(), 0) << where << ": the typing was written";
+    QLabel *tip = tipInSight(t);
+    ASSERT_TRUE(tip) << where << ": no tip in sight says the typing was dropped (the table says \""
+                     << t->typingNotice().toStdString() << "\")";
+    EXPECT_TRUE(tip->text().contains(QLatin1String("not written")))
+        << where << ": " << tip->text().toStdString();
+    EXPECT_TRUE(tip->text().contains(QLatin1String("\"7\""))) << where << ": " << tip->text().toStdString();
+    EXPECT_EQ(t->currentItem(), t->item(2, v0SetColumn(t))) << where;
+    /* The cell keeps saying it once the tip is gone, as any typing that
+     * went nowhere is said. */
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(t->itemDelegate());
+    ASSERT_TRUE(delegate);
+    EXPECT_TRUE(delegate->droppedInputAt(t->currentIndex()).contains(QLatin1String("not written")))
+        << where << ": the cell says \"" << delegate->droppedInputAt(t->currentIndex()).toStdString() << "\"";
+    /* The keys come back to that cell, which types anew. */
+    expectKeysOnCurrentCell(t, where);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModePairs, ModeChangeDropsTyping,
+                         ::testing::Values(std::make_tuple(Mode::Tabbed, Mode::Tiled),
+                                           std::make_tuple(Mode::Tabbed, Mode::Floated),
+                                           std::make_tuple(Mode::Tiled, Mode::Tabbed),
+                                           std::make_tuple(Mode::Tiled, Mode::Floated),
+                                           std::make_tuple(Mode::Floated, Mode::Tabbed),
+                                           std::make_tuple(Mode::Floated, Mode::Tiled)),
+                         [](const ::testing::TestParamInfo<std::tuple<Mode, Mode>> &info) {
+                             return std::string(nameOf(std::get<0>(info.param))) + "To" +
+                                    nameOf(std::get<1>(info.param));
+                         });
+
+/* Fault: the tip and the red frame saying the chosen cell was out of
+ * sight stayed for a while after Alt+1 or Alt+3 (or a larger window) had
+ * brought the cell into sight again. They follow the cell's sight at once. */
+struct BackInSight {
+    const char *name;
+    std::function<void(MainWindow *)> show;
+};
+void PrintTo(const BackInSight &b, std::ostream *os)
+{
+    *os << b.name;
+}
+class OutOfSightMark : public KeyPlace, public ::testing::WithParamInterface<BackInSight> {};
+
+TEST_P(OutOfSightMark, GoesAsTheCellComesIntoSight)
+{
+    connectCrates(4);
+    setMode(Mode::Tiled);
+    chooseCell(1, kChannels - 1);
+    QCustomTableWidget *t = tableOf(1);
+    const QRect whole = window->geometry();
+    window->showNormal();
+    window->resize(whole.width() * 3 / 4, whole.height() * 3 / 4);
+    settle();
+    window->getUi()->viewsArea->tileSubWindows();
+    settle();
+    /* Its column wider than its tile: only a part of the cell can show. */
+    t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
+    t->scrollTo(t->currentIndex());
+    settle();
+    ASSERT_FALSE(koruviews::cellInSight(t, t->currentIndex())) << "the cell still shows whole";
+    typeToFocusWindow(QStringLiteral("6"));
+    settle();
+    ASSERT_TRUE(saidAt(t).contains(koruviews::outOfSightNotice())) << "said: " << saidAt(t).toStdString();
+
+    GetParam().show(window);
+    settle();
+    t = tableOf(1);
+    ASSERT_TRUE(koruviews::cellInSight(t, t->currentIndex()))
+        << GetParam().name << ": the cell " << text(t->visualRect(t->currentIndex())) << " is not in sight "
+        << text(t->viewport()->rect()) << " window " << text(t->window()->geometry());
+    EXPECT_FALSE(saidAt(t).contains(koruviews::outOfSightNotice()))
+        << GetParam().name << ": the cell in sight still says it is out of sight";
+    QLabel *tip = tipInSight(t);
+    EXPECT_FALSE(tip && tip->text().contains(koruviews::outOfSightNotice()))
+        << GetParam().name << ": the tip still says the cell is out of sight";
+    window->setGeometry(whole);
+}
+
+const BackInSight backInSight[] = {
+    {"Tabbed", [](MainWindow *w) { QTest::keyClick(w->windowHandle(), Qt::Key_1, Qt::AltModifier); }},
+    {"Floated", [](MainWindow *w) { QTest::keyClick(w->windowHandle(), Qt::Key_3, Qt::AltModifier); }},
+    {"Resized",
+     [](MainWindow *w) {
+         w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+         KeyPlace::settle();
+         w->getUi()->viewsArea->tileSubWindows();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Ways, OutOfSightMark, ::testing::ValuesIn(backInSight),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 /* A crate of keysCrate() whose channels also hold a register word. */
 fakehv::System wordCrate()
