@@ -47,6 +47,8 @@ void refuseTyping(QWidget *w, const QString &why);
  * be shown; another window has the keys. */
 QString outOfSightNotice();
 QString otherWindowNotice(const QString &title);
+/* ... or another window covered the place's window (now brought to the front). */
+QString coveredNotice();
 
 } // namespace koruviews
 

@@ -21,6 +21,7 @@
 #include "QSubWindow.h"
 #include "QSystemInformations.h"
 #include "QSystemInterface.h"
+#include "QSystemStatusBar.h"
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
@@ -30,8 +31,11 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -416,6 +420,84 @@ TEST_F(KeyPlace, FloatedTheKeysStayWithTheTableThatHadThem)
         QTest::qWait(25);
     expectKeysOnCurrentCell(t, "floated");
     EXPECT_EQ(t->currentItem(), t->item(2, v0SetColumn(t)));
+}
+
+/* Window `w` stands over every other floated table (true off X). */
+bool overTheOtherTables(MainWindow *main, QWidget *w)
+{
+    const auto order = xStacking();
+    if (!order)
+        return true;
+    auto at = [&](QWidget *x) { return std::find(order->begin(), order->end(), xcb_window_t(x->winId())) - order->begin(); };
+    if (at(w) >= std::ssize(*order))
+        return false;
+    for (QFloatingWindow *f : main->findChildren<QFloatingWindow *>())
+        if (f != w && f->isVisible() && at(f) < std::ssize(*order) && at(f) > at(w))
+            return false;
+    return true;
+}
+
+/* The floated tables lie over each other: the one with the keys stands
+ * over the others after Alt+3 and after a box of the main window closed;
+ * and where another one came over it anyway, typing writes nothing, says
+ * so and brings it to the front. Fault (with a window manager): the keys
+ * were on a table wholly covered by another, and digits and Return wrote
+ * its channel. Off X (no stacking) there is nothing to see. */
+TEST_F(KeyPlace, FloatedTheTableWithTheKeysStandsOverTheOthers)
+{
+    if (!xStacking())
+        GTEST_SKIP() << "no window stacking off X";
+    connectCrates(3);
+    setMode(Mode::Tiled);
+    chooseCell(0, 2);
+    QCustomTableWidget *t = tableOf(0);
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_3, Qt::AltModifier);
+    QWidget *top = t->window();
+    ASSERT_TRUE(qobject_cast<QFloatingWindow *>(top)) << "Alt+3 floated no table";
+    ASSERT_TRUE(waitUntil([top] { return QApplication::activeWindow() == top; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return overTheOtherTables(window, top); }, 5000)) << "after Alt+3";
+    /* A box of the main window, as the loss box is, opens and closes. */
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                                                QStringLiteral("A box"), QMessageBox::Ok, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    ASSERT_TRUE(waitUntil([&] { return box && QApplication::activeWindow() == box; }, 5000));
+    box->done(0);
+    ASSERT_TRUE(waitUntil([top] { return QApplication::activeWindow() == top; }, 5000));
+    for (int i = 0; i < 20; ++i)
+        QTest::qWait(25);
+    EXPECT_TRUE(overTheOtherTables(window, top)) << "after a box closed";
+    /* Another table comes over it without the keys. */
+    tableOf(1)->window()->raise();
+    ASSERT_TRUE(waitUntil([&] { return !overTheOtherTables(window, top); }, 5000));
+    ASSERT_EQ(QApplication::activeWindow(), top);
+    fakehv::clearCalls();
+    typeToFocusWindow(QStringLiteral("7\n"));
+    settle();
+    EXPECT_EQ(writesSinceCleared(), 0) << "typing wrote a table another one covers";
+    EXPECT_TRUE(saidAt(t).contains(koruviews::coveredNotice())) << "said: " << saidAt(t).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return overTheOtherTables(window, top); }, 5000)) << "not brought to the front";
+}
+
+/* In floated mode the table that takes the keys holds the current system:
+ * the BOARDS panel shows its boards and its status bar is shown. Fault:
+ * the panel kept the last system connected whichever table had the keys. */
+TEST_F(KeyPlace, FloatedTheBoardsPanelFollowsTheTableWithTheKeys)
+{
+    connectCrates(3);
+    setMode(Mode::Floated);
+    for (int i = 0; i < 20; ++i)
+        QTest::qWait(25);
+    for (int i : {0, 2, 1}) {
+        QWidget *top = tableOf(i)->window();
+        ASSERT_TRUE(qobject_cast<QFloatingWindow *>(top));
+        top->raise();
+        top->activateWindow();
+        ASSERT_TRUE(waitUntil([top] { return QApplication::activeWindow() == top; }, 5000)) << i;
+        settle();
+        EXPECT_EQ(window->getUi()->stackedWidgetRight->currentIndex(), system(i)->getWidgetIndex()) << i;
+        EXPECT_EQ(window->statusBar(), system(i)->getSystemStatusBarWidget()) << i;
+    }
 }
 
 /* A crate of keysCrate() whose channels also hold a register word. */
