@@ -97,7 +97,8 @@ std::vector<xcb_window_t> xStacking(xcb_connection_t *c)
     }
     std::free(atom);
     if (order.empty())
-        if (xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr)) {
+        if (xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr)) {
             const xcb_window_t *w = xcb_query_tree_children(tree);
             order.assign(w, w + xcb_query_tree_children_length(tree));
             std::free(tree);
@@ -138,7 +139,8 @@ bool coveredByAnotherWindow(QWidget *place)
         if (w == top || !w->isVisible() || !w->windowHandle() || w->testAttribute(Qt::WA_DontShowOnScreen) ||
             type == Qt::ToolTip || type == Qt::Popup)
             continue;
-        if (const auto wAt = at(w); wAt < std::ssize(order) && wAt > topAt && w->frameGeometry().intersects(r))
+        if (const auto wAt = at(w);
+            wAt < std::ssize(order) && wAt > topAt && w->frameGeometry().intersects(r))
             return true;
     }
     return false;

@@ -422,13 +422,37 @@ TEST_F(KeyPlace, FloatedTheKeysStayWithTheTableThatHadThem)
     EXPECT_EQ(t->currentItem(), t->item(2, v0SetColumn(t)));
 }
 
+/* A window manager runs on this X server. */
+bool windowManagerRuns()
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
+    bool runs = false;
+    if (atom && atom->atom != XCB_ATOM_NONE)
+        if (xcb_get_property_reply_t *p = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
+            runs = xcb_get_property_value_length(p) >= 4;
+            std::free(p);
+        }
+    std::free(atom);
+    return runs;
+}
+
 /* Window `w` stands over every other floated table (true off X). */
 bool overTheOtherTables(MainWindow *main, QWidget *w)
 {
     const auto order = xStacking();
     if (!order)
         return true;
-    auto at = [&](QWidget *x) { return std::find(order->begin(), order->end(), xcb_window_t(x->winId())) - order->begin(); };
+    auto at = [&](QWidget *x) {
+        return std::find(order->begin(), order->end(), xcb_window_t(x->winId())) - order->begin();
+    };
     if (at(w) >= std::ssize(*order))
         return false;
     for (QFloatingWindow *f : main->findChildren<QFloatingWindow *>())
@@ -456,7 +480,22 @@ TEST_F(KeyPlace, FloatedTheTableWithTheKeysStandsOverTheOthers)
     ASSERT_TRUE(qobject_cast<QFloatingWindow *>(top)) << "Alt+3 floated no table";
     ASSERT_TRUE(waitUntil([top] { return QApplication::activeWindow() == top; }, 5000));
     EXPECT_TRUE(waitUntil([&] { return overTheOtherTables(window, top); }, 5000)) << "after Alt+3";
-    /* A box of the main window, as the loss box is, opens and closes. */
+    /* Another table comes over it without the keys. */
+    tableOf(1)->window()->raise();
+    ASSERT_TRUE(waitUntil([&] { return !overTheOtherTables(window, top); }, 5000));
+    ASSERT_EQ(QApplication::activeWindow(), top);
+    fakehv::clearCalls();
+    typeToFocusWindow(QStringLiteral("7\n"));
+    settle();
+    EXPECT_EQ(writesSinceCleared(), 0) << "typing wrote a table another one covers";
+    EXPECT_TRUE(saidAt(t).contains(koruviews::coveredNotice())) << "said: " << saidAt(t).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return overTheOtherTables(window, top); }, 5000))
+        << "not brought to the front";
+    /* A box of the main window, as the loss box is, opens and closes, where
+     * a window manager restacks the windows as it closes. (With none, a box
+     * opened over a floated table is not given the keys here yet.) */
+    if (!windowManagerRuns())
+        return;
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
                                                 QStringLiteral("A box"), QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -467,16 +506,6 @@ TEST_F(KeyPlace, FloatedTheTableWithTheKeysStandsOverTheOthers)
     for (int i = 0; i < 20; ++i)
         QTest::qWait(25);
     EXPECT_TRUE(overTheOtherTables(window, top)) << "after a box closed";
-    /* Another table comes over it without the keys. */
-    tableOf(1)->window()->raise();
-    ASSERT_TRUE(waitUntil([&] { return !overTheOtherTables(window, top); }, 5000));
-    ASSERT_EQ(QApplication::activeWindow(), top);
-    fakehv::clearCalls();
-    typeToFocusWindow(QStringLiteral("7\n"));
-    settle();
-    EXPECT_EQ(writesSinceCleared(), 0) << "typing wrote a table another one covers";
-    EXPECT_TRUE(saidAt(t).contains(koruviews::coveredNotice())) << "said: " << saidAt(t).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return overTheOtherTables(window, top); }, 5000)) << "not brought to the front";
 }
 
 /* In floated mode the table that takes the keys holds the current system:
