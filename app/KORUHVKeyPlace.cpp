@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QTableView>
 #include <QTimer>
 #include <QWindow>
@@ -18,7 +19,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -73,6 +76,76 @@ bool windowManagerRuns(xcb_connection_t *c)
     return runs;
 }
 
+/* The server's stacking of the top windows, bottom first: the window
+ * manager's list of its clients where one runs, else the root's children. */
+std::vector<xcb_window_t> xStacking(xcb_connection_t *c)
+{
+    std::vector<xcb_window_t> order;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen)
+        return order;
+    static const char name[] = "_NET_CLIENT_LIST_STACKING";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
+    if (atom && atom->atom != XCB_ATOM_NONE && windowManagerRuns(c)) {
+        if (xcb_get_property_reply_t *p = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr)) {
+            const auto *w = static_cast<const xcb_window_t *>(xcb_get_property_value(p));
+            order.assign(w, w + xcb_get_property_value_length(p) / 4);
+            std::free(p);
+        }
+    }
+    std::free(atom);
+    if (order.empty())
+        if (xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr)) {
+            const xcb_window_t *w = xcb_query_tree_children(tree);
+            order.assign(w, w + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+    return order;
+}
+
+/* Where typing sent to `place` lands, on the screen: a table's current
+ * cell, else the field itself. */
+QRect typingRectOnScreen(QWidget *place)
+{
+    if (auto *view = qobject_cast<QAbstractItemView *>(place)) {
+        const QRect cell = view->visualRect(view->currentIndex());
+        return QRect(view->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+    }
+    return QRect(place->mapToGlobal(QPoint(0, 0)), place->size());
+}
+
+/* Another window of the program stands over where typing sent to `place`
+ * lands (a floated table over another one): the operator cannot see what
+ * the keys write. Known only under X; elsewhere nothing covers. */
+bool coveredByAnotherWindow(QWidget *place)
+{
+    xcb_connection_t *c = xConnection();
+    QWidget *top = place->window();
+    if (!c || !top->windowHandle())
+        return false;
+    const std::vector<xcb_window_t> order = xStacking(c);
+    const auto at = [&order](const QWidget *w) {
+        return std::find(order.begin(), order.end(), xcb_window_t(w->winId())) - order.begin();
+    };
+    const auto topAt = at(top);
+    if (topAt >= std::ssize(order))
+        return false;
+    const QRect r = typingRectOnScreen(place);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (w == top || !w->isVisible() || !w->windowHandle() || w->testAttribute(Qt::WA_DontShowOnScreen) ||
+            type == Qt::ToolTip || type == Qt::Popup)
+            continue;
+        if (const auto wAt = at(w);
+            wAt < std::ssize(order) && wAt > topAt && w->frameGeometry().intersects(r))
+            return true;
+    }
+    return false;
+}
+
 class KeyPlace : public QObject {
 public:
     explicit KeyPlace(QMainWindow *main) : QObject(main), main(main) { qApp->installEventFilter(this); }
@@ -122,6 +195,10 @@ public:
              * a box, on a click): the floated tables stand over it again. */
             if (o == main && !QApplication::activeModalWidget())
                 raiseFloatedTables();
+            /* The floated table that takes the keys stands over the others:
+             * the keys never go to a table another one covers. */
+            if (auto *f = qobject_cast<QFloatingWindow *>(o); f && f->parentWidget() == main)
+                f->raise();
             break;
         case QEvent::MouseButtonPress:
             /* The operator chose another window with the pointer. */
@@ -168,10 +245,20 @@ public:
                                         koruviews::otherWindowNotice(has ? has->windowTitle() : QString()));
             return true;
         }
-        if (!place || koruviews::bringTypingPlaceIntoSight(place))
+        if (!place)
             return false;
-        koruviews::refuseTyping(place, koruviews::outOfSightNotice());
-        return true;
+        if (!koruviews::bringTypingPlaceIntoSight(place)) {
+            koruviews::refuseTyping(place, koruviews::outOfSightNotice());
+            return true;
+        }
+        /* Its window stands under another one: brought to the front, and
+         * this key writes nothing (the operator did not see where it went). */
+        if (coveredByAnotherWindow(place)) {
+            place->window()->raise();
+            koruviews::refuseTyping(place, koruviews::coveredNotice());
+            return true;
+        }
+        return false;
     }
 
     /* An input window that became active keeps no focus outside it (Qt
@@ -333,10 +420,26 @@ public:
     {
         if (!main)
             return;
+        /* The one with the keys (to have them, or to have them back after
+         * the window open for input) last, over the others. */
+        QWidget *keys = wanted.data();
+        if (!keys) {
+            keys = QApplication::activeWindow();
+            for (const auto &[opened, had] : before)
+                if (opened == keys && had)
+                    keys = had;
+        }
+        QFloatingWindow *last = nullptr;
         for (QFloatingWindow *f :
              main->findChildren<QFloatingWindow *>(QString(), Qt::FindDirectChildrenOnly))
-            if (f->isVisible())
-                f->raise();
+            if (f->isVisible()) {
+                if (f == keys)
+                    last = f;
+                else
+                    f->raise();
+            }
+        if (last)
+            last->raise();
     }
 
     void watchView(QAbstractItemView *view)

@@ -177,6 +177,18 @@ void MainWindow::floatMdiAreaViews()
          * of the table that had them, once all are shown. */
         f->show();
         connect(f, &QFloatingWindow::closing, this, &MainWindow::disconnectFromSystem);
+        /* The window that takes the keys holds the current system: its
+         * panel is highlighted, its board page and status bar shown. */
+        connect(f, &QFloatingWindow::focused, this, [this, f](int index) {
+            /* The view's own index: a view floated after the others were
+             * stands first in the area's list, not at its system's place. */
+            if (auto *held = qobject_cast<QSubWindow *>(f->centralWidget()))
+                index = held->getWidgetIdx();
+            highlightSelectedInfoWidget(index);
+            setCurrentBoardsInfoWidget(index);
+            if (index < sysInterfaces.size())
+                setCurrentStatusBar(index);
+        });
         ui->viewsArea->removeSubWindow(sub);
         delete sub;
     }

@@ -23,3 +23,10 @@ void QFloatingWindow::closeEvent(QCloseEvent *event)
     else
         event->ignore();
 }
+
+void QFloatingWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !ending)
+        emit focused(widgetIndex);
+}

@@ -21,6 +21,8 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Says `focused` as the window takes the keys: its system becomes the current one.
+    void changeEvent(QEvent *event) override;
 
 private:
     int widgetIndex;

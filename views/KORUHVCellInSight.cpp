@@ -149,6 +149,12 @@ QString outOfSightNotice()
                           "enlarge its window, then type)");
 }
 
+QString coveredNotice()
+{
+    return QStringLiteral("Typing writes nothing: another window covered the chosen cell (its window is "
+                          "now in front; type again)");
+}
+
 QString otherWindowNotice(const QString &title)
 {
     return QStringLiteral("Typing writes nothing here: the window \"%1\" has the keys").arg(title);

@@ -59,6 +59,8 @@ void forgetOutOfSightOnceSeen(QAbstractItemView *view);
  * be shown; another window has the keys. */
 QString outOfSightNotice();
 QString otherWindowNotice(const QString &title);
+/* ... or another window covered the place's window (now brought to the front). */
+QString coveredNotice();
 
 } // namespace koruviews
 

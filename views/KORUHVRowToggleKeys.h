@@ -1,7 +1,9 @@
 /* A tree whose rows are turned on and off by a click (the channels of
  * Configure, Advanced Logging, a custom view, a group, a script) does the
  * same from the keyboard: while it has the keys it has a current row, drawn
- * as focused, and Space (or Select) on that row is a click on it. */
+ * as focused; Up, Down, Page Up, Page Down, Home and End reach every row
+ * shown, turned on or off; and Space (or Select) on that row is a click on
+ * it. */
 #ifndef KORUHVROWTOGGLEKEYS_H
 #define KORUHVROWTOGGLEKEYS_H
 

@@ -33,6 +33,10 @@ QCustomTableWidget::QCustomTableWidget(bool custom, QWidget *parent)
     setSortingEnabled(false);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    /* Tab and Shift+Tab leave the table for the next control (the panels
+     * beside it): the arrows walk the cells, and a table walking its cells
+     * on Tab would keep the keys for ever. */
+    setTabKeyNavigation(false);
     horizontalHeader()->setObjectName(QStringLiteral("horizontalHeader"));
     verticalHeader()->setObjectName(QStringLiteral("verticalHeader"));
     verticalHeader()->setSectionsMovable(true);

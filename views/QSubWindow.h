@@ -96,6 +96,9 @@ public Q_SLOTS:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    /* Tab and Shift+Tab go on past the view to the window's other controls
+     * (the panels): a sub-window of the views' area would keep them inside. */
+    bool focusNextPrevChild(bool next) override;
 
 private:
     int findColumn(const QString &name) const;

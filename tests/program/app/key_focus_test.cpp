@@ -9,6 +9,8 @@
 #include "ProgramStartup.h"
 #include "QConfigureViewDialog.h"
 #include "QConnectDialog.h"
+#include "QCustomTableWidget.h"
+#include "QCustomViewDialog.h"
 #include "QGenSignCfgDialog.h"
 #include "QLogDialog.h"
 #include "QSystemInterface.h"
@@ -23,10 +25,14 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -146,6 +152,40 @@ TEST_F(KeyFocusDrawn, EveryControlThatActsIsDrawnWithTheKeys)
         }
 }
 
+/* The keys reach every control of the SYSTEM and BOARDS panels by Tab
+ * alone, from the channel table, and each one Tab lands on is drawn as
+ * holding them. Fault: Tab in the table walked its cells for ever and
+ * never left it, so no panel control could be reached by the keyboard. */
+TEST_F(KeyFocusDrawn, TabReachesEveryControlOfThePanels)
+{
+    Ui_MainWindow *ui = window->getUi();
+    QList<QWidget *> wanted;
+    for (QWidget *dock : {static_cast<QWidget *>(ui->dockLeft), static_cast<QWidget *>(ui->dockRight)})
+        for (QWidget *w : dock->findChildren<QWidget *>())
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+                !qobject_cast<QAbstractItemView *>(w))
+                wanted.append(w);
+    ASSERT_GE(wanted.size(), 4);
+    auto *table = window->findChild<QCustomTableWidget *>();
+    ASSERT_TRUE(table);
+    table->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    QSet<QWidget *> reached;
+    const int presses = 4 * int(window->findChildren<QWidget *>().size());
+    for (int i = 0; i < presses && reached.size() < wanted.size(); ++i) {
+        QWidget *keys = QApplication::focusWidget();
+        ASSERT_TRUE(keys) << "the keys went nowhere after " << i << " Tabs";
+        QTest::keyClick(keys, Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (now && wanted.contains(now) && !reached.contains(now)) {
+            reached.insert(now);
+            EXPECT_EQ(KORUHVKeyFocusMarked(), now) << label(now).toStdString() << ": not drawn with the keys";
+        }
+    }
+    for (QWidget *w : wanted)
+        EXPECT_TRUE(reached.contains(w)) << label(w).toStdString() << ": Tab never reaches it";
+}
+
 /* The dialogs open with the keys on a field: that field is drawn so at
  * once, before any Tab. */
 TEST_F(KeyFocusDrawn, ADialogOpensWithItsFocusDrawn)
@@ -207,6 +247,8 @@ TEST_F(KeyFocusDrawn, ATreeOfRowsToTurnHasACurrentRowAndSpaceTurnsIt)
     const std::vector<std::pair<const char *, std::function<QDialog *()>>> dialogs = {
         {"Configure", [&] { return new QConfigureViewDialog(system, 0, window, nullptr); }},
         {"Advanced Logging", [&] { return new QLogDialog(system, window); }},
+        {"Custom View",
+         [&] { return new QCustomViewDialog(window->customizationsController(), {system}, window); }},
     };
     for (const auto &[name, open] : dialogs) {
         QPointer<QDialog> d = open();
@@ -234,6 +276,42 @@ TEST_F(KeyFocusDrawn, ATreeOfRowsToTurnHasACurrentRowAndSpaceTurnsIt)
         QTest::keyClick(tree, Qt::Key_Space);
         EXPECT_EQ(row->flags().testFlag(Qt::ItemIsEnabled), on) << name << ": Space did not turn it back";
         EXPECT_EQ(tree->currentItem(), row) << name;
+        /* Down from the first row reaches every row shown, turned off or
+         * on, each drawn as current; Up walks back. Fault: the keys
+         * stepped over the rows turned off. */
+        tree->expandAll();
+        QList<QTreeWidgetItem *> shown;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            bool seen = !(*it)->isHidden();
+            for (QTreeWidgetItem *up = (*it)->parent(); up && seen; up = up->parent())
+                seen = up->isExpanded() && !up->isHidden();
+            if (seen)
+                shown.append(*it);
+        }
+        const auto isOff = [](QTreeWidgetItem *r) { return !r->flags().testFlag(Qt::ItemIsEnabled); };
+        ASSERT_GE(shown.size(), 3) << name;
+        /* The last row turned off, as a click does, when none is. */
+        if (std::none_of(shown.begin() + 1, shown.end(), isOff))
+            emit tree->itemClicked(shown.last(), 0);
+        const auto off = std::find_if(shown.begin() + 1, shown.end(), isOff);
+        ASSERT_NE(off, shown.end()) << name << ": no row turned off past the first";
+        QTest::keyClick(tree, Qt::Key_Home);
+        for (int i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(tree->currentItem(), shown[i]) << name << ": row " << i << " of " << shown.size();
+            if (shown[i] == *off) {
+                const QRect offAt = tree->visualItemRect(*off);
+                const QImage current = tree->viewport()->grab(offAt).toImage();
+                QTest::keyClick(tree, Qt::Key_Up);
+                EXPECT_NE(tree->viewport()->grab(offAt).toImage(), current)
+                    << name << ": a row turned off is not drawn as current";
+                QTest::keyClick(tree, Qt::Key_Down);
+            }
+            QTest::keyClick(tree, Qt::Key_Down);
+        }
+        for (int i = int(shown.size()) - 1; i >= 0; --i) {
+            EXPECT_EQ(tree->currentItem(), shown[i]) << name << ": back at row " << i;
+            QTest::keyClick(tree, Qt::Key_Up);
+        }
         delete d.data();
         QApplication::processEvents();
     }

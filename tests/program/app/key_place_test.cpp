@@ -21,6 +21,7 @@
 #include "QSubWindow.h"
 #include "QSystemInformations.h"
 #include "QSystemInterface.h"
+#include "QSystemStatusBar.h"
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
@@ -31,8 +32,11 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -571,6 +575,114 @@ const BackInSight backInSight[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Ways, OutOfSightMark, ::testing::ValuesIn(backInSight),
                          [](const auto &info) { return std::string(info.param.name); });
+
+
+/* A window manager runs on this X server. */
+bool windowManagerRuns()
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
+    bool runs = false;
+    if (atom && atom->atom != XCB_ATOM_NONE)
+        if (xcb_get_property_reply_t *p = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
+            runs = xcb_get_property_value_length(p) >= 4;
+            std::free(p);
+        }
+    std::free(atom);
+    return runs;
+}
+
+/* Window `w` stands over every other floated table (true off X). */
+bool overTheOtherTables(MainWindow *main, QWidget *w)
+{
+    const auto order = xStacking();
+    if (!order)
+        return true;
+    auto at = [&](QWidget *x) {
+        return std::find(order->begin(), order->end(), xcb_window_t(x->winId())) - order->begin();
+    };
+    if (at(w) >= std::ssize(*order))
+        return false;
+    for (QFloatingWindow *f : main->findChildren<QFloatingWindow *>())
+        if (f != w && f->isVisible() && at(f) < std::ssize(*order) && at(f) > at(w))
+            return false;
+    return true;
+}
+
+/* The floated tables lie over each other: the one with the keys stands
+ * over the others after Alt+3 and after a box of the main window closed;
+ * and where another one came over it anyway, typing writes nothing, says
+ * so and brings it to the front. Fault (with a window manager): the keys
+ * were on a table wholly covered by another, and digits and Return wrote
+ * its channel. Off X (no stacking) there is nothing to see. */
+TEST_F(KeyPlace, FloatedTheTableWithTheKeysStandsOverTheOthers)
+{
+    if (!xStacking())
+        GTEST_SKIP() << "no window stacking off X";
+    connectCrates(3);
+    setMode(Mode::Tiled);
+    chooseCell(0, 2);
+    QCustomTableWidget *t = tableOf(0);
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_3, Qt::AltModifier);
+    QWidget *top = t->window();
+    ASSERT_TRUE(qobject_cast<QFloatingWindow *>(top)) << "Alt+3 floated no table";
+    ASSERT_TRUE(waitUntil([top] { return QApplication::activeWindow() == top; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return overTheOtherTables(window, top); }, 5000)) << "after Alt+3";
+    /* Another table comes over it without the keys. */
+    tableOf(1)->window()->raise();
+    ASSERT_TRUE(waitUntil([&] { return !overTheOtherTables(window, top); }, 5000));
+    ASSERT_EQ(QApplication::activeWindow(), top);
+    fakehv::clearCalls();
+    typeToFocusWindow(QStringLiteral("7\n"));
+    settle();
+    EXPECT_EQ(writesSinceCleared(), 0) << "typing wrote a table another one covers";
+    EXPECT_TRUE(saidAt(t).contains(koruviews::coveredNotice())) << "said: " << saidAt(t).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return overTheOtherTables(window, top); }, 5000))
+        << "not brought to the front";
+    /* A box of the main window, as the loss box is, opens and closes, where
+     * a window manager restacks the windows as it closes. (With none, a box
+     * opened over a floated table is not given the keys here yet.) */
+    if (!windowManagerRuns())
+        return;
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
+                                                QStringLiteral("A box"), QMessageBox::Ok, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    ASSERT_TRUE(waitUntil([&] { return box && QApplication::activeWindow() == box; }, 5000));
+    box->done(0);
+    ASSERT_TRUE(waitUntil([top] { return QApplication::activeWindow() == top; }, 5000));
+    for (int i = 0; i < 20; ++i)
+        QTest::qWait(25);
+    EXPECT_TRUE(overTheOtherTables(window, top)) << "after a box closed";
+}
+
+/* In floated mode the table that takes the keys holds the current system:
+ * the BOARDS panel shows its boards and its status bar is shown. Fault:
+ * the panel kept the last system connected whichever table had the keys. */
+TEST_F(KeyPlace, FloatedTheBoardsPanelFollowsTheTableWithTheKeys)
+{
+    connectCrates(3);
+    setMode(Mode::Floated);
+    for (int i = 0; i < 20; ++i)
+        QTest::qWait(25);
+    for (int i : {0, 2, 1}) {
+        QWidget *top = tableOf(i)->window();
+        ASSERT_TRUE(qobject_cast<QFloatingWindow *>(top));
+        top->raise();
+        top->activateWindow();
+        ASSERT_TRUE(waitUntil([top] { return QApplication::activeWindow() == top; }, 5000)) << i;
+        settle();
+        EXPECT_EQ(window->getUi()->stackedWidgetRight->currentIndex(), system(i)->getWidgetIndex()) << i;
+        EXPECT_EQ(window->statusBar(), system(i)->getSystemStatusBarWidget()) << i;
+    }
+}
 
 /* A crate of keysCrate() whose channels also hold a register word. */
 fakehv::System wordCrate()
