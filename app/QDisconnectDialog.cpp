@@ -1,6 +1,7 @@
 #include "QDisconnectDialog.h"
 
 #include "KORUHVNode.h"
+#include "KORUHVUtils.h"
 #include "MainWindow.h"
 
 #include <QDialogButtonBox>
@@ -66,12 +67,7 @@ void QDisconnectDialog::createSystemInterfacesWidgets()
         if (list[i]->getSysConnType() != bridgeLinkType ||
             !sameBridge(list[i]->getSysInitParam(), bridgeInitParam))
             continue;
-        const QVector<KORUHVNode *> boards = node->getChildren();
-        const QString text = boards.isEmpty()
-                                 ? boardText(node->getNodeName(), QString(), list[i]->getSysInitParam())
-                                 : boardText(boards.first()->getSysName(), boards.first()->getBdModel(),
-                                             list[i]->getSysInitParam());
-        auto *b = new QRadioButton(text);
+        auto *b = new QRadioButton(KORUHVUtils::KORUHVRegisterBoardText(node));
         b->setProperty("idx", i);
         buttons << b;
     }
@@ -86,19 +82,6 @@ void QDisconnectDialog::createSystemInterfacesWidgets()
     views->setLayout(layout);
     views->setMaximumHeight(views->sizeHint().height());
     setMaximumHeight(sizeHint().height());
-}
-
-QString QDisconnectDialog::boardText(const QString &name, const QString &model, const QString &initParam)
-{
-    const QStringList parts = initParam.split(QLatin1Char('_'));
-    const QString where = parts.size() == 3
-                              ? QStringLiteral("bridge %1_%2 [0x%3]").arg(parts[0], parts[1], parts[2])
-                              : initParam;
-    QStringList out;
-    for (const QString &s : {name, model, where})
-        if (!s.isEmpty())
-            out << s;
-    return out.join(QStringLiteral(" - "));
 }
 
 void QDisconnectDialog::radioButtonClicked()

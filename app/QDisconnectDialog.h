@@ -17,8 +17,6 @@ public:
     /* from: an interface of the group whose boards are offered. */
     QDisconnectDialog(QWidget *parent, QSystemInterface *from);
     void createSystemInterfacesWidgets();
-    /* The button's text of a board: "<name> - <model> - bridge <link>_<node> [0x<base>]". */
-    static QString boardText(const QString &name, const QString &model, const QString &initParam);
 
 public Q_SLOTS:
     void okButtonClicked();

@@ -48,6 +48,12 @@ public:
      * negative int of the same bits. A text that is no such number gives 0
      * and, when ok is given, *ok = false: writers must not send that 0. */
     static int KORUHVConvertFromHexStringToBinary(QString text, bool *ok = nullptr);
+    /* How a list of connected systems names the interface of one W38XX
+     * board, whose system node carries the group's name on every board:
+     * "<board name> - <model> - bridge <link>_<node> [0x<base>]" (the
+     * system node's name when the board has none; the whole address when
+     * it is no bridge address). */
+    static QString KORUHVRegisterBoardText(const KORUHVNode *systemNode);
 
     /* ---- property-based conversions ---- */
     static QString KORUHVConvertPropertyStringFromBool(KORUHVNode *node, bool value);

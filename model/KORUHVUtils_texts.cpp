@@ -1,8 +1,11 @@
 /* Texts of connection states, board and channel status words, units,
  * exponents and binary words. Status lists are tables walked in order: the
  * first row whose bits are set gives the text (the order is the priority). */
+#include "KORUHVNode.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWrapper.h"
+
+#include <QStringList>
 
 #include <cstdint>
 #include <iterator>
@@ -335,4 +338,25 @@ int KORUHVUtils::KORUHVConvertFromHexStringToBinary(QString text, bool *ok)
     if (ok)
         *ok = true;
     return static_cast<int>(static_cast<uint32_t>(value));
+}
+
+QString KORUHVUtils::KORUHVRegisterBoardText(const KORUHVNode *systemNode)
+{
+    if (!systemNode)
+        return QString();
+    const QVector<KORUHVNode *> boards = systemNode->getChildren();
+    const KORUHVNode *board = boards.isEmpty() ? nullptr : boards.first();
+    const QString name =
+        board && !board->getSysName().isEmpty() ? board->getSysName() : systemNode->getNodeName();
+    const QString model = board ? board->getBdModel() : QString();
+    const QString initParam = systemNode->getInitParam();
+    const QStringList parts = initParam.split(QLatin1Char('_'));
+    const QString where = parts.size() == 3
+                              ? QStringLiteral("bridge %1_%2 [0x%3]").arg(parts[0], parts[1], parts[2])
+                              : initParam;
+    QStringList out;
+    for (const QString &s : {name, model, where})
+        if (!s.isEmpty())
+            out << s;
+    return out.join(QStringLiteral(" - "));
 }

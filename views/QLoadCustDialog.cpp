@@ -35,6 +35,52 @@
 
 using namespace KORUHVCustomizationRules;
 
+namespace {
+
+/* What a window manager's frame may add around the dialog, across. */
+constexpr int WindowFrame = 24;
+
+/* The screen's free area the dialog opens on. */
+QRect freeArea(const QWidget *dialog)
+{
+    const QScreen *screen = dialog->parentWidget() ? dialog->parentWidget()->screen() : dialog->screen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+/* A text shortened to width, whole in the widget's tip when it was. */
+QString fitted(QWidget *w, const QString &full, int width, Qt::TextElideMode mode)
+{
+    const QString shown = w->fontMetrics().elidedText(full, mode, qMax(width, 0));
+    w->setToolTip(shown == full ? QString() : full);
+    return shown;
+}
+
+/* A wrapped label breaks between words only: a word wider than width (a
+ * long file or folder name) is shortened in its middle, the whole text in
+ * the tip. */
+void setWrapped(QLabel *label, const QString &full, int width)
+{
+    label->setProperty("fullText", full);
+    if (width <= 0) {
+        label->setText(full);
+        return;
+    }
+    const QFontMetrics fm = label->fontMetrics();
+    QStringList lines = full.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        QStringList words = line.split(QLatin1Char(' '));
+        for (QString &word : words)
+            if (fm.horizontalAdvance(word) > width)
+                word = fm.elidedText(word, Qt::ElideMiddle, width);
+        line = words.join(QLatin1Char(' '));
+    }
+    const QString shown = lines.join(QLatin1Char('\n'));
+    label->setText(shown);
+    label->setToolTip(shown == full ? QString() : full);
+}
+
+} // namespace
+
 QLoadCustDialog::QLoadCustDialog(QWidget *parent, QString file, KORUHVCustomizations *controller)
     : QDialog(parent), controller(controller)
 {
@@ -43,14 +89,20 @@ QLoadCustDialog::QLoadCustDialog(QWidget *parent, QString file, KORUHVCustomizat
     auto *layout = new QVBoxLayout(this);
     views = new QGroupBox(QStringLiteral("Views"), this);
     views->setObjectName(QStringLiteral("views"));
+    layout->addWidget(views);
     /* However many rows the folder gives, each keeps its size and is
-     * reached by scrolling, the dialog staying on the screen. */
-    scroll = new QScrollArea(this);
+     * reached by scrolling, the dialog staying on the screen. The box's
+     * title stands above what scrolls, so it never scrolls away. */
+    auto *inBox = new QVBoxLayout(views);
+    inBox->setContentsMargins(0, 0, 0, 0);
+    scroll = new QScrollArea(views);
     scroll->setObjectName(QStringLiteral("viewsScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setWidget(views);
-    layout->addWidget(scroll);
+    list = new QWidget();
+    list->setObjectName(QStringLiteral("viewsList"));
+    scroll->setWidget(list);
+    inBox->addWidget(scroll);
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
     layout->addWidget(buttonBox);
@@ -62,7 +114,7 @@ QLoadCustDialog::QLoadCustDialog(QWidget *parent, QString file, KORUHVCustomizat
         fitRowsToScreen();
         /* A reason wraps at the dialog's width, but a window gets no height
          * for its width from its layout: it is given here, at its width. */
-        const int w = qMax(width(), sizeHint().width());
+        const int w = qMax(qMin(width(), freeArea(this).width() - WindowFrame), sizeHint().width());
         const int h = qMax(heightForWidth(w), sizeHint().height());
         setMinimumSize(w, h);
         resize(w, h);
@@ -119,30 +171,108 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     return label;
 }
 
+/* The size hints under w, measured again after texts changed (a layout
+ * inside another keeps its old measure until asked). */
+void measureAgain(QWidget *w)
+{
+    for (QLayout *l : w->findChildren<QLayout *>())
+        l->invalidate();
+    if (w->layout())
+        w->layout()->invalidate();
+}
+
 } // namespace
+
+void QLoadCustDialog::setNotice(const QString &text)
+{
+    setWrapped(noticeLabel, text, listWidth);
+}
+
+void QLoadCustDialog::fitRowAcross(QWidget *row, int width)
+{
+    const int inRow =
+        width - row->layout()->contentsMargins().left() - row->layout()->contentsMargins().right();
+    for (const char *name : {"rowProblem", "rowLimit"})
+        if (auto *label = row->findChild<QLabel *>(QLatin1String(name)))
+            setWrapped(label,
+                       label->property("fullText").isValid() ? label->property("fullText").toString()
+                                                             : label->text(),
+                       inRow);
+    auto *box = row->findChild<QCheckBox *>();
+    auto *address = row->findChild<QLabel *>(QStringLiteral("rowAddress"));
+    const QString name = row->property("name").toString();
+    const QString where = address ? address->property("fullText").toString() : QString();
+    box->setText(name);
+    box->setToolTip(QString());
+    if (address) {
+        address->setText(where);
+        address->setToolTip(QString());
+    }
+    measureAgain(row);
+    const int excess = row->sizeHint().width() - width;
+    if (excess <= 0)
+        return;
+    /* The name and the address give up what the row has too much, the
+     * longer one first, each keeping a few characters. */
+    const int wName = box->fontMetrics().horizontalAdvance(name);
+    const int wWhere = address ? address->fontMetrics().horizontalAdvance(where) : 0;
+    const int target = qMax(wName + wWhere - excess, 0);
+    int bName = target, bWhere = 0;
+    if (address) {
+        if (wName <= target / 2)
+            bName = wName;
+        else if (wWhere <= target / 2)
+            bName = target - wWhere;
+        else
+            bName = target / 2;
+        bWhere = target - bName;
+    }
+    const int least = box->fontMetrics().averageCharWidth() * 6;
+    box->setText(fitted(box, name, qMax(bName, least), Qt::ElideRight));
+    if (address)
+        address->setText(fitted(address, where, qMax(bWhere, least), Qt::ElideMiddle));
+    measureAgain(row);
+}
 
 void QLoadCustDialog::fitRowsToScreen()
 {
+    const QRect free = freeArea(this);
     const int bar = scroll->verticalScrollBar()->sizeHint().width();
-    const int inner = qMax(width() - 2 * layout()->contentsMargins().left(), views->sizeHint().width());
-    views->setMinimumWidth(views->sizeHint().width());
-    const int content =
-        views->hasHeightForWidth() ? views->heightForWidth(inner) : views->sizeHint().height();
-    /* At most two thirds of the screen's free height: the note, the
+    /* Across, the list gets the screen's width less what stands around it
+     * (the dialog's and the box's margins, a scroll bar, a window's frame):
+     * a row wider than that shortens its name and address, and a long word
+     * of a reason, whole in their tips, so that no name widens the dialog
+     * past the screen. */
+    const QMargins dm = layout()->contentsMargins();
+    const QMargins bm = views->contentsMargins();
+    const int around = dm.left() + dm.right() + bm.left() + bm.right() + bar + WindowFrame;
+    const int across = qMax(free.width() - around, 200);
+    const QMargins lm = list->layout()->contentsMargins();
+    listWidth = across - lm.left() - lm.right();
+    for (QWidget *row : rowWidgets)
+        fitRowAcross(row, listWidth);
+    setNotice(noticeLabel->property("fullText").toString());
+    measureAgain(list);
+    list->setMinimumWidth(list->sizeHint().width());
+    const int inner = qMin(qMax(width() - around + bar + WindowFrame, list->sizeHint().width()), across);
+    const int content = list->hasHeightForWidth() ? list->heightForWidth(qMax(inner, list->minimumWidth()))
+                                                  : list->sizeHint().height();
+    /* Down, at most two thirds of the screen's free height: the note, the
      * buttons and the window's frame keep the rest. */
-    const QScreen *screen = parentWidget() ? parentWidget()->screen() : this->screen();
-    const int room = screen ? screen->availableGeometry().height() * 2 / 3 : 480;
+    const int room = free.height() * 2 / 3;
+    const int acrossBar =
+        list->minimumWidth() > inner ? scroll->horizontalScrollBar()->sizeHint().height() : 0;
     const int shown = qMin(content, qMax(room, 120));
-    scroll->setMinimumSize(inner + (content > shown ? bar : 0), shown);
+    scroll->setMinimumSize(inner + (content > shown ? bar : 0), shown + acrossBar);
     /* What shows at first is the top of the list: a row whose box lies
      * below it is never ticked for the operator, so OK connects only
      * systems that were on the screen (or ticked by hand). */
-    views->resize(inner, content);
-    views->layout()->activate();
+    list->resize(qMax(inner, list->minimumWidth()), content);
+    list->layout()->activate();
     int unticked = 0;
     for (QWidget *row : rowWidgets) {
         auto *box = row->findChild<QCheckBox *>();
-        if (!box->isChecked() || box->mapTo(views, QPoint(0, box->height())).y() <= shown)
+        if (!box->isChecked() || box->mapTo(list, QPoint(0, box->height())).y() <= shown)
             continue;
         box->setChecked(false);
         row->setProperty("belowFirstScreen", true);
@@ -153,14 +283,14 @@ void QLoadCustDialog::fitRowsToScreen()
             QStringLiteral(
                 "%1 of the rows below the first screen were not ticked: scroll down to see and tick them.")
                 .arg(unticked);
-        noticeLabel->setText(noticeLabel->isHidden() ? said : noticeLabel->text() + QLatin1Char('\n') + said);
+        setNotice(noticeLabel->isHidden() ? said : notice() + QLatin1Char('\n') + said);
         noticeLabel->show();
     }
 }
 
 QString QLoadCustDialog::notice() const
 {
-    return noticeLabel && !noticeLabel->isHidden() ? noticeLabel->text() : QString();
+    return noticeLabel && !noticeLabel->isHidden() ? noticeLabel->property("fullText").toString() : QString();
 }
 
 namespace {
@@ -217,25 +347,24 @@ void QLoadCustDialog::createWidgetsForPSInFile(QString file)
         dir >= 0 ? korufile::namesIn(dir, QStringLiteral(".kvc"), MaxListedFiles, &total) : QStringList();
     const int limit = 4 - countPSAlreadyConnected();
     auto *layout = new QVBoxLayout();
-    noticeLabel = plainLabel(QString(), views);
+    noticeLabel = plainLabel(QString(), list);
     noticeLabel->setObjectName(QStringLiteral("loadNotice"));
     noticeLabel->setWordWrap(true);
     layout->addWidget(noticeLabel);
     if (dir < 0) {
         // The systems are kept in the folder beside the main file, not in it.
-        noticeLabel->setText(
-            QStringLiteral("Nothing to load: the folder \"%1\" that holds the systems of "
-                           "\"%2\" %3.")
-                .arg(QDir::toNativeSeparators(folder), QFileInfo(file).fileName(), folderWhy));
+        setNotice(QStringLiteral("Nothing to load: the folder \"%1\" that holds the systems of "
+                                 "\"%2\" %3.")
+                      .arg(QDir::toNativeSeparators(folder), QFileInfo(file).fileName(), folderWhy));
     } else if (files.isEmpty()) {
-        noticeLabel->setText(QStringLiteral("Nothing to load: the folder \"%1\" holds no \".kvc\" file.")
-                                 .arg(QDir::toNativeSeparators(folder)));
+        setNotice(QStringLiteral("Nothing to load: the folder \"%1\" holds no \".kvc\" file.")
+                      .arg(QDir::toNativeSeparators(folder)));
     } else if (total > files.size()) {
-        noticeLabel->setText(QStringLiteral("The folder \"%1\" holds %2 \".kvc\" files; only the first %3 "
-                                            "by name are listed.")
-                                 .arg(QDir::toNativeSeparators(folder))
-                                 .arg(total)
-                                 .arg(files.size()));
+        setNotice(QStringLiteral("The folder \"%1\" holds %2 \".kvc\" files; only the first %3 "
+                                 "by name are listed.")
+                      .arg(QDir::toNativeSeparators(folder))
+                      .arg(total)
+                      .arg(files.size()));
     } else {
         noticeLabel->hide();
     }
@@ -287,15 +416,16 @@ void QLoadCustDialog::createWidgetsForPSInFile(QString file)
     progress.hide();
     if (dir >= 0)
         ::close(dir);
-    views->setLayout(layout);
+    list->setLayout(layout);
 }
 
 QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam, int psType, int connType,
                                                 int limit, bool isCustomView, bool usable,
                                                 const QString &problem)
 {
-    auto *row = new QWidget(views);
+    auto *row = new QWidget(list);
     row->setObjectName(QStringLiteral("widgetRow"));
+    row->setProperty("name", name);
     auto *lines = new QVBoxLayout(row);
     auto *layout = new QHBoxLayout();
     lines->addLayout(layout);
@@ -308,12 +438,16 @@ QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam,
         auto *label = plainLabel(problem, row);
         label->setObjectName(QStringLiteral("rowProblem"));
         label->setWordWrap(true);
+        label->setProperty("fullText", problem);
         lines->addWidget(label);
     }
     if (!usable && initParam.isEmpty() && name.isEmpty()) {
         layout->addStretch();
     } else {
-        layout->addWidget(plainLabel(initParam, row));
+        auto *address = plainLabel(initParam, row);
+        address->setObjectName(QStringLiteral("rowAddress"));
+        address->setProperty("fullText", initParam);
+        layout->addWidget(address);
         layout->addSpacing(10);
         layout->addWidget(plainLabel(psTypeText(psType), row));
         layout->addSpacing(5);
@@ -339,6 +473,7 @@ QWidget *QLoadCustDialog::createSystemRowWidget(QString name, QString initParam,
     auto *limitLabel = plainLabel(limitReason(), row);
     limitLabel->setObjectName(QStringLiteral("rowLimit"));
     limitLabel->setWordWrap(true);
+    limitLabel->setProperty("fullText", limitReason());
     limitLabel->hide();
     lines->addWidget(limitLabel);
     row->setProperty("usable", usable);
@@ -439,10 +574,11 @@ void QLoadCustDialog::okButtonClicked()
                 continue;
             empty << field->placeholderText().toLower();
             field->setStyleSheet(QStringLiteral("border: 1px solid red;"));
-            field->setToolTip(QStringLiteral("Needed to log in to %1").arg(box->text()));
+            field->setToolTip(QStringLiteral("Needed to log in to %1").arg(row->property("name").toString()));
         }
         if (!empty.isEmpty())
-            lacking << QStringLiteral("%1: %2").arg(box->text(), empty.join(QStringLiteral(" and ")));
+            lacking << QStringLiteral("%1: %2").arg(row->property("name").toString(),
+                                                    empty.join(QStringLiteral(" and ")));
     }
     if (!lacking.isEmpty()) {
         KORUHVMessageOver(this, QMessageBox::Warning,
@@ -455,7 +591,7 @@ void QLoadCustDialog::okButtonClicked()
     QStringList kept;
     for (QWidget *row : rowWidgets)
         if (row->property("overLimit").toBool())
-            kept << row->findChild<QCheckBox *>()->text();
+            kept << row->property("name").toString();
     if (!kept.isEmpty() &&
         KORUHVMessageOver(
             this, QMessageBox::Information,

@@ -58,6 +58,11 @@ private:
     /* Sizes the scrolled list to the screen and unticks the rows that do
      * not show when the dialog opens. */
     void fitRowsToScreen();
+    /* Shortens a row's name and address, and the long words of its
+     * reasons, to width, whole in their tips. */
+    void fitRowAcross(QWidget *row, int width);
+    /* The note on the folder as a whole, fitted to the list's width. */
+    void setNotice(const QString &text);
     /* Greys a row out for the limit, or gives it back, and says so on it. */
     void showOverLimit(QWidget *row, bool over);
 
@@ -67,6 +72,8 @@ private:
     QVector<QWidget *> rowWidgets;
     QGroupBox *views = nullptr;
     class QScrollArea *scroll = nullptr;
+    QWidget *list = nullptr; /* the rows, scrolled inside the group box */
+    int listWidth = 0;       /* what a row may take across (0: not known yet) */
     class QLabel *noticeLabel = nullptr;
     QDialogButtonBox *buttonBox = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "KORUHVCustomizations.h"
 #include "KORUHVNode.h"
+#include "KORUHVUtils.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -29,6 +30,18 @@ QSaveCustDialog::QSaveCustDialog(QWidget *parent, QVector<KORUHVNode *> systems,
     createSystemInterfacesWidgets();
 }
 
+QString QSaveCustDialog::boxText(const KORUHVNode *root)
+{
+    if (root->getNodeType() != NODE_SYSTEM)
+        return QStringLiteral("CustomView");
+    /* Every board of a W38XX group has an interface, and a file, of its
+     * own, and all of them carry the group's name: each is named by its
+     * board, as the disconnect dialog names it. */
+    if (root->getSystemType() == KORUHV_SYSTYPE_W38XX)
+        return KORUHVUtils::KORUHVRegisterBoardText(root);
+    return root->getNodeName();
+}
+
 void QSaveCustDialog::createSystemInterfacesWidgets()
 {
     auto *layout = new QVBoxLayout();
@@ -39,8 +52,7 @@ void QSaveCustDialog::createSystemInterfacesWidgets()
             checkBoxes.clear();
             return;
         }
-        auto *box = new QCheckBox(
-            root->getNodeType() == NODE_SYSTEM ? root->getNodeName() : QStringLiteral("CustomView"), views);
+        auto *box = new QCheckBox(boxText(root), views);
         box->setChecked(true);
         buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
         box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

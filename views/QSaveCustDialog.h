@@ -20,6 +20,8 @@ public:
     void createSystemInterfacesWidgets();
     QVector<QCheckBox *> boxes() const { return checkBoxes; }
     QDialogButtonBox *buttons() const { return buttonBox; }
+    /* The text of the box of one interface's root. */
+    static QString boxText(const KORUHVNode *root);
 
 public Q_SLOTS:
     void okButtonClicked();

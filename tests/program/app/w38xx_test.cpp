@@ -5,12 +5,16 @@
 #include "QBoardInformations.h"
 #include "QCustomBox.h"
 #include "QDisconnectDialog.h"
+#include "QSaveCustDialog.h"
 #include "QSystemStatusBar.h"
 #include "modal_answer.h"
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 
 namespace {
@@ -145,6 +149,30 @@ TEST_F(W38xxTest, TheDisconnectDialogNamesTheBoardsOfItsOwnBridge)
         delete dialog;
     }
     EXPECT_EQ(window->getSysInterfaceVector().size(), 4) << "only asked";
+}
+
+/* Every board of a group has an interface and a saved file of its own,
+ * and every one carries the name typed for the group: the save dialog
+ * names each by its board, as the disconnect dialog does, and any other
+ * system by its own name. */
+TEST_F(W38xxTest, TheSaveDialogNamesEachBoard)
+{
+    ASSERT_EQ(connectBoard("0_1_8000", "A"), 0);
+    ASSERT_EQ(connectBoard("0_1_9000", "B"), 0);
+    ASSERT_EQ(connectBoard("0_2_8000", "C"), 0);
+    ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("Crate")), 0);
+    QStringList texts;
+    auto answered = koru_test::answerNextModal<QSaveCustDialog>(
+        [&](QSaveCustDialog *d) {
+            for (QCheckBox *box : d->boxes())
+                texts << box->text();
+            d->buttons()->button(QDialogButtonBox::Cancel)->click();
+        },
+        5000, koru_test::AfterAnswer::CloseAfterBound);
+    window->saveCustomizedViews();
+    ASSERT_TRUE(*answered);
+    EXPECT_EQ(texts, (QStringList{"A - V1 - bridge 0_1 [0x8000]", "B - V1 - bridge 0_1 [0x9000]",
+                                  "C - V1 - bridge 0_2 [0x8000]", "Crate"}));
 }
 
 /* Load connects each saved board again under the name the operator gave it
