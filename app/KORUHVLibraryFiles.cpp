@@ -230,6 +230,9 @@ void prepareEnvironment()
     // Relative names are taken in the working folder by some libraries:
     // before anything looks at them.
     notes << korurun::refuseRelativeFolders();
+    // Qt reads its logging rules (and the file kinds) in the shared
+    // folders too.
+    notes << korurun::useSharedFolders();
     const QString runtime = korurun::useRuntimeFolder();
     if (!runtime.isEmpty())
         notes << runtime;
@@ -277,7 +280,11 @@ QStringList prepare()
     restoreRunValues();
     QStringList notes = environmentNotes;
     const Places places = placesFromEnvironment();
-    const QString fonts = fontconfigProblem(places);
+    // A home folder refused is read by no one: fontconfig's files there
+    // could be swapped after any look at them.
+    const QString home = qEnvironmentVariableIsEmpty("HOME") ? QString() : korurun::homeProblem();
+    const QString fonts =
+        home.isEmpty() ? fontconfigProblem(places) : QStringLiteral("the home folder %1").arg(home);
     if (!fonts.isEmpty()) {
         // Before fontconfig's first use: it then reads nothing under the
         // home folder (not even what the system's own settings include of

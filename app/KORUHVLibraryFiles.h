@@ -7,9 +7,10 @@
  * At start, before the application object exists, those files are looked
  * at (without opening any of them): only regular files and real folders,
  * never a link, of the user running the program (or of root), within a
- * size bound, in a folder of bounded size. Where one is refused, fontconfig
- * is told to read nothing under the home folder for the run (the system's
- * fonts and settings only). Where all is fine nothing changes.
+ * size bound, in a folder of bounded size. Where one is refused, or the
+ * home folder itself is (korurun::homeProblem), fontconfig is told to read
+ * nothing under the home folder for the run (the system's fonts and
+ * settings only). Where all is fine nothing changes.
  *
  * Qt's MIME database (the file chooser's file kinds) is never let at the
  * user's MIME folder at all: the data folder Qt sees is a private one of
@@ -42,7 +43,8 @@ QString fontconfigProblem(const Places &places);
 /* Before any library's own start code reads the environment (Qt reads
  * its logging rules from the settings folder as its libraries load, before
  * main): checks the place of the run's own folders (TMPDIR, korurun), the
- * relative names, the runtime, cache and settings folders, setting the
+ * relative names, the shared folders (XDG_CONFIG_DIRS, XDG_DATA_DIRS), the
+ * runtime, cache and settings folders, setting the
  * variables for the run where one is refused, and keeps D-Bus from
  * starting a bus of its own. Once a run. It runs before the libraries' own
  * start code (app/main/start_first.cpp), else from prepare(), so it uses Qt for

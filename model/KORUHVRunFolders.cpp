@@ -107,39 +107,6 @@ void emptyAt(int dir, int depth)
     }
 }
 
-// Why a folder above path (as named, and as it really is) lets another
-// user rename what is below it: written by others without the sticky bit,
-// or another user's (root's aside). Empty when none does.
-QString ancestorProblem(const QString &path)
-{
-    QStringList chains{QDir::cleanPath(path)};
-    const QString real = QFileInfo(path).canonicalFilePath();
-    if (!real.isEmpty() && real != chains.first())
-        chains << real;
-    for (const QString &chain : chains) {
-        QString above = QFileInfo(chain).path();
-        for (int depth = 0; depth < 256; ++depth) {
-            struct stat st {};
-            // A link on the way is followed by the path: the chain as it
-            // really is is looked at too.
-            if (::lstat(QFile::encodeName(above).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                if (st.st_uid != ::geteuid() && st.st_uid != 0)
-                    return QStringLiteral("lies in %1, which belongs to another user (uid %2)")
-                        .arg(above)
-                        .arg(st.st_uid);
-                if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-                    return QStringLiteral(
-                               "lies in %1, which can be written by others and has no sticky bit (mode %2)")
-                        .arg(above, modeText(st.st_mode));
-            }
-            if (above == QLatin1String("/") || above.isEmpty() || above == QLatin1String("."))
-                break;
-            above = QFileInfo(above).path();
-        }
-    }
-    return QString();
-}
-
 // The folders held now, for a signal that ends the program: a slot is
 // claimed (1), filled and made ready (2); one going away is taken back
 // before it is freed. Plain values only: the handler reads them.
@@ -277,13 +244,15 @@ void choosePlaceLocked()
             lastWhy = QStringLiteral("%1 %2").arg(c, why);
             continue;
         }
-        const int fd = ::open(QFile::encodeName(c).constData(),
+        // As checked: a slash at its end would follow a link at its name.
+        const QString named = withoutTrailingSlashes(c);
+        const int fd = ::open(QFile::encodeName(named).constData(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             lastWhy = QStringLiteral("%1 cannot be opened: %2").arg(c, errnoText(errno));
             continue;
         }
-        place = c.size() > 1 && c.endsWith(QLatin1Char('/')) ? c.chopped(1) : c;
+        place = named;
         placeFd = fd;
         break;
     }
@@ -350,36 +319,10 @@ QString runtimeProblem(const QByteArray &own)
         return QStringLiteral("belongs to another user (uid %1)").arg(st.st_uid);
     if ((st.st_mode & 0777) != 0700)
         return QStringLiteral("has mode %1, not 0700").arg(modeText(st.st_mode));
-    return ancestorProblem(path);
+    return aboveProblem(path);
 }
 
 } // namespace
-
-QString placeProblem(const QString &path, bool written)
-{
-    if (path.isEmpty())
-        return QStringLiteral("is empty");
-    if (!path.startsWith(QLatin1Char('/')))
-        return QStringLiteral("is not an absolute path (it would be taken in the working folder)");
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) != 0)
-        return errno == ENOENT ? QStringLiteral("does not exist")
-                               : QStringLiteral("cannot be examined: %1").arg(errnoText(errno));
-    if (!S_ISDIR(st.st_mode))
-        return korufile::folderProblem(path);
-    const QString above = ancestorProblem(path);
-    if (!above.isEmpty())
-        return above;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return QStringLiteral("belongs to another user (uid %1)").arg(st.st_uid);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-        return QStringLiteral("can be written by others and has no sticky bit (mode %1)")
-            .arg(modeText(st.st_mode));
-    if (written && ::access(name.constData(), W_OK | X_OK) != 0)
-        return QStringLiteral("cannot be written: %1").arg(errnoText(errno));
-    return QString();
-}
 
 QString prepareTempPlace()
 {
@@ -454,6 +397,66 @@ QStringList refuseRelativeFolders()
     }
     notes << QStringLiteral("HOME (%1) is not used: %2; %3.").arg(home, why, instead);
     return notes;
+}
+
+QStringList useSharedFolders()
+{
+    static const struct {
+        const char *variable;
+        const char *defaults;
+    } lists[] = {{"XDG_CONFIG_DIRS", "/etc/xdg"}, {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"}};
+    QStringList notes;
+    for (const auto &list : lists) {
+        const QString value = qEnvironmentVariable(list.variable);
+        const QString given = value.isEmpty() ? QLatin1String(list.defaults) : value;
+        QStringList kept;
+        QStringList refused;
+        for (const QString &entry : given.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            const QString why = sharedFolderProblem(entry);
+            if (why.isEmpty())
+                kept << entry;
+            else
+                refused << QStringLiteral("%1 %2").arg(entry, why);
+        }
+        if (refused.isEmpty())
+            continue;
+        // Left empty, the libraries would read the defaults unchecked.
+        if (kept.isEmpty() && !value.isEmpty())
+            for (const QString &entry : QString::fromLatin1(list.defaults).split(QLatin1Char(':')))
+                if (sharedFolderProblem(entry).isEmpty())
+                    kept << entry;
+        const QString used = kept.isEmpty() ? QStringLiteral("/dev/null") : kept.join(QLatin1Char(':'));
+        setForRun(list.variable, QFile::encodeName(used));
+        notes << QStringLiteral("%1 (%2) is not used as it is: %3. The run reads the shared folders %4 "
+                                "instead.")
+                     .arg(QLatin1String(list.variable), value.isEmpty() ? QStringLiteral("not set") : value,
+                          refused.join(QStringLiteral("; ")),
+                          kept.isEmpty() ? QStringLiteral("of none") : kept.join(QStringLiteral(", ")));
+    }
+    return notes;
+}
+
+bool isRunFolder(const QString &path)
+{
+    QList<QPair<dev_t, ino_t>> folders;
+    {
+        const std::lock_guard<std::mutex> lock(madeMutex);
+        for (const Folder *f : made())
+            folders.append({f->st_.st_dev, f->st_.st_ino});
+    }
+    QString at = QFileInfo(path).absoluteFilePath();
+    for (int depth = 0; depth < 256 && !folders.isEmpty(); ++depth) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(at).constData(), &st) == 0 && folders.contains({st.st_dev, st.st_ino}))
+            return true;
+        const QString above = QFileInfo(at).path();
+        if (above == at)
+            break;
+        at = above;
+    }
+    // As it really is, too: a link into one of them.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return !real.isEmpty() && real != QFileInfo(path).absoluteFilePath() && isRunFolder(real);
 }
 
 QString userFolderProblem(const char *variable, const QString &fallback)

@@ -33,6 +33,20 @@ namespace korurun {
  * (root's aside), written by others without the sticky bit, or (written)
  * not writable by the user; empty when it may. Looks without opening. */
 QString placeProblem(const QString &path, bool written = true);
+/* Why a folder above path (as named, and as it really is) lets another
+ * user rename what is below it: written by others without the sticky bit,
+ * or another user's (root's aside). Empty when none does. */
+QString aboveProblem(const QString &path);
+/* path without the slashes at its end ("link/" names what the link leads
+ * to, not the link). */
+QString withoutTrailingSlashes(const QString &path);
+
+/* Why an entry of a list of shared folders (XDG_CONFIG_DIRS, XDG_DATA_DIRS)
+ * may not be read from, by the rule of placeProblem (not written): not
+ * absolute, a link, another user's, written by others without the sticky
+ * bit; a missing one by the nearest folder there is on its way. Empty when
+ * it may. */
+QString sharedFolderProblem(const QString &entry);
 
 /* Before anything reads TMPDIR: checks it and sets it to the place the
  * run's folders go to. Once a run; the notice (empty when TMPDIR was fine),
@@ -53,6 +67,18 @@ QString homeProblem();
  * run (then homeProblem() gives the operator's and why). The operator's
  * values go back to the programs started. The notices, one per refusal. */
 QStringList refuseRelativeFolders();
+
+/* Before anything reads them: XDG_CONFIG_DIRS and XDG_DATA_DIRS (else
+ * their defaults) keep only their entries sharedFolderProblem takes, in
+ * their order; where none is left, the defaults it takes (else a place
+ * where nothing is). Set so for the run only; the operator's values go
+ * back to the programs started. A notice for each list with a refusal,
+ * naming each entry refused and why. */
+QStringList useSharedFolders();
+
+/* Whether path is, or lies in, a folder of the run (followed through
+ * links, as the file chooser would show it). */
+bool isRunFolder(const QString &path);
 
 /* Gives the run a private runtime folder (XDG_RUNTIME_DIR) where it has none
  * or its own is refused (Qt takes it only as a real folder of the user's,
@@ -127,6 +153,7 @@ public:
 
 private:
     friend void endWithoutDestructors(int rc);
+    friend bool isRunFolder(const QString &path);
     /* Empties it and removes its name (once), under the list's lock. */
     void removeNow();
 

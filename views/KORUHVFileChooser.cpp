@@ -2,6 +2,7 @@
 #include "KORUHVBoxOver.h"
 
 #include "KORUHVDataFolder.h"
+#include "KORUHVRunFolders.h"
 #include "KORUHVSettingsStore.h"
 
 #include <QDir>
@@ -57,20 +58,30 @@ QString KORUHVChooseFile(QWidget *parent, bool forSaving, const QString &nameFil
         return QString();
     }
     /* Qt lists the folder a dialog starts in as it is made, before any
-     * other kinds can be given: it starts in its own private folder (only
-     * the run's own files are there), and is then taken to the folder it
-     * would have started in. */
+     * other kinds can be given, and keeps it first in the dialog's Back
+     * history: it is made on the root folder, where only root puts files
+     * (else, where others may, on its own private folder), and is then
+     * taken to the folder it would have started in. The operator starts in
+     * a folder of their own, never in one of the run's, and Back leads to
+     * no folder of the run's. */
     static QUrl lastFolder; // the folder the last dialog ended in (Qt keeps none across dialogs here)
     const QString own =
         QFileInfo(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName()).path();
+    const auto operatorsFolder = [](const QUrl &url) {
+        return !url.isEmpty() && url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir() &&
+               !korurun::isRunFolder(url.toLocalFile());
+    };
     QUrl startIn = lastFolder;
-    if (startIn.isEmpty())
+    if (!operatorsFolder(startIn))
         startIn = QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
                       .value(QStringLiteral("FileDialog/lastVisited"))
                       .toUrl();
-    if (startIn.isEmpty() || !startIn.isLocalFile() || !QFileInfo(startIn.toLocalFile()).isDir())
+    if (!operatorsFolder(startIn))
         startIn = QUrl::fromLocalFile(QDir::currentPath());
-    auto *dialog = new QFileDialog(parent, QString(), own);
+    if (!operatorsFolder(startIn))
+        startIn = QUrl::fromLocalFile(QDir::rootPath());
+    const QString madeOn = korurun::placeProblem(QDir::rootPath(), false).isEmpty() ? QDir::rootPath() : own;
+    auto *dialog = new QFileDialog(parent, QString(), madeOn);
     // Shared by every dialog (the list's own thread asks it too), kept for
     // the run: a dialog freed later may still ask.
     static ListedFileKinds *const kinds = new ListedFileKinds;

@@ -7,8 +7,12 @@
  * cache written (where the graphics driver takes the cache folder),
  * Qt's file kinds (the data folder), the chooser's settings written (the
  * chooser's folder), the runtime folder asked for, the remembered settings
- * opened; and exits 0, which removes the run's folders (also when it ends
- * as the program does with a call still waiting: --without-destructors). */
+ * opened, the file chooser opened twice (its Back history followed to
+ * its start, the first left in a folder of the run, the second's start
+ * place told); and exits 0, which removes the run's folders (also when it
+ * ends as the program does with a call still waiting:
+ * --without-destructors). */
+#include "KORUHVFileChooser.h"
 #include "KORUHVLibraryFiles.h"
 #include "KORUHVRunFolders.h"
 #include "KORUHVSettingsStore.h"
@@ -17,14 +21,19 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -44,6 +53,31 @@ QString runtimeFolder()
     return runtime.endsWith(QStringLiteral("/run")) ? madeFolder(runtime.chopped(4)) : runtime;
 }
 
+// Opens the file chooser; look is given it once it is up, then it is
+// closed (a box instead is closed too).
+void withChooser(const std::function<void(QFileDialog *)> &look)
+{
+    QTimer tick;
+    bool looked = false;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+                if (!looked)
+                    look(dialog);
+                looked = true;
+                dialog->reject();
+            } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                std::printf("chooser box=%s\n", qPrintable(box->text()));
+                box->close();
+            }
+        }
+    });
+    tick.start(20);
+    KORUHVChooseFile(nullptr, false, QStringLiteral("Files (*.ksc)"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -61,6 +95,8 @@ int main(int argc, char **argv)
     std::printf("session bus=%d\n", int(QDBusConnection::sessionBus().isConnected()));
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     std::printf("cache=%s\n", qPrintable(madeFolder(cache)));
+    std::printf("XDG_CONFIG_DIRS=%s\nXDG_DATA_DIRS=%s\n", qgetenv("XDG_CONFIG_DIRS").constData(),
+                qgetenv("XDG_DATA_DIRS").constData());
     std::printf("TMPDIR=%s\ndata=%s\nchooser=%s\nruntime=%s\n", qgetenv("TMPDIR").constData(),
                 qPrintable(madeFolder(qEnvironmentVariable("XDG_DATA_HOME"))),
                 qPrintable(madeFolder(chooser)), qPrintable(runtimeFolder()));
@@ -91,6 +127,22 @@ int main(int argc, char **argv)
     std::printf("bus after=%d\n",
                 int(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("after"))
                         .isConnected()));
+    // The chooser as the operator uses it: Back as far as it goes, the
+    // places it names; then left in the run's data folder.
+    QStringList places;
+    withChooser([&](QFileDialog *dialog) {
+        auto *button = dialog->findChild<QToolButton *>(QStringLiteral("backButton"));
+        for (int step = 0; button && button->isEnabled() && step < 8; ++step)
+            button->click();
+        places << dialog->directory().absolutePath() << dialog->history();
+        dialog->setDirectory(qEnvironmentVariable("XDG_DATA_HOME"));
+    });
+    QString start;
+    withChooser([&](QFileDialog *dialog) { start = dialog->directory().absolutePath(); });
+    for (QString &p : places)
+        p = madeFolder(p);
+    std::printf("chooser places=%s\nchooser start=%s\n", qPrintable(places.join(QLatin1Char('|'))),
+                qPrintable(madeFolder(start)));
     QMimeDatabase mime;
     std::printf("kind=%s\n", qPrintable(mime.mimeTypeForFile(QStringLiteral("x.pdf")).name()));
     {

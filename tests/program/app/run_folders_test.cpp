@@ -44,7 +44,18 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
-enum class Place { None, OpenToAll, Relative, Missing, Link, Pipe, Others, WithinOpenToAll, Readable };
+enum class Place {
+    None,
+    OpenToAll,
+    Relative,
+    Missing,
+    Link,
+    LinkWithSlash,
+    Pipe,
+    Others,
+    WithinOpenToAll,
+    Readable
+};
 enum class Swap { None, Data, Chooser, Runtime, Cache };
 
 struct Row {
@@ -62,6 +73,7 @@ struct Row {
     bool relativeXdg = false;        // XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR relative
     Place runtime = Place::None;     // XDG_RUNTIME_DIR
     bool withoutDestructors = false; // ends as with a call given up at Exit still waiting
+    bool sharedDirs = false; // XDG_CONFIG_DIRS and XDG_DATA_DIRS with hostile entries (and a safe one)
 };
 
 const Row rows[] = {
@@ -111,6 +123,14 @@ const Row rows[] = {
      "has mode 0755", Place::None, Place::None, false, 0, false, Place::Readable},
     {"an end that runs no destructor", Place::None, Place::None, Swap::None, "", Place::None, Place::None,
      false, 0, false, Place::None, true},
+    {"TMPDIR a link named with a slash at its end", Place::LinkWithSlash, Place::None, Swap::None,
+     "a link at a folder's name is never followed"},
+    {.what = "XDG_CONFIG_DIRS and XDG_DATA_DIRS relative, a link, another account's, open to all",
+     .tmpdir = Place::None,
+     .home = Place::None,
+     .swap = Swap::None,
+     .reason = "",
+     .sharedDirs = true},
 };
 
 QByteArray enc(const QString &path)
@@ -264,9 +284,10 @@ void runRow(const Row &row, uid_t user, const QString &display)
         tmpdir = base + QStringLiteral("/missing");
         break;
     case Place::Link:
+    case Place::LinkWithSlash:
         ASSERT_TRUE(makeFolder(shared, 01777, 0));
         ASSERT_TRUE(QFile::link(shared, base + QStringLiteral("/linked")));
-        tmpdir = base + QStringLiteral("/linked");
+        tmpdir = base + QLatin1String(row.tmpdir == Place::Link ? "/linked" : "/linked/");
         break;
     case Place::Pipe:
         ASSERT_EQ(::mkfifo(enc(base + QStringLiteral("/pipe")).constData(), 0666), 0);
@@ -289,6 +310,7 @@ void runRow(const Row &row, uid_t user, const QString &display)
 
     switch (row.home) {
     case Place::None:
+    case Place::LinkWithSlash:
     case Place::Pipe:
     case Place::WithinOpenToAll:
     case Place::Readable:
@@ -325,6 +347,20 @@ void runRow(const Row &row, uid_t user, const QString &display)
         break;
     }
 
+    // fontconfig's folders in a home folder refused, each of the home
+    // folder's owner: under a refused home nothing is read.
+    int fontsWatch = -1;
+    if (row.home == Place::OpenToAll || row.home == Place::Others || row.home == Place::Link) {
+        const QString real = QFileInfo(home).canonicalFilePath();
+        fontsWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(fontsWatch, 0);
+        for (const char *n : {"/.fonts", "/.fontconfig"}) {
+            ASSERT_TRUE(
+                makeFolder(real + QLatin1String(n), 0755, row.home == Place::OpenToAll ? user : other));
+            ASSERT_GE(::inotify_add_watch(fontsWatch, enc(real + QLatin1String(n)).constData(), IN_OPEN), 0);
+        }
+    }
+
     QString config;
     if (row.config != Place::None) {
         config = base + QStringLiteral("/config");
@@ -355,10 +391,53 @@ void runRow(const Row &row, uid_t user, const QString &display)
                                row.runtime == Place::Others ? other : user));
     }
 
+    // The shared folders: each refused entry holds a named pipe where Qt's
+    // file kinds are read; another account's settings folder holds Qt's
+    // logging rules. Kept: the safe entries, a slash at an end as given.
+    QString configDirs;
+    QString dataDirs;
+    QString configDirsKept;
+    QString dataDirsKept;
+    QStringList sharedRefused; // "entry reason"
+    if (row.sharedDirs) {
+        const QString theirs = base + QStringLiteral("/xdg-theirs");
+        ASSERT_TRUE(makeFolder(theirs, 0755, other));
+        configDirs = theirs + QStringLiteral(":relxdg:/etc/xdg/");
+        configDirsKept = QStringLiteral("/etc/xdg/");
+        const QString link = base + QStringLiteral("/data-link/");
+        const QString real = base + QStringLiteral("/data-real");
+        const QString dataTheirs = base + QStringLiteral("/data-theirs");
+        const QString open = shared + QStringLiteral("/data");
+        ASSERT_TRUE(makeFolder(shared, 01777, 0));
+        ASSERT_TRUE(makeFolder(real, 0755, user));
+        ASSERT_TRUE(makeFolder(dataTheirs, 0755, other));
+        ASSERT_TRUE(makeFolder(open, 0777, user));
+        ASSERT_TRUE(QFile::link(real, link.chopped(1)));
+        for (const QString &f : {real, dataTheirs, open}) {
+            ASSERT_TRUE(makeFolder(f + QStringLiteral("/mime"), 0755, user));
+            ASSERT_EQ(::mkfifo(enc(f + QStringLiteral("/mime/mime.cache")).constData(), 0666), 0);
+        }
+        const QString missing = base + QStringLiteral("/data-missing/deep");
+        dataDirs = QStringList{link,    dataTheirs,
+                               open,    QStringLiteral("reldata"),
+                               missing, QStringLiteral("/usr/share")}
+                       .join(QLatin1Char(':'));
+        dataDirsKept = missing + QStringLiteral(":/usr/share");
+        sharedRefused =
+            QStringList{theirs + QStringLiteral(" belongs to another user"),
+                        QStringLiteral("relxdg is not an absolute path"),
+                        link + QStringLiteral(" is a symbolic link (to a folder)"),
+                        dataTheirs + QStringLiteral(" belongs to another user"),
+                        open + QStringLiteral(" can be written by others and has no sticky bit (mode 0777)"),
+                        QStringLiteral("reldata is not an absolute path")};
+    }
+
     // Qt's logging rules, put by another account where the settings folder
     // the run would take is refused.
     QString rules;
-    if (row.relativeXdg)
+    if (row.sharedDirs)
+        rules = base + QStringLiteral("/xdg-theirs");
+    else if (row.relativeXdg)
         rules = work + QStringLiteral("/relconfig");
     else if (!config.isEmpty())
         rules = config;
@@ -399,6 +478,12 @@ void runRow(const Row &row, uid_t user, const QString &display)
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("relconfig"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("reldata"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("relruntime"));
+    }
+    for (const char *v : {"XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+        env.remove(QString::fromLatin1(v));
+    if (row.sharedDirs) {
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), configDirs);
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), dataDirs);
     }
     env.insert(QStringLiteral("HOME"), home);
     if (!tmpdir.isEmpty())
@@ -511,11 +596,44 @@ void runRow(const Row &row, uid_t user, const QString &display)
         ::close(rulesWatch);
         EXPECT_EQ(opened.join(QStringLiteral(", ")).toStdString(), "")
             << "Qt's logging rules read from " << qPrintable(rules);
-        if (!row.relativeXdg) {
+        if (!row.relativeXdg && !row.sharedDirs) {
             EXPECT_TRUE(
                 out.contains(QStringLiteral("The user's settings folder (XDG_CONFIG_HOME, else ~/.config) "
                                             "is not used: ")))
                 << qPrintable(out);
+        }
+    }
+    if (fontsWatch >= 0) {
+        alignas(struct inotify_event) char events[4096];
+        const ssize_t n = ::read(fontsWatch, events, sizeof events);
+        ::close(fontsWatch);
+        EXPECT_LE(n, 0) << "fontconfig read ~/.fonts or ~/.fontconfig in a home folder refused";
+        EXPECT_TRUE(
+            out.contains(QStringLiteral("The user's font settings, fonts and font caches are passed over")))
+            << qPrintable(out);
+    }
+    if (row.sharedDirs) {
+        EXPECT_EQ(valueOf(out, QStringLiteral("XDG_CONFIG_DIRS")), configDirsKept) << qPrintable(out);
+        EXPECT_EQ(valueOf(out, QStringLiteral("XDG_DATA_DIRS")), dataDirsKept) << qPrintable(out);
+        EXPECT_TRUE(
+            out.contains(QStringLiteral("XDG_CONFIG_DIRS (%1) is not used as it is: ").arg(configDirs)))
+            << qPrintable(out);
+        EXPECT_TRUE(out.contains(QStringLiteral("XDG_DATA_DIRS (%1) is not used as it is: ").arg(dataDirs)))
+            << qPrintable(out);
+        for (const QString &r : sharedRefused) {
+            EXPECT_TRUE(out.contains(r)) << qPrintable(r) << "\n" << qPrintable(out);
+        }
+    } else {
+        EXPECT_EQ(valueOf(out, QStringLiteral("XDG_DATA_DIRS")), QString())
+            << "set where nothing was refused";
+    }
+    // The file chooser names and starts in the operator's folders only.
+    if (row.signal == 0) {
+        for (const QString &key : {QStringLiteral("chooser places"), QStringLiteral("chooser start")}) {
+            const QString v = valueOf(out, key);
+            EXPECT_TRUE(!v.isEmpty() && !v.contains(QStringLiteral("LUMO2020-")) &&
+                        !v.contains(QStringLiteral("/proc/")))
+                << qPrintable(key) << ": " << qPrintable(v);
         }
     }
     if (!runtime.isEmpty()) {
