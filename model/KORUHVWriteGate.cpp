@@ -47,6 +47,38 @@ QHash<int, QVector<ReadBack>> &readBacks()
     return pending;
 }
 
+/* Writes sent and still waiting for their answer, per system: a loss
+ * shown during that wait (its box comes up while the write waits) says
+ * them as ones that may still take effect. */
+QHash<int, QVector<ReadBack>> &inFlight()
+{
+    static QHash<int, QVector<ReadBack>> waiting;
+    return waiting;
+}
+
+/* A write listed as waiting for its answer for as long as it lives. */
+class WaitingForAnswer {
+public:
+    WaitingForAnswer(int handle, const QString &what, const QVariant &asked) : handle(handle)
+    {
+        inFlight()[handle].append({nullptr, what, asked, 0});
+    }
+    ~WaitingForAnswer()
+    {
+        const auto it = inFlight().find(handle);
+        if (it == inFlight().end())
+            return;
+        it->removeLast();
+        if (it->isEmpty())
+            inFlight().erase(it);
+    }
+    WaitingForAnswer(const WaitingForAnswer &) = delete;
+    WaitingForAnswer &operator=(const WaitingForAnswer &) = delete;
+
+private:
+    int handle;
+};
+
 /* Writes an action kept back after its system left one unanswered: the
  * node (null for a command), one line saying it. */
 struct Skipped {
@@ -354,6 +386,7 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
         /* A write may wait on a device that stopped answering (up to the
          * link's bound): the cursor says the window is busy meanwhile. */
         const KORUHVBusyCursor busy;
+        const WaitingForAnswer waiting(handle, whereOf(node), value);
         const QString name = node->getNodeName();
         switch (node->getNodeType()) {
         case NODE_BOARD_PARAM:
@@ -408,7 +441,11 @@ KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemNa
         return r;
     const KORUHVBusyCursor busy;
     const QString command = name();
-    const int code = KORUHVUtils::KORUHVExecCommand(handle, command);
+    int code = KORUHV_MODEL_NOT_WRITTEN;
+    {
+        const WaitingForAnswer waiting(handle, QStringLiteral("command %1").arg(command), QVariant());
+        code = KORUHVUtils::KORUHVExecCommand(handle, command);
+    }
     r = classify(handle, systemName, code, KORUHVUtils::KORUHVLastWriteReachedWrapper());
     if (r.mayTakeEffect())
         addReadBack(handle, nullptr, QStringLiteral("command %1").arg(command), QVariant());
@@ -585,7 +622,13 @@ QStringList KORUHVWriteGate::skippedWrites(int handle)
 QString KORUHVWriteGate::lossReport(int handle)
 {
     QString text;
-    const QStringList unanswered = unansweredWrites(handle);
+    QStringList unanswered = unansweredWrites(handle);
+    /* A loss shown while a write still waits (a stopped device is shown
+     * lost during that wait): its answer has not come, and may never. */
+    for (const ReadBack &r : inFlight().value(handle))
+        unanswered << (r.asked.isValid() ? QStringLiteral("%1: %2 asked, still waiting for the answer")
+                                               .arg(r.what, askedText(r.asked))
+                                         : QStringLiteral("%1, still waiting for the answer").arg(r.what));
     if (!unanswered.isEmpty())
         text += QStringLiteral("\n\nNo answer came to these writes; each may still take effect, and the "
                                "values shown are not known to be the device's:\n") +

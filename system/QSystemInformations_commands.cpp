@@ -353,12 +353,7 @@ void QSystemInformations::reportSwitches(SwitchKind kind, const QVector<SwitchEn
     }
     /* All taken: said without a box to close, as a tip at the command's button. */
     QPushButton *button = commandButton(kind == SwitchKind::ChannelsOff ? Cmd::Kill : Cmd::ClearAlarm);
-    /* Counted: the channels that were on and are off now, not the
-     * switches sent. */
-    const auto count = std::count_if(entries.cbegin(), entries.cend(), [](const SwitchEntry &e) {
-        return e.result == SwitchResult::Done && e.wasOn;
-    });
-    lastSwitchDone = switchDoneText(kind, systemNode->getNodeName(), int(count));
+    lastSwitchDone = switchDoneText(kind, systemNode->getNodeName(), switchedCount(entries));
     button->setToolTip(lastSwitchDone);
     QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), lastSwitchDone, button, QRect(),
                        5000);

@@ -1,6 +1,8 @@
 #include "SystemPanelLayout.h"
 #include "KORUHVWrapper.h"
 
+#include <algorithm>
+
 namespace syspanel {
 
 namespace {
@@ -435,6 +437,12 @@ QString entryLines(const QStringList &lines)
 }
 } // namespace
 
+int switchedCount(const QVector<SwitchEntry> &entries)
+{
+    return int(std::count_if(entries.cbegin(), entries.cend(),
+                             [](const SwitchEntry &e) { return e.result == SwitchResult::Done && e.wasOn; }));
+}
+
 QString switchDoneText(SwitchKind kind, const QString &systemName, int count)
 {
     return kind == SwitchKind::ChannelsOff
@@ -454,11 +462,9 @@ QString switchReportText(SwitchKind kind, const QString &systemName, const QVect
                    : QStringLiteral("System %1 has no board whose alarm can be cleared: nothing was written.")
                          .arg(systemName);
     QStringList refused, silent, unsent;
-    int done = 0;
     for (const SwitchEntry &e : entries) {
         switch (e.result) {
         case SwitchResult::Done:
-            ++done;
             break;
         case SwitchResult::Refused:
             refused << QStringLiteral("%1 (code %2)").arg(e.who).arg(e.code);
@@ -499,7 +505,7 @@ QString switchReportText(SwitchKind kind, const QString &systemName, const QVect
                      .arg(unsent.size())
                      .arg(unit, systemName, entryLines(unsent));
     parts << QStringLiteral("%1 %2 %3.")
-                 .arg(done)
+                 .arg(switchedCount(entries))
                  .arg(unit, off ? QStringLiteral("switched off") : QStringLiteral("cleared"));
     return parts.join(QStringLiteral("\n\n"));
 }

@@ -184,6 +184,11 @@ struct SwitchEntry {
  * that got no answer (which may still take effect, never called refused),
  * those not sent, and how many were taken; with no entry at all, that
  * nothing was there to write. */
+/* How many such writes did what the command is for: a channel counts when
+ * it was on (or not known to be off) and took its switch, a board when it
+ * took its clear; never a write sent to a channel already off. The one count
+ * of every report of KILL, TURN OFF ALL and CLEAR ALARM, whole or partial. */
+int switchedCount(const QVector<SwitchEntry> &entries);
 /* What a switch command that every device took did: "N channel(s) of system X switched off." */
 QString switchDoneText(SwitchKind kind, const QString &systemName, int count);
 QString switchReportText(SwitchKind kind, const QString &systemName, const QVector<SwitchEntry> &entries,

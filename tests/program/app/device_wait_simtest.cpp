@@ -9,6 +9,7 @@
 /* First: the simulator's headers use words that Qt defines as macros. */
 #include "boards/board_hooks.h"
 #include "crate/crate_transport.h"
+#include "crate/p8080_backend.h"
 #include "local_events_hooks.h"
 
 #include "KORUHVConfig.h"
@@ -424,6 +425,76 @@ TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
     sim.kill();
     koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
     koruhv::CrateTransport_SetPortForTest(0);
+}
+
+/* GLOBAL ON to a rack simulator process stopped (SIGSTOP) before the
+ * command: the rack is shown lost while the command still waits for its
+ * answer (its stream ends then, as it does some seconds into the link's
+ * bound), and the loss box, up during that wait, says the command as one
+ * that may still take effect, as the command's own box does once its wait
+ * ends. */
+TEST_F(DeviceWait, ARackLostWhileItsGlobalOnWaitsSaysTheCommandMayStillTakeEffect)
+{
+    const char *address = "127.0.0.77";
+    const unsigned short port = freeLoopbackPort(address);
+    SimProcess keyOut;
+    ASSERT_TRUE(keyOut.start(QStringLiteral(KORU_SIM_PROGRAM),
+                             {QStringLiteral("p8080"), QStringLiteral("--print-key")}));
+    ASSERT_TRUE(keyOut.waitForOutput({"END PUBLIC KEY-----\n"}, koru_test::kHangGuardMs));
+    const QByteArray key = keyOut.said;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral(KORU_SIM_PROGRAM),
+                          {QStringLiteral("p8080"), QStringLiteral("--preset"), QStringLiteral("small"),
+                           QStringLiteral("--no-ramp"), QStringLiteral("--address"), QLatin1String(address),
+                           QStringLiteral("--port"), QString::number(port), QStringLiteral("--event-port"),
+                           QString::number(freeLoopbackPort(address))}));
+    ASSERT_TRUE(sim.waitForOutput({"listening on"}, koru_test::kHangGuardMs))
+        << "the simulator did not start";
+    koruhv::P8080_SetPortForTest(port);
+    koruhv::P8080_SetPublicKeyForTest(key.constData());
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 3000);
+    QSystemInterface *rack = connect(KORUHV_SYSTYPE_P8080, 0, address, "Rack", "admin", "admin");
+    ASSERT_TRUE(rack && rack->getSystemInfoWidget());
+
+    ASSERT_TRUE(sim.stop());
+    /* The loss lands once the command waits, as the rack's stream ends. */
+    bool lossDuringWait = false;
+    GuiWatch watch([&] {
+        auto *p = window->findChild<QProgressDialog *>(QStringLiteral("commandWait"));
+        if (!lossDuringWait && p && p->isVisible()) {
+            lossDuringWait = true;
+            window->emitSystemDisconnected(rack, 0, rack->getSerial());
+        }
+    });
+    QStringList said;
+    {
+        ModalAnswerer answer(clickButton(QStringLiteral("&Yes")));
+        rack->getSystemInfoWidget()->globalOnClicked();
+        for (const auto &s : answer.seen())
+            said << s.text;
+    }
+    watch.stop();
+    ASSERT_TRUE(lossDuringWait);
+    QString lossBox;
+    for (const QString &text : said)
+        if (text.contains(QLatin1String("is no longer connected")))
+            lossBox = text;
+    EXPECT_TRUE(lossBox.contains(QLatin1String("may still take effect")) &&
+                lossBox.contains(QLatin1String("command GlobalOn")))
+        << "the loss box does not say the command:\n"
+        << said.join(QLatin1String("\n--\n")).toStdString();
+    EXPECT_FALSE(said.join(QLatin1Char('\n')).contains(QLatin1String("refused")))
+        << said.join(QLatin1String("\n--\n")).toStdString();
+    sim.resume();
+    {
+        ModalAnswerer answer(clickButton());
+        while (!window->getSysInterfaceVector().isEmpty())
+            window->disconnectDialogCallback(int(window->getSysInterfaceVector().size() - 1));
+    }
+    sim.kill();
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+    koruhv::P8080_SetPortForTest(0);
+    koruhv::P8080_SetPublicKeyForTest(nullptr);
 }
 
 /* Input comes from the window system to a window first, then to its

@@ -194,9 +194,10 @@ TEST_F(WriteGate, TurnOffAllCountsTheChannelsThatWereOn)
     }
 }
 
-// Every family whose KILL or TURN OFF ALL switches each channel off counts,
-// once every channel took it, the channels that were on and are off now:
-// by "Pw" where the family has it, by the status word's "on" bit where it
+// Every family whose KILL or TURN OFF ALL switches each channel off counts
+// the channels that were on and are off now, never the switches sent: in
+// its tip once every channel took it, and in its box when one refused: by
+// "Pw" where the family has it, by the status word's "on" bit where it
 // switches through its "ON" and "OFF" commands (TRIX HV), across every
 // board of a W38XX group.
 TEST_F(WriteGate, EveryFamilysSwitchOffCountsTheChannelsThatWereOn)
@@ -269,33 +270,60 @@ TEST_F(WriteGate, EveryFamilysSwitchOffCountsTheChannelsThatWereOn)
                 ADD_FAILURE() << "a box at the connection: " << seen.text.toStdString();
         }
         ASSERT_TRUE(sysIf && sysIf->getSystemInfoWidget());
-        QVector<KORUHVNode *> states;
+        /* Each channel's state, and its switch ("Pw", or "OFF" beside "STAT"). */
+        QVector<KORUHVNode *> states, switches;
         for (KORUHVNode *board : sysIf->getSystemNode()->getChildren())
             for (KORUHVNode *channel : board->getChildren())
-                for (KORUHVNode *p : channel->getParameters())
+                for (KORUHVNode *p : channel->getParameters()) {
                     if (p->getNodeName() == QLatin1String(f.state == State::Pw ? "Pw" : "STAT"))
                         states << p;
+                    if (p->getNodeName() == QLatin1String(f.state == State::Pw ? "Pw" : "OFF"))
+                        switches << p;
+                }
         ASSERT_GE(states.size(), 3);
         const QString name = f.system ? QString::fromLatin1(f.system) : sysIf->getSystemNode()->getNodeName();
         /* On: 1 in "Pw", the "on" bit (with "Up") in the status word; a
          * channel off and tripped is off. */
         const uint on = f.state == State::Pw ? 1u : 0x3u, off = f.state == State::Pw ? 0u : 0x40u;
-        for (int wereOn : {2, 0, int(states.size())}) {
+        /* The last channel's switch refuses in the partial runs. */
+        ASSERT_EQ(switches.size(), states.size());
+        KORUHVNode *lastSwitch = switches.last();
+        ASSERT_TRUE(deviceParam(lastSwitch));
+        const int all = int(states.size());
+        /* Channels on; whether the last channel refuses its switch (it is
+         * off then, but for all on). */
+        const struct {
+            int wereOn;
+            bool lastRefuses;
+        } runs[] = {{2, false}, {0, false}, {all, false}, {0, true}, {2, true}, {all, true}};
+        for (const auto &run : runs) {
+            SCOPED_TRACE(testing::Message() << run.wereOn << " on, last refuses: " << run.lastRefuses);
             for (int i = 0; i < states.size(); ++i) {
-                const uint v = i < wereOn ? on : off;
+                const uint v = i < run.wereOn ? on : off;
                 states[i]->setNodeValue(
                     KORUHVNodeValue(QVariant(v), QUALITY_GOOD, QDateTime::currentDateTime()));
             }
+            deviceParam(lastSwitch)->setCode = run.lastRefuses ? 5 : 0;
             QSystemInformations *panel = sysIf->getSystemInfoWidget();
             koru_test::ModalAnswerer yes(koru_test::clickButton(QStringLiteral("&Yes")));
             (panel->*f.click)();
             QStringList boxes;
             for (const auto &seen : yes.seen())
                 boxes << seen.text;
-            EXPECT_EQ(panel->lastSwitchDoneText(),
-                      QStringLiteral("%1 channel(s) of system %2 switched off.").arg(wereOn).arg(name))
-                << boxes.join(QLatin1Char('\n')).toStdString();
+            const QString said = boxes.join(QLatin1Char('\n'));
+            if (!run.lastRefuses) {
+                EXPECT_EQ(
+                    panel->lastSwitchDoneText(),
+                    QStringLiteral("%1 channel(s) of system %2 switched off.").arg(run.wereOn).arg(name))
+                    << said.toStdString();
+                continue;
+            }
+            const int offNow = run.wereOn == all ? all - 1 : run.wereOn;
+            EXPECT_TRUE(said.contains(QLatin1String("refused to be switched off"))) << said.toStdString();
+            EXPECT_TRUE(said.endsWith(QStringLiteral("\n\n%1 channel(s) switched off.").arg(offNow)))
+                << said.toStdString();
         }
+        deviceParam(lastSwitch)->setCode = 0;
         /* At most four systems at a time: the next family takes its place. */
         koru_test::ModalAnswerer any(koru_test::clickButton());
         while (window->getSysInterfaceVector().size() > 2)
