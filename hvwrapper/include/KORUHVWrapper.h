@@ -108,9 +108,11 @@ enum {
  *   while a channel's current monitor is subscribed, the poll reads the
  *   range with it every cycle, so its records follow a range switched
  *   elsewhere (another client, the unit's panel), and a monitor no
- *   subscribed channel can be given for is not asked. A poll the unit
- *   answers for all channels with a field more or less than it has is asked
- *   again channel by channel.
+ *   subscribed channel can be given for is not asked. A poll (and the open's
+ *   reading of the ranges) the unit answers for all channels with a field
+ *   more or less than it has is asked again channel by channel, and so is
+ *   each channel whose field is no value of the parameter (garbled, empty,
+ *   a range that is neither "LOW" nor "HIGH"): a range is never guessed.
  * Every family: 4098 for a handle of no open system (also for every call
  *   made once KORUHV_DeinitSystem has begun on it), 26 for a handle outside
  *   0..99 or a null pointer the call needs. A value handed back with code 0
