@@ -76,9 +76,12 @@ enum {
  *   KORUHV_GetChParamProp; on the W38XX also KORUHV_GetBdParamProp and
  *   KORUHV_GetExecCommList) fail with 3 as well once the device is lost,
  *   and store nothing. Only a call past the bound loses the device: calls
- *   the outside library fails at once fail each on its own (3, a write 2)
- *   and the device stays open, so those calls answering from the open keep
- *   answering 0 with what the open read. An open of theirs that fails, one
+ *   the outside library fails at once fail each on its own (3; a write 3
+ *   on the W38XX, 2 on the BQ71XX but 3 when the channel's control word
+ *   could not be read first) and the device stays open, so those calls answering from the open keep
+ *   answering 0 with what the open read. A write the outside library
+ *   failed, at once or past the bound, leaves KORUHV_WRITE_NO_ANSWER: the
+ *   library cannot tell whether it reached the device. An open of theirs that fails, one
  *   the outside library never answered included, leaves
  *   KORUHV_GetInitFailure at KORUHV_INIT_NO_CAUSE. A BQ71XX channel's "IMonL" while its "IMRange" is
  *   the high one (0), and its "IMonH" while it is the low one (1), have no
@@ -108,9 +111,11 @@ enum {
  *   while a channel's current monitor is subscribed, the poll reads the
  *   range with it every cycle, so its records follow a range switched
  *   elsewhere (another client, the unit's panel), and a monitor no
- *   subscribed channel can be given for is not asked. A poll the unit
- *   answers for all channels with a field more or less than it has is asked
- *   again channel by channel.
+ *   subscribed channel can be given for is not asked. A poll (and the open's
+ *   reading of the ranges) the unit answers for all channels with a field
+ *   more or less than it has is asked again channel by channel, and so is
+ *   each channel whose field is no value of the parameter (garbled, empty,
+ *   a range that is neither "LOW" nor "HIGH"): a range is never guessed.
  * Every family: 4098 for a handle of no open system (also for every call
  *   made once KORUHV_DeinitSystem has begun on it), 26 for a handle outside
  *   0..99 or a null pointer the call needs. A value handed back with code 0
@@ -172,7 +177,15 @@ typedef union IDValue_t {
 } IDValue_t;
 
 /* One event record (1060 bytes, packed). type: 0 value change, 1 board
- * inserted or removed, 2 keep-alive, 3 transparent mode. */
+ * inserted or removed, 2 keep-alive, 3 transparent mode. system, by family:
+ * the crates of types 2 and 3 and the rack (16) the system's handle; the
+ * W38XX the item's subscription word (the parameter's place in the board's
+ * description in bits 0-7, the channel in bits 8-23, 0xFFFF for a board
+ * parameter: 0, 1, ... for channel 0's parameters, 256, 257, ... for
+ * channel 1's); the
+ * text-protocol units and the BQ71XX the system's place among the open
+ * systems of its family, which is not its handle. Tell the systems apart
+ * by the event socket the records came from, not by this field. */
 typedef struct __attribute__((packed)) EventRecord {
     int32_t type;
     int32_t system;
@@ -249,7 +262,7 @@ enum {
                                     BQ71XX; an IP address written as one number is
                                     that address; a J6280 link has no node), or a
                                     text unit with a module number (L2290, L317E,
-                                    L5026; a TRIXHV given one on a serial line) of
+                                    L5026, L5126; a TRIXHV given one on a serial line) of
                                     the same family at the same resolved IP
                                     address, or serial port, and module number
                                     ("127.0.0.17" and "2130706449", "_0" and "_00"
@@ -289,6 +302,14 @@ KORUHV_API int KORUHV_GetCrateMap(int handle, unsigned short *slotCount, unsigne
 KORUHV_API int KORUHV_GetSysPropList(int handle, unsigned short *propertyCount, char **propertyNames);
 KORUHV_API int KORUHV_GetSysPropInfo(int handle, const char *propertyName, unsigned *propertyMode,
                                      unsigned *propertyType);
+/* The rack (16) has one property of the library's own, read only through
+ * KORUHV_GetSysProp and neither listed by KORUHV_GetSysPropList nor known to
+ * KORUHV_GetSysPropInfo (22): "EventDataSocket", a 32-bit int, the socket of
+ * the library's event connection to the rack (-1 while there is none, code
+ * 0 either way), made by the first subscription that succeeds and closed
+ * when the last item is unsubscribed or the system closed. The rack's
+ * events are read from that socket with KORUHV_GetEventData; it is the
+ * library's: the caller neither closes it nor reads it otherwise. */
 KORUHV_API int KORUHV_GetSysProp(int handle, const char *propertyName, void *result);
 KORUHV_API int KORUHV_SetSysProp(int handle, const char *propertyName, void *value);
 
@@ -308,10 +329,19 @@ KORUHV_API int KORUHV_GetBdParamInfo(int handle, unsigned short slot, char **par
 
 /* *model and *description must be null on entry; the library stores two
  * KORUHV_BOARD_TEXT_SIZE-byte blocks there (texts cut to
- * KORUHV_BOARD_TEXT_SIZE - 1 characters), released with KORUHV_Free. A slot
- * outside the system's composition gives 26; on any failure nothing is
- * stored (on crates a slot without a board gives 7). *serialNumber holds the low 16 bits of the board's
- * serial number only (65547 reads 11): KORUHV_GetCrateMap gives the whole 32-bit one. */
+ * KORUHV_BOARD_TEXT_SIZE - 1 characters), released with KORUHV_Free; on any
+ * failure nothing is stored. By family: the crates (0-3) ask the board (7
+ * for a slot without one) and fill every output; *serialNumber holds the
+ * low 16 bits of the board's serial number only (65547 reads 11):
+ * KORUHV_GetCrateMap gives the whole 32-bit one. The rack (16) asks no
+ * board: for a slot its composition holds it gives 0 with *channelCount the
+ * composition's channel count, *model and *description empty texts, and
+ * leaves *serialNumber, *firmwareMinor and *firmwareMajor as the caller set
+ * them (KORUHV_GetCrateMap gives the rack's boards); a slot beyond its
+ * composition gives 26. The ZJV answers slot 0 only (10 for any other):
+ * its model, an empty description, serial number 0 and its firmware
+ * release, with 0 when the unit answers a request then. Every other family
+ * has no presence test and gives 6 for every slot. */
 KORUHV_API int KORUHV_TestBdPresence(int handle, unsigned short slot, unsigned short *channelCount,
                                      char **model, char **description, unsigned short *serialNumber,
                                      unsigned char *firmwareMinor, unsigned char *firmwareMajor);

@@ -5,16 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "modules/bd_dialect.h"
 #include "modules/text_family.h"
 #include "modules/text_hv_rows.h"
 #include "modules/text_rows.h"
 #include "modules/text_wire.h"
-#include "reply_list.h"
 
 namespace koruhv {
 
@@ -138,27 +134,14 @@ int openUnit(TextInstance &in)
             return -1;
         Text_SleepMs(Text_Timing().rowPauseMs);
     }
-    // The current range of every channel, as the unit has it now. A list
-    // the unit answers of another length than its channels, or with a field
-    // that is no range, is not taken: each channel is asked alone, and a
-    // channel whose range cannot be read fails the open (a guessed range
-    // would give one monitor 0 and the other the wrong range's reading).
-    char ranges[1024];
-    std::vector<std::string> f;
-    const auto rangeOf = [](std::string_view t) { return t == "LOW" ? 1 : t == "HIGH" ? 0 : -1; };
-    bool listed = in.channelCount > 1 &&
-                  Text_Monitor(in, in.unitChannelCount, "IMRANGE", ranges, sizeof ranges) == 0 &&
-                  ReplyList_SplitFields(ranges, static_cast<size_t>(in.unitChannelCount), ';', &f);
-    for (int c = 0; listed && c < in.channelCount && c < kTextMaxChannels; ++c)
-        listed = rangeOf(f[static_cast<size_t>(c)]) >= 0;
-    for (int c = 0; c < in.channelCount && c < kTextMaxChannels; ++c) {
-        int flag = listed ? rangeOf(f[static_cast<size_t>(c)]) : -1;
-        if (flag < 0 && Text_Monitor(in, c, "IMRANGE", ranges, sizeof ranges) == 0)
-            flag = rangeOf(ranges);
-        if (flag < 0)
-            return -1;
-        in.rangeFlag[c] = flag;
-    }
+    // The current range of every channel, as the unit has it now, read as
+    // the poll reads it. A channel whose range cannot be read fails the open
+    // (a guessed range would give one monitor 0 and the other the wrong
+    // range's reading).
+    const int n = std::min(in.channelCount, kTextMaxChannels);
+    const uint32_t all = n >= 32 ? ~0u : (1u << n) - 1;
+    if (Text_ReadRanges(in, all) != all)
+        return -1;
     return 0;
 }
 

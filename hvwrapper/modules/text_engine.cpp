@@ -635,6 +635,10 @@ RowValue TextConvertValue(const TextInstance &in, const ParamRow &row, int chann
                                                  : std::strcmp(text, row.onWord)) == 0
                       ? 1
                       : 0;
+        // A range is one of its two words: anything else taken as the high
+        // range would hand out the low range's reading as the high monitor.
+        if (row.rule == RULE_RANGE_SELECT && !v.i && std::strcmp(text, row.offWord) != 0)
+            v.given = false;
         break;
     case PT_CHSTATUS:
     case PT_BDSTATUS:

@@ -320,6 +320,11 @@ struct TextFamily {
 // ---- Services for families (open hooks, dialects) ---------------------------
 
 int Text_Monitor(TextInstance &in, int channel, const char *mnemonic, char *value, size_t cap);
+// Reads the current range of the channels of mask from the unit, through
+// the range row (RULE_RANGE_SELECT), and keeps it in their range flags: one
+// request for all channels, and each channel alone whose field in it is no
+// range. Returns the mask of the channels whose range was read.
+uint32_t Text_ReadRanges(TextInstance &in, uint32_t mask);
 // A description request (REQ_INFO), answered like a monitor.
 int Text_Info(TextInstance &in, int channel, const char *mnemonic, char *value, size_t cap);
 // value null: a command, always sent.

@@ -154,8 +154,10 @@ std::string valueKey(const ParamRow &row, const RowValue &v)
 // for all channels, or each channel alone for the families that poll that
 // way and whenever the all-channel answer is not one field per channel of
 // the unit (a field more or less would put each value on a neighbour's
-// channel; asked alone, every channel still gets its own). A request the
-// unit does not answer gives nothing this cycle.
+// channel; asked alone, every channel still gets its own). A field that is
+// no value of the row (garbled, empty, a range that is neither) is asked
+// alone as well. A request the unit does not answer gives nothing this
+// cycle.
 std::vector<std::pair<int, std::string>> channelTexts(TextInstance &in, const ParamRow &row, uint32_t mask)
 {
     std::vector<std::pair<int, std::string>> out;
@@ -166,10 +168,13 @@ std::vector<std::pair<int, std::string>> channelTexts(TextInstance &in, const Pa
             return out;
         std::vector<std::string> fields;
         if (ReplyList_SplitFields(text, static_cast<size_t>(in.unitChannelCount), ';', &fields)) {
-            for (int c = 0; c < in.channelCount; ++c)
-                if (mask & (1u << c))
-                    out.emplace_back(c, fields[static_cast<size_t>(c)]);
-            return out;
+            for (int c = 0; c < in.channelCount; ++c) {
+                const std::string &t = fields[static_cast<size_t>(c)];
+                if ((mask & (1u << c)) && TextConvertValue(in, row, c, t.c_str()).given) {
+                    out.emplace_back(c, t);
+                    mask &= ~(1u << c);
+                }
+            }
         }
     }
     for (int c = 0; c < in.channelCount && !in.stop; ++c)
@@ -237,15 +242,29 @@ void refreshRanges(TextInstance &in, const std::vector<uint32_t> &masks)
         monitored &= ~masks[static_cast<size_t>(rangeRow)];
     if (!monitored)
         return;
-    const ParamRow &row = in.rows[static_cast<size_t>(rangeRow)];
-    for (const auto &[c, t] : channelTexts(in, row, monitored)) {
-        const RowValue v = TextConvertValue(in, row, c, t.c_str());
-        if (v.given)
-            TextFollowRange(in, row, c, v.i);
-    }
+    Text_ReadRanges(in, monitored);
 }
 
 } // namespace
+
+uint32_t Text_ReadRanges(TextInstance &in, uint32_t mask)
+{
+    const ParamRow *row = nullptr;
+    for (const ParamRow &r : in.rows)
+        if (!row && r.rule == RULE_RANGE_SELECT)
+            row = &r;
+    uint32_t read = 0;
+    if (!row)
+        return read;
+    for (const auto &[c, t] : channelTexts(in, *row, mask)) {
+        const RowValue v = TextConvertValue(in, *row, c, t.c_str());
+        if (v.given) {
+            TextFollowRange(in, *row, c, v.i);
+            read |= 1u << c;
+        }
+    }
+    return read;
+}
 
 void TextPoll_CloseEventSocket(TextInstance &in)
 {

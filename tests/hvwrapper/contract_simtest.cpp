@@ -32,6 +32,8 @@
 #include "crate_sim_fixture.h"
 #include "modules/l2290_backend.h"
 #include "modules/l2290_sim.h"
+#include "modules/l5026_backend.h"
+#include "modules/l5026_sim.h"
 #include "modules/text_engine.h"
 #include "wait_progress.h"
 
@@ -39,7 +41,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum Family { kCrate, kRack, kL2290, kHx1100 };
+enum Family { kCrate, kRack, kL2290, kHx1100, kL5126 };
 
 // One simulator of a family on an address, with the library's hooks on it
 // while it lives.
@@ -48,6 +50,7 @@ struct Device {
     std::unique_ptr<korusim::CrateSim> crate;
     std::unique_ptr<korusim::P8080Sim> rack;
     std::unique_ptr<korusim::L2290Sim> l2290;
+    std::unique_ptr<korusim::AmpSim> amp;
     std::string key;
 
     Device(Family f, const char *addr) : family(f)
@@ -86,6 +89,12 @@ struct Device {
             koruhv::L2290_SetTcpPortForTests(l2290->port());
             break;
         }
+        case kL5126:
+            amp = std::make_unique<korusim::AmpSim>(
+                std::vector<korusim::AmpModule>{korusim::AmpModule::make(korusim::AmpFamily::L5126)});
+            EXPECT_TRUE(amp->startTcp(addr, 0)) << amp->error();
+            koruhv::L5126_SetTcpPortForTests(amp->port());
+            break;
         }
     }
     ~Device()
@@ -103,6 +112,10 @@ struct Device {
             l2290->stop();
             koruhv::L2290_SetTcpPortForTests(0);
             koruhv::Text_SetTimingForTests(koruhv::TextTiming{});
+        }
+        if (amp) {
+            amp->stop();
+            koruhv::L5126_SetTcpPortForTests(0);
         }
     }
     // Opens the system at addr (the L2290 adds its module's number).
@@ -125,6 +138,8 @@ const char *nameOf(Family f)
         return "rack";
     case kHx1100:
         return "first-generation crate";
+    case kL5126:
+        return "L5126";
     default:
         return "L2290";
     }
@@ -296,23 +311,26 @@ TEST(ContractTest, TwoSystemsAtOneAddressAreRefused)
 
 // One text unit named by two texts (the address as one number, the module
 // number left out or written with a leading zero) is one unit: the second
-// open is refused with 24 and KORUHV_INIT_SAME_DEVICE.
+// open is refused with 24 and KORUHV_INIT_SAME_DEVICE, on every family the
+// header names.
 TEST(ContractTest, OneTextUnitUnderTwoTextsIsRefused)
 {
     const struct {
+        Family family;
+        int type;
         const char *first, *second;
     } cases[] = {
-        {"127.79.5.30_0", "2135885086_0"},
-        {"127.79.5.30", "127.79.5.30_0"},
-        {"127.79.5.30_0", "127.79.5.30_00"},
+        {kL2290, 6, "127.79.5.30_0", "2135885086_0"},    {kL2290, 6, "127.79.5.30", "127.79.5.30_0"},
+        {kL2290, 6, "127.79.5.30_0", "127.79.5.30_00"},  {kL5126, 15, "127.79.5.30_0", "2135885086_0"},
+        {kL5126, 15, "127.79.5.30_0", "127.79.5.30_00"},
     };
-    Device dev(kL2290, "127.79.5.30");
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        SCOPED_TRACE(std::string(nameOf(c.family)) + ": " + c.first + " then " + c.second);
+        Device dev(c.family, "127.79.5.30");
         std::string first = c.first, second = c.second;
         int h = -1, h2 = -1;
-        ASSERT_EQ(KORUHV_InitSystem(6, 0, first.data(), "", "", &h), 0);
-        EXPECT_EQ(KORUHV_InitSystem(6, 0, second.data(), "", "", &h2), KORUHV_ERR_ALREADY_OPEN);
+        ASSERT_EQ(KORUHV_InitSystem(c.type, 0, first.data(), "", "", &h), 0);
+        EXPECT_EQ(KORUHV_InitSystem(c.type, 0, second.data(), "", "", &h2), KORUHV_ERR_ALREADY_OPEN);
         EXPECT_EQ(KORUHV_GetInitFailure(), KORUHV_INIT_SAME_DEVICE);
         EXPECT_EQ(h2, -1);
         if (h2 >= 0)
@@ -342,6 +360,7 @@ TEST(ContractTest, ASubscriptionBeforeTheTreeIsReadIsWhole)
         dev.crate->setChannelValue(0, 1, "VMon", 42.5);
         EventRecord r{};
         EXPECT_TRUE(cratetest::waitRecord(sock, "VMon", &r, 42.5f));
+        EXPECT_EQ(r.system, h); // a crate's records carry its handle
         EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
     }
     {
@@ -366,9 +385,11 @@ TEST(ContractTest, ASubscriptionBeforeTheTreeIsReadIsWhole)
             const int rc = KORUHV_GetEventData(sock, &st, &ev, &n);
             if (rc != 0 && rc != KORUHV_ERR_NO_EVENT_READER)
                 break;
-            for (int k = 0; k < n; ++k)
+            for (int k = 0; k < n; ++k) {
+                EXPECT_EQ(ev[k].system, h); // so do the rack's
                 seen = seen || (std::strcmp(ev[k].name, "V0Set") == 0 && ev[k].channel == 1 &&
                                 std::fabs(ev[k].value.FloatValue - 77.0f) < 0.05f);
+            }
             KORUHV_FreeEventData(&ev);
         }
         EXPECT_TRUE(seen) << "no value of the subscription came";
@@ -502,6 +523,85 @@ TEST(ContractTest, ALoginNeverAnsweredGivesTheLoginCodeAndSaysSo)
         }
     }
     koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+}
+
+// What the header says a family fills where the device has nothing to
+// give: the rack's board test reads no board, its event socket is a
+// property of the library's own, and the L2290 has no board test at all.
+TEST(ContractTest, WhatAFamilyDoesNotFillIsAsTheHeaderSays)
+{
+    const struct {
+        Family family;
+        const char *what;
+        std::function<void(int h)> check;
+    } cases[] = {
+        {kRack, "TestBdPresence of a slot the rack holds",
+         [](int h) {
+             unsigned short slots = 0, *channels = nullptr;
+             char *models = nullptr, *descriptions = nullptr;
+             unsigned *serials = nullptr;
+             unsigned char *minors = nullptr, *majors = nullptr;
+             ASSERT_EQ(
+                 KORUHV_GetCrateMap(h, &slots, &channels, &models, &descriptions, &serials, &minors, &majors),
+                 0);
+             const unsigned short expected = slots ? channels[0] : 0;
+             for (void *p : {(void *)channels, (void *)models, (void *)descriptions, (void *)serials,
+                             (void *)minors, (void *)majors})
+                 KORUHV_Free(p);
+             unsigned short n = 0xAAAA, serial = 0xBBBB;
+             char *m = nullptr, *d = nullptr;
+             unsigned char lo = 0xCC, hi = 0xDD;
+             ASSERT_EQ(KORUHV_TestBdPresence(h, 0, &n, &m, &d, &serial, &lo, &hi), 0);
+             EXPECT_EQ(n, expected);
+             EXPECT_STREQ(m, "");
+             EXPECT_STREQ(d, "");
+             EXPECT_EQ(serial, 0xBBBB); // as the caller set them
+             EXPECT_EQ(lo, 0xCC);
+             EXPECT_EQ(hi, 0xDD);
+             KORUHV_Free(m);
+             KORUHV_Free(d);
+         }},
+        {kRack, "TestBdPresence beyond the rack's composition",
+         [](int h) {
+             unsigned short n = 0, serial = 0;
+             char *m = nullptr, *d = nullptr;
+             unsigned char lo = 0, hi = 0;
+             EXPECT_EQ(KORUHV_TestBdPresence(h, 999, &n, &m, &d, &serial, &lo, &hi), KORUHV_ERR_BAD_ARGUMENT);
+             EXPECT_EQ(m, nullptr);
+         }},
+        {kRack, "EventDataSocket",
+         [](int h) {
+             int sock = 12345;
+             EXPECT_EQ(KORUHV_GetSysProp(h, "EventDataSocket", &sock), 0);
+             EXPECT_EQ(sock, -1); // no subscription yet
+             unsigned mode = 0, type = 0;
+             EXPECT_EQ(KORUHV_GetSysPropInfo(h, "EventDataSocket", &mode, &type), 22);
+             unsigned short count = 0;
+             char *names = nullptr;
+             ASSERT_EQ(KORUHV_GetSysPropList(h, &count, &names), 0);
+             for (const char *p = names; count--; p += std::strlen(p) + 1)
+                 EXPECT_STRNE(p, "EventDataSocket");
+             KORUHV_Free(names);
+         }},
+        {kL2290, "TestBdPresence of its board and of slot 999",
+         [](int h) {
+             for (unsigned short slot : {0, 999}) {
+                 unsigned short n = 0, serial = 0;
+                 char *m = nullptr, *d = nullptr;
+                 unsigned char lo = 0, hi = 0;
+                 EXPECT_EQ(KORUHV_TestBdPresence(h, slot, &n, &m, &d, &serial, &lo, &hi), 6);
+                 EXPECT_EQ(m, nullptr);
+             }
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.family)) + ": " + c.what);
+        Device dev(c.family, "127.0.0.2");
+        int h = -1;
+        ASSERT_EQ(dev.open("127.0.0.2", &h), 0);
+        c.check(h);
+        EXPECT_EQ(KORUHV_DeinitSystem(h), 0);
+    }
 }
 
 // A command the rack does not have is refused before anything is sent,

@@ -22,10 +22,11 @@ TEST_F(BoardWriteOutcome, ADeadLinkWriteMayStillTakeEffect)
         int channels, type, linkType;
         const char *address;
         float value;
+        int rc; // the family's code for a failed write
     } units[] = {
-        {"W38XX", KORUCOMM_MODEL_W38XX, 1, 1, 2, 0xEE000000u, 12, kW38XX, kLinkOptlink, "1_2_ee000000",
-         10.0f},
-        {"BQ71XX", KORUCOMM_MODEL_BQ71XX, 0, 0, 1, 0, 0, kBQ71XX, kLinkUsb, "0_1", 1.27f},
+        {"W38XX", KORUCOMM_MODEL_W38XX, 1, 1, 2, 0xEE000000u, 12, kW38XX, kLinkOptlink, "1_2_ee000000", 10.0f,
+         3},
+        {"BQ71XX", KORUCOMM_MODEL_BQ71XX, 0, 0, 1, 0, 0, kBQ71XX, kLinkUsb, "0_1", 1.27f, 2},
     };
     for (const auto &u : units) {
         SCOPED_TRACE(u.what);
@@ -34,7 +35,7 @@ TEST_F(BoardWriteOutcome, ADeadLinkWriteMayStillTakeEffect)
         const int h = open(u.type, u.linkType, u.address);
         ASSERT_GE(h, 0);
         stub.failWrites(place, 0xFFFFFFFFu, 1);
-        EXPECT_NE(setFloat(h, "VSet", 0, u.value), 0);
+        EXPECT_EQ(setFloat(h, "VSet", 0, u.value), u.rc);
         EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NO_ANSWER);
         EXPECT_EQ(setFloat(h, "VSet", 0, u.value), 0);
         EXPECT_EQ(KORUHV_GetWriteFailure(), KORUHV_WRITE_NO_CAUSE);
