@@ -140,6 +140,8 @@ public Q_SLOTS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     /* A node's cell (or mirror) that stops being the current item shows the
      * node's value (a cell whose editor closed with input it did not write
      * keeps its mark and text until then). */
@@ -155,6 +157,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    /* Whether Tab (next) or Shift+Tab moves to another cell, not round. */
+    bool tabStaysInTable(bool next);
     /* The typing notice's tip at the current cell, whole in the view. */
     void placeTypingNotice();
     void colourVerticalHeader(int row, const QBrush &background);

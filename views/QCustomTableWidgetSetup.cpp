@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <utility>
+
 namespace {
 
 KORUHVNode *editorNode(QObject *editor)
@@ -33,10 +35,6 @@ QCustomTableWidget::QCustomTableWidget(bool custom, QWidget *parent)
     setSortingEnabled(false);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    /* Tab and Shift+Tab leave the table for the next control (the panels
-     * beside it): the arrows walk the cells, and a table walking its cells
-     * on Tab would keep the keys for ever. */
-    setTabKeyNavigation(false);
     horizontalHeader()->setObjectName(QStringLiteral("horizontalHeader"));
     verticalHeader()->setObjectName(QStringLiteral("verticalHeader"));
     verticalHeader()->setSectionsMovable(true);
@@ -60,4 +58,38 @@ QCustomTableWidget::QCustomTableWidget(bool custom, QWidget *parent)
         verticalHeader()->setStyle(style);
     }
     connect(verticalHeader(), &QHeaderView::sectionMoved, this, &QCustomTableWidget::alternateRowColors);
+}
+
+/* Tab walks the cells as in any table (leaving a cell writes what was
+ * typed there); past the last cell, and Shift+Tab before the first, it
+ * leaves the table for the next control instead of wrapping round, so the
+ * panels beside the table are reached by keys. */
+bool QCustomTableWidget::tabStaysInTable(bool next)
+{
+    const QModelIndex at = currentIndex();
+    const QModelIndex to = moveCursor(next ? MoveNext : MovePrevious, Qt::NoModifier);
+    const auto place = [this](const QModelIndex &i) {
+        return std::make_pair(verticalHeader()->visualIndex(i.row()),
+                              horizontalHeader()->visualIndex(i.column()));
+    };
+    return at.isValid() && to.isValid() && (next ? place(to) > place(at) : place(to) < place(at));
+}
+
+bool QCustomTableWidget::focusNextPrevChild(bool next)
+{
+    if (!tabStaysInTable(next))
+        return QWidget::focusNextPrevChild(next);
+    return QTableWidget::focusNextPrevChild(next);
+}
+
+/* The same from an open editor: its Tab asks for the next cell's editor. */
+void QCustomTableWidget::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    const bool next = hint == QAbstractItemDelegate::EditNextItem;
+    if ((next || hint == QAbstractItemDelegate::EditPreviousItem) && !tabStaysInTable(next)) {
+        QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        QWidget::focusNextPrevChild(next);
+        return;
+    }
+    QTableWidget::closeEditor(editor, hint);
 }

@@ -164,6 +164,13 @@ public:
         top->activateWindow();
         waitUntil([top] { return QApplication::activeWindow() == top; }, 5000);
         QCoreApplication::processEvents();
+        /* A floated table's activation may come late on a loaded machine,
+         * and the BOARDS page follows the table that took the keys: the
+         * crate's page is chosen again once the windows have settled. */
+        if (v == View::BoardPage) {
+            window->setCurrentBoardsInfoWidget(crate->getWidgetIndex());
+            waitUntil([this] { return !boardFields().isEmpty(); }, 5000);
+        }
     }
 
     /* A key as the window system delivers it: to the focused widget of the

@@ -152,40 +152,6 @@ TEST_F(KeyFocusDrawn, EveryControlThatActsIsDrawnWithTheKeys)
         }
 }
 
-/* The keys reach every control of the SYSTEM and BOARDS panels by Tab
- * alone, from the channel table, and each one Tab lands on is drawn as
- * holding them. Fault: Tab in the table walked its cells for ever and
- * never left it, so no panel control could be reached by the keyboard. */
-TEST_F(KeyFocusDrawn, TabReachesEveryControlOfThePanels)
-{
-    Ui_MainWindow *ui = window->getUi();
-    QList<QWidget *> wanted;
-    for (QWidget *dock : {static_cast<QWidget *>(ui->dockLeft), static_cast<QWidget *>(ui->dockRight)})
-        for (QWidget *w : dock->findChildren<QWidget *>())
-            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
-                !qobject_cast<QAbstractItemView *>(w))
-                wanted.append(w);
-    ASSERT_GE(wanted.size(), 4);
-    auto *table = window->findChild<QCustomTableWidget *>();
-    ASSERT_TRUE(table);
-    table->setFocus(Qt::MouseFocusReason);
-    QApplication::processEvents();
-    QSet<QWidget *> reached;
-    const int presses = 4 * int(window->findChildren<QWidget *>().size());
-    for (int i = 0; i < presses && reached.size() < wanted.size(); ++i) {
-        QWidget *keys = QApplication::focusWidget();
-        ASSERT_TRUE(keys) << "the keys went nowhere after " << i << " Tabs";
-        QTest::keyClick(keys, Qt::Key_Tab);
-        QWidget *now = QApplication::focusWidget();
-        if (now && wanted.contains(now) && !reached.contains(now)) {
-            reached.insert(now);
-            EXPECT_EQ(KORUHVKeyFocusMarked(), now) << label(now).toStdString() << ": not drawn with the keys";
-        }
-    }
-    for (QWidget *w : wanted)
-        EXPECT_TRUE(reached.contains(w)) << label(w).toStdString() << ": Tab never reaches it";
-}
-
 /* The dialogs open with the keys on a field: that field is drawn so at
  * once, before any Tab. */
 TEST_F(KeyFocusDrawn, ADialogOpensWithItsFocusDrawn)

@@ -576,7 +576,6 @@ const BackInSight backInSight[] = {
 INSTANTIATE_TEST_SUITE_P(Ways, OutOfSightMark, ::testing::ValuesIn(backInSight),
                          [](const auto &info) { return std::string(info.param.name); });
 
-
 /* A window manager runs on this X server. */
 bool windowManagerRuns()
 {
