@@ -133,7 +133,9 @@ bool await(const std::shared_ptr<Job> &job, const std::function<void()> &tick, Q
             job->done.wait(lock, [&] { return job->ended; });
             return true;
         }
-        if (job->done.wait_for(lock, std::chrono::milliseconds(quietMs.load()), [&] { return job->ended; }))
+        /* None (a test's hook): every wait takes its event loop. */
+        const int ms = quietMs.load();
+        if (ms > 0 && job->done.wait_for(lock, std::chrono::milliseconds(ms), [&] { return job->ended; }))
             return true;
     }
     bool ended = false;

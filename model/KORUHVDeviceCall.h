@@ -79,7 +79,8 @@ public:
 void setExitShortcut(const QKeySequence &key);
 
 /* Tests: how long a call runs before the GUI thread starts waiting in its
- * own event loop (a call that ends sooner lets no event in). */
+ * own event loop (a call that ends sooner lets no event in); 0: every
+ * wait takes its event loop, however soon the call ends (a slow device). */
 void setQuietWaitForTest(int ms);
 
 } // namespace KORUHVDeviceCall

@@ -151,10 +151,18 @@ public:
     /* The same for every field under root; a table's editor closes, its
      * table tells why. Returns how many inputs were dropped. */
     static int dropUnconfirmedInputIn(QWidget *root, const QString &why);
+    /* The outcome of the commit's own write when the field was closed (or
+     * its node let go) during that write's wait, where the field can no
+     * longer say it; given once, false when there is none. */
+    bool takeWriteClosedUnder(KORUHVWriteResult *result);
 
 Q_SIGNALS:
     void valueFieldEdited();
     void endEditing(QVariant value);
+    /* A commit writes now and ends with endEditing, even when the write's
+     * wait closed the field (the toolkit's queued close after Return runs
+     * there): a table gathers the other selected cells before it. */
+    void aboutToWrite();
     /* The operator starts typing or stepping in the field (again, after a
      * write): what the other selected cells show now is what a write to
      * them all may go over. */
@@ -284,6 +292,8 @@ private:
     bool wroteDuringReturn = false;
     /* What came of the last write (refused, no answer, kept back). */
     KORUHVWriteResult lastWrite;
+    /* The last write's field closed during its wait (takeWriteClosedUnder). */
+    bool writeClosedUnder = false;
     /* Limits of a number field; the field's own range is the widest. */
     double limitLo = -2147483647.0;
     double limitHi = 2147483647.0;

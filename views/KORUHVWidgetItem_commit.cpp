@@ -109,11 +109,21 @@ int KORUHVWidgetItem::writeNode(const QVariant &value)
         const QScopedValueRollback<bool> busy(writing, true);
         lastWrite = (action ? action : &own)->write(referenceNode, value);
     }
+    writeClosedUnder = !referenceNode;
     rememberShownValue();
     touched = false;
     if (returnKeyPending)
         wroteDuringReturn = true;
     return lastWrite.written() ? 0 : (lastWrite.code ? lastWrite.code : KORUHV_MODEL_NOT_WRITTEN);
+}
+
+bool KORUHVWidgetItem::takeWriteClosedUnder(KORUHVWriteResult *result)
+{
+    if (!writeClosedUnder)
+        return false;
+    writeClosedUnder = false;
+    *result = lastWrite;
+    return true;
 }
 
 /* The combo shows the node's value again, without committing it again. */
@@ -193,9 +203,14 @@ void KORUHVWidgetItem::endEdit()
             comboShownIndex = comboIndex;
         return;
     }
+    Q_EMIT aboutToWrite();
     const int code = writeNode(newValue);
-    if (!referenceNode)
-        return; /* its node went during the write's wait: the editor closes */
+    if (!referenceNode) {
+        /* Closed during the write's wait: the rest of the action goes on
+         * (the table says what came of this write). */
+        Q_EMIT endEditing(newValue);
+        return;
+    }
     if (combo) {
         if (code != 0)
             restoreComboAfterRefusal(comboIndex);
@@ -247,10 +262,13 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
             setProperty("Entered", QVariant(true));
             newValue = sum;
         }
+        Q_EMIT aboutToWrite();
         if (newValue != old) {
             const int code = writeNode(QVariant(newValue));
-            if (!referenceNode)
-                return; /* its node went during the write's wait */
+            if (!referenceNode) {
+                Q_EMIT endEditing(QVariant(newValue)); /* closed during the wait: as above */
+                return;
+            }
             if (code != 0)
                 showRefusedWrite(code);
             else
@@ -264,9 +282,12 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
     int comboIndex = -1;
     if (!readNewValue(&newValue, &comboIndex))
         return;
+    Q_EMIT aboutToWrite();
     const int code = writeNode(newValue);
-    if (!referenceNode)
-        return; /* its node went during the write's wait */
+    if (!referenceNode) {
+        Q_EMIT endEditing(newValue); /* closed during the wait: as above */
+        return;
+    }
     if (qobject_cast<QCustomComboBox *>(valueField)) {
         if (code != 0)
             restoreComboAfterRefusal(comboIndex);

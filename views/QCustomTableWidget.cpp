@@ -562,50 +562,89 @@ void QCustomTableWidget::noteSelectedValuesShown()
             shownAtEdit.insert(node, node->getNodeValue().KORUHVGetValue());
 }
 
-void QCustomTableWidget::setValueForAllSelected(QVariant valore)
+QCustomTableWidget::SelectedWrite QCustomTableWidget::gatherSelected(QObject *editor) const
 {
-    KORUHVNode *edited = editorNodeResolver ? editorNodeResolver(sender()) : nullptr;
-    if (!edited)
-        return;
-    const QString name = edited->getNodeName();
-    if (name == QLatin1String("Name"))
-        return;
-    bool offsetMode = false;
-    if (name == QLatin1String("I0Set") || name == QLatin1String("ISet"))
-        offsetMode = property("Offset_I").toBool();
-    else if (name == QLatin1String("V0Set") || name == QLatin1String("VSet"))
-        offsetMode = property("Offset_V").toBool();
-    const float offset = offsetMode ? sender()->property("OffsetAll").toFloat() : 0.0f;
-
+    SelectedWrite plan;
+    plan.editor = editor;
+    plan.edited = editorNodeResolver ? editorNodeResolver(editor) : nullptr;
+    if (!plan.edited)
+        return plan;
+    plan.name = plan.edited->getNodeName();
+    if (plan.name == QLatin1String("I0Set") || plan.name == QLatin1String("ISet"))
+        plan.offsetMode = property("Offset_I").toBool();
+    else if (plan.name == QLatin1String("V0Set") || plan.name == QLatin1String("VSet"))
+        plan.offsetMode = property("Offset_V").toBool();
+    plan.offset = plan.offsetMode && editor ? editor->property("OffsetAll").toFloat() : 0.0f;
     const QList<QTableWidgetItem *> selected = selectedItems();
-    if (selected.size() <= 1)
-        return;
-    lastMultiCellNotice.clear();
-    /* Each write talks to the device and may run a nested event loop in a
-     * modal box: work from node pointers and cell places gathered first. */
-    QVector<QPair<KORUHVNode *, QPersistentModelIndex>> targets;
+    plan.selected = static_cast<int>(selected.size());
     QVector<KORUHVNode *> seen;
     for (QTableWidgetItem *cell : selected) {
         KORUHVNode *node = cellNode(cell);
-        if (!node || node == edited || node->getNodeName() != name || seen.contains(node))
+        if (node == plan.edited && !plan.editedAt.isValid())
+            plan.editedAt = QPersistentModelIndex(indexFromItem(cell));
+        if (!node || node == plan.edited || node->getNodeName() != plan.name || seen.contains(node))
             continue;
         if (!cellWritable(cell))
             continue; /* a system shown lost is not written */
         seen.append(node);
-        targets.append({node, QPersistentModelIndex(indexFromItem(cell))});
+        plan.targets.append({node, QPersistentModelIndex(indexFromItem(cell)), shownAtEdit.value(node)});
     }
+    if (!plan.editedAt.isValid() && cellNode(currentItem()) == plan.edited)
+        plan.editedAt = QPersistentModelIndex(currentIndex());
+    return plan;
+}
+
+void QCustomTableWidget::planWriteForAllSelected()
+{
+    planned = gatherSelected(sender());
+}
+
+void QCustomTableWidget::setValueForAllSelected(QVariant valore)
+{
+    /* Gathered when the commit began (its editor may have closed during
+     * the write's wait since), or now for a commit that said nothing. */
+    SelectedWrite plan = planned.editor && planned.editor == sender() ? planned : gatherSelected(sender());
+    planned = SelectedWrite();
+    KORUHVWriteResult own;
+    auto *editor = qobject_cast<KORUHVWidgetItem *>(sender());
+    const bool editorClosed = editor && editor->takeWriteClosedUnder(&own);
+    if (!plan.edited)
+        return;
+    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate());
+    const QString &name = plan.name;
+    /* The editor's own write, when its field closed during the wait: the
+     * cell says it, as it says the other targets'. */
+    const bool ownUnsaid = editorClosed && !own.written();
+    if (ownUnsaid && delegate && plan.editedAt.isValid() &&
+        cellNode(itemFromIndex(plan.editedAt)) == plan.edited)
+        delegate->markUnwrittenCell(plan.editedAt, QStringLiteral("%1: %2").arg(name, own.text),
+                                    own.mayTakeEffect());
+    if (plan.selected <= 1 || name == QLatin1String("Name"))
+        return;
+    lastMultiCellNotice.clear();
     /* The edited cell's commit is the action these writes belong to: a
      * system that left its write unanswered gets none of them. */
-    KORUHVWriteAction own;
+    KORUHVWriteAction ownAction;
     KORUHVWriteAction *action = KORUHVWriteAction::current();
     if (!action)
-        action = &own;
-    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(itemDelegate());
-    int left = 0;
+        action = &ownAction;
+    int left = 0, gone = 0;
     KORUHVWriteTally unwritten;
-    for (const auto &[node, at] : targets) {
+    if (ownUnsaid)
+        unwritten.add(own);
+    const float offset = plan.offset;
+    for (const SelectedWrite::Target &t : std::as_const(plan.targets)) {
+        /* Each write may let events in while it waits (the table may be
+         * rebuilt meanwhile): a target is written only while its cell is
+         * still that node's. */
+        KORUHVNode *node = t.node;
+        const QPersistentModelIndex &at = t.at;
+        if (!at.isValid() || cellNode(itemFromIndex(at)) != node) {
+            ++gone;
+            continue;
+        }
         KORUHVWriteResult r;
-        if (offsetMode) {
+        if (plan.offsetMode) {
             const float old = node->getNodeValue().KORUHVGetValue().toFloat();
             const float sum = old + offset;
             double lo = -2147483647.0, hi = 2147483647.0;
@@ -623,9 +662,9 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
                                      QString::number(hi)));
                 continue;
             }
-            r = action->write(node, QVariant(sum), shownAtEdit.value(node));
+            r = action->write(node, QVariant(sum), t.shown);
         } else if (node->getNodeValue().KORUHVGetValue() != valore) {
-            r = action->write(node, valore, shownAtEdit.value(node));
+            r = action->write(node, valore, t.shown);
         } else {
             continue; /* already holds it */
         }
@@ -634,13 +673,13 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
         /* Refused, unanswered (it may still take effect), not tried after a
          * silent system, or kept back: marked with the gate's words. */
         unwritten.add(r);
-        if (delegate)
+        if (delegate && at.isValid())
             delegate->markUnwrittenCell(at, QStringLiteral("%1: %2").arg(name, r.text), r.mayTakeEffect());
     }
     const int marked = unwritten.refused + unwritten.unconfirmed();
-    if (left == 0 && marked == 0)
+    if (left == 0 && marked == 0 && gone == 0)
         return;
-    const int cells = static_cast<int>(targets.size()) + 1;
+    const int cells = static_cast<int>(plan.targets.size()) + 1;
     QStringList notice;
     if (left > 0)
         notice << QStringLiteral("Offset %1 on %2: %3 of the %4 selected cells left unchanged, the "
@@ -658,6 +697,11 @@ void QCustomTableWidget::setValueForAllSelected(QVariant valore)
         if (unwritten.unconfirmed() > 0)
             notice << unwritten.summary(QStringLiteral("cell(s)"));
     }
+    if (gone > 0)
+        notice << QStringLiteral("%1: %2 of the %3 selected cells not written: the table changed meanwhile")
+                      .arg(name)
+                      .arg(gone)
+                      .arg(cells);
     lastMultiCellNotice = notice.join(QLatin1Char('\n'));
     const QRect at = visualRect(currentIndex());
     QToolTip::showText(viewport()->mapToGlobal(at.bottomLeft()), lastMultiCellNotice, viewport(), at);

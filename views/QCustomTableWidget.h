@@ -21,10 +21,13 @@
 #include <QBrush>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QSet>
 #include <QTableWidget>
 #include <QVariant>
+#include <QVector>
 
 class KORUHVNode;
 class KORUHVWidgetItem;
@@ -133,6 +136,10 @@ public Q_SLOTS:
     void alternateRowColors();
     void checkColumnSelection();
     void cancelRowSelection();
+    /* An editor's commit is about to write (aboutToWrite): the selected
+     * cells it goes to are gathered now, before a wait may close the
+     * editor; setValueForAllSelected (endEditing) writes them. */
+    void planWriteForAllSelected();
     void setValueForAllSelected(QVariant valore);
     void emitCreateDialogForTripHandling(int sectionIdx);
     void emitSelectOffsetSettingModality(QPoint point);
@@ -184,6 +191,24 @@ private:
      * writable), or null. */
     QTableWidgetItem *chosenCell() const;
     QString whereTypingGoes() const;
+    /* One write of an edited value to the selected cells of its column:
+     * the editor's node, each other target and the value it showed. */
+    struct SelectedWrite {
+        struct Target {
+            KORUHVNode *node = nullptr;
+            QPersistentModelIndex at;
+            QVariant shown;
+        };
+        QPointer<QObject> editor;
+        KORUHVNode *edited = nullptr;
+        QPersistentModelIndex editedAt;
+        QString name;
+        bool offsetMode = false;
+        float offset = 0.0f;
+        int selected = 0;
+        QVector<Target> targets;
+    };
+    SelectedWrite gatherSelected(QObject *editor) const;
     void repaintChangedCells();
     /* Notes a changed cell for the next repaint tick. */
     void noteChangedCell(int row, int column);
@@ -197,6 +222,8 @@ private:
     /* The selected cells' values when the editor opened, by node (looked up
      * only for nodes of the present selection). */
     QHash<const KORUHVNode *, QVariant> shownAtEdit;
+    /* Gathered at the commit's start, written at its end. */
+    SelectedWrite planned;
     QBrush greenHeaderBrush;
     QBrush baseHeaderBrush;
     QSet<int> staleSystems;              /* handles of systems shown as not live */

@@ -56,6 +56,7 @@ QWidget *QCustomTableWidgetDelegate::createEditor(QWidget *parent, const QStyleO
                                  node->getNodeValue().KORUHVGetValue(), node->getNodeDecimals(), true);
     editor->setValueFieldAsTableWidgetChild();
     editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    connect(editor, &KORUHVWidgetItem::aboutToWrite, table, &QCustomTableWidget::planWriteForAllSelected);
     connect(editor, &KORUHVWidgetItem::endEditing, table, &QCustomTableWidget::setValueForAllSelected);
     connect(editor, &KORUHVWidgetItem::firstTyped, table, &QCustomTableWidget::noteSelectedValuesShown);
     /* Opening an editor is no change of the delegate's state. */
@@ -122,8 +123,14 @@ void QCustomTableWidgetDelegate::markDroppedInput(QWidget *viewport, const QMode
                                                   const QString &what, bool unanswered) const
 {
     KORUHVNode *node = nullptr;
-    if (auto *table = qobject_cast<QCustomTableWidget *>(viewport->parentWidget()))
-        node = QCustomTableWidget::cellNode(table->item(index.row(), index.column()));
+    if (auto *table = qobject_cast<QCustomTableWidget *>(viewport->parentWidget())) {
+        QTableWidgetItem *cell = table->item(index.row(), index.column());
+        node = QCustomTableWidget::cellNode(cell);
+        /* A text that lags its node's value catches up now: later, at the
+         * next repaint tick (which may come during the next write's wait),
+         * it would read as a new value and end the mark. */
+        KORUHVNode::bringCellTextUpToDate(cell);
+    }
     QString text = what;
     if (node && node->getNodeType() == NODE_CHANNEL_PARAM)
         text = QStringLiteral("%1: %2").arg(KORUHVWriteGate::targetName(node), what);

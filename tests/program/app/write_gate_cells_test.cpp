@@ -4,6 +4,9 @@
  * shown lost, and a target another client changed is not written over. */
 #include "write_gate_fixture.h"
 
+#include "KORUHVDeviceCall.h"
+#include "ShellGlobals.h"
+
 // A write to several cells (absolute or as an offset) marks every other
 // target the device did not take (refused, unanswered, not tried after the
 // first silence) as it marks one an offset leaves, and the table's notice
@@ -155,4 +158,100 @@ TEST_F(WriteGate, ACellWrittenElsewhereWithoutAnAnswerLooksSoUntilReadBack)
     device.writeFailure = KORUHV_WRITE_NO_CAUSE;
     KORUHVWriteGate::readBackNow(handle);
     EXPECT_FALSE(cellLooksUnanswered(node)) << "read back: the device's value, no mark";
+}
+
+// Every device call's wait taking its event loop (a slow device): a value
+// typed over several selected cells (absolute or as an offset, in the
+// channel table and the custom view) or given to a group reaches every
+// target, or each target not taken says so. The editor's own close, which
+// the toolkit queues on Return and which runs during the first write's
+// wait, must not end the action there.
+TEST_F(WriteGate, SeveralCellsAreEachWrittenOrSaidWhenTheWaitsRunTheEventLoop)
+{
+    struct Path {
+        const char *name;
+        QCustomTableWidget *(*table)(WriteGate &); // null: the group
+        bool offset;
+    };
+    const Path paths[] = {
+        {"table", [](WriteGate &t) { return t.channelTable(); }, false},
+        {"table, offset", [](WriteGate &t) { return t.channelTable(); }, true},
+        {"custom view", [](WriteGate &t) { return t.customViewTable(); }, false},
+        {"custom view, offset", [](WriteGate &t) { return t.customViewTable(); }, true},
+        {"group", nullptr, false},
+    };
+    fakehv::System &device = fakehv::system(handle);
+    /* The rack sends nothing here: not shown lost for its silence while
+     * the slow walk lasts. The hooks go back however the test ends. */
+    setRackSilenceForTest(koru_test::kHangGuardMs);
+    struct Restore {
+        ~Restore()
+        {
+            KORUHVDeviceCall::setQuietWaitForTest(20);
+            setRackSilenceForTest(15000);
+        }
+    } restore;
+    for (const Path &path : paths) {
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(path.name) + (refused ? ", refused" : ", taken"));
+            QCustomTableWidget *table = path.table ? path.table(*this) : nullptr;
+            if (path.table) {
+                ASSERT_TRUE(table);
+            }
+            const QVector<KORUHVNode *> targets = v0Sets();
+            QVector<float> expected;
+            const QString typed = path.offset ? QStringLiteral("5") : fresh();
+            for (KORUHVNode *n : targets)
+                expected << (path.offset ? n->getNodeValue().KORUHVGetValue().toFloat() + 5.f
+                                         : typed.toFloat());
+            setCodes(targets, refused ? 5 : 0);
+            device.writeFailure = refused ? KORUHV_WRITE_REFUSED : KORUHV_WRITE_NO_CAUSE;
+            fakehv::clearCalls();
+
+            KORUHVDeviceCall::setQuietWaitForTest(0);
+            const QString said =
+                table ? editCells(table, {0, 1, 2}, typed, Case::Refused, path.offset) : groupWrite(typed);
+            QCoreApplication::processEvents();
+            KORUHVDeviceCall::setQuietWaitForTest(20);
+
+            EXPECT_EQ(fakehv::callsOf("KORUHV_SetChParam").size(), 3u) << "every target tried: " << said;
+            for (int i = 0; i < targets.size(); ++i) {
+                SCOPED_TRACE(i);
+                if (!refused) {
+                    EXPECT_FLOAT_EQ(deviceValue(targets[i]).toFloat(), expected[i]);
+                    EXPECT_FLOAT_EQ(targets[i]->getNodeValue().KORUHVGetValue().toFloat(), expected[i]);
+                } else if (table) {
+                    /* Said by the edited cell's field while it is open, else
+                     * by the cell's mark. */
+                    auto *delegate = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate());
+                    ASSERT_TRUE(delegate);
+                    const QString mark =
+                        delegate->droppedInputAt(table->model()->index(i, column(table, "V0Set")));
+                    EXPECT_TRUE(mark.contains(QLatin1String("refused")) ||
+                                (i == 0 && said.contains(QLatin1String("refused"))))
+                        << mark << " / " << said;
+                }
+            }
+            if (refused && !table) {
+                EXPECT_TRUE(said.contains(QLatin1String("Written to 0 of the 3 members"))) << said;
+            }
+            if (refused && table) {
+                EXPECT_TRUE(table->multiCellNotice().contains(QLatin1String("refused by the device")))
+                    << table->multiCellNotice();
+            }
+
+            /* The next case starts from what the device holds, nothing open
+             * (a closed editor let go during a wait is freed here: the test
+             * runs no event loop of its own). */
+            setCodes(targets, 0);
+            device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+            if (QWidget *focus = QApplication::focusWidget())
+                focus->clearFocus();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            for (KORUHVNode *n : targets)
+                n->setNodeValue(KORUHVNodeValue(deviceValue(n), QUALITY_GOOD, QDateTime::currentDateTime()));
+            QCoreApplication::processEvents();
+        }
+    }
 }
