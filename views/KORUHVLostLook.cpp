@@ -59,6 +59,17 @@ bool KORUHVSystemLooksLost(int sysHandle)
     return KORUHVWriteGate::isShownLost(sysHandle);
 }
 
+bool KORUHVSystemsLookLost(const KORUHVNode *systemNode)
+{
+    if (!systemNode || !KORUHVSystemLooksLost(systemNode->getSysHandle()))
+        return false;
+    /* A group's boards are systems of their own, each with its handle. */
+    for (const KORUHVNode *board : systemNode->getChildren())
+        if (board && board->getNodeType() == NODE_BOARD && !KORUHVSystemLooksLost(board->getSysHandle()))
+            return false;
+    return true;
+}
+
 QString KORUHVLostValueTip()
 {
     return QStringLiteral("Its system is shown lost: this is its last known value, not a live one.");
