@@ -21,6 +21,15 @@ const char *unselectedStyle =
     "QGroupBox:!enabled { border: 1px solid grey; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
     "stop:0 lightgrey, stop:1 grey); color: black; }";
 const char *boldName = "background: transparent; border:none; color:white; font:bold;";
+/* The grey of values shown lost, on the panel's header: no colour that the
+ * header of a live system has. */
+const char *lostStyle =
+    "QGroupBox { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e4e4e4, stop:1 #b4b4b4); "
+    "border: 1px solid #a0a0a0; }";
+const char *lostSelectedStyle =
+    "QGroupBox { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e4e4e4, stop:1 #b4b4b4); "
+    "border: 2px solid #606060; }";
+const char *lostName = "background: transparent; border:none; color:#505050; font-weight:normal;";
 } // namespace
 
 QCustomBox::QCustomBox(QString name, int index, QWidget *pw, bool custom, bool systemBox,
@@ -94,8 +103,29 @@ void QCustomBox::setDisconnectButtonText(QString text)
 void QCustomBox::setSelected(bool selected)
 {
     isSelected = selected;
-    setStyleSheet(QLatin1String(selected ? selectedStyle : unselectedStyle));
+    showLook();
+}
+
+void QCustomBox::showSystemLost(bool lost)
+{
+    if (lost == systemLost)
+        return;
+    systemLost = lost;
+    showLook();
+}
+
+void QCustomBox::showLook()
+{
+    if (systemLost) {
+        setStyleSheet(QLatin1String(isSelected ? lostSelectedStyle : lostStyle));
+        nameLabel->setStyleSheet(QLatin1String(lostName));
+        setToolTip(QStringLiteral("%1 is shown lost: its values are the last known ones, not live ones")
+                       .arg(nameLabel->fullText()));
+        return;
+    }
+    setStyleSheet(QLatin1String(isSelected ? selectedStyle : unselectedStyle));
     nameLabel->setStyleSheet(QLatin1String(boldName));
+    setToolTip(QString());
 }
 
 void QCustomBox::disconnectButtonClick()

@@ -26,6 +26,10 @@ public:
     QString getDisconnectButtonText() const;
     void setDisconnectButtonText(QString text);
     void setSelected(bool selected);
+    /* A system box whose system is shown lost: grey, selected or not, its
+     * name not bold, with a tip that says why; its buttons still work (the
+     * operator closes the system from here). */
+    void showSystemLost(bool lost);
     QString getName() const;
 
 Q_SIGNALS:
@@ -44,6 +48,7 @@ protected:
 
 private:
     void showExpandPicture();
+    void showLook();
 
     int widgetIdx;
     QWidget *parentWidget;
@@ -55,6 +60,7 @@ private:
     bool isSystemBox;
     bool isCustomView;
     bool isExpanded = true;
+    bool systemLost = false;
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "KORUHVEventServer.h"
 #include "KORUHVLogBuffer.h"
+#include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
 #include "KORUHVPeerProcess.h"
 #include "KORUHVTreeChange.h"
@@ -146,7 +147,17 @@ void QSystemInterface::setSystemBoxWidget(QCustomBox *box)
                 Qt::UniqueConnection);
         connect(box, &QCustomBox::clickedExtraButton, this, &QSystemInterface::extraButtonClick,
                 Qt::UniqueConnection);
+        connect(KORUHVLookNotices::instance(), &KORUHVLookNotices::systemLookChanged, this,
+                &QSystemInterface::showBoxLook, Qt::UniqueConnection);
     }
+    showBoxLook();
+}
+
+void QSystemInterface::showBoxLook()
+{
+    /* A custom view's box stands for no one system: it keeps its look. */
+    if (systemBox && !isCustomView)
+        systemBox->showSystemLost(KORUHVSystemsLookLost(systemNode));
 }
 
 void QSystemInterface::detachForeignBoards()

@@ -76,6 +76,8 @@ public:
     /* Hand-over within a W38XX group; the interface owns what it is given. */
     void setSystemStatusBarWidget(QSystemStatusBar *bar) { statusBar = bar; }
     QCustomBox *getSystemBoxWidget() const { return systemBox; }
+    /* The box takes the look of the systems it stands for
+     * (KORUHVSystemsLookLost), now and at every look notice. */
     void setSystemBoxWidget(QCustomBox *box);
     int getW38xxBoardIndex() const { return w38xxBoardIndex; }
     void setW38xxBoardIndex(int i) { w38xxBoardIndex = i; }
@@ -267,6 +269,7 @@ public Q_SLOTS:
     void setIsLogStarted(bool started);
 
 private:
+    void showBoxLook();
     struct EventReader;
     /* Under threadsMutex: joins the readers that have ended, closes their
      * sockets and forgets them. */

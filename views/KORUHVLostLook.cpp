@@ -15,6 +15,7 @@
 namespace {
 const char *const kLiveSheet = "koruLiveSheet";
 const char *const kLiveWeight = "koruLiveWeight";
+const char *const kInheritsFont = "koruInheritsFont";
 const QString &greyDeclarations()
 {
     static const QString grey = QStringLiteral(" color: #8c8c8c; font-weight: normal;");
@@ -58,6 +59,17 @@ bool KORUHVSystemLooksLost(int sysHandle)
     return KORUHVWriteGate::isShownLost(sysHandle);
 }
 
+bool KORUHVSystemsLookLost(const KORUHVNode *systemNode)
+{
+    if (!systemNode || !KORUHVSystemLooksLost(systemNode->getSysHandle()))
+        return false;
+    /* A group's boards are systems of their own, each with its handle. */
+    for (const KORUHVNode *board : systemNode->getChildren())
+        if (board && board->getNodeType() == NODE_BOARD && !KORUHVSystemLooksLost(board->getSysHandle()))
+            return false;
+    return true;
+}
+
 QString KORUHVLostValueTip()
 {
     return QStringLiteral("Its system is shown lost: this is its last known value, not a live one.");
@@ -86,6 +98,12 @@ void KORUHVGreyValueLook(QWidget *field, bool grey)
             field->setProperty(kLiveSheet, sheet);
             if (!field->property(kLiveWeight).isValid())
                 field->setProperty(kLiveWeight, static_cast<int>(f.weight()));
+            /* The grey sheet sets the weight of the parts inside too (a
+             * number field's text is drawn by its line): those that take
+             * the field's font take it back with the live look. */
+            for (QWidget *part : field->findChildren<QWidget *>())
+                if (!part->property(kInheritsFont).isValid())
+                    part->setProperty(kInheritsFont, !part->testAttribute(Qt::WA_SetFont));
             field->setStyleSheet(sheet + greyAddedTo(field, sheet));
         }
         f.setWeight(QFont::Normal);
@@ -96,6 +114,11 @@ void KORUHVGreyValueLook(QWidget *field, bool grey)
         field->setStyleSheet(field->property(kLiveSheet).toString());
         field->setProperty(kLiveSheet, QVariant());
         field->setProperty(kLiveWeight, QVariant());
+        for (QWidget *part : field->findChildren<QWidget *>()) {
+            if (part->property(kInheritsFont).toBool())
+                part->setFont(QFont());
+            part->setProperty(kInheritsFont, QVariant());
+        }
     }
 }
 

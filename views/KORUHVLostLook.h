@@ -22,6 +22,10 @@ enum class KORUHVValueLook { Live, Unread, Lost, Command };
 KORUHVValueLook KORUHVShownValueLook(const KORUHVNode *node);
 /* Every value of that system looks lost (KORUHVValueLook::Lost). */
 bool KORUHVSystemLooksLost(int sysHandle);
+/* What stands for a whole system (its panel's header) looks lost once every
+ * system under that node does: a W38XX group's stays live while one of its
+ * boards answers. */
+bool KORUHVSystemsLookLost(const KORUHVNode *systemNode);
 /* What a value in the lost look says of itself (tip, screen reader). */
 QString KORUHVLostValueTip();
 

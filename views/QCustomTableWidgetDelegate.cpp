@@ -206,6 +206,14 @@ QString QCustomTableWidgetDelegate::droppedInputAt(const QModelIndex &index) con
     return droppedInput.value(QPersistentModelIndex(index));
 }
 
+namespace {
+/* The mark of a chosen cell whose system is shown lost: still drawn (the
+ * operator sees where the keys are), a grey frame rather than the live
+ * selection's colours. */
+const QColor lostMarkFrame(150, 150, 150);
+const QColor liveMarkFrame(0x98, 0xbd, 0x40);
+} // namespace
+
 void QCustomTableWidgetDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
@@ -221,14 +229,16 @@ void QCustomTableWidgetDelegate::paint(QPainter *painter, const QStyleOptionView
 {
     /* Only the table that has the keys draws its chosen cells as such; the
      * others keep them marked by a frame, so that one cell only looks as
-     * taking the keys (tiled and floated tables stand side by side). */
+     * taking the keys (tiled and floated tables stand side by side). A
+     * cell of a system shown lost keeps only a grey frame. */
     const auto *view = qobject_cast<const QCustomTableWidget *>(option.widget);
-    if (view && (option.state & QStyle::State_Selected) && !view->hasTheKeys()) {
+    const bool live = view && view->cellWritable(view->item(index.row(), index.column()));
+    if (view && (option.state & QStyle::State_Selected) && (!live || !view->hasTheKeys())) {
         QStyleOptionViewItem away = option;
         away.state &= ~QStyle::State_Selected;
         QStyledItemDelegate::paint(painter, away, index);
         painter->save();
-        painter->setPen(QPen(QColor(0x98, 0xbd, 0x40), 2));
+        painter->setPen(QPen(live ? liveMarkFrame : lostMarkFrame, 2));
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(option.rect.adjusted(1, 1, -1, -1));
         painter->restore();

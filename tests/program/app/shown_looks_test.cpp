@@ -9,7 +9,9 @@
 #include "KORUHVNode.h"
 #include "KORUHVWidgetItem.h"
 #include "MainWindowUi.h"
+#include "ProgramStartup.h"
 #include "QBoardInformations.h"
+#include "QCustomBox.h"
 #include "QCustomTableWidget.h"
 #include "QSetGroupValueDialog.h"
 #include "QSubWindow.h"
@@ -23,9 +25,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 
 using koru_test::clickButton;
@@ -86,6 +91,15 @@ struct View {
     /* A table's editor: it shows no unread look of its own (its cell
      * does), and a rebuild of the table closes it. */
     bool cellEditor = false;
+    /* It marks the system, not the value: a value never read leaves it
+     * live. */
+    bool ofSystem = false;
+    /* It stands for a W38XX group whole: live while another board of the
+     * group answers. */
+    bool ofGroup = false;
+    /* Its input is the operator's way out (Disconnect, Close): kept while
+     * lost. */
+    bool inputWhileLost = false;
 };
 
 void PrintTo(const std::tuple<View, Kind> &p, std::ostream *os)
@@ -98,6 +112,8 @@ public:
     void SetUp() override
     {
         ShellTest::SetUp();
+        /* In the program's own look: its style sheet colours chosen cells. */
+        qApp->setStyleSheet(KORUHVReadStyleSheet(QStringLiteral(":/Resources/stylesheet-3.qss")));
         fakehv::setReuseHandles(true);
         window->resize(1200, 800);
         window->show();
@@ -109,6 +125,7 @@ public:
     {
         closeViews();
         ShellTest::TearDown();
+        qApp->setStyleSheet(QString());
     }
 
     Kind kind() const { return std::get<1>(GetParam()); }
@@ -213,6 +230,30 @@ public:
                     return table->item(r, c);
         return nullptr;
     }
+    /* The channel table of the system's own window (a W38XX group's
+     * shows every board's rows). */
+    QCustomTableWidget *ownTable(KORUHVNode *node, QTableWidgetItem **cell) const
+    {
+        for (QSystemInterface *s : window->getSysInterfaceVector()) {
+            QSubWindow *w = s->getIsCustomView() ? nullptr : s->getSystemSubwinWidget();
+            QCustomTableWidget *table = w ? w->getTableWidget() : nullptr;
+            for (int r = 0; table && r < table->rowCount(); ++r)
+                for (int c = 0; c < table->columnCount(); ++c)
+                    if (QCustomTableWidget::cellNode(table->item(r, c)) == node) {
+                        *cell = table->item(r, c);
+                        return table;
+                    }
+        }
+        return nullptr;
+    }
+    /* The lost system's header in the SYSTEM dock (a W38XX group's one). */
+    QCustomBox *lostOnesBox() const
+    {
+        QCustomBox *box = lostOne() ? lostOne()->getSystemBoxWidget() : nullptr;
+        if (!box && kind() == Kind::W38XXBoards && byInit(liveInit()))
+            box = byInit(liveInit())->getSystemBoxWidget();
+        return box;
+    }
     KORUHVWidgetItem *customViewField(KORUHVNode *node) const
     {
         QSystemInterface *cv = customView();
@@ -302,7 +343,91 @@ bool fieldTakesInput(KORUHVWidgetItem *item)
     return item->isEnabled() && f->isEnabled() && !(spin && spin->isReadOnly());
 }
 
+/* Whether a colour of the live look is drawn in the widget's rect: any
+ * pixel near one of them. */
+bool drawsColour(QWidget *w, const QRect &rect, const QVector<QColor> &colours)
+{
+    const QImage img = w->grab(rect).toImage();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor p = img.pixelColor(x, y);
+            for (const QColor &c : colours)
+                if (std::abs(p.red() - c.red()) + std::abs(p.green() - c.green()) +
+                        std::abs(p.blue() - c.blue()) <
+                    24)
+                    return true;
+        }
+    return false;
+}
+
+/* The cell chosen (current and selected), as the operator leaves it: the
+ * mark drawn on it in a live colour (the selection's ground with the keys,
+ * the green frame without them). */
+Shown chosenCell(QCustomTableWidget *table, QTableWidgetItem *cell)
+{
+    if (!table || !cell)
+        return Shown{};
+    table->setCurrentItem(cell);
+    table->scrollToItem(cell);
+    ShownLooks::settle();
+    const QVector<QColor> live{table->palette().color(QPalette::Active, QPalette::Highlight),
+                               table->palette().color(QPalette::Inactive, QPalette::Highlight),
+                               QColor(0xbf, 0xff, 0x27), QColor(0x98, 0xbd, 0x40)};
+    const QRect at = table->visualItemRect(cell);
+    if (at.isEmpty())
+        return Shown{}; /* not drawn at all */
+    bool drawnLive = drawsColour(table->viewport(), at, live);
+    if (table->isEnabled()) {
+        table->setFocus();
+        ShownLooks::settle();
+        drawnLive = drawnLive || drawsColour(table->viewport(), at, live);
+    }
+    return Shown{true, drawnLive, table->cellWritable(cell)};
+}
+
 const View kViews[] = {
+    {"channel table chosen cell",
+     [](ShownLooks &t) -> std::function<Shown()> {
+         return [&t] {
+             QTableWidgetItem *cell = nullptr;
+             QCustomTableWidget *table = t.ownTable(t.lostV0Set(), &cell);
+             return chosenCell(table, cell);
+         };
+     },
+     false, true},
+    {"custom view chosen cell",
+     [](ShownLooks &t) -> std::function<Shown()> {
+         t.makeCustomView();
+         return [&t] {
+             QSystemInterface *cv = t.customView();
+             QTableWidgetItem *cell = t.customViewCell(t.lostV0Set());
+             return chosenCell(cv ? cv->getSystemSubwinWidget()->getTableWidget() : nullptr, cell);
+         };
+     },
+     false, true},
+    {"system panel header",
+     [](ShownLooks &t) -> std::function<Shown()> {
+         return [&t] {
+             QCustomBox *box = t.lostOnesBox();
+             auto *close = box ? box->findChild<QPushButton *>(QStringLiteral("disconnectButton")) : nullptr;
+             if (!close)
+                 return Shown{};
+             /* Its ground beside the buttons: the live header's is green
+              * (chosen) or blue, a grey one has no colour. */
+             const QImage img =
+                 box->grab(QRect(close->geometry().left() - 6, box->height() / 2 - 2, 4, 4)).toImage();
+             bool coloured = false;
+             for (int y = 0; y < img.height(); ++y)
+                 for (int x = 0; x < img.width(); ++x) {
+                     const QColor p = img.pixelColor(x, y);
+                     coloured = coloured || std::max({p.red(), p.green(), p.blue()}) -
+                                                    std::min({p.red(), p.green(), p.blue()}) >
+                                                40;
+                 }
+             return Shown{true, coloured, close->isEnabled()};
+         };
+     },
+     false, true, true, true},
     {"custom view cell",
      [](ShownLooks &t) -> std::function<Shown()> {
          t.makeCustomView();
@@ -375,11 +500,13 @@ TEST_P(ShownLooks, EveryViewShowsTheLostSystemsValueAsNotLiveWheneverItWasOpened
 {
     const View &view = std::get<0>(GetParam());
     ASSERT_TRUE(lostV0Set() && lostHVMax()) << "the premise: the lost system's values";
-    const auto expect = [](const Shown &s, bool live, const char *phase) {
+    /* A group's header stays live while its other board answers. */
+    const bool staysLive = view.ofGroup && kind() == Kind::W38XXBoards;
+    const auto expect = [&view, staysLive](const Shown &s, bool live, const char *phase) {
         SCOPED_TRACE(phase);
         ASSERT_TRUE(s.present) << "the view shows the value";
-        EXPECT_EQ(s.live, live) << "in the live look";
-        EXPECT_EQ(s.takesInput, live) << "takes input";
+        EXPECT_EQ(s.live, live || staysLive) << "in the live look";
+        EXPECT_EQ(s.takesInput, live || view.inputWhileLost || staysLive) << "takes input";
     };
 
     std::function<Shown()> probe = view.open(*this);
@@ -389,7 +516,9 @@ TEST_P(ShownLooks, EveryViewShowsTheLostSystemsValueAsNotLiveWheneverItWasOpened
     markUnread(lostV0Set(), true);
     markUnread(lostHVMax(), true);
     probe = view.open(*this);
-    if (!view.cellEditor) {
+    if (view.ofSystem) {
+        expect(probe(), true, "unread: a value never read, of a live system");
+    } else if (!view.cellEditor) {
         EXPECT_TRUE(probe().present);
         EXPECT_FALSE(probe().live) << "unread: a value never read looks live";
         EXPECT_FALSE(probe().showsText) << "unread: a value never read shows a number";

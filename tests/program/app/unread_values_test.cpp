@@ -7,6 +7,7 @@
 #include "KORUHVNode.h"
 #include "KORUHVTipLook.h"
 #include "KORUHVWidgetItem.h"
+#include "ProgramStartup.h"
 #include "QBoardInformations.h"
 #include "QCustomTableWidget.h"
 #include "QSubWindow.h"
@@ -24,16 +25,15 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <utility>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -57,13 +57,17 @@ fakehv::System crateWithRefusedReads()
     s.props.push_back({"Timeout", {fakehv::SYSPROP_U16, 2, Raw::u16(60)}});
     s.props.push_back({"Retries", {fakehv::SYSPROP_U16, 2, Raw::u16(3)}});
     s.findProp("Timeout")->getCode = kRefused;
-    /* Read-only words, shown bold when live. */
-    s.props.push_back({"Uptime", {fakehv::SYSPROP_U16, 0, Raw::u16(3600)}});
-    s.props.push_back({"Temp", {fakehv::SYSPROP_U16, 0, Raw::u16(31)}});
+    /* Read-only words, shown bold when live, of each kind of number (the
+     * rack's "Uptime" is a 32-bit word, its "ACVolt" a 16-bit one). */
+    s.props.push_back({"Uptime", {fakehv::SYSPROP_U32, 0, Raw::u32(3600)}});
+    s.props.push_back({"Count32", {fakehv::SYSPROP_U32, 0, Raw::u32(7)}});
     s.findProp("Uptime")->getCode = kRefused;
-    s.props.push_back({"ACVolt", {fakehv::SYSPROP_FLOAT, 0, Raw::f32(231.f)}});
-    s.props.push_back({"ACAmp", {fakehv::SYSPROP_FLOAT, 0, Raw::f32(2.f)}});
+    s.props.push_back({"ACVolt", {fakehv::SYSPROP_U16, 0, Raw::u16(231)}});
+    s.props.push_back({"Temp", {fakehv::SYSPROP_U16, 0, Raw::u16(31)}});
     s.findProp("ACVolt")->getCode = kRefused;
+    s.props.push_back({"PwLoad", {fakehv::SYSPROP_FLOAT, 0, Raw::f32(0.5f)}});
+    s.props.push_back({"ACAmp", {fakehv::SYSPROP_FLOAT, 0, Raw::f32(2.f)}});
+    s.findProp("PwLoad")->getCode = kRefused;
     /* The output status word, which feeds the panel's lamps: all set. */
     s.props.push_back({"FrontPanOut", {fakehv::SYSPROP_U16, 0, Raw::u16(0x1F)}});
     s.findProp("FrontPanOut")->getCode = kRefused;
@@ -75,19 +79,13 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        ASSERT_EQ(connect(QStringLiteral("10.0.0.1"), QStringLiteral("Crate"), crateWithRefusedReads(), 2),
-                  0);
+        ASSERT_EQ(
+            connect(QStringLiteral("10.0.0.1"), QStringLiteral("Crate"), crateWithRefusedReads(), systemType),
+            0);
         sys = window->getSysInterfaceVector()[0];
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
-    void TearDown() override
-    {
-        ShellTest::TearDown();
-        for (int p : peers)
-            ::close(p);
-    }
-
     /* The custom view of both channels' parameters and the board's. */
     QSystemInterface *customView()
     {
@@ -121,19 +119,35 @@ protected:
     {
         return sys->getSystemInfoWidget()->findChild<KORUHVWidgetItem *>(QLatin1String(name));
     }
-    void deliver(const std::vector<EventRecord> &events, const std::function<bool()> &arrived)
+    /* The values as the window takes each event value (the rack's stream
+     * is its own connection's, not one the test can open beside it). */
+    void take(const std::vector<EventRecord> &events)
     {
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        peers.push_back(sv[1]);
-        fakehv::queueEvents(sv[0], events);
-        ASSERT_TRUE(sys->startEventReader(sv[0]));
-        ASSERT_TRUE(waitUntil(arrived, 60000));
+        for (const EventRecord &e : events)
+            window->handleUpdateValueAndWidget(sys, e.board, e.channel, QString::fromLatin1(e.name), e.value,
+                                               false, false, sys->getSerial());
         QCoreApplication::processEvents();
     }
 
     QSystemInterface *sys = nullptr;
-    std::vector<int> peers;
+    int systemType = KORUHV_SYSTYPE_HX4400;
+};
+
+/* The same refused reads on a crate and on the rack, whose panels differ. */
+class UnreadValuesOf : public UnreadValues, public ::testing::WithParamInterface<int> {
+protected:
+    /* In the program's own look: its style sheet restyles every field. */
+    void SetUp() override
+    {
+        systemType = GetParam();
+        qApp->setStyleSheet(KORUHVReadStyleSheet(QStringLiteral(":/Resources/stylesheet-3.qss")));
+        UnreadValues::SetUp();
+    }
+    void TearDown() override
+    {
+        UnreadValues::TearDown();
+        qApp->setStyleSheet(QString());
+    }
 };
 
 /* One place on screen: whether it looks live, its tool tip and what a
@@ -192,8 +206,13 @@ Place field(const char *what, KORUHVWidgetItem *item)
             },
             [item] { return item->getValueFieldWidget()->property("text").toString(); },
             [item] {
+                /* A number field's text is drawn by its line inside. */
                 const QWidget *w = item->getValueFieldWidget();
-                return QStringLiteral("weight %1, sheet \"%2\"").arg(w->font().weight()).arg(w->styleSheet());
+                const QWidget *drawn = w->findChild<QLineEdit *>();
+                return QStringLiteral("weight %1, text drawn in weight %2, sheet \"%3\"")
+                    .arg(w->font().weight())
+                    .arg((drawn ? drawn : w)->font().weight())
+                    .arg(w->styleSheet());
             }};
 }
 
@@ -201,7 +220,7 @@ const QString unreadTip = QStringLiteral("could not be read");
 
 } // namespace
 
-TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
+TEST_P(UnreadValuesOf, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
 {
     QSystemInterface *custom = customView();
     ASSERT_TRUE(custom && custom->getSystemSubwinWidget() && custom->getBoardInfoWidget());
@@ -217,8 +236,8 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
     for (const char *name : {"HVMax", "VLim"})
         ASSERT_TRUE(boardField(sys, name) && boardField(custom, name)) << name;
     ASSERT_TRUE(systemField("Timeout") && systemField("Retries"));
-    ASSERT_TRUE(systemField("Uptime") && systemField("Temp") && systemField("ACVolt") &&
-                systemField("ACAmp"));
+    for (const char *name : {"Uptime", "Count32", "ACVolt", "Temp", "PwLoad", "ACAmp"})
+        ASSERT_TRUE(systemField(name)) << name;
 
     struct Case {
         Place unread; /* the refused value */
@@ -232,9 +251,11 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
         {field("custom view board panel", boardField(custom, "HVMax")),
          field("custom view board panel", boardField(custom, "VLim"))},
         {field("system panel", systemField("Timeout")), field("system panel", systemField("Retries"))},
-        {field("system panel, read-only", systemField("Uptime")),
-         field("system panel, read-only", systemField("Temp"))},
-        {field("system panel, read-only number", systemField("ACVolt")),
+        {field("system panel, read-only 32-bit word", systemField("Uptime")),
+         field("system panel, read-only 32-bit word", systemField("Count32"))},
+        {field("system panel, read-only 16-bit word", systemField("ACVolt")),
+         field("system panel, read-only 16-bit word", systemField("Temp"))},
+        {field("system panel, read-only number", systemField("PwLoad")),
          field("system panel, read-only number", systemField("ACAmp"))},
     };
     for (const Case &c : cases) {
@@ -254,22 +275,16 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
     }
 
     // The device's values come: every place looks live again.
-    deliver({fakehv::valueEvent(0, 0, 0, "VMon", Raw::f32(0.f)),
-             fakehv::valueEvent(0, 0, -1, "HVMax", Raw::f32(3000.f)),
-             fakehv::valueEvent(0, -1, -1, "Timeout", Raw::u16(60)),
-             fakehv::valueEvent(0, -1, -1, "Uptime", Raw::u16(3600)),
-             fakehv::valueEvent(0, -1, -1, "ACVolt", Raw::f32(231.f))},
-            [&] {
-                return badV->getNodeValue().KORUHVGetQuality() == QUALITY_GOOD &&
-                       boardField(sys, "HVMax")->getReferenceNode()->getNodeValue().KORUHVGetQuality() ==
-                           QUALITY_GOOD &&
-                       systemField("Timeout")->getReferenceNode()->getNodeValue().KORUHVGetQuality() ==
-                           QUALITY_GOOD &&
-                       systemField("Uptime")->getReferenceNode()->getNodeValue().KORUHVGetQuality() ==
-                           QUALITY_GOOD &&
-                       systemField("ACVolt")->getReferenceNode()->getNodeValue().KORUHVGetQuality() ==
-                           QUALITY_GOOD;
-            });
+    take({fakehv::valueEvent(0, 0, 0, "VMon", Raw::f32(0.f)),
+          fakehv::valueEvent(0, 0, -1, "HVMax", Raw::f32(3000.f)),
+          fakehv::valueEvent(0, -1, -1, "Timeout", Raw::u16(60)),
+          fakehv::valueEvent(0, -1, -1, "Uptime", Raw::u32(3600)),
+          fakehv::valueEvent(0, -1, -1, "ACVolt", Raw::u16(231)),
+          fakehv::valueEvent(0, -1, -1, "PwLoad", Raw::f32(0.5f))});
+    for (const char *name : {"Timeout", "Uptime", "ACVolt", "PwLoad"})
+        ASSERT_EQ(systemField(name)->getReferenceNode()->getNodeValue().KORUHVGetQuality(), QUALITY_GOOD)
+            << name;
+    ASSERT_EQ(badV->getNodeValue().KORUHVGetQuality(), QUALITY_GOOD);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.unread.what);
         EXPECT_TRUE(c.unread.looksLive()) << "a good value ends the look";
@@ -286,6 +301,13 @@ TEST_F(UnreadValues, ARefusedFirstReadLooksNotLiveEverywhereUntilAGoodValue)
                 fakehv::callsOf("KORUHV_SetBdParam").empty() && fakehv::callsOf("KORUHV_SetSysProp").empty())
         << "the look writes nothing";
 }
+
+INSTANTIATE_TEST_SUITE_P(Systems, UnreadValuesOf,
+                         ::testing::Values(KORUHV_SYSTYPE_HX4400, KORUHV_SYSTYPE_P8080),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return i.param == KORUHV_SYSTYPE_P8080 ? std::string("rack")
+                                                                    : std::string("crate");
+                         });
 
 /* A board command stands in the board panels with no value, not a plain 0
  * in the live look: before a write, after one, and after leaving its field;
