@@ -4,13 +4,16 @@
 #ifndef APP_TEST_SUPPORT_H
 #define APP_TEST_SUPPORT_H
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -76,5 +79,31 @@ private:
 /* Polls until cond holds; processes events meanwhile. The default bound
  * only catches a hang (see wait_progress.h). */
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs = koru_test::kHangGuardMs);
+
+/* A timer on the GUI thread every 100 ms: the longest time between two of
+ * its runs (how long the window was held), and a step run each time. */
+class GuiWatch {
+public:
+    explicit GuiWatch(std::function<void()> each) : step(std::move(each))
+    {
+        timer.setInterval(100);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            longest = std::max(longest, since.restart());
+            ++runs;
+            if (step)
+                step();
+        });
+        since.start();
+        timer.start();
+    }
+    void stop() { timer.stop(); }
+    qint64 longest = 0;
+    int runs = 0;
+
+private:
+    std::function<void()> step;
+    QTimer timer;
+    QElapsedTimer since;
+};
 
 #endif

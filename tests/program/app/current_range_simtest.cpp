@@ -5,55 +5,24 @@
  * cell takes the unread look, and the live look again once the range is
  * back and its records come. Real wrapper, event server and readers, the
  * unit simulator on loopback, real widgets. */
-#include "modules/l2290_backend.h"
-#include "modules/l2290_sim.h"
-#include "modules/text_engine.h"
+#include "unit_sim_fixture.h"
 
-#include "KORUHVEventServer.h"
 #include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
-#include "MainWindow.h"
 #include "QCustomTableWidget.h"
 #include "QSubWindow.h"
-#include "QSystemInterface.h"
-#include "app_test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
 
-constexpr const char *kUnit = "127.0.0.7";
 constexpr int kChannel = 1;
 
-class CurrentRange : public ::testing::Test {
+class CurrentRange : public UnitShellTest {
 protected:
     void SetUp() override
     {
-        koruhv::TextTiming t;
-        t.rowPauseMs = 0;
-        t.tcpSettleMs = 0;
-        koruhv::Text_SetTimingForTests(t);
-        env = std::make_unique<ShellTestEnvironment>();
-        port = startTestEventServer();
-        sim = std::make_unique<korusim::L2290Sim>(
-            std::vector<korusim::L2290Module>{korusim::L2290Module::make(0, 2)});
-        ASSERT_TRUE(sim->startTcp(kUnit, 0)) << sim->error();
-        koruhv::L2290_SetTcpPortForTests(sim->port());
-        sim->setMonitored(0, kChannel, 500.0, 12.5);
-        window = new MainWindow;
-    }
-    void TearDown() override
-    {
-        stopEventServer();
-        delete window;
-        window = nullptr;
+        startUnit({korusim::L2290Module::make(0, 2)});
         if (sim)
-            sim->stop();
-        koruhv::L2290_SetTcpPortForTests(0);
-        koruhv::Text_SetTimingForTests(koruhv::TextTiming{});
-        env.reset();
+            sim->setMonitored(0, kChannel, 500.0, 12.5);
     }
     KORUHVNode *channelParam(QSystemInterface *s, const char *name) const
     {
@@ -65,22 +34,13 @@ protected:
                     return p;
         return nullptr;
     }
-
-    std::unique_ptr<ShellTestEnvironment> env;
-    std::unique_ptr<korusim::L2290Sim> sim;
-    unsigned short port = 0;
-    MainWindow *window = nullptr;
 };
 
 } // namespace
 
 TEST_F(CurrentRange, TheMonitorOfTheRangeLeftLooksUnreadUntilTheRangeIsBack)
 {
-    ModalAnswerer answer(clickButton());
-    ASSERT_EQ(window->connectSystem(KORUHV_SYSTYPE_L2290, 0, QStringLiteral("127.0.0.7_0"),
-                                    QStringLiteral("Unit"), QStringLiteral("admin"), QString()),
-              0);
-    QSystemInterface *s = window->getSysInterfaceVector().last();
+    QSystemInterface *s = connectUnit();
     ASSERT_TRUE(s && s->getSystemSubwinWidget());
     QCustomTableWidget *table = s->getSystemSubwinWidget()->getTableWidget();
     KORUHVNode *low = channelParam(s, "IMonL");

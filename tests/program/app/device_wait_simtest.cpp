@@ -57,32 +57,6 @@ constexpr uint32_t kUnitVMon0 = 0x1040;
 /* Far above a 100 ms timer's period, far below any wait the tests make. */
 constexpr qint64 kLongestGapMs = 2000;
 
-/* A timer on the GUI thread every 100 ms: the longest time between two of
- * its runs, and a step run each time. */
-class GuiWatch {
-public:
-    explicit GuiWatch(std::function<void()> each) : step(std::move(each))
-    {
-        timer.setInterval(100);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longest = std::max(longest, since.restart());
-            ++runs;
-            if (step)
-                step();
-        });
-        since.start();
-        timer.start();
-    }
-    void stop() { timer.stop(); }
-    qint64 longest = 0;
-    int runs = 0;
-
-private:
-    std::function<void()> step;
-    QTimer timer;
-    QElapsedTimer since;
-};
-
 class DeviceWait : public ::testing::Test {
 protected:
     void SetUp() override

@@ -59,28 +59,6 @@ constexpr int kBoundMs = 3000;
 /* The longest a device answering late is held. */
 constexpr qint64 kLateMs = 1500;
 
-class GuiWatch {
-public:
-    explicit GuiWatch(std::function<void()> each) : step(std::move(each))
-    {
-        timer.setInterval(100);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longest = std::max(longest, since.restart());
-            if (step)
-                step();
-        });
-        since.start();
-        timer.start();
-    }
-    void stop() { timer.stop(); }
-    qint64 longest = 0;
-
-private:
-    std::function<void()> step;
-    QTimer timer;
-    QElapsedTimer since;
-};
-
 enum class Holder { Process, StandinBoard, StandinUnit };
 
 /* One family: how the window reaches it, what holds it, the channel

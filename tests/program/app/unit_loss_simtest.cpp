@@ -4,71 +4,23 @@
  * The library stops its batches once the unit has answered nothing for the
  * silence time; the reader's wait for a batch then ends. Both times are
  * shortened through the hooks; the README gives the shipped ones. */
-#include "local_events_hooks.h"
-#include "modules/l2290_backend.h"
-#include "modules/l2290_sim.h"
-#include "modules/text_engine.h"
+#include "unit_sim_fixture.h"
 
-#include "KORUHVEventServer.h"
-#include "MainWindow.h"
 #include "QCustomBox.h"
-#include "QSystemInterface.h"
 #include "QSystemStatusBar.h"
-#include "app_test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
 
-constexpr const char *kUnit = "127.0.0.7";
-
-class UnitLoss : public ::testing::Test {
+class UnitLoss : public UnitShellTest {
 protected:
     void SetUp() override
     {
         koruhv::TextTiming t;
-        t.rowPauseMs = 0;
-        t.tcpSettleMs = 0;
         t.keepAliveMs = 250;
         t.silenceMs = 1000;
-        koruhv::Text_SetTimingForTests(t);
         /* The reader's wait for a batch, far above the keep-alive time. */
-        koruhv::LocalEvents_SetReadWaitForTests(3000);
-        env = std::make_unique<ShellTestEnvironment>();
-        port = startTestEventServer();
-        sim = std::make_unique<korusim::L2290Sim>(
-            std::vector<korusim::L2290Module>{korusim::L2290Module::make(0)});
-        ASSERT_TRUE(sim->startTcp(kUnit, 0)) << sim->error();
-        koruhv::L2290_SetTcpPortForTests(sim->port());
-        window = new MainWindow;
+        startUnit({korusim::L2290Module::make(0)}, t, 3000);
     }
-    void TearDown() override
-    {
-        stopEventServer();
-        delete window;
-        window = nullptr;
-        if (sim)
-            sim->stop();
-        koruhv::L2290_SetTcpPortForTests(0);
-        koruhv::LocalEvents_SetReadWaitForTests(0);
-        koruhv::Text_SetTimingForTests(koruhv::TextTiming{});
-        env.reset();
-    }
-    QSystemInterface *connectUnit()
-    {
-        ModalAnswerer answer(clickButton());
-        const int rc = window->connectSystem(KORUHV_SYSTYPE_L2290, 0, QStringLiteral("127.0.0.7_0"),
-                                             QStringLiteral("Unit"), QStringLiteral("admin"), QString());
-        EXPECT_EQ(rc, 0);
-        return rc == 0 ? window->getSysInterfaceVector().last() : nullptr;
-    }
-
-    std::unique_ptr<ShellTestEnvironment> env;
-    std::unique_ptr<korusim::L2290Sim> sim;
-    unsigned short port = 0;
-    MainWindow *window = nullptr;
 };
 
 } // namespace
