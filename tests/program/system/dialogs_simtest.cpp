@@ -236,34 +236,11 @@ protected:
         crate->setSysProp("MemoryStatus", " 100: 50:25:5");
         crate->setSysProp("PWCurrent", "1:2:3:4:5:6:7");
         crate->setSysProp("PWVoltage", "11:12:13:14:15:16");
-        peer = std::make_unique<koru_test::FaultProxy>(koru_test::FaultProxy::framedBigEndian, "127.0.0.2",
-                                                       crate->port(), "127.0.0.2");
-        ASSERT_NE(peer->port(), 0);
-        peer->setReplyFilter([this](std::string &frame) {
-            /* keyword ':' session (4) ':' status (2) ':' ... */
-            const size_t colon = frame.find(':', 4);
-            if (!failing || colon == std::string::npos || frame.size() < colon + 1 + 4 + 1 ||
-                !failed.count(frame.substr(4, colon - 4)))
-                return;
-            std::string body = frame.substr(4, colon + 1 + 4 + 1 - 4) + be16(5) + ":Failed";
-            const uint32_t n = htonl(uint32_t(body.size()));
-            frame = std::string(reinterpret_cast<const char *>(&n), 4) + body;
-            ++answered;
-        });
-        koruhv::CrateTransport_SetPortForTest(peer->port());
+        ASSERT_NO_FATAL_FAILURE(failCrateWords(
+            {"GETSWREL", "GETHVPSM", "GETPWCUR", "GETPWVOLT", "GETCPULOAD", "GETMEMORYSTATUS", "GETACTLOG"},
+            "127.0.0.2"));
         openTree(2, "127.0.0.2");
     }
-    void TearDown() override
-    {
-        SysDlgSim::TearDown();
-        peer.reset();
-    }
-
-    const std::set<std::string> failed = {"GETSWREL",   "GETHVPSM",        "GETPWCUR", "GETPWVOLT",
-                                          "GETCPULOAD", "GETMEMORYSTATUS", "GETACTLOG"};
-    std::atomic<int> answered{0};
-    std::atomic<bool> failing{true}; /* the peer answers those words with a failure */
-    std::unique_ptr<koru_test::FaultProxy> peer;
 };
 
 /* "empty, unread" for a label in the could-not-be-read look with no text,

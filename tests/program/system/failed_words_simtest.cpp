@@ -37,21 +37,8 @@ protected:
         crate->setSysProp("CPULoad", "0.5:0.7:0.9");
         crate->setSysProp("GenSignCfg", std::string(1, char(0x05)));
         crate->setSysProp("ResFlagCfg", std::string(1, char(0x03)));
-        peer = std::make_unique<koru_test::FaultProxy>(koru_test::FaultProxy::framedBigEndian, "127.0.0.2",
-                                                       crate->port(), "127.0.0.2");
-        ASSERT_NE(peer->port(), 0);
-        peer->setReplyFilter([this](std::string &frame) {
-            /* keyword ':' session (4) ':' status (2) ':' ... */
-            const size_t colon = frame.find(':', 4);
-            if (!failing || colon == std::string::npos || frame.size() < colon + 1 + 4 + 1 ||
-                !failed.count(frame.substr(4, colon - 4)))
-                return;
-            std::string body =
-                frame.substr(4, colon + 1 + 4 + 1 - 4) + std::string{char(0), char(5)} + ":Failed";
-            const uint32_t n = htonl(uint32_t(body.size()));
-            frame = std::string(reinterpret_cast<const char *>(&n), 4) + body;
-        });
-        koruhv::CrateTransport_SetPortForTest(peer->port());
+        ASSERT_NO_FATAL_FAILURE(failCrateWords(
+            {"GETSWREL", "GETCPULOAD", "GETACTLOG", "GETGENCFG", "GETRSFLAGCFG"}, "127.0.0.2"));
         ASSERT_NO_FATAL_FAILURE(open(2, "127.0.0.2"));
         root = paneltest::buildTree(handle, 2, 0, QStringLiteral("127.0.0.2"), 4);
         host = std::make_unique<PanelHost>(2, 0, QStringLiteral("127.0.0.2"), root);
@@ -61,12 +48,8 @@ protected:
     {
         host.reset();
         SimSystemTest::TearDown();
-        peer.reset();
     }
 
-    const std::set<std::string> failed = {"GETSWREL", "GETCPULOAD", "GETACTLOG", "GETGENCFG", "GETRSFLAGCFG"};
-    std::atomic<bool> failing{true}; /* the peer answers those reads with a failure */
-    std::unique_ptr<koru_test::FaultProxy> peer;
     KORUHVNode *root = nullptr; /* owned by the host */
     std::unique_ptr<PanelHost> host;
 };

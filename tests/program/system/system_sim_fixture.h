@@ -13,10 +13,15 @@
 #include "crate/p8080_sim.h"
 
 #include "KORUHVWrapper.h"
+#include "fault_proxy.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace systest {
@@ -60,8 +65,37 @@ protected:
             koruhv::P8080_SetPublicKeyForTest(nullptr);
             rack->stop();
         }
+        peer.reset();
     }
 
+    /* Puts a peer of the test in front of the crate, which answers the
+     * words named with a failure status (5) while `failing` holds; the
+     * library's hook is pointed at the peer. Call after startCrate. */
+    void failCrateWords(std::set<std::string> words, const char *address)
+    {
+        failed = std::move(words);
+        peer = std::make_unique<koru_test::FaultProxy>(koru_test::FaultProxy::framedBigEndian, address,
+                                                       crate->port(), address);
+        ASSERT_NE(peer->port(), 0);
+        peer->setReplyFilter([this](std::string &frame) {
+            /* keyword ':' session (4) ':' status (2) ':' ... */
+            const size_t colon = frame.find(':', 4);
+            if (!failing || colon == std::string::npos || frame.size() < colon + 1 + 4 + 1 ||
+                !failed.count(frame.substr(4, colon - 4)))
+                return;
+            std::string body =
+                frame.substr(4, colon + 1 + 4 + 1 - 4) + std::string{char(0), char(5)} + ":Failed";
+            const uint32_t n = htonl(uint32_t(body.size()));
+            frame = std::string(reinterpret_cast<const char *>(&n), 4) + body;
+            ++answered;
+        });
+        koruhv::CrateTransport_SetPortForTest(peer->port());
+    }
+
+    std::set<std::string> failed;
+    std::atomic<bool> failing{true};
+    std::atomic<int> answered{0}; /* failures the peer gave */
+    std::unique_ptr<koru_test::FaultProxy> peer;
     std::unique_ptr<korusim::CrateSim> crate;
     std::unique_ptr<korusim::P8080Sim> rack;
     std::string key;
