@@ -27,7 +27,8 @@ protected:
 
     /* timing: the text link's times (pauses are zeroed here); readWaitMs:
      * the reader's wait for a batch, 0 for the shipped one. */
-    void startUnit(std::vector<korusim::L2290Module> modules, koruhv::TextTiming timing = {}, int readWaitMs = 0)
+    void startUnit(std::vector<korusim::L2290Module> modules, koruhv::TextTiming timing = {},
+                   int readWaitMs = 0)
     {
         timing.rowPauseMs = 0;
         timing.tcpSettleMs = 0;
