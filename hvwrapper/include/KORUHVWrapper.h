@@ -420,9 +420,13 @@ KORUHV_API int KORUHV_UnSubscribeChannelParams(int handle, short port, unsigned 
  * or local backend for its peer, or a family without an event reader); before
  * returning it the library waits up to 100 ms for the socket to become
  * readable (the whole 100 ms when data is already waiting there), so a
- * caller that reads again at once does not spin. Event names
- * are NUL-terminated only when shorter than KORUHV_EVENT_NAME_SIZE: read them
- * with a bound. */
+ * caller that reads again at once does not spin. For the families whose
+ * batches the library makes itself (the text units and the register
+ * boards) the call waits up to 15 s for a batch: an empty one comes within
+ * the keep-alive time while the device answers, so 23 after that wait means
+ * the device has stopped answering (its keep-alive stopped with it). Event
+ * names are NUL-terminated only when shorter than KORUHV_EVENT_NAME_SIZE:
+ * read them with a bound. */
 KORUHV_API int KORUHV_GetEventData(int socket, KORUHV_SYSTEMSTATUS_t *status, EventRecord **events,
                                    int *count);
 KORUHV_API int KORUHV_FreeEventData(EventRecord **events);
