@@ -15,9 +15,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,15 +310,70 @@ public:
             sayNotSaved(QStringLiteral("%1 %2").arg(folder, why));
             return;
         }
-        const bool written = korufile::replaceAt(fd, Application + QStringLiteral(".conf"), now, &why);
+        // Another store (another instance, or one open at the same time in
+        // this one) may have saved since this one read the file: only the
+        // keys changed here go over the file as it is now.
+        const QString name = Application + QStringLiteral(".conf");
+        QByteArray there;
+        struct stat st {};
+        // None there now: nothing to merge onto.
+        ok = ::fstatat(fd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+             errno == ENOENT;
+        if (!ok)
+            there = korufile::readAt(fd, name, MaxSettingsFileSize, &ok, &why);
+        QByteArray merged;
+        bool written = ok && mergeOnto(there, &merged, &why);
+        if (written && merged != there)
+            written = korufile::replaceAt(fd, name, merged, &why);
         ::close(fd);
         if (!written)
-            sayNotSaved(QStringLiteral("%1/%2.conf %3").arg(folder, Application, why));
+            sayNotSaved(QStringLiteral("%1/%2 %3").arg(folder, name, why));
         else
             savedFine();
     }
 
 private:
+    // The file as it is now (there) with this store's changes over it:
+    // each key set here to what it was not at the open, each key removed
+    // here gone. Worked on by Qt in the private folder, under names never
+    // used before in the run (Qt keeps the files it has read by name).
+    bool mergeOnto(const QByteArray &there, QByteArray *merged, QString *why) const
+    {
+        static std::atomic<unsigned> made{0};
+        const QString n = QString::number(made++);
+        const QString readName = QStringLiteral("read-%1.conf").arg(n);
+        const QString mergedName = QStringLiteral("merged-%1.conf").arg(n);
+        const int at = copies_->descriptor();
+        QString reason;
+        if (!korufile::replaceAt(at, readName, read_, &reason, 0600) ||
+            !korufile::replaceAt(at, mergedName, there, &reason, 0600)) {
+            *why = QStringLiteral("cannot be merged in the copy of this run (%1)").arg(reason);
+            return false;
+        }
+        const QString base = copies_->path() + QLatin1Char('/');
+        {
+            const QSettings before(base + readName, QSettings::IniFormat);
+            const QSettings after(fileName(), QSettings::IniFormat); // this store's copy, as saved
+            QSettings onto(base + mergedName, QSettings::IniFormat);
+            QStringList keys = before.allKeys() + after.allKeys();
+            keys.removeDuplicates();
+            for (const QString &key : keys) {
+                if (!after.contains(key))
+                    onto.remove(key);
+                else if (!before.contains(key) || before.value(key) != after.value(key))
+                    onto.setValue(key, after.value(key));
+            }
+            onto.sync();
+            if (onto.status() != QSettings::NoError) {
+                *why = QStringLiteral("cannot be merged in the copy of this run");
+                return false;
+            }
+        }
+        bool ok = false;
+        *merged = korufile::readAt(at, mergedName, MaxSettingsFileSize, &ok, why);
+        return ok;
+    }
+
     std::unique_ptr<korurun::Folder> copies_;
     QString userFolder_;
     QByteArray read_; // the user's App.conf as read ("" where there was none)

@@ -9,9 +9,10 @@
  *
  * Qt never opens the store's files by their names: they are read by that
  * rule into a private folder of the run (korurun::Folder) each time the
- * store is opened, Qt works on the copies, and a changed App.conf is
- * written back (a whole file, korufile::replaceAt) when the store is
- * freed. A save that fails after the start is said on screen, in one box. */
+ * store is opened, Qt works on the copies, and when the store is freed
+ * the keys it changed are put over App.conf as it is then (read again by
+ * the rule), written back as a whole file (korufile::replaceAt). A save
+ * that fails after the start is said on screen, in one box. */
 #ifndef KORUHVSETTINGSSTORE_H
 #define KORUHVSETTINGSSTORE_H
 
