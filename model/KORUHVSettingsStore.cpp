@@ -286,8 +286,8 @@ const StoreFile storeFiles[] = {
 // by it as it closes, and a failure to do so is said on screen.
 class Store : public QSettings {
 public:
-    Store(std::unique_ptr<korurun::Folder> copies, QString userFolder, QByteArray read)
-        : QSettings(Organization, Application), copies_(std::move(copies)),
+    Store(std::unique_ptr<korurun::Folder> copies, QString userCopy, QString userFolder, QByteArray read)
+        : QSettings(Organization, Application), copies_(std::move(copies)), userCopy_(std::move(userCopy)),
           userFolder_(std::move(userFolder)), read_(std::move(read))
     {
     }
@@ -300,8 +300,9 @@ public:
         }
         bool ok = false;
         QString why;
-        const QByteArray now = korufile::readAt(copies_->descriptor(), QStringLiteral("user/KORU/App.conf"),
-                                                MaxSettingsFileSize, &ok, &why);
+        const QByteArray now =
+            korufile::readAt(copies_->descriptor(), userCopy_ + QStringLiteral("/KORU/App.conf"),
+                             MaxSettingsFileSize, &ok, &why);
         if (!ok || now == read_)
             return; // nothing written (Qt makes no file for a store left as it was)
         const QString folder = userFolder_ + QLatin1Char('/') + Organization;
@@ -375,6 +376,7 @@ private:
     }
 
     std::unique_ptr<korurun::Folder> copies_;
+    QString userCopy_; // the folder of the user's copies in copies_
     QString userFolder_;
     QByteArray read_; // the user's App.conf as read ("" where there was none)
 };
@@ -391,10 +393,16 @@ std::unique_ptr<QSettings> openCopies(QString *why)
     }
     const QString user = folderOf(QSettings::UserScope);
     const QString system = folderOf(QSettings::SystemScope);
+    // Names never used before in the run: the private folder is reached
+    // through its descriptor's number, which a later store may get again,
+    // and Qt keeps the files it has read by name.
+    static std::atomic<unsigned> made{0};
+    const QString n = QString::number(made++);
+    const QString userCopy = QStringLiteral("user-") + n, systemCopy = QStringLiteral("system-") + n;
     QByteArray userApp;
     for (const StoreFile &f : storeFiles) {
         const QString path = (f.system ? system : user) + QLatin1Char('/') + QLatin1String(f.name);
-        const QString copy = QLatin1String(f.system ? "system/" : "user/") + QLatin1String(f.name);
+        const QString copy = (f.system ? systemCopy : userCopy) + QLatin1Char('/') + QLatin1String(f.name);
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
             continue; // none there: none copied
@@ -422,9 +430,9 @@ std::unique_ptr<QSettings> openCopies(QString *why)
     QMutexLocker lock(&pathMutex);
     const QString userNow = probeFolderOf(QSettings::UserScope);
     const QString systemNow = probeFolderOf(QSettings::SystemScope);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, base + QStringLiteral("/user"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, base + QStringLiteral("/system"));
-    auto store = std::make_unique<Store>(std::move(copies), user, userApp);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, base + QLatin1Char('/') + userCopy);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, base + QLatin1Char('/') + systemCopy);
+    auto store = std::make_unique<Store>(std::move(copies), userCopy, user, userApp);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userNow);
     QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, systemNow);
     return store;
