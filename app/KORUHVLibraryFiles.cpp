@@ -136,6 +136,14 @@ QString treeProblem(const QString &path, Walk &walk, int depth, bool folderPlace
         ::close(fd);
         return QStringLiteral("%1 %2").arg(path, ownerProblem(st));
     }
+    // Whoever else may write a folder may put a named pipe in it after
+    // this look, sticky bit or not.
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        ::close(fd);
+        return QStringLiteral("%1 can be written by others (mode 0%2)")
+            .arg(path)
+            .arg(st.st_mode & 07777, 0, 8);
+    }
     if (depth >= MaxDepth) {
         ::close(fd);
         return QStringLiteral("%1 lies more than %2 folders deep").arg(path).arg(MaxDepth);
@@ -283,8 +291,15 @@ QStringList prepare()
     // A home folder refused is read by no one: fontconfig's files there
     // could be swapped after any look at them.
     const QString home = qEnvironmentVariableIsEmpty("HOME") ? QString() : korurun::homeProblem();
-    const QString fonts =
-        home.isEmpty() ? fontconfigProblem(places) : QStringLiteral("the home folder %1").arg(home);
+    // The data folder goes by the rule of the other folders: fontconfig
+    // reaches the fonts there by name, so one another account may write
+    // (or swap) is read by no one.
+    const QString dataHome =
+        home.isEmpty() ? korurun::userFolderProblem("XDG_DATA_HOME", QStringLiteral("/.local/share"))
+                       : QString();
+    const QString fonts = !home.isEmpty()       ? QStringLiteral("the home folder %1").arg(home)
+                          : !dataHome.isEmpty() ? QStringLiteral("the data folder %1").arg(dataHome)
+                                                : fontconfigProblem(places);
     if (!fonts.isEmpty()) {
         // Before fontconfig's first use: it then reads nothing under the
         // home folder (not even what the system's own settings include of

@@ -7,8 +7,9 @@
  * At start, before the application object exists, those files are looked
  * at (without opening any of them): only regular files and real folders,
  * never a link, of the user running the program (or of root), within a
- * size bound, in a folder of bounded size. Where one is refused, or the
- * home folder itself is (korurun::homeProblem), fontconfig is told to read
+ * size bound, in a folder of bounded size that no one else may write.
+ * Where one is refused, or the home folder itself is (korurun::homeProblem),
+ * or the data folder is (korurun::userFolderProblem), fontconfig is told to read
  * nothing under the home folder for the run (the system's fonts and
  * settings only). Where all is fine nothing changes.
  *

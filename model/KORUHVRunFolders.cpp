@@ -322,6 +322,16 @@ QString runtimeProblem(const QByteArray &own)
     return aboveProblem(path);
 }
 
+// The operator's HOME, also where the run has a folder of its own instead.
+QByteArray operatorHome()
+{
+    QMutexLocker lock(&mutex);
+    for (const OperatorValue &v : changed)
+        if (v.name == "HOME")
+            return v.value;
+    return qgetenv("HOME");
+}
+
 } // namespace
 
 QString prepareTempPlace()
@@ -471,10 +481,12 @@ QString userFolderProblem(const char *variable, const QString &fallback)
     const QString value = qEnvironmentVariable(variable);
     const bool named = value.startsWith(QLatin1Char('/'));
     if (!named) {
-        // Under the home folder: that by its rule first.
+        // Under the home folder: that by its rule first, the folder itself
+        // named (under the operator's HOME, where the run has its own).
         const QString home = homeProblem();
         if (!home.isEmpty())
-            return home;
+            return QStringLiteral("%1 lies in the home folder, which is refused: %2")
+                .arg(QFile::decodeName(operatorHome()) + fallback, home);
     }
     const QString path = named ? value : qEnvironmentVariable("HOME") + fallback;
     struct stat st {};
@@ -483,10 +495,10 @@ QString userFolderProblem(const char *variable, const QString &fallback)
             return QString(); // made in the home folder, the user's own
         // Made where it is to be: that folder goes by the rule.
         const QString parent = QFileInfo(path).path();
-        const QString why = placeProblem(parent, false);
+        const QString why = readPlaceProblem(parent);
         return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(parent, why);
     }
-    const QString why = placeProblem(path, false);
+    const QString why = readPlaceProblem(path);
     return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(path, why);
 }
 

@@ -33,6 +33,10 @@ namespace korurun {
  * (root's aside), written by others without the sticky bit, or (written)
  * not writable by the user; empty when it may. Looks without opening. */
 QString placeProblem(const QString &path, bool written = true);
+/* placeProblem (not written) for a folder a library reads from by its
+ * name: refused also where others may write it at all, sticky bit or not,
+ * as they could put something new there (a named pipe) after any look. */
+QString readPlaceProblem(const QString &path);
 /* Why a folder above path (as named, and as it really is) lets another
  * user rename what is below it: written by others without the sticky bit,
  * or another user's (root's aside). Empty when none does. */
@@ -92,10 +96,11 @@ bool operatorHadRuntimeFolder(QByteArray *value);
 
 /* Why the user's folder a variable names (the XDG variable where it is set
  * and absolute, else fallback under HOME) may not be used, by the rule of
- * placeProblem (not written): "path reason", empty when it is fine or
- * missing where HOME is fine. Where the folder the variable names is
- * missing, the folder it would be made in goes by the rule. Where the run
- * has its own folder instead (below), the user's and why. */
+ * readPlaceProblem: "path reason", empty when it is fine or missing where
+ * HOME is fine. Where the folder the variable names is missing, the folder
+ * it would be made in goes by the rule; where HOME is refused, the folder
+ * under it is named with the home folder's reason. Where the run has its
+ * own folder instead (below), the user's and why. */
 QString userFolderProblem(const char *variable, const QString &fallback);
 
 /* Gives the run a private cache folder (XDG_CACHE_HOME) where the user's is

@@ -97,6 +97,20 @@ QString placeProblem(const QString &given, bool written)
     return QString();
 }
 
+QString readPlaceProblem(const QString &given)
+{
+    const QString why = placeProblem(given, false);
+    if (!why.isEmpty())
+        return why;
+    // The sticky bit keeps others from renaming what is there, not from
+    // putting something new there (a named pipe where a library looks).
+    struct stat st {};
+    if (::lstat(QFile::encodeName(withoutTrailingSlashes(given)).constData(), &st) == 0 &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return QStringLiteral("can be written by others (mode %1)").arg(modeText(st.st_mode));
+    return QString();
+}
+
 QString sharedFolderProblem(const QString &entry)
 {
     if (!entry.startsWith(QLatin1Char('/')))

@@ -15,9 +15,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +36,10 @@ const QString Application = QStringLiteral("App");
 constexpr qint64 MaxSettingsFileSize = 16 * 1024 * 1024;
 
 QMutex mutex;
-QString refused;   // under mutex
-bool said = false; // under mutex
+QString refused;       // under mutex
+bool said = false;     // under mutex
+bool usedOnce = false; // under mutex: the user's files were used in this run
+QString notSavedSaid;  // under mutex: the last save failure said, until a save succeeds
 // Under mutex; the store of this run, removed when the program ends.
 std::unique_ptr<korurun::Folder> runStore;
 
@@ -220,6 +224,220 @@ void sayOnce(const QString &why, QWidget *asker)
     poll->start(asker ? 100 : 0);
 }
 
+// A save that failed after the start, on screen (and the error output):
+// one box, its text brought up to date while it is up, each reason once
+// until a save succeeds again. Never parented to the window that asked
+// (a dialog closing as it saves would take the box with it).
+void sayNotSaved(const QString &why)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (notSavedSaid == why)
+            return;
+        notSavedSaid = why;
+    }
+    const QString text =
+        QStringLiteral("The settings could not be saved: %1. What was changed is kept for this run only.")
+            .arg(why);
+    std::fprintf(stderr, "LUMO2020: %s\n", qPrintable(text));
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [text] {
+            static QPointer<QMessageBox> box;
+            if (!box) {
+                box =
+                    new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"), text, QMessageBox::Ok);
+                box->setObjectName(QStringLiteral("settingsNotSavedBox"));
+                box->setTextFormat(Qt::PlainText);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setModal(false);
+            }
+            box->setText(text);
+            box->show();
+            box->raise();
+            box->activateWindow();
+        },
+        Qt::QueuedConnection);
+}
+
+void savedFine()
+{
+    QMutexLocker lock(&mutex);
+    notSavedSaid.clear();
+}
+
+// The files of the store as Qt would read them: the user's App.conf and
+// KORU.conf, then the system's (read only).
+struct StoreFile {
+    bool system;
+    const char *name; // below the scope's folder
+};
+const StoreFile storeFiles[] = {
+    {false, "KORU/App.conf"}, {false, "KORU.conf"}, {true, "KORU/App.conf"}, {true, "KORU.conf"}};
+
+// The store over copies of its files in a private folder of the run: Qt
+// opens only the copies, never a file of the user's by its name (a link
+// or a named pipe put there after the look would be followed or waited
+// on). The user's files are read by the file rule (no link, regular only,
+// without waiting, within the bound); a changed App.conf is written back
+// by it as it closes, and a failure to do so is said on screen.
+class Store : public QSettings {
+public:
+    Store(std::unique_ptr<korurun::Folder> copies, QString userCopy, QString userFolder, QByteArray read)
+        : QSettings(Organization, Application), copies_(std::move(copies)), userCopy_(std::move(userCopy)),
+          userFolder_(std::move(userFolder)), read_(std::move(read))
+    {
+    }
+    ~Store() override
+    {
+        sync();
+        if (status() != QSettings::NoError) {
+            sayNotSaved(QStringLiteral("its copy of this run cannot be written"));
+            return;
+        }
+        bool ok = false;
+        QString why;
+        const QByteArray now =
+            korufile::readAt(copies_->descriptor(), userCopy_ + QStringLiteral("/KORU/App.conf"),
+                             MaxSettingsFileSize, &ok, &why);
+        if (!ok || now == read_)
+            return; // nothing written (Qt makes no file for a store left as it was)
+        const QString folder = userFolder_ + QLatin1Char('/') + Organization;
+        const int fd = korufile::openFolder(folder, true, true, &why);
+        if (fd < 0) {
+            sayNotSaved(QStringLiteral("%1 %2").arg(folder, why));
+            return;
+        }
+        // Another store (another instance, or one open at the same time in
+        // this one) may have saved since this one read the file: only the
+        // keys changed here go over the file as it is now.
+        const QString name = Application + QStringLiteral(".conf");
+        QByteArray there;
+        struct stat st {};
+        // None there now: nothing to merge onto.
+        ok = ::fstatat(fd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+             errno == ENOENT;
+        if (!ok)
+            there = korufile::readAt(fd, name, MaxSettingsFileSize, &ok, &why);
+        QByteArray merged;
+        bool written = ok && mergeOnto(there, &merged, &why);
+        if (written && merged != there)
+            written = korufile::replaceAt(fd, name, merged, &why);
+        ::close(fd);
+        if (!written)
+            sayNotSaved(QStringLiteral("%1/%2 %3").arg(folder, name, why));
+        else
+            savedFine();
+    }
+
+private:
+    // The file as it is now (there) with this store's changes over it:
+    // each key set here to what it was not at the open, each key removed
+    // here gone. Worked on by Qt in the private folder, under names never
+    // used before in the run (Qt keeps the files it has read by name).
+    bool mergeOnto(const QByteArray &there, QByteArray *merged, QString *why) const
+    {
+        static std::atomic<unsigned> made{0};
+        const QString n = QString::number(made++);
+        const QString readName = QStringLiteral("read-%1.conf").arg(n);
+        const QString mergedName = QStringLiteral("merged-%1.conf").arg(n);
+        const int at = copies_->descriptor();
+        QString reason;
+        if (!korufile::replaceAt(at, readName, read_, &reason, 0600) ||
+            !korufile::replaceAt(at, mergedName, there, &reason, 0600)) {
+            *why = QStringLiteral("cannot be merged in the copy of this run (%1)").arg(reason);
+            return false;
+        }
+        const QString base = copies_->path() + QLatin1Char('/');
+        {
+            const QSettings before(base + readName, QSettings::IniFormat);
+            const QSettings after(fileName(), QSettings::IniFormat); // this store's copy, as saved
+            QSettings onto(base + mergedName, QSettings::IniFormat);
+            QStringList keys = before.allKeys() + after.allKeys();
+            keys.removeDuplicates();
+            for (const QString &key : keys) {
+                if (!after.contains(key))
+                    onto.remove(key);
+                else if (!before.contains(key) || before.value(key) != after.value(key))
+                    onto.setValue(key, after.value(key));
+            }
+            onto.sync();
+            if (onto.status() != QSettings::NoError) {
+                *why = QStringLiteral("cannot be merged in the copy of this run");
+                return false;
+            }
+        }
+        bool ok = false;
+        *merged = korufile::readAt(at, mergedName, MaxSettingsFileSize, &ok, why);
+        return ok;
+    }
+
+    std::unique_ptr<korurun::Folder> copies_;
+    QString userCopy_; // the folder of the user's copies in copies_
+    QString userFolder_;
+    QByteArray read_; // the user's App.conf as read ("" where there was none)
+};
+
+// Reads the store's files by the file rule into a new private folder and
+// opens the store on the copies; nullptr and why when one is refused (or
+// no private folder can be made).
+std::unique_ptr<QSettings> openCopies(QString *why)
+{
+    auto copies = std::make_unique<korurun::Folder>(QStringLiteral("LUMO2020-settings"));
+    if (!copies->isValid()) {
+        *why = QStringLiteral("no private folder for them: %1").arg(copies->why());
+        return nullptr;
+    }
+    const QString user = folderOf(QSettings::UserScope);
+    const QString system = folderOf(QSettings::SystemScope);
+    // Names never used before in the run: the private folder is reached
+    // through its descriptor's number, which a later store may get again,
+    // and Qt keeps the files it has read by name.
+    static std::atomic<unsigned> made{0};
+    const QString n = QString::number(made++);
+    const QString userCopy = QStringLiteral("user-") + n, systemCopy = QStringLiteral("system-") + n;
+    QByteArray userApp;
+    for (const StoreFile &f : storeFiles) {
+        const QString path = (f.system ? system : user) + QLatin1Char('/') + QLatin1String(f.name);
+        const QString copy = (f.system ? systemCopy : userCopy) + QLatin1Char('/') + QLatin1String(f.name);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+            continue; // none there: none copied
+        bool ok = false;
+        QString reason;
+        const QByteArray bytes = korufile::read(path, MaxSettingsFileSize, &ok, &reason);
+        if (!ok) {
+            *why = QStringLiteral("%1 %2").arg(path, reason);
+            return nullptr;
+        }
+        if (!f.system && copy.endsWith(QLatin1String("App.conf")))
+            userApp = bytes;
+        const int at = korufile::openFolder(copies->path() + QLatin1Char('/') + QFileInfo(copy).path(), true,
+                                            true, &reason);
+        const bool copied =
+            at >= 0 && korufile::replaceAt(at, QFileInfo(copy).fileName(), bytes, &reason, 0600);
+        if (at >= 0)
+            ::close(at);
+        if (!copied) {
+            *why = QStringLiteral("%1 cannot be copied: %2").arg(path, reason);
+            return nullptr;
+        }
+    }
+    const QString base = copies->path();
+    QMutexLocker lock(&pathMutex);
+    const QString userNow = probeFolderOf(QSettings::UserScope);
+    const QString systemNow = probeFolderOf(QSettings::SystemScope);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, base + QLatin1Char('/') + userCopy);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, base + QLatin1Char('/') + systemCopy);
+    auto store = std::make_unique<Store>(std::move(copies), userCopy, user, userApp);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userNow);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, systemNow);
+    return store;
+}
+
 } // namespace
 
 ChooserSettings::ChooserSettings()
@@ -254,12 +472,21 @@ ChooserSettings::~ChooserSettings()
 
 std::unique_ptr<QSettings> open(QWidget *asker)
 {
-    const QString why = filesProblem();
+    QString why = filesProblem();
+    std::unique_ptr<QSettings> store;
+    if (why.isEmpty())
+        store = openCopies(&why);
     QString scratch;
     bool say = false;
+    bool notSaved = false;
     {
         QMutexLocker lock(&mutex);
         refused = why;
+        if (why.isEmpty())
+            usedOnce = true;
+        // Refused after the user's files were used: what is set now is
+        // not saved, which the start's box did not say.
+        notSaved = !why.isEmpty() && usedOnce;
         if (!why.isEmpty()) {
             if (!runStore)
                 runStore = std::make_unique<korurun::Folder>(QStringLiteral("LUMO2020-settings"));
@@ -271,10 +498,12 @@ std::unique_ptr<QSettings> open(QWidget *asker)
             said = true;
         }
     }
-    if (say)
+    if (notSaved)
+        sayNotSaved(why);
+    else if (say)
         sayOnce(why, asker);
-    if (scratch.isEmpty())
-        return withUserFolder([] { return std::make_unique<QSettings>(Organization, Application); });
+    if (store)
+        return store;
     return std::make_unique<QSettings>(scratch, QSettings::IniFormat);
 }
 

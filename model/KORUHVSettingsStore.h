@@ -5,7 +5,14 @@
  * another user's file there would hold the program (a named pipe) or be
  * written through, and a file far larger than any settings file would be
  * read whole at the start, so the program then starts with the defaults, keeps what it remembers for
- * this run only, and says so once. */
+ * this run only, and says so once.
+ *
+ * Qt never opens the store's files by their names: they are read by that
+ * rule into a private folder of the run (korurun::Folder) each time the
+ * store is opened, Qt works on the copies, and when the store is freed
+ * the keys it changed are put over App.conf as it is then (read again by
+ * the rule), written back as a whole file (korufile::replaceAt). A save
+ * that fails after the start is said on screen, in one box. */
 #ifndef KORUHVSETTINGSSTORE_H
 #define KORUHVSETTINGSSTORE_H
 
@@ -18,8 +25,10 @@
 namespace korusettings {
 
 /* The store, or a store of this run only (starting empty) when a file the
- * store would read or write is refused. The box that says so stands above
- * asker, when given, once that is shown. */
+ * store would read or write is refused. The box that says so at the start
+ * stands above asker, when given, once that is shown; a refusal after the
+ * user's files were used is said as a failed save. Freeing the store saves
+ * it. */
 std::unique_ptr<QSettings> open(QWidget *asker = nullptr);
 
 /* Why the files were refused ("" when they are used); the first refusal

@@ -303,10 +303,10 @@ TEST(OperatorFiles, EveryReaderAndWriterHoldsAgainstTheSameHostileFiles)
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, r + "/config");
         std::unique_ptr<QSettings> s = korusettings::open();
         s->setValue(QStringLiteral("probe"), 1);
-        s->sync();
+        s.reset(); // written back as it closes
         Outcome o;
         o.why = korusettings::refusal();
-        o.taken = s->fileName() == r + "/config/KORU/App.conf";
+        o.taken = o.why.isEmpty();
         return o;
     };
     add(

@@ -7,7 +7,9 @@
  * cache written (where the graphics driver takes the cache folder),
  * Qt's file kinds (the data folder), the chooser's settings written (the
  * chooser's folder), the runtime folder asked for, the remembered settings
- * opened, the file chooser opened twice (its Back history followed to
+ * opened and written (RUN_FOLDERS_LOCK_SETTINGS: then that folder made
+ * read-only and the settings saved twice more, as the connection dialog
+ * does, the boxes on screen told), the file chooser opened twice (its Back history followed to
  * its start, the first left in a folder of the run, the second's start
  * place told); and exits 0, which removes the run's folders (also when it
  * ends as the program does with a call still waiting:
@@ -19,6 +21,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -35,6 +39,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -157,6 +162,33 @@ int main(int argc, char **argv)
         const auto store = korusettings::open();
         store->setValue(QStringLiteral("probe"), 1);
         store->sync();
+    }
+    const QByteArray locked = qgetenv("RUN_FOLDERS_LOCK_SETTINGS");
+    if (!locked.isEmpty()) {
+        // As the connection dialog saves when OK closes it, then once more
+        // after the connect: the folder cannot be written any more.
+        ::chmod(locked.constData(), 0555);
+        auto *dialog = new QDialog;
+        dialog->show();
+        dialog->hide();
+        {
+            const auto store = korusettings::open(dialog);
+            store->setValue(QStringLiteral("probe"), 2);
+        }
+        dialog->deleteLater();
+        {
+            const auto store = korusettings::open();
+            store->setValue(QStringLiteral("probe"), 3);
+        }
+        QDeadlineTimer settle(1500);
+        while (!settle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                std::printf("settings box=%s\n", qPrintable(box->text().simplified()));
+                box->close();
+            }
+        ::chmod(locked.constData(), 0755);
     }
     std::printf("settings refused=%s\ndone\n", qPrintable(korusettings::refusal()));
     std::fflush(stdout);

@@ -54,7 +54,8 @@ enum class Place {
     Pipe,
     Others,
     WithinOpenToAll,
-    Readable
+    Readable,
+    Sticky // open to all with the sticky bit, root's
 };
 enum class Swap { None, Data, Chooser, Runtime, Cache };
 
@@ -73,7 +74,10 @@ struct Row {
     bool relativeXdg = false;        // XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR relative
     Place runtime = Place::None;     // XDG_RUNTIME_DIR
     bool withoutDestructors = false; // ends as with a call given up at Exit still waiting
-    bool sharedDirs = false; // XDG_CONFIG_DIRS and XDG_DATA_DIRS with hostile entries (and a safe one)
+    bool sharedDirs = false;     // XDG_CONFIG_DIRS and XDG_DATA_DIRS with hostile entries (and a safe one)
+    Place data = Place::None;    // XDG_DATA_HOME (Missing: in a folder open to all with the sticky bit)
+    bool settingsLocked = false; // the settings' folder made read-only after a first save
+    bool traced = false;         // the remembered settings read and written under a trace of every open
 };
 
 const Row rows[] = {
@@ -131,6 +135,36 @@ const Row rows[] = {
      .swap = Swap::None,
      .reason = "",
      .sharedDirs = true},
+    {.what = "XDG_DATA_HOME another account's folder",
+     .tmpdir = Place::None,
+     .home = Place::None,
+     .swap = Swap::None,
+     .reason = "belongs to another user",
+     .data = Place::Others},
+    {.what = "XDG_DATA_HOME open to all with the sticky bit",
+     .tmpdir = Place::None,
+     .home = Place::None,
+     .swap = Swap::None,
+     .reason = "can be written by others (mode 01777)",
+     .data = Place::Sticky},
+    {.what = "XDG_DATA_HOME missing, in a folder open to all with the sticky bit",
+     .tmpdir = Place::None,
+     .home = Place::None,
+     .swap = Swap::None,
+     .reason = "can be written by others (mode 01777)",
+     .data = Place::Missing},
+    {.what = "the settings' folder made read-only after a first save",
+     .tmpdir = Place::None,
+     .home = Place::None,
+     .swap = Swap::None,
+     .reason = "",
+     .settingsLocked = true},
+    {.what = "the remembered settings read and written under a trace",
+     .tmpdir = Place::None,
+     .home = Place::None,
+     .swap = Swap::None,
+     .reason = "",
+     .traced = true},
 };
 
 QByteArray enc(const QString &path)
@@ -271,6 +305,7 @@ void runRow(const Row &row, uid_t user, const QString &display)
     switch (row.tmpdir) {
     case Place::None:
     case Place::Readable:
+    case Place::Sticky:
         break;
     case Place::OpenToAll:
         ASSERT_TRUE(makeFolder(shared, 0777, 0));
@@ -314,6 +349,7 @@ void runRow(const Row &row, uid_t user, const QString &display)
     case Place::Pipe:
     case Place::WithinOpenToAll:
     case Place::Readable:
+    case Place::Sticky:
         break;
     case Place::Relative: // named, not made: whatever makes it makes it in the working folder
         home = QStringLiteral("relhome");
@@ -390,6 +426,31 @@ void runRow(const Row &row, uid_t user, const QString &display)
         ASSERT_TRUE(makeFolder(runtime, row.runtime == Place::Readable ? 0755 : 0700,
                                row.runtime == Place::Others ? other : user));
     }
+
+    // The data folder fontconfig reads the user's fonts in: another
+    // account could put a named pipe there (under fonts/) after any look.
+    QString data;
+    QString dataRefused; // the folder named as refused
+    if (row.data == Place::Others) {
+        data = dataRefused = base + QStringLiteral("/data");
+        ASSERT_TRUE(makeFolder(data, 0755, other));
+    } else if (row.data == Place::Sticky) {
+        data = dataRefused = base + QStringLiteral("/data");
+        ASSERT_TRUE(makeFolder(data, 01777, 0));
+    } else if (row.data == Place::Missing) {
+        dataRefused = base + QStringLiteral("/sticky");
+        ASSERT_TRUE(makeFolder(dataRefused, 01777, 0));
+        data = dataRefused + QStringLiteral("/data");
+    }
+
+    // The remembered settings: a file of the operator's there already.
+    const QString settingsFolder = home + QStringLiteral("/.config/KORU");
+    if (row.traced || row.settingsLocked) {
+        ASSERT_TRUE(makeFolder(home + QStringLiteral("/.config"), 0700, user));
+        ASSERT_TRUE(makeFolder(settingsFolder, 0755, user));
+        ASSERT_TRUE(makeFile(settingsFolder + QStringLiteral("/App.conf"), "[General]\nkept=1\n", user));
+    }
+    const QString trace = base + QStringLiteral("/trace");
 
     // The shared folders: each refused entry holds a named pipe where Qt's
     // file kinds are read; another account's settings folder holds Qt's
@@ -474,6 +535,10 @@ void runRow(const Row &row, uid_t user, const QString &display)
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
     if (!runtime.isEmpty())
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (!data.isEmpty())
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    if (row.settingsLocked)
+        env.insert(QStringLiteral("RUN_FOLDERS_LOCK_SETTINGS"), settingsFolder);
     if (row.relativeXdg) {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("relconfig"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("reldata"));
@@ -500,9 +565,16 @@ void runRow(const Row &row, uid_t user, const QString &display)
     const QStringList victimBefore = victimState(victim);
     const int bus = listenAsBus(victim + QStringLiteral("/bus"));
     ASSERT_GE(bus, 0);
-    probe.start(QStringLiteral(RUN_FOLDERS_PROBE), row.withoutDestructors
-                                                       ? QStringList{QStringLiteral("--without-destructors")}
-                                                       : QStringList{});
+    const QStringList probeArgs =
+        row.withoutDestructors ? QStringList{QStringLiteral("--without-destructors")} : QStringList{};
+    if (row.traced)
+        probe.start(QStringLiteral("strace"),
+                    QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                                QStringLiteral("trace=open,openat"), QStringLiteral("-o"), trace,
+                                QStringLiteral(RUN_FOLDERS_PROBE)} +
+                        probeArgs);
+    else
+        probe.start(QStringLiteral(RUN_FOLDERS_PROBE), probeArgs);
     ASSERT_TRUE(probe.waitForStarted(koru_test::kHangGuardMs));
     QString out;
     QDeadlineTimer bound(koru_test::kHangGuardMs);
@@ -562,6 +634,50 @@ void runRow(const Row &row, uid_t user, const QString &display)
     if (row.home == Place::Relative) {
         EXPECT_TRUE(out.contains(QStringLiteral("HOME (relhome) is not used: is not an absolute path")))
             << qPrintable(out);
+    }
+    // A cache folder under a refused home is named itself, with the home
+    // folder's reason.
+    if (row.home == Place::Link || row.home == Place::Others || row.home == Place::OpenToAll ||
+        row.home == Place::Relative) {
+        const QString said =
+            QStringLiteral("The cache folder %1/.cache lies in the home folder, which is refused: %1 ")
+                .arg(home);
+        EXPECT_TRUE(out.contains(said)) << qPrintable(said) << "\n" << qPrintable(out);
+    }
+    if (row.data != Place::None) {
+        const QString said = QStringLiteral("passed over in this run: the data folder %1 %2")
+                                 .arg(dataRefused, QLatin1String(row.reason));
+        EXPECT_TRUE(out.contains(said)) << qPrintable(said) << "\n" << qPrintable(out);
+    }
+    if (row.settingsLocked) {
+        // Said on screen, once, naming the folder.
+        const QStringList boxes =
+            out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^settings box=")));
+        ASSERT_EQ(boxes.size(), 1) << qPrintable(out) << qPrintable(err);
+        EXPECT_TRUE(
+            boxes.first().contains(QStringLiteral("The settings could not be saved: ") + settingsFolder))
+            << qPrintable(boxes.first());
+    }
+    if (row.traced) {
+        // Every open of the settings' files (not the run's private copies)
+        // never through a link and without waiting; what was there is kept
+        // and the new value written back.
+        QFile f(trace);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList opens =
+            QString::fromLocal8Bit(f.readAll())
+                .split(QLatin1Char('\n'))
+                .filter(QRegularExpression(QStringLiteral("open.*(App|KORU)\\.conf\"")));
+        for (const QString &o : opens) {
+            if (o.contains(QStringLiteral("\"/proc/")))
+                continue;
+            EXPECT_TRUE(o.contains(QStringLiteral("O_NOFOLLOW")) && o.contains(QStringLiteral("O_NONBLOCK")))
+                << qPrintable(o);
+        }
+        QFile kept(settingsFolder + QStringLiteral("/App.conf"));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        const QByteArray now = kept.readAll();
+        EXPECT_TRUE(now.contains("kept=1") && now.contains("probe=1")) << now.constData();
     }
     if (row.cache == Place::Relative || row.relativeXdg) {
         const QStringList named = row.relativeXdg
@@ -681,8 +797,10 @@ TEST(RunFolders, HostilePlacesAndSwappedFoldersAreRefusedSaidAndNeverFollowed)
     const XServer x;
     for (const uid_t user : {uid_t(0), Nobody}) {
         for (const Row &row : rows) {
-            if (user == 0 && row.home == Place::Missing)
+            if (user == 0 && (row.home == Place::Missing || row.settingsLocked))
                 continue; // root writes any folder
+            if (user != 0 && row.traced)
+                continue; // traced as the account that runs the test
             SCOPED_TRACE(QStringLiteral("%1, as %2")
                              .arg(QLatin1String(row.what),
                                   user == 0 ? QStringLiteral("root") : QStringLiteral("nobody"))

@@ -389,3 +389,38 @@ TEST(RememberedSettingsFile, AFileBeyondTheBoundGivesTheDefaultsAndSaysWhy)
     store.reset();
     EXPECT_EQ(QFileInfo(path).size(), huge);
 }
+
+// Two stores open at once (two instances of the program, or two windows of
+// one) each keep what they changed, whichever is freed last, and what
+// another writer put in the file meanwhile stays: only the keys a store
+// changed are written over the file as it is then.
+TEST(RememberedSettingsFile, OverlappingStoresKeepEachOthersChangesAndTheFilesOwn)
+{
+    for (const bool firstFreedFirst : {true, false}) {
+        SCOPED_TRACE(firstFreedFirst ? "first freed first" : "second freed first");
+        TempSettings settings;
+        ASSERT_TRUE(QDir().mkpath(settings.dir.filePath("KORU")));
+        const QString path = settings.dir.filePath("KORU/App.conf");
+        const auto write = [&path](const QByteArray &bytes) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        };
+        write("[General]\nkept=0\nremoved=1\n");
+        std::unique_ptr<QSettings> first = korusettings::open();
+        std::unique_ptr<QSettings> second = korusettings::open();
+        ASSERT_TRUE(korusettings::refusal().isEmpty()) << qPrintable(korusettings::refusal());
+        first->setValue(QStringLiteral("fromFirst"), 1);
+        second->setValue(QStringLiteral("fromSecond"), 2);
+        second->remove(QStringLiteral("removed"));
+        write("[General]\nkept=0\nremoved=1\nfromOutside=3\n");
+        (firstFreedFirst ? first : second).reset();
+        (firstFreedFirst ? second : first).reset();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (const char *line : {"kept=0", "fromFirst=1", "fromSecond=2", "fromOutside=3"})
+            EXPECT_TRUE(lines.contains(line)) << line << " missing in:\n" << lines.join('\n').constData();
+        EXPECT_FALSE(lines.contains("removed=1")) << lines.join('\n').constData();
+    }
+}
