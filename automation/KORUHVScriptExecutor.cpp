@@ -430,7 +430,7 @@ void KORUHVScriptExecutor::sayRestNotSent()
      * its system is lost. A board that still answers (another of a W38XX
      * group) is not written either: the run stopped. */
     for (const LineWrite &w : lineWrites(nextOp)) {
-        const KORUHVWriteResult r = runAction->write(w.param, QVariant(setValue));
+        const KORUHVWriteResult r = runAction->keepBack(w.param, QVariant(setValue), stopWhy);
         Q_EMIT fragment(errOpen + QStringLiteral("<b>NOT WRITTEN</b> - ") +
                         writeLine(setParam, w.board, w.channel, setValue) + QStringLiteral(": ") +
                         esc(r.text) + errClose);
