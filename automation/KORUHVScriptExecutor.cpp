@@ -376,6 +376,7 @@ bool KORUHVScriptExecutor::doWrite(const Op &op)
             /* Not a failure: the write may yet take effect, or was never
              * sent. The run stops: every later line would meet the same. */
             const bool noAnswer = r.mayTakeEffect();
+            stopWhy = noAnswer ? KORUHVWriteGate::notTriedText(KORUHVWriteGate::systemName(p)) : r.text;
             Q_EMIT fragment(
                 errOpen +
                 (noAnswer ? QStringLiteral("<b>NO ANSWER</b>") : QStringLiteral("<b>NOT WRITTEN</b>")) +
@@ -403,29 +404,39 @@ bool KORUHVScriptExecutor::doWrite(const Op &op)
     return true;
 }
 
-void KORUHVScriptExecutor::sayRestNotSent()
+QVector<KORUHVScriptExecutor::LineWrite> KORUHVScriptExecutor::lineWrites(int from) const
 {
-    /* The line's other writes go through the run's action, which keeps
-     * them back (nothing is sent): each is said, and the write gate lists
-     * it for the box that says the system is lost. */
+    QVector<LineWrite> writes;
     const QVector<KORUHVNode *> slotNodes = system ? system->getChildren() : QVector<KORUHVNode *>();
-    for (; nextOp < ops.size() && ops[nextOp].kind != Op::EndAction; ++nextOp) {
-        const Op &op = ops[nextOp];
+    for (int i = from; i < ops.size() && ops[i].kind != Op::EndAction; ++i) {
+        const Op &op = ops[i];
         if (op.kind != Op::Write || op.board < 0 || op.board >= slotNodes.size() ||
             isEmptySlot(slotNodes[op.board]))
             continue;
         const KORUHVNode *channel = slotNodes[op.board]->channelNumbered(op.channel);
         if (!channel)
             continue;
-        for (KORUHVNode *p : channel->getParameters()) {
-            if (!p || p->getNodeName().compare(setParam, Qt::CaseInsensitive) != 0)
-                continue;
-            const KORUHVWriteResult r = runAction->write(p, QVariant(setValue));
-            Q_EMIT fragment(errOpen + QStringLiteral("<b>NOT WRITTEN</b> - ") +
-                            writeLine(setParam, op.board, op.channel, setValue) + QStringLiteral(": ") +
-                            esc(r.text) + errClose);
-        }
+        for (KORUHVNode *p : channel->getParameters())
+            if (p && p->getNodeName().compare(setParam, Qt::CaseInsensitive) == 0)
+                writes.append({op.board, op.channel, p});
     }
+    return writes;
+}
+
+void KORUHVScriptExecutor::sayRestNotSent()
+{
+    /* Nothing more is sent, to any board: each of the line's other writes
+     * is said with why, and the write gate lists it for the box that says
+     * its system is lost. A board that still answers (another of a W38XX
+     * group) is not written either: the run stopped. */
+    for (const LineWrite &w : lineWrites(nextOp)) {
+        const KORUHVWriteResult r = runAction->keepBack(w.param, QVariant(setValue), stopWhy);
+        Q_EMIT fragment(errOpen + QStringLiteral("<b>NOT WRITTEN</b> - ") +
+                        writeLine(setParam, w.board, w.channel, setValue) + QStringLiteral(": ") +
+                        esc(r.text) + errClose);
+    }
+    while (nextOp < ops.size() && ops[nextOp].kind != Op::EndAction)
+        ++nextOp;
 }
 
 void KORUHVScriptExecutor::turn()
@@ -454,6 +465,10 @@ void KORUHVScriptExecutor::turn()
                 return;
             }
             expandAction(actions[nextAction++]);
+            /* The line's writes known before its first waits: a loss shown
+             * meanwhile says the others as never sent. */
+            for (const LineWrite &w : lineWrites(nextOp))
+                runAction->plan(w.param, QVariant(setValue));
             continue;
         }
         const Op op = ops[nextOp++];

@@ -100,6 +100,13 @@ private:
     /* After a write that stopped the run: the rest of its line's writes,
      * never sent, each said with why. */
     void sayRestNotSent();
+    /* The parameters the line's writes from that op on go to, in order. */
+    struct LineWrite {
+        int board = -1;
+        int channel = -1;
+        KORUHVNode *param = nullptr;
+    };
+    QVector<LineWrite> lineWrites(int from) const;
     void scheduleTurn();
     // Time waited in the current wait; the wait's timer armed for the rest.
     qint64 waited() const;
@@ -118,6 +125,8 @@ private:
     // The set action being run: parameter and value tokens.
     QString setParam;
     QString setValue;
+    /* Why the line's writes after the one that stopped the run are not sent. */
+    QString stopWhy;
     bool inWait = false;
     QElapsedTimer waitClock;
     qint64 waitStartForTest = 0;

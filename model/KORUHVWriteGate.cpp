@@ -99,6 +99,14 @@ QString askedText(const QVariant &asked)
                : asked.toString();
 }
 
+QString whereOf(const KORUHVNode *node);
+
+/* One line of a write never sent, as every list of them says it. */
+QString keptBackLine(const KORUHVNode *node, const QVariant &value, const QString &why)
+{
+    return QStringLiteral("%1: %2 %3").arg(whereOf(node), askedText(value), why);
+}
+
 /* A write kept back is said until its system answers again; a node's
  * later write replaces what was said of it. */
 void addSkipped(int handle, const KORUHVNode *node, const QString &line)
@@ -117,6 +125,34 @@ void forgetSkipped(int handle, const KORUHVNode *node)
     it->removeIf([node](const Skipped &s) { return s.node == node; });
     if (it->isEmpty())
         skipped().erase(it);
+}
+
+/* Writes an action under way is still to make (KORUHVWriteAction::plan),
+ * per system. */
+struct Planned {
+    const KORUHVWriteAction *action = nullptr;
+    const KORUHVNode *node = nullptr;
+    QVariant value;
+};
+
+QHash<int, QVector<Planned>> &planned()
+{
+    static QHash<int, QVector<Planned>> toGo;
+    return toGo;
+}
+
+/* Takes the node's planned write of that action off the list: whether it
+ * was there. */
+bool unplan(const KORUHVWriteAction *action, int handle, const KORUHVNode *node)
+{
+    const auto it = planned().find(handle);
+    if (it == planned().end())
+        return false;
+    const bool was =
+        it->removeIf([action, node](const Planned &p) { return p.action == action && p.node == node; }) > 0;
+    if (it->isEmpty())
+        planned().erase(it);
+    return was;
 }
 
 QSet<int> &readBacksDue()
@@ -225,8 +261,6 @@ bool sameShownValue(const QVariant &now, const QVariant &shown)
     return now.toString() == shown.toString();
 }
 
-QString whereOf(const KORUHVNode *node);
-
 /* Every write that got no answer is listed here, whatever wrote it: the
  * window says them all until the system answers again. */
 void addReadBack(int handle, KORUHVNode *node, const QString &what, const QVariant &asked)
@@ -267,6 +301,11 @@ KORUHVNodeValue readNode(KORUHVNode *node)
 } // namespace
 
 /* ------------------------------ the texts ------------------------------ */
+
+QString KORUHVWriteGate::systemName(const KORUHVNode *node)
+{
+    return systemNameOf(node ? node->getSysHandle() : -1, node);
+}
 
 QString KORUHVWriteGate::lostText(const QString &systemName)
 {
@@ -361,15 +400,14 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
     }
     const int handle = node->getSysHandle();
     const QString system = systemNameOf(handle, node);
+    const bool wasPlanned = unplan(this, handle, node);
     r = admit(handle, system);
     if (!r.written()) {
-        if (r.outcome == KORUHVWriteOutcome::NotTried) {
-            KORUHVNodeValue v = node->getNodeValue();
-            v.KORUHVSetQuality(QUALITY_WRITE_FAILED);
-            node->setNodeValue(v);
-            addSkipped(handle, node,
-                       QStringLiteral("%1: %2 %3").arg(whereOf(node), askedText(value), r.text));
-        }
+        /* Kept back after a silence, or by a loss shown while an earlier
+         * write of this action waited: a write of an action cut short. */
+        if (r.outcome == KORUHVWriteOutcome::NotTried ||
+            (r.outcome == KORUHVWriteOutcome::SystemLost && wasPlanned))
+            noteKeptBack(node, value, r.text);
         return r;
     }
     if (shown.isValid() && !sameShownValue(node->getNodeValue().KORUHVGetValue(), shown)) {
@@ -429,6 +467,43 @@ KORUHVWriteResult KORUHVWriteAction::write(KORUHVNode *node, const QVariant &val
         addReadBack(handle, node->getAccessRights() == ACCESS_WRITE_ONLY ? nullptr : node, whereOf(node),
                     value);
     return r;
+}
+
+void KORUHVWriteAction::plan(KORUHVNode *node, const QVariant &value)
+{
+    if (!node)
+        return;
+    const int handle = node->getSysHandle();
+    unplan(this, handle, node);
+    planned()[handle].append({this, node, value});
+}
+
+KORUHVWriteResult KORUHVWriteAction::keepBack(KORUHVNode *node, const QVariant &value, const QString &why)
+{
+    KORUHVWriteResult r;
+    r.code = KORUHV_MODEL_NOT_WRITTEN;
+    if (!node) {
+        r.text = QStringLiteral("not sent: no such parameter");
+        return r;
+    }
+    const int handle = node->getSysHandle();
+    unplan(this, handle, node);
+    r = admit(handle, systemNameOf(handle, node));
+    if (r.written()) {
+        r.outcome = KORUHVWriteOutcome::NotTried;
+        r.code = KORUHV_MODEL_NOT_WRITTEN;
+        r.text = why;
+    }
+    noteKeptBack(node, value, r.text);
+    return r;
+}
+
+void KORUHVWriteAction::noteKeptBack(KORUHVNode *node, const QVariant &value, const QString &why)
+{
+    KORUHVNodeValue v = node->getNodeValue();
+    v.KORUHVSetQuality(QUALITY_WRITE_FAILED);
+    node->setNodeValue(v);
+    addSkipped(node->getSysHandle(), node, keptBackLine(node, value, why));
 }
 
 KORUHVWriteResult KORUHVWriteAction::command(int handle, const QString &systemName,
@@ -518,6 +593,10 @@ KORUHVWriteScope::~KORUHVWriteScope()
 
 KORUHVWriteAction::~KORUHVWriteAction()
 {
+    for (auto it = planned().begin(); it != planned().end();) {
+        it->removeIf([this](const Planned &p) { return p.action == this; });
+        it = it->isEmpty() ? planned().erase(it) : std::next(it);
+    }
     for (int handle : std::as_const(silent)) {
         const auto it = silentInActions().find(handle);
         if (it == silentInActions().end() || --*it > 0)
@@ -569,12 +648,17 @@ void KORUHVWriteGate::forgetSystem(int handle, const void *owner)
         lostStateChanged(handle);
     systems().remove(handle);
     skipped().remove(handle);
+    planned().remove(handle);
     if (readBacks().remove(handle) > 0)
         unansweredChanged(handle);
 }
 
 void KORUHVWriteGate::forgetNode(const KORUHVNode *node)
 {
+    for (auto it = planned().begin(); it != planned().end();) {
+        it->removeIf([node](const Planned &p) { return p.node == node; });
+        it = it->isEmpty() ? planned().erase(it) : std::next(it);
+    }
     for (auto it = skipped().begin(); it != skipped().end();) {
         it->removeIf([node](const Skipped &s) { return s.node == node; });
         it = it->isEmpty() ? skipped().erase(it) : std::next(it);
@@ -634,7 +718,13 @@ QString KORUHVWriteGate::lossReport(int handle)
                                "values shown are not known to be the device's:\n") +
                 unanswered.join(QLatin1Char('\n')) +
                 QStringLiteral("\nOnce reconnected, the window shows what the device holds.");
-    const QStringList kept = skippedWrites(handle);
+    QStringList kept = skippedWrites(handle);
+    /* An action under way whose system is shown lost before its other
+     * writes went (an earlier one of them still waits): none of them goes
+     * now. */
+    if (isShownLost(handle))
+        for (const Planned &p : planned().value(handle))
+            kept << keptBackLine(p.node, p.value, lostText(systemNameOf(handle, p.node)));
     if (!kept.isEmpty())
         text += QStringLiteral("\n\nThese writes were never sent:\n") + kept.join(QLatin1Char('\n'));
     return text;

@@ -87,6 +87,20 @@ public:
      * asked nothing. */
     KORUHVWriteResult command(int handle, const QString &systemName, const std::function<QString()> &name);
 
+    /* A write this action is still to make after the one it makes now
+     * (the other targets of one Return, OK or script line), fixed before
+     * the first goes. A loss shown before it goes (during an earlier
+     * write's wait) says it as never sent, and kept back then it joins the
+     * writes never sent. Made, it leaves the list; the action's end takes
+     * the rest off. */
+    void plan(KORUHVNode *node, const QVariant &value);
+
+    /* A write this action will not send (it stopped at an earlier one):
+     * said with the gate's reason when the gate would keep it back (its
+     * system shown lost or silent), else with why, among the writes never
+     * sent; the node is marked. Nothing goes to the device. */
+    KORUHVWriteResult keepBack(KORUHVNode *node, const QVariant &value, const QString &why);
+
     /* Whether a write of this action found that system silent. */
     bool foundSilent(int handle) const { return silent.contains(handle); }
 
@@ -102,6 +116,8 @@ private:
     /* reached: the code is the wrapper's (else the model refused before
      * any call). */
     KORUHVWriteResult classify(int handle, const QString &systemName, int code, bool reached);
+    /* Marks the node and lists the write among those never sent. */
+    void noteKeptBack(KORUHVNode *node, const QVariant &value, const QString &why);
 
     QSet<int> silent;
 };
@@ -172,8 +188,9 @@ QString targetName(const KORUHVNode *node);
  * each ("V0Set of Board00 / Chan003: 444 asked"), in the order written. */
 QStringList unansweredWrites(int handle);
 /* The writes of that system an action kept back because it had left an
- * earlier write of the same action unanswered, one line each ("V0Set of
- * slot 0, channel 4: 445 not tried: crate1 did not answer an earlier
+ * earlier write of the same action unanswered, or because the system was
+ * shown lost before a write the action had planned, one line each ("V0Set
+ * of Board00 / Chan004: 445 not tried: crate1 did not answer an earlier
  * write"), in the order kept back; kept until the system answers again, so
  * that they are said even when the dialog that wrote closes with the loss. */
 QStringList skippedWrites(int handle);
@@ -188,6 +205,9 @@ bool isUnanswered(const KORUHVNode *node);
  * soon after the list changes: a write unanswered, a value read back, a
  * node or system gone. */
 void setUnansweredShown(std::function<void(int handle)> show);
+
+/* The name the gate's texts give the node's system. */
+QString systemName(const KORUHVNode *node);
 
 /* The texts of the outcomes, for callers that report several writes. */
 QString lostText(const QString &systemName);

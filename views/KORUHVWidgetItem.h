@@ -161,8 +161,9 @@ Q_SIGNALS:
     void endEditing(QVariant value);
     /* A commit writes now and ends with endEditing, even when the write's
      * wait closed the field (the toolkit's queued close after Return runs
-     * there): a table gathers the other selected cells before it. */
-    void aboutToWrite();
+     * there): a table gathers the other selected cells before it, and
+     * plans their writes (value: what the edited cell is to take). */
+    void aboutToWrite(const QVariant &value);
     /* The operator starts typing or stepping in the field (again, after a
      * write): what the other selected cells show now is what a write to
      * them all may go over. */

@@ -203,7 +203,7 @@ void KORUHVWidgetItem::endEdit()
             comboShownIndex = comboIndex;
         return;
     }
-    Q_EMIT aboutToWrite();
+    Q_EMIT aboutToWrite(newValue);
     const int code = writeNode(newValue);
     if (!referenceNode) {
         /* Closed during the write's wait: the rest of the action goes on
@@ -262,7 +262,7 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
             setProperty("Entered", QVariant(true));
             newValue = sum;
         }
-        Q_EMIT aboutToWrite();
+        Q_EMIT aboutToWrite(QVariant(newValue));
         if (newValue != old) {
             const int code = writeNode(QVariant(newValue));
             if (!referenceNode) {
@@ -282,7 +282,7 @@ void KORUHVWidgetItem::setValueAndEmitSignalForNode()
     int comboIndex = -1;
     if (!readNewValue(&newValue, &comboIndex))
         return;
-    Q_EMIT aboutToWrite();
+    Q_EMIT aboutToWrite(newValue);
     const int code = writeNode(newValue);
     if (!referenceNode) {
         Q_EMIT endEditing(newValue); /* closed during the wait: as above */

@@ -594,17 +594,55 @@ QCustomTableWidget::SelectedWrite QCustomTableWidget::gatherSelected(QObject *ed
     return plan;
 }
 
-void QCustomTableWidget::planWriteForAllSelected()
+void QCustomTableWidget::planWriteForAllSelected(const QVariant &value)
 {
-    planned = gatherSelected(sender());
+    /* Kept per commit: another commit of the editor may run during this
+     * one's wait (the toolkit's queued close), after a loss cleared the
+     * selection; it gathers its own targets and leaves these alone. */
+    SelectedWrite plan = gatherSelected(sender());
+    plan.action = KORUHVWriteAction::current();
+    planned.removeIf([&plan](const SelectedWrite &p) { return p.action == plan.action; });
+    planned.append(plan);
+    /* The commit's action knows every write it is to make before its first
+     * waits: a loss shown meanwhile (which disables the table and clears
+     * its selection) says each of them as never sent. */
+    KORUHVWriteAction *action = KORUHVWriteAction::current();
+    if (!action || !plan.edited || plan.selected <= 1 || plan.name == QLatin1String("Name"))
+        return;
+    for (const SelectedWrite::Target &t : std::as_const(plan.targets)) {
+        const QVariant now = t.node->getNodeValue().KORUHVGetValue();
+        if (!plan.offsetMode) {
+            if (now != value)
+                action->plan(t.node, value);
+            continue;
+        }
+        /* One the offset takes out of its range is left, never written. */
+        const float sum = now.toFloat() + plan.offset;
+        double lo = -2147483647.0, hi = 2147483647.0;
+        findLimit(t.node, "Minval", &lo);
+        findLimit(t.node, "Maxval", &hi);
+        if (std::isfinite(sum) && sum >= lo && sum <= hi)
+            action->plan(t.node, QVariant(sum));
+    }
 }
 
 void QCustomTableWidget::setValueForAllSelected(QVariant valore)
 {
-    /* Gathered when the commit began (its editor may have closed during
-     * the write's wait since), or now for a commit that said nothing. */
-    SelectedWrite plan = planned.editor && planned.editor == sender() ? planned : gatherSelected(sender());
-    planned = SelectedWrite();
+    /* Gathered when this commit began (its editor may have closed during
+     * the write's wait since, a loss may have cleared the selection), or
+     * now for a commit that said nothing. */
+    const KORUHVWriteAction *current = KORUHVWriteAction::current();
+    SelectedWrite plan;
+    bool found = false;
+    for (qsizetype i = 0; i < planned.size() && !found; ++i)
+        if (planned[i].action == current && planned[i].editor && planned[i].editor == sender()) {
+            plan = planned.takeAt(i);
+            found = true;
+        }
+    if (!found)
+        plan = gatherSelected(sender());
+    /* A commit that ended without writing left its plan: none outlives it. */
+    planned.removeIf([current](const SelectedWrite &p) { return p.action == current || !p.editor; });
     KORUHVWriteResult own;
     auto *editor = qobject_cast<KORUHVWidgetItem *>(sender());
     const bool editorClosed = editor && editor->takeWriteClosedUnder(&own);

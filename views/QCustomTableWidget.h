@@ -31,6 +31,7 @@
 
 class KORUHVNode;
 class KORUHVWidgetItem;
+class KORUHVWriteAction;
 class QTimer;
 
 /* The most often a table repaints its changed cells: values that come
@@ -139,7 +140,7 @@ public Q_SLOTS:
     /* An editor's commit is about to write (aboutToWrite): the selected
      * cells it goes to are gathered now, before a wait may close the
      * editor; setValueForAllSelected (endEditing) writes them. */
-    void planWriteForAllSelected();
+    void planWriteForAllSelected(const QVariant &value);
     void setValueForAllSelected(QVariant valore);
     void emitCreateDialogForTripHandling(int sectionIdx);
     void emitSelectOffsetSettingModality(QPoint point);
@@ -200,6 +201,8 @@ private:
             QVariant shown;
         };
         QPointer<QObject> editor;
+        /* The commit's action (commits may nest: a wait lets events in). */
+        const KORUHVWriteAction *action = nullptr;
         KORUHVNode *edited = nullptr;
         QPersistentModelIndex editedAt;
         QString name;
@@ -222,8 +225,8 @@ private:
     /* The selected cells' values when the editor opened, by node (looked up
      * only for nodes of the present selection). */
     QHash<const KORUHVNode *, QVariant> shownAtEdit;
-    /* Gathered at the commit's start, written at its end. */
-    SelectedWrite planned;
+    /* Gathered at each commit's start, written at its end. */
+    QVector<SelectedWrite> planned;
     QBrush greenHeaderBrush;
     QBrush baseHeaderBrush;
     QSet<int> staleSystems;              /* handles of systems shown as not live */

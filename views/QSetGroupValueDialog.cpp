@@ -513,6 +513,13 @@ void QSetGroupValueDialog::clickedOkButton()
      * unanswered, gets no write of it (one silent system costs one wait). */
     KORUHVWriteAction action;
     const KORUHVBusyCursor busy;
+    /* Every member's write known before the first waits: a loss shown
+     * meanwhile says the others as never sent. */
+    for (int i : members) {
+        QVariant own;
+        if (KORUHVCustomizationRules::valueForMember(before[i], value, &own))
+            action.plan(before[i], own);
+    }
     for (int i : members) {
         KORUHVNode *n = before[i];
         QVariant own;

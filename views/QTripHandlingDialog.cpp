@@ -479,6 +479,10 @@ bool QTripHandlingDialog::writeChanged(bool keepSelection)
         checked.insert(c.param, c.param->getNodeValue().KORUHVGetValue());
     /* One action: a system that leaves a line unanswered gets no more. */
     KORUHVWriteAction action;
+    /* Every row's write known before the first waits: a loss shown
+     * meanwhile (which closes this dialog) says the others as never sent. */
+    for (const Row &c : changed)
+        action.plan(c.param, QVariant(c.mask));
     QStringList failed;
     for (const Row &c : changed) {
         const KORUHVWriteResult r = action.write(c.param, QVariant(c.mask), checked.value(c.param));

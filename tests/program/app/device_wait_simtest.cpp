@@ -16,7 +16,9 @@
 #include "KORUHVDeviceCall.h"
 #include "KORUHVEventServer.h"
 #include "KORUHVNode.h"
+#include "KORUHVUtils.h"
 #include "KORUHVWidgetItem.h"
+#include "KORUHVWriteGate.h"
 #include "MainWindow.h"
 #include "QBoardInformations.h"
 #include "QCustomTableWidget.h"
@@ -43,6 +45,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -391,6 +394,107 @@ TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
     EXPECT_TRUE(busy) << "no busy cursor while it waits";
     EXPECT_FALSE(window->findChild<QProgressDialog *>(QStringLiteral("commandWait")))
         << "the wait's text stays";
+    {
+        ModalAnswerer answer(clickButton());
+        while (!window->getSysInterfaceVector().isEmpty())
+            window->disconnectDialogCallback(int(window->getSysInterfaceVector().size() - 1));
+    }
+    sim.kill();
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+    koruhv::CrateTransport_SetPortForTest(0);
+}
+
+/* A value typed over three selected V0Set cells of a crate simulator
+ * process stopped (SIGSTOP) before the Return: the crate is shown lost
+ * while the first write waits (its stream ends then), which clears the
+ * table's selection. The loss box says the first write as one that may
+ * still take effect and the two others as never sent; once the crate runs
+ * again it holds their old values. */
+TEST_F(DeviceWait, CellsNeverSentAfterALossDuringTheFirstWriteAreSaid)
+{
+    const char *address = "127.0.0.78";
+    const unsigned short port = freeLoopbackPort(address);
+    koruhv::CrateTransport_SetPortForTest(port);
+    koruhv::CrateTransport_SetTimeoutsForTest(3000, 3000);
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral(KORU_SIM_PROGRAM),
+                          {QStringLiteral("crate"), QStringLiteral("--preset"), QStringLiteral("small"),
+                           QStringLiteral("--address"), QLatin1String(address), QStringLiteral("--port"),
+                           QString::number(port)}));
+    ASSERT_TRUE(sim.waitForOutput({"listening on"}, koru_test::kHangGuardMs))
+        << "the simulator did not start";
+    QSystemInterface *c = connect(KORUHV_SYSTYPE_HX4400, 0, address, "Crate", "admin", "admin");
+    ASSERT_TRUE(c);
+    QCustomTableWidget *t = table(c);
+    QVector<KORUHVNode *> v0;
+    QVector<QTableWidgetItem *> cells;
+    for (int ch : {0, 1, 2}) {
+        v0 << node(c, "V0Set", ch);
+        ASSERT_TRUE(v0.last());
+        cells << cell(t, v0.last());
+        ASSERT_TRUE(cells.last());
+    }
+    const auto held = [&](int i) {
+        return KORUHVUtils::KORUHVGetChannelParameterChanged(c->getSystemHandle(), 0, QStringLiteral("V0Set"),
+                                                             v0[i]->getChIdx(), v0[i]->getParWrapperType())
+            .KORUHVGetValue()
+            .toFloat();
+    };
+    const float before1 = held(1), before2 = held(2);
+    const float typed = std::max({before1, before2, held(0)}) + 7.f;
+
+    t->clearSelection();
+    t->setCurrentItem(cells[0]);
+    for (QTableWidgetItem *item : cells)
+        item->setSelected(true);
+    t->editItem(cells[0]);
+    KORUHVWidgetItem *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = t->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+        return editor != nullptr;
+    }));
+    QWidget *field = editor->getValueFieldWidget();
+    field->setFocus();
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+        spin->selectAll();
+    QTest::keyClicks(field, QString::number(typed));
+
+    ASSERT_TRUE(sim.stop());
+    /* The loss lands once the write waits (under the busy cursor). */
+    bool lossDuringWait = false;
+    GuiWatch watch([&] {
+        if (!lossDuringWait && QGuiApplication::overrideCursor() &&
+            QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor) {
+            lossDuringWait = true;
+            window->emitSystemDisconnected(c, 0, c->getSerial());
+        }
+    });
+    QStringList said;
+    {
+        ModalAnswerer answer(clickButton());
+        QTest::keyClick(field, Qt::Key_Return);
+        for (const auto &s : answer.seen())
+            said << s.text;
+    }
+    watch.stop();
+    sim.resume();
+    ASSERT_TRUE(lossDuringWait) << "the premise: the loss came while the first write waited";
+    QString lossBox;
+    for (const QString &text : said)
+        if (text.contains(QLatin1String("is no longer connected")))
+            lossBox = text;
+    EXPECT_TRUE(lossBox.contains(QLatin1String("may still take effect"))) << lossBox.toStdString();
+    for (int i : {1, 2}) {
+        const QString where = KORUHVWriteGate::targetName(v0[i]) + QStringLiteral(": ");
+        const int at = lossBox.indexOf(where);
+        EXPECT_TRUE(at >= 0 && lossBox.mid(at, lossBox.indexOf(QLatin1Char('\n'), at) - at)
+                                   .contains(QLatin1String("not written: Crate is shown lost")))
+            << where.toStdString() << " is not said as never sent:\n"
+            << lossBox.toStdString();
+    }
+    /* The crate runs again: the two others were never sent. */
+    EXPECT_FLOAT_EQ(held(1), before1);
+    EXPECT_FLOAT_EQ(held(2), before2);
     {
         ModalAnswerer answer(clickButton());
         while (!window->getSysInterfaceVector().isEmpty())

@@ -1,5 +1,6 @@
 /* W38XX boards behind one bridge share one set of panels. */
 #include "KORUHVNode.h"
+#include "KORUHVScriptExecutor.h"
 #include "KORUHVUtils.h"
 #include "KORUHVWriteGate.h"
 #include "QBoardInformations.h"
@@ -274,4 +275,57 @@ TEST_F(W38xxTest, AWriteOneLostBoardLeftUnansweredIsSaidWhileItsGroupLives)
         }
         device.writeFailure = KORUHV_WRITE_NO_CAUSE;
     }
+}
+
+/* A script line over a group whose first board leaves its write unanswered:
+ * the run stops there, and the line's write to the other board, which still
+ * answers, is not sent after the stop, nor said "written": it is said as
+ * not tried, and listed with the writes never sent. */
+TEST_F(W38xxTest, AScriptStoppedByOneBoardSendsNothingToTheOthers)
+{
+    fakehv::System a = vmeBoard("V1"), b = vmeBoard("V1");
+    for (fakehv::System *s : {&a, &b})
+        s->crate[0].channels[0].params.push_back({"VSet", {0, 2, fakehv::Raw::f32(10.f)}});
+    fakehv::queueInit(a);
+    ASSERT_EQ(window->connectSystem(5, 4, QStringLiteral("0_1_8000"), QStringLiteral("VME"),
+                                    QStringLiteral("A"), QString()),
+              0);
+    fakehv::queueInit(b);
+    ASSERT_EQ(window->connectSystem(5, 4, QStringLiteral("0_1_9000"), QStringLiteral("VME"),
+                                    QStringLiteral("B"), QString()),
+              0);
+    const auto v = window->getSysInterfaceVector();
+    ASSERT_EQ(v.size(), 2);
+    KORUHVNode *group = v[0]->getSystemNode();
+    ASSERT_EQ(group->getChildren().size(), 2);
+    const int stops = group->getChildren()[0]->getSysHandle();
+    const int answers = group->getChildren()[1]->getSysHandle();
+    ASSERT_NE(stops, answers);
+    fakehv::system(stops).crate[0].channels[0].find("VSet")->setCode = 4;
+    fakehv::system(stops).writeFailure = KORUHV_WRITE_NO_ANSWER;
+    fakehv::clearCalls();
+
+    KORUHVScriptExecutor exec;
+    exec.setSystemNode(group);
+    QString log;
+    bool done = false;
+    QObject::connect(&exec, &KORUHVScriptExecutor::fragment, [&](const QString &f) { log += f; });
+    QObject::connect(&exec, &KORUHVScriptExecutor::finished, [&](int) { done = true; });
+    ASSERT_TRUE(exec.start(QStringLiteral("set VSet * 30;")));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    exec.setSystemNode(nullptr);
+
+    int toOther = 0;
+    for (const fakehv::Call &call : fakehv::callsOf("KORUHV_SetChParam"))
+        toOther += call.handle == answers;
+    EXPECT_EQ(toOther, 0) << "sent after the run stopped";
+    EXPECT_FLOAT_EQ(fakehv::system(answers).crate[0].channels[0].find("VSet")->value.asF32(), 10.f);
+    const QString said = QStringLiteral("<b>NOT WRITTEN</b> - SET [VSet] for bd[1] ch[0] to [30]: ");
+    const int at = log.indexOf(said);
+    ASSERT_GE(at, 0) << log.toStdString();
+    const int from = at + int(said.size());
+    const QString why = log.mid(from, log.indexOf(QLatin1Char('<'), from) - from);
+    EXPECT_TRUE(why.startsWith(QLatin1String("not tried: "))) << why.toStdString();
+    EXPECT_EQ(KORUHVWriteGate::skippedWrites(answers).size(), 1) << "listed with the writes never sent";
+    fakehv::system(stops).writeFailure = KORUHV_WRITE_NO_CAUSE;
 }

@@ -345,6 +345,17 @@ std::vector<Call> callsOf(const std::string &function)
     return out;
 }
 
+std::function<void()> &beforeChannelWrite()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void setBeforeChannelWrite(std::function<void()> hook)
+{
+    beforeChannelWrite() = std::move(hook);
+}
+
 void clearCalls()
 {
     Guard guard(state().lock);

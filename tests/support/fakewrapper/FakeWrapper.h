@@ -24,6 +24,7 @@
 #include "KORUHVWrapper.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -219,6 +220,13 @@ std::vector<short> announcedPorts();
 std::vector<Call> calls();
 std::vector<Call> callsOf(const std::string &function);
 void clearCalls();
+
+/* Runs on the calling thread before each KORUHV_SetChParam, outside the
+ * fake's lock (a device that stops right after taking a write: the hook
+ * lets the window show it lost meanwhile); empty: none. Set while no call
+ * runs. */
+void setBeforeChannelWrite(std::function<void()> hook);
+std::function<void()> &beforeChannelWrite();
 
 /* Helper for tests: an event record of a value change. */
 EventRecord valueEvent(int system, int board, int channel, const std::string &name, const Raw &value);

@@ -622,6 +622,8 @@ int KORUHV_GetChParam(int handle, unsigned short slot, const char *parameterName
 int KORUHV_SetChParam(int handle, unsigned short slot, const char *parameterName, unsigned short channelCount,
                       const unsigned short *channels, void *value)
 {
+    if (const std::function<void()> &hook = fakehv::beforeChannelWrite())
+        hook();
     FAKE_LOCK;
     Entry e(__func__, handle);
     e.call.slot = slot;
