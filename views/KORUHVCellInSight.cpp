@@ -6,6 +6,13 @@
 #include "QCustomTableWidgetDelegate.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QHash>
+#include <QMdiSubWindow>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace koruviews {
 
@@ -141,6 +148,53 @@ void forgetOutOfSightOnceSeen(QAbstractItemView *view)
     for (KORUHVWidgetItem *field : table->viewport()->findChildren<KORUHVWidgetItem *>())
         if (field->isVisible() && fieldInSight(field))
             field->forgetRefusalFor(notice);
+}
+
+namespace {
+/* Drawn on the screen with all its parents: not in a view left 0 x 0 under tabs. */
+bool shownAlongItsParents(const QWidget *w)
+{
+    for (; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        if (!w->isVisible() || w->width() <= 0 || w->height() <= 0)
+            return false;
+    return true;
+}
+} // namespace
+
+bool keysToNextControlInSight(QWidget *top, bool next)
+{
+    QWidget *from = QApplication::focusWidget();
+    if (!top || !from || !top->isAncestorOf(from))
+        return false;
+    /* The window's controls in its focus chain's order (a ring: bounded by
+     * its length), each with its place in the chain. */
+    QHash<const QWidget *, int> place;
+    std::vector<QWidget *> controls;
+    int at = 0;
+    for (QWidget *w = top->nextInFocusChain(); w && w != top && at < 100000; w = w->nextInFocusChain()) {
+        place.insert(w, at++);
+        if (w == from || (w->window() == top && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+                          !w->focusProxy() && !qobject_cast<QMdiSubWindow *>(w) && shownAlongItsParents(w)))
+            controls.push_back(w);
+    }
+    /* Part by part of the window (the toolbar, a panel, the views): a
+     * panel that shows the current system's page is walked as one place,
+     * wherever the pages joined the chain as systems connected, so that
+     * Shift+Tab reaches it as Tab does. */
+    const auto part = [top, &place](const QWidget *w) {
+        while (w->parentWidget() && w->parentWidget() != top)
+            w = w->parentWidget();
+        return place.value(w, -1);
+    };
+    std::stable_sort(controls.begin(), controls.end(),
+                     [&part](const QWidget *a, const QWidget *b) { return part(a) < part(b); });
+    const auto here = std::find(controls.begin(), controls.end(), from);
+    if (here == controls.end() || controls.size() < 2)
+        return false;
+    const auto n = std::ssize(controls);
+    QWidget *to = controls[size_t(((here - controls.begin()) + (next ? 1 : n - 1)) % n)];
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 QString outOfSightNotice()

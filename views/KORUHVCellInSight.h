@@ -55,6 +55,14 @@ void sayTypingDropped(QCustomTableWidget *table, const QModelIndex &at, const QS
  * or rebuild brought them back. */
 void forgetOutOfSightOnceSeen(QAbstractItemView *view);
 
+/* Tab (next) or Shift+Tab from the control with the keys in `top`: the
+ * keys go to the next control of the window's focus chain the operator
+ * sees (shown with all its parents, enabled, taking Tab), never to a
+ * sub-window's frame (it would hand them back to its table) nor to a
+ * table hidden under another's tab. False when `top` holds no such
+ * control besides the one with the keys. */
+bool keysToNextControlInSight(QWidget *top, bool next);
+
 /* What the operator is told when typing went nowhere: the place could not
  * be shown; another window has the keys. */
 QString outOfSightNotice();
