@@ -233,7 +233,7 @@ public:
     /* A key press blocked (above), or one that would type into a value (a
      * table's cell, a cell editor, a panel field) where the operator cannot
      * see it: its place is scrolled into sight first; where it cannot be
-     * shown wholly, the key goes nowhere. Typing that goes nowhere drops
+     * shown at all, the key goes nowhere. Typing that goes nowhere drops
      * what was typed there unconfirmed, and the place says so. */
     bool keyPressGoesNowhere(QObject *receiver, const QKeyEvent *key)
     {
@@ -476,7 +476,7 @@ public:
             v->setProperty(asked, false);
             const QModelIndex at = v->currentIndex();
             if (v->isVisible() && at.isValid())
-                v->scrollTo(at, QAbstractItemView::EnsureVisible);
+                koruviews::scrollIntoSight(v, at);
             koruviews::forgetOutOfSightOnceSeen(v);
         });
     }

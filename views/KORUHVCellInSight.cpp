@@ -8,7 +8,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHash>
+#include <QHeaderView>
 #include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QTableView>
 
 #include <algorithm>
 #include <iterator>
@@ -17,10 +20,21 @@
 namespace koruviews {
 
 namespace {
-bool whollyInside(const QAbstractItemView *view, const QRect &rect)
+/* The place shows in the view's shown part: wholly where it fits, else
+ * (wider or taller than the view, as a value column in a narrow tile)
+ * from its start on, where the operator reads and types a value. */
+bool shownFromItsStart(const QAbstractItemView *view, const QRect &rect)
 {
     const QWidget *port = view->viewport();
-    return port && rect.isValid() && !rect.isEmpty() && port->rect().contains(rect);
+    if (!port || !rect.isValid() || rect.isEmpty() || port->rect().isEmpty())
+        return false;
+    const auto along = [](int start, int length, int portLength) {
+        return length <= portLength ? start >= 0 && start + length <= portLength
+                                    : start >= 0 && start < portLength;
+    };
+    const QRect in = port->rect();
+    return along(rect.x() - in.x(), rect.width(), in.width()) &&
+           along(rect.y() - in.y(), rect.height(), in.height());
 }
 
 bool viewUnseen(const QAbstractItemView *view)
@@ -56,7 +70,7 @@ bool cellInSight(const QAbstractItemView *view, const QModelIndex &index)
         return true;
     if (view->window()->isMinimized())
         return false;
-    return whollyInside(view, view->visualRect(index));
+    return shownFromItsStart(view, view->visualRect(index));
 }
 
 QAbstractItemView *viewHolding(QWidget *w)
@@ -76,7 +90,37 @@ bool fieldInSight(const QWidget *field)
         return true;
     if (view->window()->isMinimized())
         return false;
-    return whollyInside(view, rectInViewport(view, field));
+    return shownFromItsStart(view, rectInViewport(view, field));
+}
+
+void scrollIntoSight(QAbstractItemView *view, const QModelIndex &at)
+{
+    if (!view || !at.isValid())
+        return;
+    view->scrollTo(at, QAbstractItemView::EnsureVisible);
+    auto *table = qobject_cast<QTableView *>(view);
+    if (!table || cellInSight(view, at))
+        return;
+    /* A cell wider (or taller) than the view: the table's own scroll, by
+     * whole columns, passes it by; its start is brought to the view's
+     * start instead. */
+    const auto toStart = [](QHeaderView *header, QScrollBar *bar, QAbstractItemView::ScrollMode mode,
+                            int logical) {
+        int value = header->sectionPosition(logical);
+        if (mode == QAbstractItemView::ScrollPerItem) {
+            value = 0;
+            for (int v = 0; v < header->visualIndex(logical); ++v)
+                value += header->isSectionHidden(header->logicalIndex(v)) ? 0 : 1;
+        }
+        bar->setValue(value);
+    };
+    const QRect cell = view->visualRect(at);
+    const QRect port = view->viewport()->rect();
+    if (cell.left() < 0 || cell.left() >= port.width() || cell.right() >= port.width())
+        toStart(table->horizontalHeader(), table->horizontalScrollBar(), table->horizontalScrollMode(),
+                at.column());
+    if (cell.top() < 0 || cell.top() >= port.height() || cell.bottom() >= port.height())
+        toStart(table->verticalHeader(), table->verticalScrollBar(), table->verticalScrollMode(), at.row());
 }
 
 bool bringTypingPlaceIntoSight(QWidget *w)
@@ -99,8 +143,7 @@ bool bringTypingPlaceIntoSight(QWidget *w)
         else if (const QModelIndex top = view->indexAt(r.topLeft()); top.isValid())
             at = top;
     }
-    if (at.isValid())
-        view->scrollTo(at, QAbstractItemView::EnsureVisible);
+    scrollIntoSight(view, at);
     return seen();
 }
 
