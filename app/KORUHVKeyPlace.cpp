@@ -258,6 +258,7 @@ public:
             koruviews::refuseTyping(place, koruviews::coveredNotice());
             return true;
         }
+        koruviews::typingGoesOn(place, key);
         return false;
     }
 

@@ -20,6 +20,10 @@
 namespace koruviews {
 
 namespace {
+/* The table's property holding what its tip last said of typing that went
+ * nowhere (while that tip may still show). */
+const char *const droppedNotice = "koruDroppedTypingNotice";
+
 /* The place shows in the view's shown part: wholly where it fits, else
  * (wider or taller than the view, as a value column in a narrow tile)
  * from its start on, where the operator reads and types a value. */
@@ -176,6 +180,21 @@ void sayTypingDropped(QCustomTableWidget *table, const QModelIndex &at, const QS
     if (auto *d = qobject_cast<QCustomTableWidgetDelegate *>(table->itemDelegate()); d && at.isValid())
         d->markUnwrittenCell(at, said);
     table->showTypingNotice(said);
+    table->setProperty(droppedNotice, said);
+}
+
+void typingGoesOn(QWidget *place, const QKeyEvent *key)
+{
+    if (!place || cellKeyFor(fieldItemOf(place) ? KeyPlace::Field : KeyPlace::Table, key) != CellKey::Type)
+        return;
+    auto *table = qobject_cast<QCustomTableWidget *>(viewHolding(place));
+    if (!table)
+        return;
+    const QString said = table->property(droppedNotice).toString();
+    if (said.isEmpty())
+        return;
+    table->hideTypingNotice(said);
+    table->setProperty(droppedNotice, QVariant());
 }
 
 void forgetOutOfSightOnceSeen(QAbstractItemView *view)

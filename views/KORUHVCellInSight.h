@@ -55,6 +55,12 @@ void refuseTyping(QWidget *w, const QString &why);
  * that typing was not written. */
 void sayTypingDropped(QCustomTableWidget *table, const QModelIndex &at, const QString &said);
 
+/* A key typed at `place` (a table or a field in its rows) goes on to
+ * start or change an edit there: the tip saying earlier typing went
+ * nowhere goes (it was about that typing; the cell it was about keeps its
+ * mark). */
+void typingGoesOn(QWidget *place, const QKeyEvent *key);
+
 /* The marks and tips saying view's cells are out of sight go at once for
  * the cells (and fields) in sight now: after a mode change, resize
  * or rebuild brought them back. */

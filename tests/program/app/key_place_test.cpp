@@ -528,6 +528,14 @@ TEST_P(ModeChangeDropsTyping, NothingWrittenAndATipSaysSo)
         << where << ": the cell says \"" << delegate->droppedInputAt(t->currentIndex()).toStdString() << "\"";
     /* The keys come back to that cell, which types anew. */
     expectKeysOnCurrentCell(t, where);
+    /* The tip was about the typing dropped: it goes as the next value is
+     * typed. Fault: floated, it stayed over the new edit. */
+    typeToFocusWindow(QStringLiteral("8"));
+    settle();
+    QLabel *stale = tipInSight(t);
+    EXPECT_FALSE(stale && stale->text().contains(QLatin1String("not written")))
+        << where << ": the tip about the dropped typing stays as the next value is typed";
+    EXPECT_EQ(writesSinceCleared(), 0) << where;
 }
 
 INSTANTIATE_TEST_SUITE_P(ModePairs, ModeChangeDropsTyping,
