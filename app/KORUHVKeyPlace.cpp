@@ -186,8 +186,6 @@ public:
                 currentCellInSightSoon(view);
             break;
         case QEvent::WindowActivate:
-            if (o == awaiting)
-                awaiting = nullptr;
             if (o->isWidgetType() && static_cast<QWidget *>(o)->isWindow() &&
                 opensForInput(static_cast<QWidget *>(o)))
                 focusInside(static_cast<QWidget *>(o));
@@ -296,19 +294,29 @@ public:
             const KORUHVWidgetItem::KeysMovedByProgram moving;
             w->activateWindow();
         }
-        if (QApplication::activeWindow() != w) {
-            awaiting = w;
-            takeKeysSoon(w, 0);
-        }
+        /* Followed until it keeps them: another window of the program may
+         * take them back as this one opens (the floated table that had
+         * them, its main window), and with no window manager nobody gives
+         * them back. */
+        awaiting = w;
+        takeKeysSoon(w, 0);
     }
 
-    /* Asks again until the window has the keys (bounded); under X with no
-     * window manager, from the server directly. */
+    /* Asks again until the window has the keys and keeps them for a few
+     * rounds (bounded); under X with no window manager, from the server
+     * directly. */
     void takeKeysSoon(QWidget *w, int tries)
     {
         QTimer::singleShot(50, this, [this, w = QPointer<QWidget>(w), tries] {
-            if (!w || awaiting != w || !w->isVisible() || QApplication::activeWindow() == w)
+            if (!w || awaiting != w || !w->isVisible())
                 return;
+            if (QApplication::activeWindow() == w) {
+                if (tries >= 4)
+                    awaiting = nullptr;
+                else
+                    takeKeysSoon(w, tries + 1);
+                return;
+            }
             QWindow *handle = w->windowHandle();
             if (handle && handle->isExposed()) {
                 const KORUHVWidgetItem::KeysMovedByProgram moving;

@@ -605,28 +605,6 @@ const BackInSight backInSight[] = {
 INSTANTIATE_TEST_SUITE_P(Ways, OutOfSightMark, ::testing::ValuesIn(backInSight),
                          [](const auto &info) { return std::string(info.param.name); });
 
-/* A window manager runs on this X server. */
-bool windowManagerRuns()
-{
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
-    if (!c)
-        return false;
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
-    bool runs = false;
-    if (atom && atom->atom != XCB_ATOM_NONE)
-        if (xcb_get_property_reply_t *p = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
-            runs = xcb_get_property_value_length(p) >= 4;
-            std::free(p);
-        }
-    std::free(atom);
-    return runs;
-}
-
 /* Window `w` stands over every other floated table (true off X). */
 bool overTheOtherTables(MainWindow *main, QWidget *w)
 {
@@ -674,11 +652,10 @@ TEST_F(KeyPlace, FloatedTheTableWithTheKeysStandsOverTheOthers)
     EXPECT_TRUE(saidAt(t).contains(koruviews::coveredNotice())) << "said: " << saidAt(t).toStdString();
     EXPECT_TRUE(waitUntil([&] { return overTheOtherTables(window, top); }, 5000))
         << "not brought to the front";
-    /* A box of the main window, as the loss box is, opens and closes, where
-     * a window manager restacks the windows as it closes. (With none, a box
-     * opened over a floated table is not given the keys here yet.) */
-    if (!windowManagerRuns())
-        return;
+    /* A box of the main window, as the loss box is, opens over the floated
+     * table that has the keys and takes them, with or without a window
+     * manager (which restacks the windows as it closes). Fault: with none,
+     * the box did not take the keys. */
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
                                                 QStringLiteral("A box"), QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
