@@ -186,8 +186,6 @@ public:
                 currentCellInSightSoon(view);
             break;
         case QEvent::WindowActivate:
-            if (o == awaiting)
-                awaiting = nullptr;
             if (o->isWidgetType() && static_cast<QWidget *>(o)->isWindow() &&
                 opensForInput(static_cast<QWidget *>(o)))
                 focusInside(static_cast<QWidget *>(o));
@@ -233,7 +231,7 @@ public:
     /* A key press blocked (above), or one that would type into a value (a
      * table's cell, a cell editor, a panel field) where the operator cannot
      * see it: its place is scrolled into sight first; where it cannot be
-     * shown wholly, the key goes nowhere. Typing that goes nowhere drops
+     * shown at all, the key goes nowhere. Typing that goes nowhere drops
      * what was typed there unconfirmed, and the place says so. */
     bool keyPressGoesNowhere(QObject *receiver, const QKeyEvent *key)
     {
@@ -258,6 +256,7 @@ public:
             koruviews::refuseTyping(place, koruviews::coveredNotice());
             return true;
         }
+        koruviews::typingGoesOn(place, key);
         return false;
     }
 
@@ -295,19 +294,29 @@ public:
             const KORUHVWidgetItem::KeysMovedByProgram moving;
             w->activateWindow();
         }
-        if (QApplication::activeWindow() != w) {
-            awaiting = w;
-            takeKeysSoon(w, 0);
-        }
+        /* Followed until it keeps them: another window of the program may
+         * take them back as this one opens (the floated table that had
+         * them, its main window), and with no window manager nobody gives
+         * them back. */
+        awaiting = w;
+        takeKeysSoon(w, 0);
     }
 
-    /* Asks again until the window has the keys (bounded); under X with no
-     * window manager, from the server directly. */
+    /* Asks again until the window has the keys and keeps them for a few
+     * rounds (bounded); under X with no window manager, from the server
+     * directly. */
     void takeKeysSoon(QWidget *w, int tries)
     {
         QTimer::singleShot(50, this, [this, w = QPointer<QWidget>(w), tries] {
-            if (!w || awaiting != w || !w->isVisible() || QApplication::activeWindow() == w)
+            if (!w || awaiting != w || !w->isVisible())
                 return;
+            if (QApplication::activeWindow() == w) {
+                if (tries >= 4)
+                    awaiting = nullptr;
+                else
+                    takeKeysSoon(w, tries + 1);
+                return;
+            }
             QWindow *handle = w->windowHandle();
             if (handle && handle->isExposed()) {
                 const KORUHVWidgetItem::KeysMovedByProgram moving;
@@ -476,7 +485,7 @@ public:
             v->setProperty(asked, false);
             const QModelIndex at = v->currentIndex();
             if (v->isVisible() && at.isValid())
-                v->scrollTo(at, QAbstractItemView::EnsureVisible);
+                koruviews::scrollIntoSight(v, at);
             koruviews::forgetOutOfSightOnceSeen(v);
         });
     }

@@ -4,6 +4,7 @@
 
 #include "KORUHVBoxOver.h"
 #include "KORUHVBusyCursor.h"
+#include "KORUHVCellInSight.h"
 #include "KORUHVDataFolder.h"
 #include "KORUHVWriteGate.h"
 #include "QFloatingWindow.h"
@@ -580,4 +581,9 @@ void MainWindow::emitSystemDisconnected(QSystemInterface *sysIf, int errorCode, 
 {
     if (sysIf && !sysIf->getIsDisconnecting())
         emit systemDisconnected(sysIf, errorCode, serial);
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    return koruviews::keysToNextControlInSight(this, next) || QMainWindow::focusNextPrevChild(next);
 }

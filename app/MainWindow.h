@@ -155,6 +155,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    /* Tab and Shift+Tab from the panels and the toolbar walk every control
+     * in sight, the tables among them (as from a table). */
+    bool focusNextPrevChild(bool next) override;
 
 Q_SIGNALS:
     void tcpServerError();

@@ -1,9 +1,10 @@
 /* Whether the place that takes typing is where the operator sees it: a
  * table's cell, or a field shown in a view's rows (a cell editor, a panel
- * field), wholly inside its view's shown part. A place only partly in sight
- * takes no typing (the keys would write a value nobody reads); the key
- * owner (KORUHVKeyPlace) brings it into sight first, and refuses the key
- * where it cannot be shown. */
+ * field), wholly inside its view's shown part, or, where it is wider (or
+ * taller) than that part, shown from its start. Elsewhere it takes no
+ * typing (the keys would write a value nobody reads); the key owner
+ * (KORUHVKeyPlace) brings it into sight first, and refuses the key only
+ * where no part of it can be shown. */
 #ifndef KORUHVCELLINSIGHT_H
 #define KORUHVCELLINSIGHT_H
 
@@ -18,19 +19,23 @@ class QWidget;
 
 namespace koruviews {
 
-/* The whole cell shows in the shown part of its table. A table not shown
+/* The cell shows in the shown part of its table (whole, or from its start
+ * where it is wider). A table not shown
  * at all takes no key from the window system: true (nothing to say). */
 bool cellInSight(const QAbstractItemView *view, const QModelIndex &index);
 
-/* The same for a field: the whole field shows in the shown part of the
- * view whose rows hold it; true for a field in no view. */
+/* The same for a field, in the shown part of the view whose rows hold it;
+ * true for a field in no view. */
 bool fieldInSight(const QWidget *field);
 
 /* The view whose rows hold w (w in its viewport), or w itself when it is
  * a view; null for a widget in no view. */
 QAbstractItemView *viewHolding(QWidget *w);
 
-/* Where keys sent to w type: wholly in sight, after its view scrolled to
+/* Scrolls view to cell `at`: wholly in sight where it fits, else its start. */
+void scrollIntoSight(QAbstractItemView *view, const QModelIndex &at);
+
+/* Where keys sent to w type: in sight, after its view scrolled to
  * it where it could. */
 bool bringTypingPlaceIntoSight(QWidget *w);
 
@@ -50,10 +55,24 @@ void refuseTyping(QWidget *w, const QString &why);
  * that typing was not written. */
 void sayTypingDropped(QCustomTableWidget *table, const QModelIndex &at, const QString &said);
 
+/* A key typed at `place` (a table or a field in its rows) goes on to
+ * start or change an edit there: the tip saying earlier typing went
+ * nowhere goes (it was about that typing; the cell it was about keeps its
+ * mark). */
+void typingGoesOn(QWidget *place, const QKeyEvent *key);
+
 /* The marks and tips saying view's cells are out of sight go at once for
- * the cells (and fields) wholly in sight now: after a mode change, resize
+ * the cells (and fields) in sight now: after a mode change, resize
  * or rebuild brought them back. */
 void forgetOutOfSightOnceSeen(QAbstractItemView *view);
+
+/* Tab (next) or Shift+Tab from the control with the keys in `top`: the
+ * keys go to the next control of the window's focus chain the operator
+ * sees (shown with all its parents, enabled, taking Tab), never to a
+ * sub-window's frame (it would hand them back to its table) nor to a
+ * table hidden under another's tab. False when `top` holds no such
+ * control besides the one with the keys. */
+bool keysToNextControlInSight(QWidget *top, bool next);
 
 /* What the operator is told when typing went nowhere: the place could not
  * be shown; another window has the keys. */

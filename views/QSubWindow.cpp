@@ -1,6 +1,7 @@
 #include "QSubWindow.h"
 
 #include "KORUHVBoxOver.h"
+#include "KORUHVCellInSight.h"
 #include "KORUHVChannelAlarm.h"
 
 #include "AppGlobals.h"
@@ -766,35 +767,7 @@ int KORUHVUpdateSubWindowLive(QSubWindow *window, bool isCustomView, KORUHVNode 
     return 1;
 }
 
-namespace {
-/* Shown on screen with all its parents: not in a view left 0 x 0 under tabs. */
-bool shownAlongItsParents(const QWidget *w)
-{
-    for (; w; w = w->isWindow() ? nullptr : w->parentWidget())
-        if (!w->isVisible() || w->width() <= 0 || w->height() <= 0)
-            return false;
-    return true;
-}
-} // namespace
-
 bool QSubWindow::focusNextPrevChild(bool next)
 {
-    QWidget *top = window();
-    QWidget *from = QApplication::focusWidget();
-    if (!from || !top->isAncestorOf(from))
-        return QWidget::focusNextPrevChild(next);
-    /* The next control in the window's focus chain that takes Tab, wherever
-     * it stands in the window (the chain is a ring: bounded by its length). */
-    QWidget *w = from;
-    for (int steps = 0; steps < 100000; ++steps) {
-        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-        if (!w || w == from)
-            break;
-        if (w->window() == top && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->focusProxy() &&
-            shownAlongItsParents(w)) {
-            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    return QWidget::focusNextPrevChild(next);
+    return koruviews::keysToNextControlInSight(window(), next) || QWidget::focusNextPrevChild(next);
 }

@@ -35,6 +35,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
@@ -337,18 +338,22 @@ QString saidAt(QCustomTableWidget *t)
     return t->typingNotice();
 }
 
-/* A cell that cannot be shown whole takes no typing, on every way the keys
+/* A cell out of sight is brought into sight as the keys type into it,
+ * wholly or, where it is wider than its tile, from its start; only a cell
+ * no part of which can be shown takes no typing. On every way the keys
  * reach it: the table itself, or an open number editor (whose keys go to
- * the line inside its spin box). Fault: a cell partly in sight (a tile
+ * the line inside its spin box). Faults: a cell partly in sight (a tile
  * showing only its edge) took typing, 0 -> 6 V written with no value on
- * screen. Left by a click on another cell, the cell keeps saying it.
- * Fault: in offset entry the editor's own reset on leaving erased that,
- * and the cell said nothing of the typing it had refused. */
+ * screen; then a cell wider than its tile (V0Set in two tiles at 1024 x
+ * 768) refused all typing, and the tile never scrolled to it. A refused
+ * cell left by a click on another keeps saying so (in offset entry the
+ * editor's own reset on leaving erased that). */
 struct Unseen {
     const char *name;
     bool editorOpen;
     std::function<void(MainWindow *, QCustomTableWidget *)> hide;
-    bool offset = false; /* the V0Set column takes offsets */
+    bool offset;  /* the V0Set column takes offsets */
+    bool canShow; /* some of the cell can be shown: typing writes */
 };
 
 void PrintTo(const Unseen &u, std::ostream *os)
@@ -358,7 +363,7 @@ void PrintTo(const Unseen &u, std::ostream *os)
 
 class TypingOutOfSight : public KeyPlace, public ::testing::WithParamInterface<Unseen> {};
 
-TEST_P(TypingOutOfSight, WritesNothingAndSaysSo)
+TEST_P(TypingOutOfSight, WritesOnlyWhereTheCellCanShow)
 {
     connectCrates(4);
     setMode(Mode::Tiled);
@@ -372,10 +377,21 @@ TEST_P(TypingOutOfSight, WritesNothingAndSaysSo)
     }
     GetParam().hide(window, t);
     settle();
-    ASSERT_FALSE(koruviews::cellInSight(t, t->currentIndex())) << "the cell still shows whole";
+    ASSERT_FALSE(koruviews::cellInSight(t, t->currentIndex())) << "the cell still shows";
     fakehv::clearCalls();
     typeToFocusWindow(QStringLiteral("6\n"));
     settle();
+    if (GetParam().canShow) {
+        EXPECT_GE(writesSinceCleared(), 1) << "typing was refused, said: " << saidAt(t).toStdString();
+        const QRect cell = t->visualRect(t->currentIndex());
+        EXPECT_TRUE(cell.left() >= 0 && cell.left() < t->viewport()->width() && cell.top() >= 0 &&
+                    cell.top() < t->viewport()->height())
+            << "the cell's start " << text(cell) << " is out of its tile's sight "
+            << text(t->viewport()->rect());
+        EXPECT_FALSE(saidAt(t).contains(koruviews::outOfSightNotice()))
+            << "said: " << saidAt(t).toStdString();
+        return;
+    }
     EXPECT_EQ(writesSinceCleared(), 0) << "typing wrote a cell out of sight";
     EXPECT_TRUE(saidAt(t).contains(koruviews::outOfSightNotice())) << "said: " << saidAt(t).toStdString();
     /* The operator leaves the cell for the one above it. */
@@ -394,32 +410,43 @@ TEST_P(TypingOutOfSight, WritesNothingAndSaysSo)
     EXPECT_EQ(writesSinceCleared(), 0) << "the typing was written when the focus moved";
 }
 
+/* A main window so small that the tiles show no cell at all. */
+void noPartShown(MainWindow *w, QCustomTableWidget *)
+{
+    w->showNormal();
+    w->resize(640, 480);
+    KeyPlace::settle();
+    w->getUi()->viewsArea->tileSubWindows();
+}
+
+/* The cell's column wider than its tile, the tile scrolled away from it,
+ * to its first columns (all as wide: the cell lies past the tile's right
+ * edge) or to its last. */
+void widerThanItsTile(QCustomTableWidget *t, bool toFirst)
+{
+    const int width = t->viewport()->width() + 40;
+    for (int c = 0; c <= t->currentColumn(); ++c)
+        if (c == t->currentColumn() || toFirst)
+            t->setColumnWidth(c, width);
+    /* The key owner brings the cell into sight after the resize: scrolled
+     * away again after that. */
+    KeyPlace::settle();
+    QScrollBar *bar = t->horizontalScrollBar();
+    bar->setValue(toFirst ? bar->minimum() : bar->maximum());
+}
+
 const Unseen unseen[] = {
-    {"NoPartShown", false,
-     [](MainWindow *w, QCustomTableWidget *) {
-         /* A main window so small that the tiles show no whole cell. */
-         w->showNormal();
-         w->resize(640, 480);
-         KeyPlace::settle();
-         w->getUi()->viewsArea->tileSubWindows();
-     }},
-    {"PartShown", false,
-     [](MainWindow *, QCustomTableWidget *t) {
-         /* Wider than its table: only a part of it can show. */
-         t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
-         t->scrollTo(t->currentIndex());
-     }},
-    {"PartShownEditorOpen", true,
-     [](MainWindow *, QCustomTableWidget *t) {
-         t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
-         t->scrollTo(t->currentIndex());
-     }},
-    {"PartShownOffsetEditorOpen", true,
-     [](MainWindow *, QCustomTableWidget *t) {
-         t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
-         t->scrollTo(t->currentIndex());
-     },
-     true},
+    {"NoPartShown", false, noPartShown, false, false},
+    {"NoPartShownEditorOpen", true, noPartShown, false, false},
+    {"NoPartShownOffsetEditorOpen", true, noPartShown, true, false},
+    {"WiderPastTheRight", false, [](MainWindow *, QCustomTableWidget *t) { widerThanItsTile(t, true); },
+     false, true},
+    {"WiderPastTheLeft", false, [](MainWindow *, QCustomTableWidget *t) { widerThanItsTile(t, false); },
+     false, true},
+    {"WiderPastTheRightEditorOpen", true,
+     [](MainWindow *, QCustomTableWidget *t) { widerThanItsTile(t, true); }, false, true},
+    {"WiderPastTheRightOffsetEditorOpen", true,
+     [](MainWindow *, QCustomTableWidget *t) { widerThanItsTile(t, true); }, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cells, TypingOutOfSight, ::testing::ValuesIn(unseen),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -501,6 +528,14 @@ TEST_P(ModeChangeDropsTyping, NothingWrittenAndATipSaysSo)
         << where << ": the cell says \"" << delegate->droppedInputAt(t->currentIndex()).toStdString() << "\"";
     /* The keys come back to that cell, which types anew. */
     expectKeysOnCurrentCell(t, where);
+    /* The tip was about the typing dropped: it goes as the next value is
+     * typed. Fault: floated, it stayed over the new edit. */
+    typeToFocusWindow(QStringLiteral("8"));
+    settle();
+    QLabel *stale = tipInSight(t);
+    EXPECT_FALSE(stale && stale->text().contains(QLatin1String("not written")))
+        << where << ": the tip about the dropped typing stays as the next value is typed";
+    EXPECT_EQ(writesSinceCleared(), 0) << where;
 }
 
 INSTANTIATE_TEST_SUITE_P(ModePairs, ModeChangeDropsTyping,
@@ -535,16 +570,10 @@ TEST_P(OutOfSightMark, GoesAsTheCellComesIntoSight)
     chooseCell(1, kChannels - 1);
     QCustomTableWidget *t = tableOf(1);
     const QRect whole = window->geometry();
-    window->showNormal();
-    window->resize(whole.width() * 3 / 4, whole.height() * 3 / 4);
+    /* Tiles showing no cell at all. */
+    noPartShown(window, t);
     settle();
-    window->getUi()->viewsArea->tileSubWindows();
-    settle();
-    /* Its column wider than its tile: only a part of the cell can show. */
-    t->setColumnWidth(t->currentColumn(), t->viewport()->width() + 40);
-    t->scrollTo(t->currentIndex());
-    settle();
-    ASSERT_FALSE(koruviews::cellInSight(t, t->currentIndex())) << "the cell still shows whole";
+    ASSERT_FALSE(koruviews::cellInSight(t, t->currentIndex())) << "the cell still shows";
     typeToFocusWindow(QStringLiteral("6"));
     settle();
     ASSERT_TRUE(saidAt(t).contains(koruviews::outOfSightNotice())) << "said: " << saidAt(t).toStdString();
@@ -575,28 +604,6 @@ const BackInSight backInSight[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Ways, OutOfSightMark, ::testing::ValuesIn(backInSight),
                          [](const auto &info) { return std::string(info.param.name); });
-
-/* A window manager runs on this X server. */
-bool windowManagerRuns()
-{
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
-    if (!c)
-        return false;
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
-    bool runs = false;
-    if (atom && atom->atom != XCB_ATOM_NONE)
-        if (xcb_get_property_reply_t *p = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
-            runs = xcb_get_property_value_length(p) >= 4;
-            std::free(p);
-        }
-    std::free(atom);
-    return runs;
-}
 
 /* Window `w` stands over every other floated table (true off X). */
 bool overTheOtherTables(MainWindow *main, QWidget *w)
@@ -645,11 +652,10 @@ TEST_F(KeyPlace, FloatedTheTableWithTheKeysStandsOverTheOthers)
     EXPECT_TRUE(saidAt(t).contains(koruviews::coveredNotice())) << "said: " << saidAt(t).toStdString();
     EXPECT_TRUE(waitUntil([&] { return overTheOtherTables(window, top); }, 5000))
         << "not brought to the front";
-    /* A box of the main window, as the loss box is, opens and closes, where
-     * a window manager restacks the windows as it closes. (With none, a box
-     * opened over a floated table is not given the keys here yet.) */
-    if (!windowManagerRuns())
-        return;
+    /* A box of the main window, as the loss box is, opens over the floated
+     * table that has the keys and takes them, with or without a window
+     * manager (which restacks the windows as it closes). Fault: with none,
+     * the box did not take the keys. */
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("LUMO2020"),
                                                 QStringLiteral("A box"), QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
