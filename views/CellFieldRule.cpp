@@ -31,7 +31,9 @@ CellFieldChoice cellFieldFor(int dataType, unsigned wrapperType, int access, int
     } else if (dataType == DATA_ONOFF) {
         if (!c.editable)
             c.field = CellField::OnOffLabel;
-        else if (nodeType == NODE_CHANNEL_PARAM)
+        /* A command has no state to show: a switch would show one (Off),
+         * a combo can show none. */
+        else if (nodeType == NODE_CHANNEL_PARAM || access == ACCESS_WRITE_ONLY)
             c.field = CellField::OnOffCombo;
         else
             c.field = CellField::OnOffSwitch;

@@ -16,7 +16,7 @@ enum class CellField {
     FloatSpin,          /* double spin box */
     TextEdit,           /* line edit */
     OnOffLabel,         /* read-only on/off text */
-    OnOffCombo,         /* on/off as a two-entry combo (channel parameters) */
+    OnOffCombo,         /* on/off as a two-entry combo (channel parameters, commands) */
     OnOffSwitch,        /* on/off switch (every other node) */
     EnumCombo,          /* enumeration choice */
     EnumLabel           /* read-only enumeration text */

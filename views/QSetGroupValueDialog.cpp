@@ -462,10 +462,22 @@ void QSetGroupValueDialog::clickedOkButton()
     /* The field shows one member's value: it is no value for the others
      * until the operator types or chooses it. */
     if (membersDiffer && !valueChosen) {
-        showReport(QStringLiteral("Nothing was written: %1. Type or choose the value to write to every "
-                                  "member, or OK again to write the one shown.")
-                       .arg(membersUnknown ? QStringLiteral("not every member's value is known")
-                                           : QStringLiteral("the members do not all hold the same value")));
+        /* With every member shown lost the field takes no input: it is no
+         * place to type a value in. */
+        bool everyMemberLost = true;
+        for (KORUHVNode *n : std::as_const(nodes))
+            if (n && n->getNodeType() != NODE_CHANNEL && KORUHVShownValueLook(n) != KORUHVValueLook::Lost)
+                everyMemberLost = false;
+        if (everyMemberLost)
+            showReport(
+                QStringLiteral("Nothing was written: every member's system is shown lost, so no value "
+                               "can be typed here; the field shows a last known value, not a live one."));
+        else
+            showReport(QStringLiteral("Nothing was written: %1. Type or choose the value to write to every "
+                                      "member, or OK again to write the one shown.")
+                           .arg(membersUnknown
+                                    ? QStringLiteral("not every member's value is known")
+                                    : QStringLiteral("the members do not all hold the same value")));
         valueChosen = true; /* said: the next OK confirms what is shown */
         return;
     }

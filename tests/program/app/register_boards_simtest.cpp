@@ -13,6 +13,7 @@
 #include "KORUHVEventServer.h"
 #include "KORUHVLostLook.h"
 #include "KORUHVNode.h"
+#include "KORUHVSwitch.h"
 #include "KORUHVWidgetItem.h"
 #include "MainWindow.h"
 #include "QBoardInformations.h"
@@ -29,10 +30,12 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QStyleOptionViewItem>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -191,6 +194,42 @@ TEST_F(RegisterBoardsShell, ABoardWriteTheLibraryDoesNotMakeIsShownNotWritten)
         << clr->refusalReason().toStdString();
     EXPECT_NE(clr->getStringDataAndExpUnit().simplified(), QStringLiteral("1"))
         << "the field does not keep the typed value";
+}
+
+/* Board commands whatever type the board gives them ("Kill" and
+ * "ClrAlarm" of the on/off type, as some boards describe them, and a
+ * number): each board panel field shows no value, never a switch in its
+ * Off position or a "0". */
+TEST_F(RegisterBoardsShell, ACommandShowsNoValueWhateverItsType)
+{
+    struct Command {
+        const char *name;
+        uint8_t type;
+    };
+    const Command commands[] = {{"Kill", 1}, {"ClrAlarm", 1}, {"Reset", 0}};
+    std::vector<standin::W38xxParam> params = standin::testBoardParams();
+    params.erase(std::remove_if(params.begin(), params.end(),
+                                [](const standin::W38xxParam &p) { return p.attr & standin::kCommand; }),
+                 params.end());
+    int8_t offset = 0x16;
+    for (const Command &c : commands) {
+        params.push_back({c.name, uint8_t(standin::kCommand | c.type), offset, 0, 1, 1, 0, 0, true});
+        offset = int8_t(offset + 2);
+    }
+    knobs.addBoard(kBoardA, 1, 2, 0xee000000, "HV board", params);
+    QSystemInterface *s = connect(KORUHV_SYSTYPE_W38XX, 4, "1_2_ee000000", "Vme");
+    ASSERT_TRUE(s);
+    for (const Command &c : commands) {
+        SCOPED_TRACE(c.name);
+        KORUHVNode *n = node(s, c.name, -1);
+        ASSERT_TRUE(n && n->isCommand()) << "the premise: a command of the board";
+        KORUHVWidgetItem *f = field(s, n);
+        ASSERT_TRUE(f) << "the board panel shows it";
+        QWidget *w = f->getValueFieldWidget();
+        EXPECT_FALSE(qobject_cast<KORUHVSwitch *>(w)) << "a switch shows a state";
+        const QVariant shown = w->property(qobject_cast<QComboBox *>(w) ? "currentText" : "text");
+        EXPECT_TRUE(shown.isValid() && shown.toString().isEmpty()) << shown.toString().toStdString();
+    }
 }
 
 /* One register of the unit cannot be read while the rest answer: its value

@@ -560,3 +560,35 @@ INSTANTIATE_TEST_SUITE_P(Views, ShownLooks,
                                      c = '_';
                              return name + (std::get<1>(i.param) == Kind::Crates ? "_crates" : "_w38xx");
                          });
+
+namespace {
+class LostGroup : public ShownLooks {};
+} // namespace
+
+/* Groups > G over members all shown lost: the field takes no input, and
+ * an OK says that no value can be typed, never to type one. */
+TEST_P(LostGroup, OkOverMembersAllShownLostSaysNoValueCanBeTyped)
+{
+    ASSERT_NO_FATAL_FAILURE(lose());
+    window->groupCreatedCallback({channelOf(lostOne()), lostV0Set()}, QStringLiteral("G"));
+    const QList<QAction *> groups = window->getUi()->menuViewGroups->actions();
+    ASSERT_FALSE(groups.isEmpty());
+    groups.last()->trigger();
+    groupDialog = qobject_cast<QSetGroupValueDialog *>(window->customizationsController()->lastDialog());
+    ASSERT_TRUE(groupDialog && groupDialog->editor());
+    groupDialog->show();
+    settle();
+    ASSERT_FALSE(fieldTakesInput(groupDialog->editor())) << "the premise: the field takes no input";
+    groupDialog->clickedOkButton();
+    const QString said = groupDialog->writeReport()->text();
+    EXPECT_TRUE(said.contains(QLatin1String("shown lost"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QLatin1String("Type or choose"))) << said.toStdString();
+    EXPECT_TRUE(fakehv::callsOf("KORUHV_SetChParam").empty()) << "nothing is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Group, LostGroup,
+                         ::testing::Combine(::testing::Values(kViews[std::size(kViews) - 1]),
+                                            ::testing::Values(Kind::Crates, Kind::W38XXBoards)),
+                         [](const ::testing::TestParamInfo<std::tuple<View, Kind>> &i) {
+                             return std::string(std::get<1>(i.param) == Kind::Crates ? "crates" : "w38xx");
+                         });

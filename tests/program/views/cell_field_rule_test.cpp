@@ -55,7 +55,8 @@ const Case cases[] = {
     {"string", DATA_STRING, WRAPPER_TYPE_STRING, RW, SYS, CellField::TextEdit, true, false, true, false},
     {"read-only string", DATA_STRING, WRAPPER_TYPE_STRING, RO, CH, CellField::TextEdit, false, false, true,
      false},
-    // On/off: a label when read-only, a combo in the channel table, a switch elsewhere.
+    // On/off: a label when read-only, a combo in the channel table and for a
+    // command, a switch elsewhere.
     {"read-only on/off", DATA_ONOFF, WRAPPER_TYPE_ONOFF, RO, CH, CellField::OnOffLabel, false, false, true,
      false},
     {"channel on/off", DATA_ONOFF, WRAPPER_TYPE_ONOFF, RW, CH, CellField::OnOffCombo, true, false, true,
@@ -64,6 +65,11 @@ const Case cases[] = {
      true, false},
     {"board on/off", DATA_ONOFF, WRAPPER_TYPE_ONOFF, RW, BD, CellField::OnOffSwitch, true, false, true,
      false},
+    // A command of the on/off type has no state: never a switch, which would show one.
+    {"board on/off command", DATA_ONOFF, WRAPPER_TYPE_ONOFF, WO, BD, CellField::OnOffCombo, true, false, true,
+     false},
+    {"system on/off command", DATA_ONOFF, SYSPROP_TYPE_ONOFF, WO, SYS, CellField::OnOffCombo, true, false,
+     true, false},
     {"system on/off", DATA_ONOFF, WRAPPER_TYPE_ONOFF, OT, SYS, CellField::OnOffSwitch, true, false, true,
      false},
     // An enumeration has no unit label.

@@ -154,10 +154,11 @@ struct Knobs {
         lib = nullptr;
     }
     /* A W38XX board (connection type 1, the optical link) at link, node, base. */
-    void addBoard(int id, int link, int node, uint32_t base, const char *description = "HV board")
+    void addBoard(int id, int link, int node, uint32_t base, const char *description = "HV board",
+                  const std::vector<W38xxParam> &params = testBoardParams())
     {
         add(id, 1, link, node, base, 0);
-        for (const auto &[a, v] : w38xxBoard(testBoardParams(), 2, description))
+        for (const auto &[a, v] : w38xxBoard(params, 2, description))
             poke(id, a, v);
     }
     /* A BQ71XX unit over USB (connection type 0) at link, node. */
