@@ -69,11 +69,20 @@ bool windowManagerRuns(xcb_connection_t *c)
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen)
         return false;
-    xcb_get_property_reply_t *p = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    const bool runs = p && xcb_get_property_value_length(p) >= 4;
-    std::free(p);
-    return runs;
+    /* The window the root names must still exist and name itself: a window
+     * manager that ended (or crashed) leaves the root's property behind. */
+    const auto named = [&](xcb_window_t on, xcb_window_t *out) {
+        xcb_get_property_reply_t *p =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, on, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool has = p && xcb_get_property_value_length(p) >= 4;
+        if (has)
+            *out = *static_cast<const xcb_window_t *>(xcb_get_property_value(p));
+        std::free(p);
+        return has;
+    };
+    xcb_window_t child = XCB_WINDOW_NONE, itself = XCB_WINDOW_NONE;
+    return named(screen->root, &child) && child != XCB_WINDOW_NONE && named(child, &itself) &&
+           itself == child;
 }
 
 /* The server's stacking of the top windows, bottom first: the window

@@ -371,6 +371,16 @@ TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
     EXPECT_EQ(v0->getNodeValue().KORUHVGetQuality(), QUALITY_WRITE_FAILED)
         << "the unanswered write is not marked";
 
+    /* The crate answers again before it is stopped for the command: the
+     * link the unanswered write left behind is whole again (else the
+     * command could fail at once, with no wait to show). */
+    const int handle = c->getSystemHandle();
+    ASSERT_TRUE(waitUntil([&] {
+        unsigned short slot = 0, channel = 0;
+        float value = 0;
+        return KORUHV_GetChParam(handle, slot, "V0Set", 1, &channel, &value) == 0;
+    })) << "the crate did not answer again";
+
     /* A command to the stopped crate (KILL, as GLOBAL ON/OFF and CLEAR
      * ALARM go): its wait shows what it waits for, under the busy cursor. */
     ASSERT_TRUE(sim.stop());
