@@ -47,6 +47,19 @@ bool withinWindow(const QWidget *window, const QObject *receiver)
     return false;
 }
 
+/* Whose keys a receiver gets. A popup of no parent (a field's completion
+ * list) takes the keys while it shows and hands them on to the field it
+ * stands for (its focus proxy): its keys are that field's. Any other
+ * receiver stands for itself. */
+QObject *keysOwner(QObject *receiver)
+{
+    auto *top = static_cast<QWidget *>(receiver)->window();
+    if (top->windowType() == Qt::Popup && !top->parentWidget())
+        if (QWidget *field = top->focusProxy())
+            return field;
+    return receiver;
+}
+
 /* Under X with no window manager nobody gives a new window the keys: the
  * program asks the server itself. */
 xcb_connection_t *xConnection()
@@ -222,13 +235,15 @@ public:
 
     /* A plain key for a window other than the one opened for input, before
      * that one has the keys, reaches nobody. A key with Ctrl, Alt or Meta
-     * edits no cell: the menus' shortcuts (Exit's among them) stay. */
+     * edits no cell: the menus' shortcuts (Exit's among them) stay. A
+     * completion list's keys are judged as its field's. */
     bool keyBlocked(QObject *receiver, const QKeyEvent *key)
     {
         if (!receiver->isWidgetType())
             return false;
         if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
             return false;
+        receiver = keysOwner(receiver);
         if (awaiting && awaiting->isVisible())
             return !withinWindow(awaiting, receiver);
         /* Nor while an input window is active, to a field of another. */

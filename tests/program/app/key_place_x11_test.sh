@@ -3,7 +3,8 @@
 # bare server, as a kiosk screen runs) and with openbox, on a 1024 x 768 and
 # a 1600 x 1000 screen:
 #   walk     key_place_test (every dialog the menus and panels open, each
-#            window mode) on this server;
+#            window mode) and the further walks given (chooser_keys_test:
+#            typing into each file chooser) on this server;
 #   program  (1024 x 768) the real LUMO2020 connected to the crate simulator,
 #            driven by real keys (xdotool), the crate read by a second
 #            program on the library (channel_read):
@@ -16,18 +17,20 @@
 #              and after they close, the floated table stands over the
 #              main window (and the box over it).
 #
-#   key_place_x11_test.sh LUMO2020 koru-sim channel_read key_place_test
+#   key_place_x11_test.sh LUMO2020 koru-sim channel_read key_place_test [walk...]
 #
 # Every
 # wait is bounded; the processes started here are ended by their ids.
 set -euo pipefail
 
 if [ "${1:-}" != --inner ]; then
-  usage="usage: key_place_x11_test.sh LUMO2020 koru-sim channel_read key_place_test"
+  usage="usage: key_place_x11_test.sh LUMO2020 koru-sim channel_read key_place_test [walk...]"
   program=$(realpath "${1:?$usage}")
   sim=$(realpath "${2:?$usage}")
   reader=$(realpath "${3:?$usage}")
-  walk=$(realpath "${4:?$usage}")
+  walks=()
+  for w in "${@:4}"; do walks+=("$(realpath "$w")"); done
+  [ "${#walks[@]}" -gt 0 ] || { echo "$usage"; exit 1; }
   for tool in Xvfb xdotool xprop ss openbox; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
   done
@@ -36,12 +39,13 @@ if [ "${1:-}" != --inner ]; then
     for screen in 1024x768 1600x1000; do
       echo "== $wm, $screen"
       timeout -k 10 600 "$(dirname "$0")/xvfb_any.sh" "-screen 0 ${screen}x24 -nolisten tcp" \
-        "$0" --inner "$wm" "$screen" "$program" "$sim" "$reader" "$walk"
+        "$0" --inner "$wm" "$screen" "$program" "$sim" "$reader" "${walks[@]}"
     done
   done
   exit 0
 fi
-wm=$2 screen=$3 program=$4 sim=$5 reader=$6 walk=$7
+wm=$2 screen=$3 program=$4 sim=$5 reader=$6
+walks=("${@:7}")
 # shellcheck source=x11_support.sh
 . "$(dirname "$0")/x11_support.sh"
 # The real window system: ctest's environment asks for the offscreen one.
@@ -75,10 +79,12 @@ if [ "$wm" = openbox ]; then
   until_true 30 wm_runs || fail "openbox did not start"
 fi
 
-# The walk of every dialog on this server and screen.
-"$walk" --gtest_brief=1 >"$WORK/walk.log" 2>&1 || fail "key_place_test on the X server"
-echo "ok ($CASE): walk"
-rm -f "$WORK/walk.log"
+# The walk of every dialog (and the further walks) on this server and screen.
+for walk in "${walks[@]}"; do
+  "$walk" --gtest_brief=1 >"$WORK/walk.log" 2>&1 || fail "$(basename "$walk") on the X server"
+  echo "ok ($CASE): $(basename "$walk")"
+  rm -f "$WORK/walk.log"
+done
 
 # The real program: on the 1024 x 768 screen, where the cell is clicked.
 [ "$screen" = 1024x768 ] || exit 0
