@@ -291,17 +291,17 @@ int main(int argc, char **argv)
     /* A screen reader listens all the time, not only when it reads: with one
      * present the window tells of every change of a cell, focus or value,
      * and the bridge to it names the object of each event (as the desktop's
-     * accessibility bridge does, by its id). */
+     * accessibility bridge does, by its id). Only a platform with such a
+     * bridge, one a screen reader has switched on, tells anything: the
+     * offscreen platform has none, and the count says so (0 told). */
     static long told = 0;
-    if (driveReads) {
+    if (driveReads)
         QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
             if (QAccessibleInterface *i = event->accessibleInterface()) {
                 (void)QAccessible::uniqueId(i);
                 ++told;
             }
         });
-        QAccessible::setActive(true);
-    }
     const auto tableOf = [&](const Crate &c) -> QCustomTableWidget * {
         QSystemInterface *s = systemOf(c);
         return s && s->getSystemSubwinWidget() ? s->getSystemSubwinWidget()->getTableWidget() : nullptr;
@@ -490,8 +490,8 @@ int main(int argc, char **argv)
         runS / 60.0, writes, written, kills, stops, reconnectFailures);
     if (drive)
         std::printf("driven: %ld values typed, %ld cells read aloud, %ld menu rounds, %ld mode rounds; "
-                    "%ld changes told to the screen reader\n",
-                    typed, cellsRead, menuRounds, modeRounds, told);
+                    "%ld changes told to a screen reader (one listening: %s)\n",
+                    typed, cellsRead, menuRounds, modeRounds, told, QAccessible::isActive() ? "yes" : "no");
     std::printf("RSS at start %.1f MB, at end %.1f MB\n", rssStart, rssEnd);
     heapStart.print("start");
     heapEnd.print("end");
