@@ -92,19 +92,11 @@ KORUHVWidgetItem::KORUHVWidgetItem(QWidget *parent, KORUHVNode *node) : QWidget(
     setContentsMargins(0, 0, 0, 0);
 }
 
-namespace {
-/* The style sheet keeps what it worked out for a part it does not style on
- * its own (the line of a number field or a combo box, a combo box's list,
- * a view's viewport) under that part's address and never hears of its end:
- * every field made and freed (an editor per typed value, a crate's pages at
- * every connection) left that behind for good. A part with a sheet of its
- * own is one whose end the style hears of; the field is going, so the
- * part's look no longer matters. */
-void letStyleHearTheEndOfParts(QWidget *field)
+void KORUHVLetStyleHearTheEndOfParts(QWidget *root)
 {
-    if (QCoreApplication::closingDown())
+    if (!root || QCoreApplication::closingDown())
         return;
-    for (QWidget *part : field->findChildren<QWidget *>()) {
+    for (QWidget *part : root->findChildren<QWidget *>()) {
         QWidget *holder = part->parentWidget();
         const auto *area = qobject_cast<QAbstractScrollArea *>(holder);
         const bool ownedPart = qobject_cast<QAbstractSpinBox *>(holder) ||
@@ -113,7 +105,6 @@ void letStyleHearTheEndOfParts(QWidget *field)
             part->setStyleSheet(QStringLiteral("/* going */"));
     }
 }
-} // namespace
 
 KORUHVWidgetItem::~KORUHVWidgetItem()
 {
@@ -124,7 +115,7 @@ KORUHVWidgetItem::~KORUHVWidgetItem()
         valueField->removeEventFilter(this);
         QObject::disconnect(valueField, nullptr, this, nullptr);
     }
-    letStyleHearTheEndOfParts(this);
+    KORUHVLetStyleHearTheEndOfParts(this);
 }
 
 bool KORUHVWidgetItem::isHexRegister() const
