@@ -8,6 +8,7 @@
 #include "KORUHVNode.h"
 #include "KORUHVPeerProcess.h"
 #include "KORUHVTreeChange.h"
+#include "KORUHVWidgetItem.h"
 #include "KORUHVWrapper.h"
 #include "MainWindow.h"
 #include "QBoardInformations.h"
@@ -70,6 +71,10 @@ QSystemInterface::~QSystemInterface()
     detachForeignBoards();
     delete systemNode;
     systemNode = nullptr;
+    for (QWidget *going :
+         std::initializer_list<QWidget *>{systemPanel, systemBox, subWindow, boardPanel,
+                                          boardPanel ? boardPanel->getInternalWidget() : nullptr, statusBar})
+        KORUHVLetStyleHearTheEndOfParts(going);
     delete systemPanel;
     delete systemBox;
     delete subWindow;

@@ -11,6 +11,8 @@
 #include "QCustomLineEdit.h"
 #include "QCustomSpinBox.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -90,6 +92,20 @@ KORUHVWidgetItem::KORUHVWidgetItem(QWidget *parent, KORUHVNode *node) : QWidget(
     setContentsMargins(0, 0, 0, 0);
 }
 
+void KORUHVLetStyleHearTheEndOfParts(QWidget *root)
+{
+    if (!root || QCoreApplication::closingDown())
+        return;
+    for (QWidget *part : root->findChildren<QWidget *>()) {
+        QWidget *holder = part->parentWidget();
+        const auto *area = qobject_cast<QAbstractScrollArea *>(holder);
+        const bool ownedPart = qobject_cast<QAbstractSpinBox *>(holder) ||
+                               qobject_cast<QComboBox *>(holder) || (area && area->viewport() == part);
+        if (ownedPart && part->styleSheet().isEmpty())
+            part->setStyleSheet(QStringLiteral("/* going */"));
+    }
+}
+
 KORUHVWidgetItem::~KORUHVWidgetItem()
 {
     /* A field that still has the focus loses it while the base class tears
@@ -99,6 +115,7 @@ KORUHVWidgetItem::~KORUHVWidgetItem()
         valueField->removeEventFilter(this);
         QObject::disconnect(valueField, nullptr, this, nullptr);
     }
+    KORUHVLetStyleHearTheEndOfParts(this);
 }
 
 bool KORUHVWidgetItem::isHexRegister() const

@@ -39,6 +39,15 @@ class QHBoxLayout;
 class QLabel;
 #include <QTableWidget>
 
+/* The style sheet keeps what it worked out for a part it does not style on
+ * its own (the line of a number field or a combo box, a combo box's list,
+ * a view's viewport) under that part's address and never hears of its end:
+ * every field made and freed (an editor per typed value, a crate's pages at
+ * every connection) left that behind for good. Called on a tree of widgets
+ * about to go, it gives those parts a sheet of their own, so that the style
+ * hears of their end (their look no longer matters). */
+void KORUHVLetStyleHearTheEndOfParts(QWidget *root);
+
 class KORUHVWidgetItem : public QWidget {
     Q_OBJECT
 

@@ -10,7 +10,12 @@
 // the accessibility interface; every 3 minutes the menus of the menu bar
 // opened and closed and the three window modes (floated, tiled, tabbed);
 // every 10 minutes 60 rows x 13 columns of every table read through the
-// accessibility interface (KORU_BENCH_DRIVE=0 leaves the driving out):
+// accessibility interface (KORU_BENCH_DRIVE=0 leaves the driving out, the
+// crates still stopping and connected again by the program's call;
+// KORU_BENCH_DRIVE=writes,reads,menus,modes,reconnect drives only the kinds
+// named, and the crates stop and come back only with "reconnect": one kind
+// at a time beside the event load, "events" for none; KORU_BENCH_PACE=n
+// drives and stops crates n times as often):
 //
 //   program_memory_bench [minutes=20] [tick_ms=10] [crates=4]
 //
@@ -264,8 +269,39 @@ int main(int argc, char **argv)
 
     /* The operator's hands and screen reader (timers: what the window
      * hands to deleteLater() goes as it does in the program). */
-    const bool drive = qgetenv("KORU_BENCH_DRIVE") != "0";
-    long typed = 0, cellsRead = 0, menuRounds = 0, modeRounds = 0;
+    const QByteArray driveEnv = qgetenv("KORU_BENCH_DRIVE");
+    const bool drive = driveEnv != "0";
+    const bool driveAll = driveEnv.isEmpty() || driveEnv == "1";
+    const QList<QByteArray> kinds = driveEnv.split(',');
+    for (const QByteArray &k : kinds)
+        if (!driveAll && drive &&
+            !QList<QByteArray>{"writes", "reads", "menus", "modes", "reconnect", "events"}.contains(k)) {
+            std::fprintf(stderr, "KORU_BENCH_DRIVE: unknown kind %s\n", k.constData());
+            return 1;
+        }
+    const auto drives = [&](const char *kind) { return drive && (driveAll || kinds.contains(kind)); };
+    const bool driveWrites = drives("writes"), driveReads = drives("reads"), driveMenus = drives("menus"),
+               driveModes = drives("modes"), driveReconnect = drives("reconnect");
+    /* KORU_BENCH_PACE=n drives n times as often (and stops crates n times
+     * as often), for a heap profile of one kind in a short run. */
+    const int pace = std::clamp(qEnvironmentVariableIntValue("KORU_BENCH_PACE"), 1, 60);
+    /* Crates stop and come back unless only other kinds were named. */
+    const bool stopCrates = !drive || driveAll || driveReconnect;
+    long typed = 0, cellsRead = 0, menuRounds = 0, modeRounds = 0, minuteRounds = 0;
+    /* A screen reader listens all the time, not only when it reads: with one
+     * present the window tells of every change of a cell, focus or value,
+     * and the bridge to it names the object of each event (as the desktop's
+     * accessibility bridge does, by its id). Only a platform with such a
+     * bridge, one a screen reader has switched on, tells anything: the
+     * offscreen platform has none, and the count says so (0 told). */
+    static long told = 0;
+    if (driveReads)
+        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (QAccessibleInterface *i = event->accessibleInterface()) {
+                (void)QAccessible::uniqueId(i);
+                ++told;
+            }
+        });
     const auto tableOf = [&](const Crate &c) -> QCustomTableWidget * {
         QSystemInterface *s = systemOf(c);
         return s && s->getSystemSubwinWidget() ? s->getSystemSubwinWidget()->getTableWidget() : nullptr;
@@ -295,7 +331,7 @@ int main(int argc, char **argv)
             if (t->horizontalHeaderItem(c) && t->horizontalHeaderItem(c)->text() == QLatin1String("V0Set"))
                 col = c;
         QTableWidgetItem *cell = col >= 0 ? t->item(int(typed % qMax(1, t->rowCount())), col) : nullptr;
-        if (cell) {
+        if (cell && driveWrites) {
             t->window()->activateWindow();
             t->scrollToItem(cell);
             const QRect r = t->visualItemRect(cell) & t->viewport()->rect();
@@ -308,32 +344,46 @@ int main(int argc, char **argv)
                 ++typed;
             }
         }
-        readCells(t, 1, 1, int(typed % qMax(1, t->rowCount())));
+        if (driveReads)
+            readCells(t, 1, 1, int(minuteRounds % qMax(1, t->rowCount())));
+        ++minuteRounds;
     });
     QObject::connect(&everyThree, &QTimer::timeout, [&] {
-        for (QAction *a : window->menuBar()->actions())
-            if (QMenu *m = a->menu()) {
-                m->popup(window->mapToGlobal(QPoint(10, 10)));
-                QApplication::processEvents();
-                m->hide();
+        if (driveMenus) {
+            for (QAction *a : window->menuBar()->actions())
+                if (QMenu *m = a->menu()) {
+                    m->popup(window->mapToGlobal(QPoint(10, 10)));
+                    QApplication::processEvents();
+                    m->hide();
+                    QApplication::processEvents();
+                }
+            ++menuRounds;
+        }
+        if (driveModes) {
+            for (const char *slot : {"floatMdiAreaViews", "tileMdiAreaViews", "tabMdiAreaViews"}) {
+                QMetaObject::invokeMethod(window, slot);
                 QApplication::processEvents();
             }
-        ++menuRounds;
-        for (const char *slot : {"floatMdiAreaViews", "tileMdiAreaViews", "tabMdiAreaViews"}) {
-            QMetaObject::invokeMethod(window, slot);
-            QApplication::processEvents();
+            ++modeRounds;
         }
-        ++modeRounds;
     });
     QObject::connect(&everyTen, &QTimer::timeout, [&] {
+        if (!driveReads)
+            return;
         for (const Crate &c : crate)
             readCells(tableOf(c), 60, 13, 0);
     });
-    if (drive) {
-        everyMinute.start(60000);
-        everyThree.start(180000);
-        everyTen.start(600000);
-    }
+    std::printf("driving:%s%s%s%s%s%s\n", driveWrites ? " writes" : "", driveReads ? " reads" : "",
+                driveMenus ? " menus" : "", driveModes ? " modes" : "",
+                stopCrates ? (driveReconnect ? " reconnect" : " reconnect(by call)") : "",
+                driveWrites || driveReads || driveMenus || driveModes || stopCrates ? "" : " none");
+    std::fflush(stdout);
+    if (driveWrites || driveReads)
+        everyMinute.start(60000 / pace);
+    if (driveMenus || driveModes)
+        everyThree.start(180000 / pace);
+    if (driveReads)
+        everyTen.start(600000 / pace);
 
     /* Every 3 minutes a crate's KILL through the gate, its channels
      * switched on again 10 s later; every 4 minutes (from minute 2) a crate
@@ -342,7 +392,7 @@ int main(int argc, char **argv)
     QElapsedTimer run;
     run.start();
     const qint64 runMs = qint64(minutes * 60000.0);
-    qint64 nextKill = 180000, nextStop = 120000, switchOnAt = -1;
+    qint64 nextKill = 180000, nextStop = 120000 / pace, switchOnAt = -1;
     Crate *killed = nullptr;
     /* Every sample (2 s) and, for the old figures, every fifth (10 s). */
     koru_test::MemorySamples rss, heapInUse, rssOld, heapOld;
@@ -397,8 +447,8 @@ int main(int argc, char **argv)
                            [&](int slot, int ch) { killed->sim->setChannelValue(slot, ch, "Pw", 1); });
             killed = nullptr;
         }
-        if (now >= nextStop) {
-            nextStop += 240000;
+        if (stopCrates && now >= nextStop) {
+            nextStop += 240000 / pace;
             Crate &c = crate[size_t((stops + 1) % crates)];
             ++stops;
             if (killed == &c)
@@ -439,8 +489,9 @@ int main(int argc, char **argv)
         "ran %.1f min: %ld operator writes (%ld written), %d kills, %d stops (%d reconnections failed)\n",
         runS / 60.0, writes, written, kills, stops, reconnectFailures);
     if (drive)
-        std::printf("driven: %ld values typed, %ld cells read aloud, %ld menu rounds, %ld mode rounds\n",
-                    typed, cellsRead, menuRounds, modeRounds);
+        std::printf("driven: %ld values typed, %ld cells read aloud, %ld menu rounds, %ld mode rounds; "
+                    "%ld changes told to a screen reader (one listening: %s)\n",
+                    typed, cellsRead, menuRounds, modeRounds, told, QAccessible::isActive() ? "yes" : "no");
     std::printf("RSS at start %.1f MB, at end %.1f MB\n", rssStart, rssEnd);
     heapStart.print("start");
     heapEnd.print("end");

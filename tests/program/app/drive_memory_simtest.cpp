@@ -197,13 +197,13 @@ TEST_P(DriveMemory, LeavesNothingBehindOverManyRepetitions)
     pause(1000);
     clearLogs();
     const double perRep = (heldKb() - before) / reps;
-    /* Before: 20 to 130 KB per repetition for the painting kinds. What is
-     * left now is a few hundred bytes of passing state; a reconnection
-     * leaves about 6 KB in Qt's style sheet caches: an entry for each line
-     * edit of a spin box or combo box and each part of a combo box's popup,
-     * widgets the style sheet does not style on their own and whose end it
-     * never hears of. */
-    EXPECT_LT(perRep, 8.0) << GetParam().name << ": " << perRep << " KB held more per repetition";
+    /* Before: 20 to 130 KB per repetition for the painting kinds, and about
+     * 7 KB per reconnection (1 KB per typed value) in the style sheet's
+     * caches: an entry for each line of a number field or combo box and each
+     * part of a combo box's list, which the sheet does not style on their
+     * own and whose end it never heard of. What is left now is a few
+     * hundred bytes of passing state. */
+    EXPECT_LT(perRep, 2.0) << GetParam().name << ": " << perRep << " KB held more per repetition";
     /* The second crate leaves while its simulator still answers. */
     if (second)
         fromEventLoop([&] { disconnectByName(window, QStringLiteral("SimCrate2")); });

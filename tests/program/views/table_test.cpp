@@ -12,6 +12,7 @@
 #include "QSubWindow.h"
 #include "QSubWindowLayout.h"
 #include "qt_gtest_print.h"
+#include "resident_memory.h"
 #include "views_fake_support.h"
 #include "views_support.h"
 
@@ -21,6 +22,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +98,44 @@ protected:
     }
     static size_t writes() { return fakehv::callsOf("KORUHV_SetChParam").size(); }
 };
+
+/* Value fields made and freed under a style sheet (an editor per typed
+ * value; a crate's pages at every connection) leave nothing behind: the
+ * sheet kept what it worked out for the line inside a number field or a
+ * combo box, and its list, under their addresses for good. */
+TEST_F(TableWindow, FieldsMadeAndFreedLeaveNothingInTheStyle)
+{
+    struct Kind {
+        const char *param;
+        nodeDataType type;
+        QVariant value;
+    };
+    const Kind kinds[] = {{"VSet", DATA_FLOAT, 100.0f}, {"Pw", DATA_ONOFF, true}};
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(QStringLiteral("QAbstractSpinBox, QComboBox { color: #bfff27; }"));
+    /* As the program keeps it (painting under a sheet names pixmaps anew). */
+    const int pixmaps = QPixmapCache::cacheLimit();
+    QPixmapCache::setCacheLimit(0);
+    for (const Kind &k : kinds) {
+        const auto makeAndFree = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                auto *field = new KORUHVWidgetItem(table->viewport(), node(0, k.param));
+                field->createInternalWidget(k.type, ACCESS_READ_WRITE, "", k.value, 1, false);
+                field->show();
+                QApplication::processEvents();
+                delete field;
+            }
+        };
+        makeAndFree(20); /* what fills once */
+        const double before = koru_test::heapHeldBytes();
+        constexpr int reps = 300;
+        makeAndFree(reps);
+        /* Before: about 200 bytes per field. */
+        EXPECT_LT((koru_test::heapHeldBytes() - before) / reps, 40.0) << k.param;
+    }
+    qApp->setStyleSheet(sheet);
+    QPixmapCache::setCacheLimit(pixmaps);
+}
 
 TEST_F(TableWindow, LeadingColumnsRowsAndLabels)
 {
