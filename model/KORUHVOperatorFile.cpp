@@ -370,7 +370,7 @@ void dropAside(Aside *aside)
     aside->temp.clear();
 }
 
-int openFolder(const QString &path, bool forWriting, bool make, QString *why, bool *made)
+int openFolder(const QString &path, bool forWriting, bool make, QString *why, bool *made, bool parentNoLink)
 {
     QString ignored;
     QString &reason = why ? *why : ignored;
@@ -397,7 +397,7 @@ int openFolder(const QString &path, bool forWriting, bool make, QString *why, bo
         // the folder the program derives, and is never taken through a link.
         if (make && !QFileInfo::exists(info.path()))
             QDir().mkpath(info.path());
-        const int parent = ::open(encoded(info.path()).constData(), flags);
+        const int parent = ::open(encoded(info.path()).constData(), flags | (parentNoLink ? O_NOFOLLOW : 0));
         if (parent < 0) {
             reason = QStringLiteral("cannot be opened: its folder %1: %2").arg(info.path(), errnoText(errno));
             return -1;

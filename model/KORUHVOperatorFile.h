@@ -58,8 +58,11 @@ bool replace(const QString &path, const QByteArray &bytes, QString *why, mode_t 
  * name), or -1 with the reason. forWriting: it must be the user's own; make:
  * a missing one is made first (its parents as well, mode 0777 less the
  * umask), and *made, when given, says whether this call made the folder
- * itself. Close it with ::close. */
-int openFolder(const QString &path, bool forWriting, bool make, QString *why, bool *made = nullptr);
+ * itself. parentNoLink: the folder holding it is not taken through a link
+ * at its own name either (a folder the program derives, not one the
+ * operator chose). Close it with ::close. */
+int openFolder(const QString &path, bool forWriting, bool make, QString *why, bool *made = nullptr,
+               bool parentNoLink = false);
 
 /* Why what is at path now is not a real folder to take: a link at its
  * name, a file, a pipe or a device there, or nothing; empty when it is.

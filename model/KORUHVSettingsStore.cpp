@@ -107,7 +107,9 @@ QString folderProblem(const QString &path)
     if (!info.exists() && !info.isSymLink())
         return QString();
     QString why;
-    const int fd = korufile::openFolder(path, true, false, &why);
+    // The settings' folder and the one holding it are derived, never chosen:
+    // neither is taken through a link.
+    const int fd = korufile::openFolder(path, true, false, &why, nullptr, true);
     if (fd >= 0)
         ::close(fd);
     return why.isEmpty() ? QString() : QStringLiteral("%1 %2").arg(path, why);
@@ -306,7 +308,7 @@ public:
         if (!ok || now == read_)
             return; // nothing written (Qt makes no file for a store left as it was)
         const QString folder = userFolder_ + QLatin1Char('/') + Organization;
-        const int fd = korufile::openFolder(folder, true, true, &why);
+        const int fd = korufile::openFolder(folder, true, true, &why, nullptr, true);
         if (fd < 0) {
             sayNotSaved(QStringLiteral("%1 %2").arg(folder, why));
             return;

@@ -674,6 +674,19 @@ void runRow(const Row &row, uid_t user, const QString &display)
             EXPECT_TRUE(o.contains(QStringLiteral("O_NOFOLLOW")) && o.contains(QStringLiteral("O_NONBLOCK")))
                 << qPrintable(o);
         }
+        // The folders holding them, derived by the program, the same.
+        const QString configFolder = QFileInfo(settingsFolder).path();
+        for (const QString &o : QString::fromLocal8Bit([&] {
+                                    QFile again(trace);
+                                    return again.open(QIODevice::ReadOnly) ? again.readAll() : QByteArray();
+                                }())
+                                    .split(QLatin1Char('\n'))) {
+            if (o.contains(QStringLiteral("open")) && o.contains(QStringLiteral("O_DIRECTORY")) &&
+                (o.contains(QLatin1Char('"') + configFolder + QLatin1Char('"')) ||
+                 o.contains(QLatin1Char('"') + settingsFolder + QLatin1Char('"')))) {
+                EXPECT_TRUE(o.contains(QStringLiteral("O_NOFOLLOW"))) << qPrintable(o);
+            }
+        }
         QFile kept(settingsFolder + QStringLiteral("/App.conf"));
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         const QByteArray now = kept.readAll();
