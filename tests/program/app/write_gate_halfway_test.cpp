@@ -133,6 +133,11 @@ TEST_P(WriteGateHalfway, TheWritesNeverSentAreSaidAndNothingMoreGoes)
     EXPECT_TRUE(box.contains(QLatin1String("may still take effect"))) << box;
     ASSERT_TRUE(box.contains(QLatin1String("never sent"))) << box;
     const QString kept = KORUHVWriteGate::skippedWrites(handle).join(QLatin1Char('\n'));
+    /* The first write was sent and waits: it is never said as not written. */
+    const QString firstWhere = KORUHVWriteGate::targetName(targets[0]) + QLatin1Char(':');
+    EXPECT_TRUE(lineOf(kept, firstWhere).isEmpty()) << "the write that waits is said as never sent:\n"
+                                                    << kept;
+    EXPECT_FALSE(lineOf(box, firstWhere).contains(QLatin1String("not written"))) << box;
     for (int i : {1, 2}) {
         SCOPED_TRACE(i);
         const QString where = KORUHVWriteGate::targetName(targets[i]) + QLatin1Char(':');
