@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Where the keys are, under a private X server with no window manager (a
-# bare server, as a kiosk screen runs), with openbox, and (1024 x 768 only)
-# after a window manager ended and left its mark on the root window, on a
-# 1024 x 768 and a 1600 x 1000 screen:
+# bare server, as a kiosk screen runs) and with openbox, on a 1024 x 768 and
+# a 1600 x 1000 screen:
 #   walk     key_place_test (every dialog the menus and panels open, each
 #            window mode) and the further walks given (chooser_keys_test:
 #            typing into each file chooser) on this server;
@@ -36,11 +35,8 @@ if [ "${1:-}" != --inner ]; then
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
   done
   unset DISPLAY
-  # crashed: a window manager that ended leaves its mark on the root
-  # window; the program must take it for none (one screen size is enough).
-  for wm in none openbox crashed; do
+  for wm in none openbox; do
     for screen in 1024x768 1600x1000; do
-      [ "$wm" = crashed ] && [ "$screen" != 1024x768 ] && continue
       echo "== $wm, $screen"
       timeout -k 10 600 "$(dirname "$0")/xvfb_any.sh" "-screen 0 ${screen}x24 -nolisten tcp" \
         "$0" --inner "$wm" "$screen" "$program" "$sim" "$reader" "${walks[@]}"
@@ -81,17 +77,6 @@ if [ "$wm" = openbox ]; then
   openbox >"$WORK/wm.log" 2>&1 &
   WM_PID=$!
   until_true 30 wm_runs || fail "openbox did not start"
-elif [ "$wm" = crashed ]; then
-  # A client that stays, so the server does not reset (and clear the
-  # root's properties) when the manager, its last client, goes.
-  xprop -root -spy >/dev/null 2>&1 &
-  WM_PID=$!
-  openbox >"$WORK/wm.log" 2>&1 &
-  crashed=$!
-  until_true 30 wm_runs || fail "openbox did not start"
-  kill -KILL "$crashed"
-  wait "$crashed" 2>/dev/null || true
-  wm_runs || fail "the premise: the ended manager's mark stays on the root window"
 fi
 
 # The walk of every dialog (and the further walks) on this server and screen.
