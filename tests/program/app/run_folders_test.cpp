@@ -42,6 +42,25 @@
 
 namespace {
 
+/* The probe where every account can run it: the build tree may lie in a
+ * folder only its owner can enter (a clone made by mktemp -d), and the
+ * rows as nobody start it under that account. */
+QString probeProgram()
+{
+    static QTemporaryDir place(QDir::tempPath() + QStringLiteral("/run_folders_probe-XXXXXX"));
+    static QString path;
+    if (path.isEmpty() && place.isValid()) {
+        const QString copy = place.path() + QStringLiteral("/run_folders_probe");
+        if (::chmod(QFile::encodeName(place.path()).constData(), 0755) == 0 &&
+            QFile::copy(QStringLiteral(RUN_FOLDERS_PROBE), copy) &&
+            QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::ExeOther))
+            path = copy;
+    }
+    return path.isEmpty() ? QStringLiteral(RUN_FOLDERS_PROBE) : path;
+}
+
 constexpr uid_t Nobody = 65534;
 
 enum class Place {
@@ -571,10 +590,10 @@ void runRow(const Row &row, uid_t user, const QString &display)
         probe.start(QStringLiteral("strace"),
                     QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
                                 QStringLiteral("trace=open,openat"), QStringLiteral("-o"), trace,
-                                QStringLiteral(RUN_FOLDERS_PROBE)} +
+                                probeProgram()} +
                         probeArgs);
     else
-        probe.start(QStringLiteral(RUN_FOLDERS_PROBE), probeArgs);
+        probe.start(probeProgram(), probeArgs);
     ASSERT_TRUE(probe.waitForStarted(koru_test::kHangGuardMs));
     QString out;
     QDeadlineTimer bound(koru_test::kHangGuardMs);
