@@ -47,8 +47,10 @@ void KORUHVCloseWhenFree(QWidget *window)
     QTimer::singleShot(100, window, [window] {
         window->setProperty(asked, false);
         if (KORUHVWaitUnderWay()) {
-            /* A job waiting on a device (connecting) stops at its next call. */
+            /* A job waiting on a device (connecting) stops at its next call;
+             * a box that came up during the wait would hold it. */
             KORUHVDeviceCall::requestStop();
+            KORUHVDeviceCall::closeBoxesOverWaits();
             KORUHVCloseWhenFree(window);
         } else
             window->close();

@@ -1,6 +1,7 @@
 #include "KORUHVDeviceCall.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -58,7 +59,13 @@ bool isInput(QEvent::Type t)
  * the open widgets (innermost last). */
 class InputHold : public QObject {
 public:
-    InputHold() { qApp->installEventFilter(this); }
+    InputHold()
+    {
+        qApp->installEventFilter(this);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->isModal())
+                modalBefore.append(QPointer<QWidget>(w));
+    }
     ~InputHold() override
     {
         qApp->removeEventFilter(this);
@@ -70,6 +77,8 @@ public:
     QList<QPointer<QWidget>> open;
     /* The modal widget up when each wait began. */
     QList<QPointer<QWidget>> modalAtStart;
+    /* Every modal window up when the outermost wait began. */
+    QList<QPointer<QWidget>> modalBefore;
     /* Objects whose deferred deletion came during the wait: the code that
      * waits may be one of their own (an editor's commit) and uses them
      * once the call returned, so they are freed after the outermost wait. */
@@ -251,6 +260,22 @@ KORUHVDeviceCall::Quiet::Quiet()
 KORUHVDeviceCall::Quiet::~Quiet()
 {
     --quiet;
+}
+
+void KORUHVDeviceCall::closeBoxesOverWaits()
+{
+    if (!hold)
+        return;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QDialog *>(w);
+        if (!box || !box->isVisible() || !box->isModal() || hold->modalBefore.contains(box))
+            continue;
+        bool open = false;
+        for (const QPointer<QWidget> &o : std::as_const(hold->open))
+            open = open || (o && (o == box || o->isAncestorOf(box)));
+        if (!open)
+            box->reject();
+    }
 }
 
 bool KORUHVDeviceCall::waiting()

@@ -75,6 +75,13 @@ public:
     StopScope &operator=(const StopScope &) = delete;
 };
 
+/* Exit: closes every modal box that came up during a wait (a loss) and
+ * is still open. Its loop runs above the wait's own, so the wait, and the
+ * program's end with it, could only end once someone answered it. The
+ * widgets a wait keeps open (its progress) and the boxes up before it
+ * stay. GUI thread only. */
+void closeBoxesOverWaits();
+
 /* Exit's key, let through while input is held. */
 void setExitShortcut(const QKeySequence &key);
 

@@ -515,6 +515,122 @@ TEST_F(DeviceWait, CellsNeverSentAfterALossDuringTheFirstWriteAreSaid)
     koruhv::CrateTransport_SetPortForTest(0);
 }
 
+namespace {
+
+/* A crate's loss box shown, however soon it closed again. */
+class LossBoxSeen : public QObject {
+public:
+    LossBoxSeen() { qApp->installEventFilter(this); }
+    ~LossBoxSeen() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(o); box && e->type() == QEvent::Show)
+            seen = seen || box->text().contains(QLatin1String("is no longer connected"));
+        return false;
+    }
+    bool seen = false;
+};
+
+} // namespace
+
+/* Exit while a write to a stopped crate simulator process waits, and the
+ * crate's loss box comes up inside that wait (as the real program's loss
+ * does some seconds in), before or after Exit was asked: nobody answers the
+ * box, and the program still ends once the write's call returned. A box
+ * left open would hold the write's wait, and the program with it. */
+TEST_F(DeviceWait, ExitEndsTheProgramWhateverBoxCameUpDuringAWrite)
+{
+    const char *address = "127.0.0.79";
+    const unsigned short port = freeLoopbackPort(address);
+    koruhv::CrateTransport_SetPortForTest(port);
+    koruhv::CrateTransport_SetTimeoutsForTest(3000, 3000);
+    struct Row {
+        const char *name;
+        bool exitFirst;
+    };
+    for (const Row &row : {Row{"the loss box, then Exit", false}, Row{"Exit, then the loss box", true}}) {
+        SCOPED_TRACE(row.name);
+        if (!window) {
+            window = new MainWindow;
+            window->show();
+        }
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(QStringLiteral(KORU_SIM_PROGRAM),
+                              {QStringLiteral("crate"), QStringLiteral("--preset"), QStringLiteral("small"),
+                               QStringLiteral("--address"), QLatin1String(address), QStringLiteral("--port"),
+                               QString::number(port)}));
+        ASSERT_TRUE(sim.waitForOutput({"listening on"}, koru_test::kHangGuardMs))
+            << "the simulator did not start";
+        QSystemInterface *c = connect(KORUHV_SYSTYPE_HX4400, 0, address, "Crate", "admin", "admin");
+        ASSERT_TRUE(c);
+        QCustomTableWidget *t = table(c);
+        QTableWidgetItem *v0Cell = cell(t, node(c, "V0Set", 0));
+        ASSERT_TRUE(v0Cell);
+        t->setCurrentItem(v0Cell);
+        t->editItem(v0Cell);
+        KORUHVWidgetItem *editor = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            editor = t->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+            return editor != nullptr;
+        }));
+        QWidget *field = editor->getValueFieldWidget();
+        field->setFocus();
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+            spin->selectAll();
+        QTest::keyClicks(field, QStringLiteral("321"));
+        ASSERT_TRUE(sim.stop());
+
+        /* Under the write's busy cursor: Exit and the loss, in the row's
+         * order, the loss as the program delivers it (queued). A box still
+         * open long after the write's bound is answered here, as the
+         * operator would have had to. */
+        const QPointer<MainWindow> w(window);
+        const quint64 serial = c->getSerial();
+        int step = 0;
+        bool answeredHere = false;
+        LossBoxSeen boxUp;
+        QElapsedTimer since;
+        GuiWatch watch([&] {
+            const bool busy = QGuiApplication::overrideCursor() &&
+                              QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (step == 0 && busy) {
+                since.start();
+                step = 1;
+            }
+            const bool exitNow = row.exitFirst ? step == 1 : step == 2 && boxUp.seen;
+            const bool lossNow = row.exitFirst ? step == 2 : step == 1;
+            if (exitNow) {
+                ASSERT_TRUE(exitAction());
+                exitAction()->trigger();
+                ++step;
+            } else if (lossNow) {
+                QTimer::singleShot(0, w, [w, c, serial] {
+                    if (w)
+                        w->emitSystemDisconnected(c, 0, serial);
+                });
+                ++step;
+            }
+            if (box && step > 0 && since.elapsed() > 20000) {
+                answeredHere = true;
+                box->reject();
+            }
+        });
+        QTest::keyClick(field, Qt::Key_Return);
+        sim.resume();
+        EXPECT_TRUE(waitUntil([&] { return !w || !w->isVisible(); })) << "Exit did not end the program";
+        watch.stop();
+        EXPECT_EQ(step, 3) << "the premise: Exit and the loss came while the write waited";
+        EXPECT_TRUE(boxUp.seen) << "the premise: the loss box came up";
+        EXPECT_FALSE(answeredHere) << "the program ended only once its box was answered";
+        delete window;
+        window = nullptr;
+        sim.kill();
+    }
+    koruhv::CrateTransport_SetTimeoutsForTest(0, 0);
+    koruhv::CrateTransport_SetPortForTest(0);
+}
+
 /* GLOBAL ON to a rack simulator process stopped (SIGSTOP) before the
  * command: the rack is shown lost while the command still waits for its
  * answer (its stream ends then, as it does some seconds into the link's
