@@ -1,10 +1,11 @@
 // The program's memory over a long run under a control room's load: four
 // full simulated crates (1,392 channels) at the simulators' fastest tick,
-// every channel ramping, an operator write every second, now and then a
-// crate's KILL through the program's write gate (its channels switched on
-// again after), and now and then a crate that stops (the window shows it
-// lost; the operator disconnects it and connects it again once it is back,
-// through the connection dialog). Beside that load the window is driven as
+// every channel ramping, an operator write every second to a crate shown
+// live (those not written counted by why), now and then a crate's KILL
+// through the program's write gate (its channels switched on again after),
+// and now and then a crate that stops (the window shows it lost; the
+// operator disconnects it and connects it again once it is back, through
+// the connection dialog). Beside that load the window is driven as
 // an operator with a screen reader drives it: every minute a value typed
 // into a V0Set cell (a click, the digits, Return) and one cell read through
 // the accessibility interface; every 3 minutes the menus of the menu bar
@@ -73,6 +74,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -246,24 +248,41 @@ int main(int argc, char **argv)
     });
     flip.start(25000);
 
-    /* An operator write every second: I0Set of some channel, through the
-     * program's write gate. */
+    /* An operator write every second: I0Set of channel 0 of some board of
+     * a crate the window shows live, through the program's write gate, with
+     * a value the parameter takes (1 to 300 uA: the device refuses more, and
+     * the gate writes nothing to a crate shown lost). What is not written is
+     * counted by what the gate says of it. */
     long writes = 0, written = 0;
+    std::map<QString, long> notWritten;
     QTimer writer;
     QObject::connect(&writer, &QTimer::timeout, [&] {
-        Crate &c = crate[size_t(QRandomGenerator::global()->bounded(crates))];
-        QSystemInterface *s = systemOf(c);
-        if (!s)
+        std::vector<QSystemInterface *> live;
+        for (const Crate &c : crate)
+            if (QSystemInterface *s = systemOf(c);
+                s && s->getSystemNode() && !KORUHVWriteGate::isShownLost(s->getSystemHandle()))
+                live.push_back(s);
+        if (live.empty())
             return;
-        const int slot = int(QRandomGenerator::global()->bounded(16));
+        QSystemInterface *s = live[size_t(QRandomGenerator::global()->bounded(int(live.size())))];
+        std::vector<int> boards;
+        for (KORUHVNode *board : s->getSystemNode()->getChildren())
+            if (board && board->getNodeType() == NODE_BOARD)
+                boards.push_back(board->getBdSlotNr());
+        if (boards.empty())
+            return;
+        const int slot = boards[size_t(QRandomGenerator::global()->bounded(int(boards.size())))];
         KORUHVNode *n =
             KORUHVConfig::KORUHVConfigGetNodeFromItemId(s->getSystemNode(), QStringLiteral("I0Set"), slot, 0);
         if (!n)
             return;
         KORUHVWriteAction action;
         ++writes;
-        if (action.write(n, QVariant(double(1 + writes % 500))).written())
+        const KORUHVWriteResult r = action.write(n, QVariant(double(1 + writes % 300)));
+        if (r.written())
             ++written;
+        else
+            ++notWritten[r.text];
     });
     writer.start(1000);
 
@@ -488,6 +507,8 @@ int main(int argc, char **argv)
     std::printf(
         "ran %.1f min: %ld operator writes (%ld written), %d kills, %d stops (%d reconnections failed)\n",
         runS / 60.0, writes, written, kills, stops, reconnectFailures);
+    for (const auto &[why, n] : notWritten)
+        std::printf("  not written: %ld, %s\n", n, qPrintable(why));
     if (drive)
         std::printf("driven: %ld values typed, %ld cells read aloud, %ld menu rounds, %ld mode rounds; "
                     "%ld changes told to a screen reader (one listening: %s)\n",

@@ -5,7 +5,7 @@
  * cell takes the unread look, and the live look again once the range is
  * back and its records come. Real wrapper, event server and readers, the
  * unit simulator on loopback, real widgets. */
-#include "unit_sim_fixture.h"
+#include "shell_sim_fixture.h"
 
 #include "KORUHVLostLook.h"
 #include "KORUHVNode.h"

@@ -9,6 +9,7 @@
 #include "KORUHVHeap.h"
 #include "QCustomTableWidget.h"
 #include "QSubWindow.h"
+#include "resident_memory.h"
 
 #include <QAccessible>
 #include <QAccessibleTableInterface>
@@ -21,24 +22,13 @@
 #include <QTimer>
 
 #include <functional>
-#include <malloc.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-/* The sanitizer's own count (its allocator replaces the C library's). */
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
-/* Bytes the process holds on the heap now (not what the allocator keeps). */
+/* What the process holds on the heap now, in KB. */
 double heldKb()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    return double(__sanitizer_get_current_allocated_bytes()) / 1024.0;
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return double(m.uordblks + m.hblkhd) / 1024.0;
-#endif
+    return koru_test::heapHeldBytes() / 1024.0;
 }
 
 void pause(int ms)

@@ -4,7 +4,7 @@
  * The library stops its batches once the unit has answered nothing for the
  * silence time; the reader's wait for a batch then ends. Both times are
  * shortened through the hooks; the README gives the shipped ones. */
-#include "unit_sim_fixture.h"
+#include "shell_sim_fixture.h"
 
 #include "QCustomBox.h"
 #include "QSystemStatusBar.h"
