@@ -45,6 +45,18 @@ void showWordFields(std::initializer_list<QLabel *> fields, bool unread)
         KORUHVUnreadLook(l, unread);
     }
 }
+/* A field its word, read well, carries no part for (a device that gives
+ * fewer parts): blank, and it says why rather than look like a value lost. */
+void showPartNotGiven(QLabel *field)
+{
+    if (!field || !field->text().isEmpty())
+        return;
+    const QString tip =
+        QStringLiteral("The device gives no value for this field (its answer has no such part).");
+    field->setToolTip(tip);
+    field->setAccessibleDescription(tip);
+    KORUHVGreyValueLook(field, true);
+}
 } // namespace
 
 struct Ui_QTechInfoDialog {
@@ -229,6 +241,10 @@ void QTechInfoDialog::setSwRelease(QString text)
         ui->fwRel->setText(r.firmware);
     if (r.hasFpga)
         ui->fpgaRel->setText(r.fpga);
+    if (!r.hasFirmware)
+        showPartNotGiven(ui->fwRel);
+    if (!r.hasFpga)
+        showPartNotGiven(ui->fpgaRel);
 }
 
 void QTechInfoDialog::setHvPwSMWidgets(QString text)
@@ -260,6 +276,8 @@ void QTechInfoDialog::setPowerModulesWidgets(QString text)
     const QStringList parts = text.split(QLatin1Char(':'), Qt::KeepEmptyParts);
     for (int i = 0; i < parts.size() && i < 7; ++i)
         labels[i]->setText(parts.at(i));
+    for (int i = int(parts.size()); i < 7; ++i)
+        showPartNotGiven(labels[i]);
     auto recolour = [](QLabel *l, sysdlg::CurrentColour c) {
         if (c != sysdlg::CurrentColour::Keep)
             l->setStyleSheet(sysdlg::currentStyle(c));
@@ -280,6 +298,8 @@ void QTechInfoDialog::setVoltagesWidgets(QString text)
     const QStringList parts = text.split(QLatin1Char(':'), Qt::KeepEmptyParts);
     for (int i = 0; i < parts.size() && i < 6; ++i)
         labels[i]->setText(parts.at(i));
+    for (int i = int(parts.size()); i < 6; ++i)
+        showPartNotGiven(labels[i]);
 }
 
 void QTechInfoDialog::setFrontPanOut(ushort bits)

@@ -533,12 +533,15 @@ void KORUHVWidgetItem::showLiveLook()
     /* A switch has no state that says "no value": an unread one is drawn
      * disabled and takes no click (a toggle from no base). */
     showTakesInput(!lost && !(unread && qobject_cast<KORUHVSwitch *>(valueField)));
+    if (lost)
+        giveWayToLastKnownValue();
     const QString tip = lost      ? KORUHVLostValueTip()
                         : unread  ? KORUHVNode::unreadValueTip()
                         : command ? QStringLiteral("%1 is a command: the device gives no value of it")
                                         .arg(referenceNode->getNodeName())
                                   : QString();
-    setToolTip(tip);
+    /* The field's own mark (a write waiting or unanswered) says more. */
+    setToolTip(lost && refused ? tip + QLatin1Char('\n') + valueField->toolTip() : tip);
     /* A screen reader reads the field, not the tip: it says the same. */
     valueField->setAccessibleDescription(tip);
     /* Neither a command nor a value not read has a value to show: no "0". */

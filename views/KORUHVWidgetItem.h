@@ -232,7 +232,14 @@ private:
      * again in the field, and the refusal said on it. */
     void showRefusedWrite(int code);
     void showTakenValue();
-    void markRefused(const QString &why, bool unanswered = false);
+    /* sayNow: the tip shows at once (a mark the operator caused). */
+    void markRefused(const QString &why, bool unanswered = false, bool sayNow = true);
+    /* The field's own write is sent and waits for the device's answer. */
+    void markWaiting();
+    /* Its system shown lost: typed or refused text, which can no longer be
+     * written, gives way to the node's last known value; the field's own
+     * write under way keeps its waiting mark. */
+    void giveWayToLastKnownValue();
     /* markRefused() for input that is not written, which keeps its text. */
     void refuseInput(const QString &why);
     /* The text of a line edit or spin box as it stands. */
@@ -310,7 +317,9 @@ private:
     /* The float field shows an offset (0 at the start), not a value. */
     bool fieldInOffsetMode = false;
     bool refused = false;
-    bool unansweredMark = false;  /* the mark is of a write that got no answer */
+    bool unansweredMark = false; /* the mark is of a write that got no answer */
+    bool waitingMark = false;    /* ... of the field's own write, still waiting */
+    bool givingWay = false;
     bool refusedNoNumber = false; /* left without a number: stays refused */
     /* The text of refused input as typed (a spin box puts its last number
      * back when left); empty for a refused write. */

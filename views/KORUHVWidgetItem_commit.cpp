@@ -107,8 +107,12 @@ int KORUHVWidgetItem::writeNode(const QVariant &value)
     KORUHVWriteAction *action = KORUHVWriteAction::current();
     {
         const QScopedValueRollback<bool> busy(writing, true);
+        markWaiting();
         lastWrite = (action ? action : &own)->write(referenceNode, value);
     }
+    /* Written: the mark of the wait goes (any other outcome replaces it). */
+    if (lastWrite.written() && waitingMark)
+        clearRefusal();
     writeClosedUnder = !referenceNode;
     rememberShownValue();
     touched = false;
@@ -159,6 +163,11 @@ bool KORUHVWidgetItem::sameValue(const QVariant &a, const QVariant &b, nodeDataT
 
 void KORUHVWidgetItem::endEdit()
 {
+    /* The field's own write waits: the field losing the keys meanwhile (its
+     * view disabled by a loss shown during that wait) is no new input, and
+     * a second write of it would be kept back and said as not written. */
+    if (writing)
+        return;
     /* This commit and the other selected cells it writes: one action. */
     const KORUHVWriteScope action;
     if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
@@ -231,6 +240,8 @@ void KORUHVWidgetItem::valueFieldEndEdit()
 
 void KORUHVWidgetItem::setValueAndEmitSignalForNode()
 {
+    if (writing)
+        return; /* as in endEdit */
     const KORUHVWriteScope action;
     if (!referenceNode || dataType > DATA_ENUM || cancelled || composeOnly)
         return;

@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QToolTip>
 
@@ -116,7 +117,7 @@ void KORUHVWidgetItem::markTouched()
     Q_EMIT firstTyped();
 }
 
-void KORUHVWidgetItem::markRefused(const QString &why, bool unanswered)
+void KORUHVWidgetItem::markRefused(const QString &why, bool unanswered, bool sayNow)
 {
     if (!valueField)
         return;
@@ -128,6 +129,7 @@ void KORUHVWidgetItem::markRefused(const QString &why, bool unanswered)
         sheetBeforeRefusal = current;
     refused = true;
     unansweredMark = unanswered;
+    waitingMark = false;
     valueField->setStyleSheet(
         sheetBeforeRefusal + QLatin1Char(' ') +
         (unanswered ? koruviews::unansweredStyleSheet() : koruviews::refusedStyleSheet()));
@@ -135,7 +137,53 @@ void KORUHVWidgetItem::markRefused(const QString &why, bool unanswered)
     if (auto *sw = qobject_cast<KORUHVSwitch *>(valueField))
         sw->setRefusedLook(true, unanswered);
     valueField->setToolTip(why);
-    QToolTip::showText(valueField->mapToGlobal(QPoint(0, valueField->height())), why, valueField);
+    if (sayNow)
+        QToolTip::showText(valueField->mapToGlobal(QPoint(0, valueField->height())), why, valueField);
+}
+
+void KORUHVWidgetItem::markWaiting()
+{
+    if (!referenceNode || !valueField)
+        return;
+    clearRefusal();
+    /* The mark of a write that may still take effect, from the send on: a
+     * loss shown during the wait must not leave the cell unmarked. */
+    markRefused(QStringLiteral("Sent, waiting for the answer: the write may still take effect; %1 shows "
+                               "its last known value until the device answers")
+                    .arg(referenceNode->getNodeName()),
+                true, false);
+    waitingMark = true;
+}
+
+void KORUHVWidgetItem::giveWayToLastKnownValue()
+{
+    /* Only a field that writes its own node: one that composes a value for
+     * others (a group's) keeps what the operator typed for the live ones. */
+    if (!referenceNode || !valueField || composeOnly || !(commitConnected || writing))
+        return;
+    /* Showing the value asks the look again: once is enough. */
+    if (givingWay || (!typedIn() && (!writing || waitingMark)))
+        return;
+    const QScopedValueRollback<bool> once(givingWay, true);
+    /* Typed text refused as input goes; the mark of a write's outcome
+     * (refused, kept back, unanswered) stays over the value it shows. */
+    const bool inputRefused = refused && (!refusedInput.isEmpty() || refusedNoNumber || !lostChars.isEmpty());
+    const bool keepMark = refused && !inputRefused && !waitingMark;
+    const QString markWhy = keepMark ? valueField->toolTip() : QString();
+    const bool markUnanswered = unansweredMark;
+    forgetLostCharacters();
+    changeShown = false;
+    touched = false;
+    if (referenceNode->isCommand())
+        showNoValue();
+    else
+        setDataInValueField(referenceNode->getNodeValue().KORUHVGetValue());
+    clearRefusal();
+    rememberShownValue();
+    if (writing)
+        markWaiting();
+    else if (keepMark)
+        markRefused(markWhy, markUnanswered, false);
 }
 
 void KORUHVWidgetItem::refuseInput(const QString &why)
@@ -159,6 +207,7 @@ void KORUHVWidgetItem::clearRefusal()
         return;
     refused = false;
     unansweredMark = false;
+    waitingMark = false;
     refusedNoNumber = false;
     refusedInput.clear();
     valueField->setStyleSheet(sheetBeforeRefusal);
@@ -257,6 +306,9 @@ QString KORUHVWidgetItem::droppedInput() const
     if (cancelled || !referenceNode || !valueField)
         return {};
     const QString name = referenceNode->getNodeName();
+    /* The write under way says its own outcome (the table asks it). */
+    if (refused && waitingMark)
+        return {};
     if (refused) {
         /* A refused write names the parameter itself. */
         if (refusedInput.isEmpty() && !refusedNoNumber)

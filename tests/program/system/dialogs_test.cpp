@@ -330,6 +330,42 @@ TEST_F(SysDlgTech, SettersShowThePartsOfEachText)
               (QStringList{"on", "off", "off", "off", "on", "on"}));
 }
 
+// A word read well that carries fewer parts than the dialog has fields
+// (a release without an FPGA part, one current, one voltage): the fields
+// it does not fill are blank, and each says why.
+TEST_F(SysDlgTech, FieldsAWordLeavesBlankSayWhy)
+{
+    struct Row {
+        void (QTechInfoDialog::*set)(QString);
+        const char *text;
+        std::vector<const char *> given, blank;
+    };
+    const Row rows[] = {
+        {&QTechInfoDialog::setSwRelease, "3.1.2", {"fwRel"}, {"fpgaRel"}},
+        {&QTechInfoDialog::setPowerModulesWidgets,
+         "12.40",
+         {"primIdd"},
+         {"primIVcc1", "primIVcc2", "primIpw", "firstIpw", "secIpw", "thirdIpw"}},
+        {&QTechInfoDialog::setVoltagesWidgets, "48.10", {"vdd"}, {"vcc1", "vcc2", "vfan", "vpw", "vcpu"}},
+    };
+    QTechInfoDialog d(QString(), QString(), QString(), QString(), 0, 0, nullptr);
+    for (const Row &r : rows) {
+        (d.*r.set)(QString::fromLatin1(r.text));
+        for (const char *name : r.given) {
+            const auto *l = d.findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_TRUE(l) << name;
+            EXPECT_FALSE(l->text().isEmpty()) << name;
+            EXPECT_TRUE(l->toolTip().isEmpty()) << name << ": " << l->toolTip().toStdString();
+        }
+        for (const char *name : r.blank) {
+            const auto *l = d.findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_TRUE(l) << name;
+            EXPECT_TRUE(l->text().isEmpty()) << name;
+            EXPECT_FALSE(l->toolTip().isEmpty()) << name << " is blank and says nothing";
+        }
+    }
+}
+
 // A crate that gives no front-panel words shows none of their fields as
 // live (not "Off", not dark lamps) until a value of them comes.
 TEST_F(SysDlgTech, EmptySystemShowsNoFrontPanelValueUntilOneComes)
