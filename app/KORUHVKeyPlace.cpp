@@ -170,7 +170,16 @@ bool coveredByAnotherWindow(QWidget *place)
 
 class KeyPlace : public QObject {
 public:
-    explicit KeyPlace(QMainWindow *main) : QObject(main), main(main) { qApp->installEventFilter(this); }
+    explicit KeyPlace(QMainWindow *main) : QObject(main), main(main)
+    {
+        qApp->installEventFilter(this);
+        /* Whatever takes the keys, by any path (Tab, a click, the program,
+         * a window that opens or closes), is scrolled into sight at once. */
+        connect(qApp, &QApplication::focusChanged, this, [](QWidget *, QWidget *now) {
+            if (now && !now->isWindow())
+                koruviews::bringControlIntoSight(now);
+        });
+    }
     ~KeyPlace() override
     {
         qApp->removeEventFilter(this);

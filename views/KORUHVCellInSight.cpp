@@ -6,6 +6,7 @@
 #include "QCustomTableWidgetDelegate.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QHash>
 #include <QHeaderView>
@@ -223,6 +224,88 @@ bool shownAlongItsParents(const QWidget *w)
 }
 } // namespace
 
+namespace {
+/* The scroll areas holding w in their viewports, the innermost first. */
+std::vector<QAbstractScrollArea *> scrollAreasHolding(const QWidget *w)
+{
+    std::vector<QAbstractScrollArea *> out;
+    for (QWidget *p = w->isWindow() ? nullptr : w->parentWidget(); p;
+         p = p->isWindow() ? nullptr : p->parentWidget())
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(p); area && area->viewport()->isAncestorOf(w))
+            out.push_back(area);
+    return out;
+}
+
+QRect rectIn(const QAbstractScrollArea *area, const QWidget *w)
+{
+    return QRect(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+}
+
+bool inArea(const QAbstractScrollArea *area, const QWidget *w)
+{
+    const QWidget *port = area->viewport();
+    if (!port->isVisible() || port->rect().isEmpty())
+        return false;
+    const QRect r = rectIn(area, w);
+    const auto along = [](int start, int length, int portLength) {
+        return length <= portLength ? start >= 0 && start + length <= portLength
+                                    : start >= 0 && start < portLength;
+    };
+    return along(r.x(), r.width(), port->width()) && along(r.y(), r.height(), port->height());
+}
+
+/* How far to scroll (pixels) so that [start, start + length) shows in
+ * [0, portLength): wholly where it fits, else from its start. */
+int shiftToShow(int start, int length, int portLength)
+{
+    if (start < 0 || length > portLength)
+        return start;
+    return start + length > portLength ? start + length - portLength : 0;
+}
+} // namespace
+
+bool controlInSight(const QWidget *control)
+{
+    if (!control)
+        return false;
+    for (const QAbstractScrollArea *area : scrollAreasHolding(control))
+        if (!inArea(area, control))
+            return false;
+    return true;
+}
+
+bool bringControlIntoSight(QWidget *control)
+{
+    if (!control)
+        return false;
+    for (QAbstractScrollArea *area : scrollAreasHolding(control)) {
+        if (inArea(area, control))
+            continue;
+        const QRect r = rectIn(area, control);
+        const QRect port = area->viewport()->rect();
+        auto *view = qobject_cast<QAbstractItemView *>(area);
+        /* A view scrolled by whole rows or columns: by its own scroll to the
+         * row holding the control (a table's cell editor). */
+        if (view && (view->verticalScrollMode() == QAbstractItemView::ScrollPerItem ||
+                     view->horizontalScrollMode() == QAbstractItemView::ScrollPerItem)) {
+            QModelIndex at = view->indexAt(r.center());
+            if (!at.isValid())
+                at = view->indexAt(r.topLeft());
+            if (at.isValid())
+                scrollIntoSight(view, at);
+            if (inArea(area, control))
+                continue;
+        }
+        if (const int dy = shiftToShow(r.y(), r.height(), port.height()); dy != 0)
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + dy);
+        if (const int dx = shiftToShow(r.x(), r.width(), port.width()); dx != 0) {
+            QScrollBar *bar = area->horizontalScrollBar();
+            bar->setValue(bar->value() + (area->isRightToLeft() ? -dx : dx));
+        }
+    }
+    return controlInSight(control);
+}
+
 bool keysToNextControlInSight(QWidget *top, bool next)
 {
     QWidget *from = QApplication::focusWidget();
@@ -253,10 +336,18 @@ bool keysToNextControlInSight(QWidget *top, bool next)
     const auto here = std::find(controls.begin(), controls.end(), from);
     if (here == controls.end() || controls.size() < 2)
         return false;
+    /* The next one that can be shown takes the keys, scrolled into sight;
+     * one that cannot (a panel left no room) is passed by. */
     const auto n = std::ssize(controls);
-    QWidget *to = controls[size_t(((here - controls.begin()) + (next ? 1 : n - 1)) % n)];
-    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
+    const auto from_at = here - controls.begin();
+    for (std::ptrdiff_t step = 1; step < n; ++step) {
+        QWidget *to = controls[size_t((from_at + (next ? step : n - step)) % n)];
+        if (!bringControlIntoSight(to))
+            continue;
+        to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return false;
 }
 
 QString outOfSightNotice()
