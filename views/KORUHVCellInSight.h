@@ -35,6 +35,10 @@ QAbstractItemView *viewHolding(QWidget *w);
 /* Scrolls view to cell `at`: wholly in sight where it fits, else its start. */
 void scrollIntoSight(QAbstractItemView *view, const QModelIndex &at);
 
+/* The scroll areas holding `view` (the tile area holding a tile) are
+ * scrolled until its cell `at` shows there. */
+void bringCellIntoSightAround(QAbstractItemView *view, const QModelIndex &at);
+
 /* Where keys sent to w type: in sight, after its view scrolled to
  * it where it could. */
 bool bringTypingPlaceIntoSight(QWidget *w);
