@@ -12,8 +12,10 @@ class QWidget;
  * own once shown, else that of `over`'s window. */
 void KORUHVFitOnScreen(QWidget *window, const QWidget *over = nullptr);
 
-/* Fits every dialog of the application as it is shown (its own placement,
- * if any, is kept where it is whole on the screen). Once, at start. */
+/* Fits every window the program opens (dialogs, boxes, floated tables) as
+ * it is shown, and again as its frame and size settle (its own placement,
+ * if any, is kept where it is whole on the screen); a box too long for
+ * the screen scrolls its text. Once, at start. */
 void KORUHVFitDialogsOnScreen();
 
 #endif

@@ -4,9 +4,12 @@
  * window over the fake wrapper; run on the offscreen screen and, under a
  * private X server, on a 1024 x 768 screen (KORU_SHOTS: screenshots). */
 #include "DeviceDiscovery.h"
+#include "KORUHVBoxOver.h"
+#include "KORUHVScreenFit.h"
 #include "MainWindowUi.h"
 #include "ProgramStartup.h"
 #include "QConnectDialog.h"
+#include "QFloatingWindow.h"
 #include "QScriptDialog.h"
 #include "QSystemInformations.h"
 #include "shell_fixture.h"
@@ -16,6 +19,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMdiArea>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -213,3 +217,97 @@ TEST_F(DialogsFit, TheConnectionDialogStaysWholeOnTheScreenWhenAutodetectGrowsIt
     discoveryTotalMsForTest = 10000;
     dialog->close();
 }
+
+/* Every window the program opens stands whole on a small screen, frame
+ * included, as the program fits them at start: a box of lost writes
+ * listing a whole column (its text scrolls, OK stays on the screen), the
+ * floated tables. Faults: the box grew taller than the screen with OK off
+ * it; under a window manager a floated table's bottom, and "Technical
+ * Informations", lay below the screen (the frame came after the fit). */
+struct OpenedWindow {
+    const char *name;
+    /* Opens the windows (a box runs its own loop: checked from inside it). */
+    std::function<void(MainWindow *, const std::function<void()> &check)> open;
+    /* The windows to check. */
+    std::function<QList<QWidget *>(MainWindow *)> windows;
+};
+
+void PrintTo(const OpenedWindow &w, std::ostream *os)
+{
+    *os << w.name;
+}
+
+QList<QWidget *> shownBoxes(MainWindow *)
+{
+    QList<QWidget *> out;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(top) && top->isVisible())
+            out.append(top);
+    return out;
+}
+
+const OpenedWindow openedWindows[] = {
+    {"LostWritesOfAWholeColumn",
+     [](MainWindow *w, const std::function<void()> &check) {
+         QStringList lines;
+         for (int i = 0; i < 400; ++i)
+             lines << QStringLiteral("Crate Board%1 Channel%2 V0Set: not written (no answer)")
+                          .arg(i / 12)
+                          .arg(i % 12);
+         QTimer::singleShot(0, [check] {
+             QElapsedTimer settle;
+             settle.start();
+             while (settle.elapsed() < 300)
+                 QApplication::processEvents(QEventLoop::AllEvents, 20);
+             check();
+             for (QWidget *b : shownBoxes(nullptr))
+                 static_cast<QMessageBox *>(b)->accept();
+         });
+         KORUHVMessageOver(w, QMessageBox::Warning, lines.join(QLatin1Char('\n')));
+     },
+     shownBoxes},
+    {"FloatedTables",
+     [](MainWindow *w, const std::function<void()> &check) {
+         w->floatMdiAreaViews();
+         QElapsedTimer settle;
+         settle.start();
+         while (settle.elapsed() < 300)
+             QApplication::processEvents(QEventLoop::AllEvents, 20);
+         check();
+         w->tabMdiAreaViews();
+     },
+     [](MainWindow *w) {
+         QList<QWidget *> out;
+         for (QFloatingWindow *f : w->findChildren<QFloatingWindow *>())
+             if (f->isVisible())
+                 out.append(f);
+         return out;
+     }},
+};
+
+class WindowsFit : public DialogsFit, public ::testing::WithParamInterface<OpenedWindow> {};
+
+TEST_P(WindowsFit, WholeOnTheScreen)
+{
+    KORUHVFitDialogsOnScreen(); // as the program does at start
+    bool checked = false;
+    GetParam().open(window, [&] {
+        const QList<QWidget *> shown = GetParam().windows(window);
+        EXPECT_FALSE(shown.isEmpty()) << "nothing opened";
+        for (QWidget *w : shown) {
+            EXPECT_TRUE(wholeOnScreen(w)) << placement(w);
+            for (QPushButton *b : w->findChildren<QPushButton *>()) {
+                if (!b->isVisible())
+                    continue;
+                const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+                EXPECT_TRUE(w->screen()->availableGeometry().contains(r))
+                    << "\"" << b->text().toStdString() << "\" off the screen, " << placement(w);
+            }
+        }
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsFit, ::testing::ValuesIn(openedWindows),
+                         [](const auto &info) { return std::string(info.param.name); });
