@@ -107,14 +107,18 @@ QString keptBackLine(const KORUHVNode *node, const QVariant &value, const QStrin
     return QStringLiteral("%1: %2 %3").arg(whereOf(node), askedText(value), why);
 }
 
-/* A write kept back is said until its system answers again; a node's
- * later write replaces what was said of it. */
+void unansweredChanged(int handle);
+
+/* A write kept back is said until its system answers again (its system's
+ * status bar and its cells say it at once, whatever closed the dialog that
+ * wrote); a node's later write replaces what was said of it. */
 void addSkipped(int handle, const KORUHVNode *node, const QString &line)
 {
     QVector<Skipped> &list = skipped()[handle];
     if (node)
         list.removeIf([node](const Skipped &s) { return s.node == node; });
     list.append({node, line});
+    unansweredChanged(handle);
 }
 
 void forgetSkipped(int handle, const KORUHVNode *node)
@@ -122,7 +126,8 @@ void forgetSkipped(int handle, const KORUHVNode *node)
     const auto it = skipped().find(handle);
     if (it == skipped().end())
         return;
-    it->removeIf([node](const Skipped &s) { return s.node == node; });
+    if (it->removeIf([node](const Skipped &s) { return s.node == node; }) > 0)
+        unansweredChanged(handle);
     if (it->isEmpty())
         skipped().erase(it);
 }
@@ -212,8 +217,9 @@ void lostStateChanged(int handle)
     });
 }
 
-/* The list of a system's unanswered writes changed: told once the present
- * event is done (a node's tree may be on its way out now). */
+/* The list of a system's unanswered writes, or of those kept back,
+ * changed: told once the present event is done (a node's tree may be on
+ * its way out now). */
 void unansweredChanged(int handle)
 {
     static QSet<int> due;
@@ -647,9 +653,9 @@ void KORUHVWriteGate::forgetSystem(int handle, const void *owner)
     if (it != systems().constEnd() && it->lost)
         lostStateChanged(handle);
     systems().remove(handle);
-    skipped().remove(handle);
+    const bool said = skipped().remove(handle) > 0;
     planned().remove(handle);
-    if (readBacks().remove(handle) > 0)
+    if (readBacks().remove(handle) > 0 || said)
         unansweredChanged(handle);
 }
 
@@ -660,7 +666,8 @@ void KORUHVWriteGate::forgetNode(const KORUHVNode *node)
         it = it->isEmpty() ? planned().erase(it) : std::next(it);
     }
     for (auto it = skipped().begin(); it != skipped().end();) {
-        it->removeIf([node](const Skipped &s) { return s.node == node; });
+        if (it->removeIf([node](const Skipped &s) { return s.node == node; }) > 0)
+            unansweredChanged(it.key());
         it = it->isEmpty() ? skipped().erase(it) : std::next(it);
     }
     if (readBacks().isEmpty())
@@ -678,6 +685,16 @@ bool KORUHVWriteGate::isUnanswered(const KORUHVNode *node)
         return false;
     for (const ReadBack &r : readBacks().value(node->getSysHandle()))
         if (r.node == node)
+            return true;
+    return false;
+}
+
+bool KORUHVWriteGate::isKeptBack(const KORUHVNode *node)
+{
+    if (!node || skipped().isEmpty())
+        return false;
+    for (const Skipped &s : skipped().value(node->getSysHandle()))
+        if (s.node == node)
             return true;
     return false;
 }
@@ -764,11 +781,10 @@ void KORUHVWriteGate::readBackNow(int handle)
      * was said meanwhile. A batch that came while the device still leaves
      * reads unanswered (a status, or events sent before it stopped) is no
      * answer: the loss box still says them. */
-    if (again.isEmpty())
-        skipped().remove(handle);
-    else
+    const bool said = again.isEmpty() && skipped().remove(handle) > 0;
+    if (!again.isEmpty())
         readBacks()[handle] += again;
-    if (!list.isEmpty())
+    if (!list.isEmpty() || said)
         unansweredChanged(handle);
 }
 
