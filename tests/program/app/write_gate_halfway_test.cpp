@@ -174,7 +174,8 @@ TEST_P(WriteGateHalfway, AfterASilenceTheWritesNeverSentAreSaidAtOnce)
     QSystemStatusBar *bar = sys->getSystemStatusBarWidget();
     ASSERT_TRUE(bar);
     const auto tipLine = [bar](KORUHVNode *n) {
-        const QString tip = bar->unansweredWritesTip(), where = KORUHVWriteGate::targetName(n) + QLatin1Char(':');
+        const QString tip = bar->unansweredWritesTip(),
+                      where = KORUHVWriteGate::targetName(n) + QLatin1Char(':');
         const int at = tip.indexOf(where);
         return at < 0 ? QString() : tip.mid(at, tip.indexOf(QLatin1Char('\n'), at) - at);
     };
