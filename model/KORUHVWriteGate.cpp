@@ -236,12 +236,24 @@ void unansweredChanged(int handle)
 
 QString systemNameOf(int handle, const KORUHVNode *node)
 {
+    QString name = QStringLiteral("the system");
     const auto it = systems().constFind(handle);
     if (it != systems().constEnd() && !it->name.isEmpty())
-        return it->name;
-    if (node && !node->getSysName().isEmpty())
+        name = it->name;
+    else if (node && !node->getSysName().isEmpty())
         return node->getSysName();
-    return QStringLiteral("the system");
+    /* The boards of a W38XX group share the name typed for the group, and
+     * each is silent or lost on its own: a text names the board, as the
+     * tree does ("Board01", the board's own name beside it), of its system. */
+    if (node && node->getSystemType() == KORUHV_SYSTYPE_W38XX && node->getNodeType() != NODE_SYSTEM) {
+        const QString board = node->getBdName().isEmpty()
+                                  ? QString::asprintf("Board%02u", unsigned(node->getBdSlotNr()))
+                                  : node->getBdName();
+        const QString own = node->getSysName();
+        return own.isEmpty() || own == name ? QStringLiteral("%1 of %2").arg(board, name)
+                                            : QStringLiteral("%1 (%2) of %3").arg(board, own, name);
+    }
+    return name;
 }
 
 QString deviceSays(int code)
