@@ -644,6 +644,10 @@ void KORUHVWriteGate::setSystemShownLost(int handle, const QString &name, bool l
     s.owner = owner;
     if (changed)
         lostStateChanged(handle);
+    /* Shown live again (it answers): the writes its loss kept back were
+     * said meanwhile, and its values are read afresh. */
+    if (changed && !lost && skipped().remove(handle) > 0)
+        unansweredChanged(handle);
 }
 
 bool KORUHVWriteGate::isShownLost(int handle)
