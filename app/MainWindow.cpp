@@ -111,19 +111,21 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     });
     /* A write that got no answer may still take effect: its system's status
      * bar says so until the value is read back (a lost system's disabled
-     * table shows no tips). */
+     * table shows no tips), and the writes never sent after it too. */
     KORUHVWriteGate::setUnansweredShown([this](int handle) {
         for (QSystemInterface *s : sysInterfaces) {
             /* A W38XX group's one bar says the writes of all its boards. */
             if (!s->getIsCustomView() && s->getSystemHandle() == handle)
                 if (QSystemInterface *shown = displayInterfaceOf(s))
                     if (QSystemStatusBar *bar = shown->getSystemStatusBarWidget()) {
-                        QStringList writes;
+                        QStringList writes, neverSent;
                         const QVector<QSystemInterface *> group = w38xxGroupOf(s);
                         for (QSystemInterface *member :
-                             group.isEmpty() ? QVector<QSystemInterface *>{s} : group)
+                             group.isEmpty() ? QVector<QSystemInterface *>{s} : group) {
                             writes += KORUHVWriteGate::unansweredWrites(member->getSystemHandle());
-                        bar->setUnansweredWrites(writes);
+                            neverSent += KORUHVWriteGate::skippedWrites(member->getSystemHandle());
+                        }
+                        bar->setUnansweredWrites(writes, neverSent);
                     }
             /* Its cells' amber marks, in its own table and any custom view. */
             if (QSubWindow *w = s->getSystemSubwinWidget())

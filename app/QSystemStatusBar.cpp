@@ -99,18 +99,24 @@ void QSystemStatusBar::setLostBoards(const QStringList &boards)
     lostBoardsLabel->setVisible(!boards.isEmpty());
 }
 
-void QSystemStatusBar::setUnansweredWrites(const QStringList &writes)
+void QSystemStatusBar::setUnansweredWrites(const QStringList &writes, const QStringList &neverSent)
 {
-    unansweredLabel->setText(
-        writes.isEmpty()
-            ? QString()
-            : QStringLiteral("No answer to %1 write(s): they may still take effect").arg(writes.size()));
-    unansweredLabel->setToolTip(
-        writes.isEmpty() ? QString()
-                         : QStringLiteral("Sent, with no answer from the device: each may still take effect. "
-                                          "The values are read again once the system answers.\n") +
-                               writes.join(QLatin1Char('\n')));
-    unansweredLabel->setVisible(!writes.isEmpty());
+    QStringList said, tip;
+    if (!writes.isEmpty()) {
+        said << QStringLiteral("No answer to %1 write(s): they may still take effect").arg(writes.size());
+        tip << QStringLiteral("Sent, with no answer from the device: each may still take effect. "
+                              "The values are read again once the system answers.\n") +
+                   writes.join(QLatin1Char('\n'));
+    }
+    /* A dialog that wrote may have closed since: the bar says them. */
+    if (!neverSent.isEmpty()) {
+        said << QStringLiteral("%1 write(s) never sent").arg(neverSent.size());
+        tip << QStringLiteral("Never sent: the action that wrote stopped before them, and why:\n") +
+                   neverSent.join(QLatin1Char('\n'));
+    }
+    unansweredLabel->setText(said.join(QStringLiteral("; ")));
+    unansweredLabel->setToolTip(tip.join(QStringLiteral("\n\n")));
+    unansweredLabel->setVisible(!said.isEmpty());
 }
 
 QString QSystemStatusBar::unansweredWritesText() const

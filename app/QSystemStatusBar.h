@@ -33,9 +33,11 @@ public:
     void setLostBoards(const QStringList &boards);
     QString lostBoardsText() const;
     /* The system's writes that got no answer and may still take effect,
-     * one line each, until their values are read back (none: hidden). A
-     * lost system's disabled table cannot show its cells' tips; this can. */
-    void setUnansweredWrites(const QStringList &writes);
+     * and those an action kept back after a silence or a loss (never sent,
+     * with why), one line each, until their values are read back (none:
+     * hidden): counted here, listed in the tip. A lost system's disabled
+     * table cannot show its cells' tips; this can. */
+    void setUnansweredWrites(const QStringList &writes, const QStringList &neverSent = {});
     QString unansweredWritesText() const;
     QString unansweredWritesTip() const;
 

@@ -107,14 +107,18 @@ QString keptBackLine(const KORUHVNode *node, const QVariant &value, const QStrin
     return QStringLiteral("%1: %2 %3").arg(whereOf(node), askedText(value), why);
 }
 
-/* A write kept back is said until its system answers again; a node's
- * later write replaces what was said of it. */
+void unansweredChanged(int handle);
+
+/* A write kept back is said until its system answers again (its system's
+ * status bar and its cells say it at once, whatever closed the dialog that
+ * wrote); a node's later write replaces what was said of it. */
 void addSkipped(int handle, const KORUHVNode *node, const QString &line)
 {
     QVector<Skipped> &list = skipped()[handle];
     if (node)
         list.removeIf([node](const Skipped &s) { return s.node == node; });
     list.append({node, line});
+    unansweredChanged(handle);
 }
 
 void forgetSkipped(int handle, const KORUHVNode *node)
@@ -122,7 +126,8 @@ void forgetSkipped(int handle, const KORUHVNode *node)
     const auto it = skipped().find(handle);
     if (it == skipped().end())
         return;
-    it->removeIf([node](const Skipped &s) { return s.node == node; });
+    if (it->removeIf([node](const Skipped &s) { return s.node == node; }) > 0)
+        unansweredChanged(handle);
     if (it->isEmpty())
         skipped().erase(it);
 }
@@ -212,8 +217,9 @@ void lostStateChanged(int handle)
     });
 }
 
-/* The list of a system's unanswered writes changed: told once the present
- * event is done (a node's tree may be on its way out now). */
+/* The list of a system's unanswered writes, or of those kept back,
+ * changed: told once the present event is done (a node's tree may be on
+ * its way out now). */
 void unansweredChanged(int handle)
 {
     static QSet<int> due;
@@ -230,12 +236,24 @@ void unansweredChanged(int handle)
 
 QString systemNameOf(int handle, const KORUHVNode *node)
 {
+    QString name = QStringLiteral("the system");
     const auto it = systems().constFind(handle);
     if (it != systems().constEnd() && !it->name.isEmpty())
-        return it->name;
-    if (node && !node->getSysName().isEmpty())
+        name = it->name;
+    else if (node && !node->getSysName().isEmpty())
         return node->getSysName();
-    return QStringLiteral("the system");
+    /* The boards of a W38XX group share the name typed for the group, and
+     * each is silent or lost on its own: a text names the board, as the
+     * tree does ("Board01", the board's own name beside it), of its system. */
+    if (node && node->getSystemType() == KORUHV_SYSTYPE_W38XX && node->getNodeType() != NODE_SYSTEM) {
+        const QString board = node->getBdName().isEmpty()
+                                  ? QString::asprintf("Board%02u", unsigned(node->getBdSlotNr()))
+                                  : node->getBdName();
+        const QString own = node->getSysName();
+        return own.isEmpty() || own == name ? QStringLiteral("%1 of %2").arg(board, name)
+                                            : QStringLiteral("%1 (%2) of %3").arg(board, own, name);
+    }
+    return name;
 }
 
 QString deviceSays(int code)
@@ -626,6 +644,10 @@ void KORUHVWriteGate::setSystemShownLost(int handle, const QString &name, bool l
     s.owner = owner;
     if (changed)
         lostStateChanged(handle);
+    /* Shown live again (it answers): the writes its loss kept back were
+     * said meanwhile, and its values are read afresh. */
+    if (changed && !lost && skipped().remove(handle) > 0)
+        unansweredChanged(handle);
 }
 
 bool KORUHVWriteGate::isShownLost(int handle)
@@ -647,9 +669,9 @@ void KORUHVWriteGate::forgetSystem(int handle, const void *owner)
     if (it != systems().constEnd() && it->lost)
         lostStateChanged(handle);
     systems().remove(handle);
-    skipped().remove(handle);
+    const bool said = skipped().remove(handle) > 0;
     planned().remove(handle);
-    if (readBacks().remove(handle) > 0)
+    if (readBacks().remove(handle) > 0 || said)
         unansweredChanged(handle);
 }
 
@@ -660,7 +682,8 @@ void KORUHVWriteGate::forgetNode(const KORUHVNode *node)
         it = it->isEmpty() ? planned().erase(it) : std::next(it);
     }
     for (auto it = skipped().begin(); it != skipped().end();) {
-        it->removeIf([node](const Skipped &s) { return s.node == node; });
+        if (it->removeIf([node](const Skipped &s) { return s.node == node; }) > 0)
+            unansweredChanged(it.key());
         it = it->isEmpty() ? skipped().erase(it) : std::next(it);
     }
     if (readBacks().isEmpty())
@@ -678,6 +701,16 @@ bool KORUHVWriteGate::isUnanswered(const KORUHVNode *node)
         return false;
     for (const ReadBack &r : readBacks().value(node->getSysHandle()))
         if (r.node == node)
+            return true;
+    return false;
+}
+
+bool KORUHVWriteGate::isKeptBack(const KORUHVNode *node)
+{
+    if (!node || skipped().isEmpty())
+        return false;
+    for (const Skipped &s : skipped().value(node->getSysHandle()))
+        if (s.node == node)
             return true;
     return false;
 }
@@ -764,11 +797,10 @@ void KORUHVWriteGate::readBackNow(int handle)
      * was said meanwhile. A batch that came while the device still leaves
      * reads unanswered (a status, or events sent before it stopped) is no
      * answer: the loss box still says them. */
-    if (again.isEmpty())
-        skipped().remove(handle);
-    else
+    const bool said = again.isEmpty() && skipped().remove(handle) > 0;
+    if (!again.isEmpty())
         readBacks()[handle] += again;
-    if (!list.isEmpty())
+    if (!list.isEmpty() || said)
         unansweredChanged(handle);
 }
 

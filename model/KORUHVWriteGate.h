@@ -201,9 +201,12 @@ QString lossReport(int handle);
 /* Whether a write of that node got no answer and its value is not read
  * back yet: every cell of it looks so, whichever path wrote. */
 bool isUnanswered(const KORUHVNode *node);
-/* What shows a system's unanswered writes (the main window sets it); told
- * soon after the list changes: a write unanswered, a value read back, a
- * node or system gone. */
+/* Whether a write of that node was kept back by an action cut short (in
+ * skippedWrites): every cell of it is marked so, whichever path wrote. */
+bool isKeptBack(const KORUHVNode *node);
+/* What shows a system's unanswered writes and those kept back (the main
+ * window sets it); told soon after either list changes: a write unanswered
+ * or kept back, a value read back, a node or system gone. */
 void setUnansweredShown(std::function<void(int handle)> show);
 
 /* The name the gate's texts give the node's system. */

@@ -81,8 +81,11 @@ bool KORUHVWidgetItem::readNewValue(QVariant *value, int *comboIndex)
         *comboIndex = idx;
         bool ok = false;
         if (dataType == DATA_ONOFF) {
-            const bool on = KORUHVUtils::KORUHVConvertPropertyBoolFromString(referenceNode, text, &ok);
-            *value = QVariant(on);
+            /* The list holds the on entry, then the off one: the entry
+             * chosen is the state, whatever texts the device gives them
+             * (none, or the same two: a command's often are). */
+            *value = QVariant(idx == 0);
+            ok = c->count() == 2;
         } else {
             *value = QVariant(KORUHVUtils::KORUHVConvertPropertyEnumFromString(referenceNode, text, &ok));
         }
@@ -189,13 +192,15 @@ void KORUHVWidgetItem::endEdit()
     }
     if (!commitAllowed(false))
         return;
-    if (!acceptCellInput())
-        return; /* stays entered: a later confirmation checks again */
+    /* One choice emits both the index change and the activation: the
+     * second finds the entry shown and leaves what the first said. */
     auto *combo = qobject_cast<QCustomComboBox *>(valueField);
     if (combo && combo->currentIndex() == comboShownIndex) {
         combo->clearComboCurrentText();
         return; /* the entry already shows the node's value: no new choice */
     }
+    if (!acceptCellInput())
+        return; /* stays entered: a later confirmation checks again */
     QVariant newValue;
     int comboIndex = -1;
     if (!readNewValue(&newValue, &comboIndex)) {

@@ -248,12 +248,18 @@ void QCustomTableWidgetDelegate::paint(QPainter *painter, const QStyleOptionView
     /* A node whose write got no answer, written from here or from any other
      * path (a dialog, a group, a script): amber until read back. */
     bool unanswered = unansweredCells.contains(QPersistentModelIndex(index));
+    /* And one an action kept back (never sent), from any path: red, as a
+     * cell of this table not tried is. */
+    bool keptBack = false;
     if (!unanswered) {
         const auto *table = qobject_cast<const QCustomTableWidget *>(option.widget);
-        unanswered = table && KORUHVWriteGate::isUnanswered(
-                                  QCustomTableWidget::cellNode(table->item(index.row(), index.column())));
+        const KORUHVNode *node =
+            table ? QCustomTableWidget::cellNode(table->item(index.row(), index.column())) : nullptr;
+        unanswered = KORUHVWriteGate::isUnanswered(node);
+        keptBack = !unanswered && KORUHVWriteGate::isKeptBack(node);
     }
-    if (!unanswered && (droppedInput.isEmpty() || !droppedInput.contains(QPersistentModelIndex(index))))
+    if (!unanswered && !keptBack &&
+        (droppedInput.isEmpty() || !droppedInput.contains(QPersistentModelIndex(index))))
         return;
     painter->save();
     /* Drawn on a disabled table too: a lost system's cells keep saying it. */

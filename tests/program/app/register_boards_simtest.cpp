@@ -232,6 +232,42 @@ TEST_F(RegisterBoardsShell, ACommandShowsNoValueWhateverItsType)
     }
 }
 
+/* A command of the on/off type whose board gives no on/off texts, chosen
+ * from its field's list (either entry): the choice is written through the
+ * gate and its outcome said on the field (the library runs a board command
+ * only as a command, so it says that it does not send this write), never
+ * dropped without a word. */
+TEST_F(RegisterBoardsShell, ACommandChosenFromItsListIsWrittenOrSaidNotSent)
+{
+    std::vector<standin::W38xxParam> params = standin::testBoardParams();
+    params.erase(std::remove_if(params.begin(), params.end(),
+                                [](const standin::W38xxParam &p) { return p.attr & standin::kCommand; }),
+                 params.end());
+    params.push_back({"Kill", uint8_t(standin::kCommand | 1), 0x16, 0, 1, 1, 0, 0, true});
+    params.push_back({"ClrAlarm", uint8_t(standin::kCommand | 1), 0x18, 0, 1, 1, 0, 0, true});
+    knobs.addBoard(kBoardA, 1, 2, 0xee000000, "HV board", params);
+    QSystemInterface *s = connect(KORUHV_SYSTYPE_W38XX, 4, "1_2_ee000000", "Vme");
+    ASSERT_TRUE(s);
+    const struct {
+        const char *command;
+        int entry;
+    } cases[] = {{"Kill", 0}, {"Kill", 1}, {"ClrAlarm", 0}, {"ClrAlarm", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " entry " + std::to_string(c.entry));
+        KORUHVNode *n = node(s, c.command, -1);
+        ASSERT_TRUE(n && n->isCommand()) << "the premise: a command of the board";
+        KORUHVWidgetItem *f = field(s, n);
+        ASSERT_TRUE(f);
+        auto *combo = qobject_cast<QComboBox *>(f->getValueFieldWidget());
+        ASSERT_TRUE(combo && combo->count() == 2) << "the premise: the two-entry list";
+        combo->setCurrentIndex(-1);
+        combo->setCurrentIndex(c.entry);
+        Q_EMIT combo->activated(c.entry);
+        EXPECT_TRUE(f->refusalReason().contains(QLatin1String("the library does not send this write")))
+            << "nothing said: " << f->refusalReason().toStdString();
+    }
+}
+
 /* One register of the unit cannot be read while the rest answer: its value
  * looks stale after the loss bound, the unit stays connected, and the value
  * is live again once it is read. */

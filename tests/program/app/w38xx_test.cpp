@@ -329,3 +329,58 @@ TEST_F(W38xxTest, AScriptStoppedByOneBoardSendsNothingToTheOthers)
     EXPECT_EQ(KORUHVWriteGate::skippedWrites(answers).size(), 1) << "listed with the writes never sent";
     fakehv::system(stops).writeFailure = KORUHV_WRITE_NO_CAUSE;
 }
+
+/* A write to a board of a group that is kept back says which board, as the
+ * tree names it, and the board's own system: every board's texts would
+ * otherwise read alike. */
+TEST_F(W38xxTest, AWriteKeptBackNamesItsBoard)
+{
+    fakehv::System a = vmeBoard("V1"), b = vmeBoard("V1");
+    for (fakehv::System *s : {&a, &b})
+        s->crate[0].channels[0].params.push_back({"VSet", {0, 2, fakehv::Raw::f32(10.f)}});
+    fakehv::queueInit(a);
+    ASSERT_EQ(window->connectSystem(5, 4, QStringLiteral("0_1_8000"), QStringLiteral("VME"),
+                                    QStringLiteral("Vme5"), QString()),
+              0);
+    fakehv::queueInit(b);
+    ASSERT_EQ(window->connectSystem(5, 4, QStringLiteral("0_1_9000"), QStringLiteral("VME"),
+                                    QStringLiteral("Vme6"), QString()),
+              0);
+    const auto v = window->getSysInterfaceVector();
+    ASSERT_EQ(v.size(), 2);
+    const QVector<KORUHVNode *> boards = v[0]->getSystemNode()->getChildren();
+    ASSERT_EQ(boards.size(), 2);
+    const auto vset = [&](int board) {
+        for (KORUHVNode *p : boards[board]->channelNumbered(0)->getParameters())
+            if (p->getNodeName() == QLatin1String("VSet"))
+                return p;
+        return static_cast<KORUHVNode *>(nullptr);
+    };
+    const struct {
+        const char *name;
+        int board;
+        const char *said;
+    } cases[] = {
+        {"silent", 0, "not tried: Board00 (Vme5) of VME did not answer an earlier write"},
+        {"shown lost", 1, "not written: Board01 (Vme6) of VME is shown lost"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KORUHVNode *node = vset(c.board);
+        ASSERT_TRUE(node);
+        fakehv::System &device = fakehv::system(node->getSysHandle());
+        KORUHVWriteAction action;
+        if (c.board == 0) {
+            device.crate[0].channels[0].find("VSet")->setCode = 4;
+            device.writeFailure = KORUHV_WRITE_NO_ANSWER;
+            ASSERT_TRUE(action.write(node, QVariant(20.f)).mayTakeEffect());
+        } else {
+            koru_test::ModalAnswerer answer(koru_test::clickButton());
+            window->emitSystemDisconnected(v[1], 0, v[1]->getSerial());
+            ASSERT_TRUE(waitUntil([&] { return KORUHVWriteGate::isShownLost(node->getSysHandle()); }));
+        }
+        EXPECT_EQ(action.write(node, QVariant(21.f)).text, QLatin1String(c.said));
+        device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+        device.crate[0].channels[0].find("VSet")->setCode = 0;
+    }
+}

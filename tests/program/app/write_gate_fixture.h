@@ -277,7 +277,10 @@ public:
     QCustomTableWidget *channelTable() const { return sys->getSystemSubwinWidget()->getTableWidget(); }
     /* Whether the node's cell in its system's table shows the amber mark of
      * a write that got no answer (drawn, read from the painted pixels). */
-    bool cellLooksUnanswered(KORUHVNode *node);
+    bool cellLooksUnanswered(KORUHVNode *node) { return cellDrawn(node, koruviews::unansweredColour()); }
+    /* Whether the node's cell in its system's table is drawn with a frame
+     * of that colour. */
+    bool cellDrawn(KORUHVNode *node, const QColor &colour);
     QCustomTableWidget *customViewTable()
     {
         if (window->hasCustomView() < 0) {
@@ -649,7 +652,7 @@ inline bool columnHasColour(const QImage &image, int x, int top, int bottom, con
     return false;
 }
 
-inline bool WriteGate::cellLooksUnanswered(KORUHVNode *node)
+inline bool WriteGate::cellDrawn(KORUHVNode *node, const QColor &colour)
 {
     QSystemInterface *owner = sys->getSystemHandle() == node->getSysHandle() ? sys : rackSys;
     QCustomTableWidget *table = owner->getSystemSubwinWidget()->getTableWidget();
@@ -667,7 +670,7 @@ inline bool WriteGate::cellLooksUnanswered(KORUHVNode *node)
                 option.rect = image.rect();
                 table->itemDelegate()->paint(&painter, option, table->model()->index(r, c));
                 painter.end();
-                return columnHasColour(image, 1, 0, image.height() - 1, koruviews::unansweredColour());
+                return columnHasColour(image, 1, 0, image.height() - 1, colour);
             }
     return false;
 }

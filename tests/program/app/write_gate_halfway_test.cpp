@@ -152,6 +152,48 @@ TEST_P(WriteGateHalfway, TheWritesNeverSentAreSaidAndNothingMoreGoes)
     setCodes(targets, 0);
 }
 
+/* The same actions, the system still shown live when its first write got
+ * no answer (a slow device): the writes the action then kept back are said
+ * at once, whatever closed the dialog that wrote: the system's status bar
+ * lists them with why, and their cells are marked. */
+TEST_P(WriteGateHalfway, AfterASilenceTheWritesNeverSentAreSaidAtOnce)
+{
+    const Halfway &c = GetParam();
+    QVector<KORUHVNode *> targets;
+    for (int ch : {0, 1, 2})
+        targets << channelParam(ch, c.param);
+    fakehv::System &device = fakehv::system(handle);
+    setCodes(targets, 4);
+    device.writeFailure = KORUHV_WRITE_NO_ANSWER;
+    fakehv::clearCalls();
+    koru_test::ModalAnswerer answer(koru_test::clickButton());
+    c.act(*this, answer);
+
+    EXPECT_EQ(fakehv::callsOf("KORUHV_SetChParam").size(), 1u) << "nothing more to a silent system";
+    EXPECT_FALSE(KORUHVWriteGate::isShownLost(handle)) << "the premise: the system is still shown live";
+    QSystemStatusBar *bar = sys->getSystemStatusBarWidget();
+    ASSERT_TRUE(bar);
+    const auto tipLine = [bar](KORUHVNode *n) {
+        const QString tip = bar->unansweredWritesTip(),
+                      where = KORUHVWriteGate::targetName(n) + QLatin1Char(':');
+        const int at = tip.indexOf(where);
+        return at < 0 ? QString() : tip.mid(at, tip.indexOf(QLatin1Char('\n'), at) - at);
+    };
+    EXPECT_TRUE(waitUntil([&] { return tipLine(targets[2]).contains(QLatin1String("not tried")); }))
+        << bar->unansweredWritesTip().toStdString();
+    EXPECT_TRUE(bar->unansweredWritesText().contains(QLatin1String("2 write(s) never sent")))
+        << bar->unansweredWritesText().toStdString();
+    EXPECT_TRUE(tipLine(targets[0]).contains(QLatin1String("asked"))) << "the unanswered write";
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(tipLine(targets[i]).contains(QLatin1String("not tried: Crate did not answer")))
+            << bar->unansweredWritesTip().toStdString();
+        EXPECT_TRUE(cellDrawn(targets[i], koruviews::refusedColour())) << "the cell of a write never sent";
+    }
+    device.writeFailure = KORUHV_WRITE_NO_CAUSE;
+    setCodes(targets, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(SeveralWrites, WriteGateHalfway, ::testing::ValuesIn(halfwayCases),
                          [](const ::testing::TestParamInfo<Halfway> &info) { return info.param.name; });
 
