@@ -284,7 +284,7 @@ bool KORUHVDeviceCall::runWithinExitBound(const std::function<void()> &call)
 {
     if (!call)
         return true;
-    if (!exitBegun || !onGuiThread()) {
+    if (!onGuiThread() || !exitBegun) {
         run(call);
         return true;
     }
