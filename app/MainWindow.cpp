@@ -238,6 +238,8 @@ MainWindow::~MainWindow()
         dock->disconnect(this);
     /* Queued deliveries for this window are dropped with it. */
     delete ui;
+    /* Its end's bound goes with it. */
+    KORUHVDeviceCall::endExit();
 }
 
 void MainWindow::setSystemActionsEnabled(bool enabled)
@@ -512,6 +514,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     closing = true;
+    /* The program's end is bounded from here: a system's teardown held
+     * behind another's open in the library is left behind past it. */
+    KORUHVDeviceCall::beginExit();
     /* Every writer starts on what it still has at once, so their bounded
      * waits below overlap instead of adding up. */
     for (QSystemInterface *s : sysInterfaces)

@@ -642,13 +642,18 @@ void QSystemInterface::teardown(bool unsubscribe)
         unsubscribeParameters(&failures, {});
     }
     stopEventReaders(false);
+    bool closed = true;
     if (systemHandle >= 0) {
+        /* At the program's end it may be held behind another system's open
+         * in the library: past the exit's bound it is left behind, holding
+         * only the handle, and the program ends without freeing. */
         const int h = systemHandle;
-        KORUHVDeviceCall::run([h] { KORUHV_DeinitSystem(h); });
+        closed = KORUHVDeviceCall::runWithinExitBound([h] { KORUHV_DeinitSystem(h); });
     }
     /* A P8080 reader waits on the wrapper's own socket, which the
-     * de-initialisation closes. */
-    stopEventReaders(true);
+     * de-initialisation closes (not yet when it was left behind). */
+    if (closed)
+        stopEventReaders(true);
     stopLogWriter();
     closeEventSockets();
     QMutexLocker lock(&threadsMutex);

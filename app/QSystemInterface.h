@@ -31,6 +31,7 @@
 #include <vector>
 
 class KORUHVNode;
+struct KORUHVSubscriptionPlan;
 class QBoardInformations;
 class QCollapsibleWidget;
 class QCustomBox;
@@ -281,10 +282,11 @@ private:
     void closeReaderSocket(EventReader *r);
     /* The channels of a board (each value read once, per board where the
      * library reads channel lists), attached with their parameters. */
-    /* The connection's open and tree build, and the subscriptions, on the
-     * library call's thread (KORUHVDeviceCall). */
-    int subscribeForParametersNow(bool subscribe, QVector<QVector<failSubscribeStruct>> *failures,
-                                  const QVector<KORUHVNode *> &boards);
+    /* The library calls of a subscription or unsubscription of the tree
+     * (or of boards), each with copies of what it sends: made off the GUI
+     * thread, they use nothing of the tree. */
+    std::shared_ptr<const KORUHVSubscriptionPlan>
+    planSubscriptions(bool subscribe, const QVector<KORUHVNode *> &boards) const;
     /* What the tree build makes, the interface's once it ended. */
     struct Built {
         KORUHVNode *root = nullptr;

@@ -16,6 +16,24 @@
 
 #include <vector>
 
+/* What one subscription or unsubscription sends, call by call. */
+struct KORUHVSubscriptionPlan {
+    enum Level { System, Board, Channel, ChannelList, StopPoint };
+    struct Call {
+        Level level = StopPoint;
+        unsigned short slot = 0;
+        unsigned short channel = 0;
+        QByteArray joined;
+        QStringList names;
+        /* A channel list's: each item's channel. */
+        QVector<int> numbers;
+    };
+    bool subscribe = true;
+    int handle = -1;
+    short port = 0;
+    std::vector<Call> calls;
+};
+
 namespace {
 
 bool excludedAtSystemLevel(const QString &name)
@@ -59,45 +77,95 @@ constexpr int kItemsPerList = 512;
 constexpr char kItemSystem[] = "LUMO2020";
 
 /* The channels of one board, their parameters as items of one list per
- * call; false when a call failed as a whole. */
-bool subscribeChannelLists(bool subscribe, int handle, short port, unsigned short slot,
-                           const QVector<KORUHVNode *> &channels, QVector<failSubscribeStruct> *list)
+ * call (each channel whole in one). */
+void planChannelLists(unsigned short slot, const QVector<KORUHVNode *> &channels,
+                      KORUHVSubscriptionPlan *plan)
 {
-    QStringList items, names;
-    QVector<int> numbers;
-    const auto send = [&] {
+    KORUHVSubscriptionPlan::Call call;
+    call.level = KORUHVSubscriptionPlan::ChannelList;
+    call.slot = slot;
+    QStringList items;
+    const auto close = [&] {
         if (items.isEmpty())
-            return true;
-        const QByteArray joined = items.join(QLatin1Char(':')).toLatin1();
-        const auto count = static_cast<unsigned short>(items.size());
-        std::vector<char> codes(static_cast<size_t>(count), 0);
-        const int rc = subscribe ? KORUHV_Subscribe(handle, port, count, joined.constData(), codes.data())
-                                 : KORUHV_UnSubscribe(handle, port, count, joined.constData(), codes.data());
-        if (!record(rc, names, codes, int(slot), -1, list, numbers))
-            return false;
+            return;
+        call.joined = items.join(QLatin1Char(':')).toLatin1();
+        plan->calls.push_back(call);
         items.clear();
-        names.clear();
-        numbers.clear();
-        return true;
+        call.names.clear();
+        call.numbers.clear();
     };
     for (int c = 0; c < channels.size(); ++c) {
         const QStringList chNames = namesOf(channels[c]->getParameters(), false);
         if (chNames.isEmpty())
             continue;
-        if (items.size() + chNames.size() > kItemsPerList && !send())
-            return false;
+        if (items.size() + chNames.size() > kItemsPerList)
+            close();
         /* By the channel's number, as in a channel's own call. */
         const int number = channels[c]->getNodeType() == NODE_CHANNEL ? int(channels[c]->getChIdx()) : c;
         for (const QString &name : chNames) {
             items.append(
                 QString::asprintf("%s.Board%02u.CHAN%03u.", kItemSystem, unsigned(slot), unsigned(number)) +
                 name);
-            names.append(name);
-            numbers.append(number);
+            call.names.append(name);
+            call.numbers.append(number);
         }
-        KORUHVGuiPulse::beat(); /* while the connection's progress dialog is up */
     }
-    return send();
+    close();
+}
+
+/* Makes the plan's calls: 0 when all were made, 1 when one failed as a
+ * whole, -1 when Exit or Cancel stopped it. */
+int sendSubscriptions(const KORUHVSubscriptionPlan &plan, QVector<QVector<failSubscribeStruct>> *failures)
+{
+    QVector<failSubscribeStruct> sysList, bdList, chList;
+    const int h = plan.handle;
+    const short port = plan.port;
+    const bool on = plan.subscribe;
+    for (const KORUHVSubscriptionPlan::Call &c : plan.calls) {
+        if (c.level == KORUHVSubscriptionPlan::StopPoint) {
+            if (isStopRequested())
+                return -1;
+            continue;
+        }
+        const char *joined = c.joined.constData();
+        const auto count = static_cast<unsigned short>(c.names.size());
+        std::vector<char> codes(static_cast<size_t>(count), 0);
+        int rc = 1;
+        bool recorded = false;
+        switch (c.level) {
+        case KORUHVSubscriptionPlan::System:
+            rc = on ? KORUHV_SubscribeSystemParams(h, port, joined, count, codes.data())
+                    : KORUHV_UnSubscribeSystemParams(h, port, joined, count, codes.data());
+            recorded = record(rc, c.names, codes, -1, -1, &sysList);
+            break;
+        case KORUHVSubscriptionPlan::Board:
+            rc = on ? KORUHV_SubscribeBoardParams(h, port, c.slot, joined, count, codes.data())
+                    : KORUHV_UnSubscribeBoardParams(h, port, c.slot, joined, count, codes.data());
+            recorded = record(rc, c.names, codes, c.slot, -1, &bdList);
+            break;
+        case KORUHVSubscriptionPlan::Channel:
+            rc =
+                on ? KORUHV_SubscribeChannelParams(h, port, c.slot, c.channel, joined, count, codes.data())
+                   : KORUHV_UnSubscribeChannelParams(h, port, c.slot, c.channel, joined, count, codes.data());
+            recorded = record(rc, c.names, codes, c.slot, c.channel, &chList);
+            break;
+        case KORUHVSubscriptionPlan::ChannelList:
+            rc = on ? KORUHV_Subscribe(h, port, count, joined, codes.data())
+                    : KORUHV_UnSubscribe(h, port, count, joined, codes.data());
+            recorded = record(rc, c.names, codes, c.slot, -1, &chList, c.numbers);
+            break;
+        case KORUHVSubscriptionPlan::StopPoint:
+            break;
+        }
+        if (!recorded)
+            return 1;
+        if (c.level == KORUHVSubscriptionPlan::Channel)
+            KORUHVGuiPulse::beat(); /* while the connection's progress dialog is up */
+    }
+    failures->append(sysList);
+    failures->append(bdList);
+    failures->append(chList);
+    return 0;
 }
 
 } // namespace
@@ -105,43 +173,54 @@ bool subscribeChannelLists(bool subscribe, int handle, short port, unsigned shor
 int QSystemInterface::subscribeForParameters(bool subscribe, QVector<QVector<failSubscribeStruct>> *failures,
                                              QVector<KORUHVNode *> boards)
 {
-    /* Each call waits on the device: off the GUI thread. */
-    int rc = 1;
-    KORUHVDeviceCall::run([&] { rc = subscribeForParametersNow(subscribe, failures, boards); });
-    return rc;
-}
-
-int QSystemInterface::subscribeForParametersNow(bool subscribe,
-                                                QVector<QVector<failSubscribeStruct>> *failures,
-                                                const QVector<KORUHVNode *> &boards)
-{
     QVector<QVector<failSubscribeStruct>> scratch;
     if (!failures)
         failures = &scratch;
     failures->clear();
     if (!systemNode)
         return 1;
-    QVector<failSubscribeStruct> sysList, bdList, chList;
-    const short port = static_cast<short>(tcpPort.load());
-    const int h = systemHandle;
+    const std::shared_ptr<const KORUHVSubscriptionPlan> plan = planSubscriptions(subscribe, boards);
     /* Before the first call: the device may connect before it returns. */
     if (subscribe)
         subscribed.store(true);
+    /* Each call waits on the device: off the GUI thread. At the program's
+     * end the unsubscription may be left behind: it owns its plan and its
+     * outcome. */
+    struct Sent {
+        int rc = 1;
+        QVector<QVector<failSubscribeStruct>> failures;
+    };
+    const auto sent = std::make_shared<Sent>();
+    if (!KORUHVDeviceCall::runWithinExitBound(
+            [plan, sent] { sent->rc = sendSubscriptions(*plan, &sent->failures); }))
+        return 1;
+    *failures = sent->failures;
+    return sent->rc;
+}
 
+std::shared_ptr<const KORUHVSubscriptionPlan>
+QSystemInterface::planSubscriptions(bool subscribe, const QVector<KORUHVNode *> &boards) const
+{
+    auto plan = std::make_shared<KORUHVSubscriptionPlan>();
+    plan->subscribe = subscribe;
+    plan->handle = systemHandle;
+    plan->port = static_cast<short>(tcpPort.load());
+    using Call = KORUHVSubscriptionPlan::Call;
+    const auto stopPoint = [&] {
+        Call stop;
+        stop.level = KORUHVSubscriptionPlan::StopPoint;
+        plan->calls.push_back(stop);
+    };
     if (boards.isEmpty()) {
         const QStringList names = namesOf(systemNode->getParameters(), true);
         if (!names.isEmpty()) {
-            const QByteArray joined = names.join(QLatin1Char(':')).toLatin1();
-            std::vector<char> codes(static_cast<size_t>(names.size()), 0);
-            const int rc =
-                subscribe
-                    ? KORUHV_SubscribeSystemParams(h, port, joined.constData(), names.size(), codes.data())
-                    : KORUHV_UnSubscribeSystemParams(h, port, joined.constData(), names.size(), codes.data());
-            if (!record(rc, names, codes, -1, -1, &sysList))
-                return 1;
+            Call call;
+            call.level = KORUHVSubscriptionPlan::System;
+            call.joined = names.join(QLatin1Char(':')).toLatin1();
+            call.names = names;
+            plan->calls.push_back(call);
         }
-        if (isStopRequested())
-            return -1;
+        stopPoint();
     }
 
     const QVector<KORUHVNode *> list = boards.isEmpty() ? systemNode->getChildren() : boards;
@@ -153,46 +232,35 @@ int QSystemInterface::subscribeForParametersNow(bool subscribe,
             boards.isEmpty() ? static_cast<unsigned short>(pos) : board->getBdSlotNr();
         const QStringList names = namesOf(board->getParameters(), false);
         if (!names.isEmpty()) {
-            const QByteArray joined = names.join(QLatin1Char(':')).toLatin1();
-            std::vector<char> codes(static_cast<size_t>(names.size()), 0);
-            const int rc = subscribe ? KORUHV_SubscribeBoardParams(h, port, slot, joined.constData(),
-                                                                   names.size(), codes.data())
-                                     : KORUHV_UnSubscribeBoardParams(h, port, slot, joined.constData(),
-                                                                     names.size(), codes.data());
-            if (!record(rc, names, codes, slot, -1, &bdList))
-                return 1;
+            Call call;
+            call.level = KORUHVSubscriptionPlan::Board;
+            call.slot = slot;
+            call.joined = names.join(QLatin1Char(':')).toLatin1();
+            call.names = names;
+            plan->calls.push_back(call);
         }
         const QVector<KORUHVNode *> channels = board->getChildren();
         if (KORUHVUtils::KORUHVReadsChannelLists(systemType)) {
-            if (!subscribeChannelLists(subscribe, h, port, slot, channels, &chList))
-                return 1;
-            if (isStopRequested())
-                return -1;
+            planChannelLists(slot, channels, plan.get());
+            stopPoint();
             continue;
         }
         for (int c = 0; c < channels.size(); ++c) {
             const QStringList chNames = namesOf(channels[c]->getParameters(), false);
             if (chNames.isEmpty())
                 continue;
-            const QByteArray joined = chNames.join(QLatin1Char(':')).toLatin1();
-            std::vector<char> codes(static_cast<size_t>(chNames.size()), 0);
             /* By the channel's number: a channel left out of the tree (its
              * name could not be read) leaves no gap in the positions. */
             const int number = channels[c]->getNodeType() == NODE_CHANNEL ? int(channels[c]->getChIdx()) : c;
-            const auto ch = static_cast<unsigned short>(number);
-            const int rc = subscribe ? KORUHV_SubscribeChannelParams(h, port, slot, ch, joined.constData(),
-                                                                     chNames.size(), codes.data())
-                                     : KORUHV_UnSubscribeChannelParams(h, port, slot, ch, joined.constData(),
-                                                                       chNames.size(), codes.data());
-            if (!record(rc, chNames, codes, slot, number, &chList))
-                return 1;
-            KORUHVGuiPulse::beat(); /* while the connection's progress dialog is up */
+            Call call;
+            call.level = KORUHVSubscriptionPlan::Channel;
+            call.slot = slot;
+            call.channel = static_cast<unsigned short>(number);
+            call.joined = chNames.join(QLatin1Char(':')).toLatin1();
+            call.names = chNames;
+            plan->calls.push_back(call);
         }
-        if (isStopRequested())
-            return -1;
+        stopPoint();
     }
-    failures->append(sysList);
-    failures->append(bdList);
-    failures->append(chList);
-    return 0;
+    return plan;
 }

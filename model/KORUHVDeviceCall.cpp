@@ -132,15 +132,29 @@ std::mutex givenUpMutex;
 std::condition_variable givenUpDone;
 int givenUpRunning = 0;
 
+using Clock = std::chrono::steady_clock;
+/* How long the program's end waits for calls still held by a device. */
+constexpr std::chrono::milliseconds exitBound{3000};
+bool exitBegun = false; // GUI thread only
+Clock::time_point exitDeadline;
+
 /* The GUI thread's wait for the job: quietly first, then in an event loop
- * of its own; false when Exit or Cancel gave it up (givenUp allowed). */
-bool await(const std::shared_ptr<Job> &job, const std::function<void()> &tick, QWidget *open, bool mayGiveUp)
+ * of its own; false when Exit or Cancel gave it up (givenUp allowed), or
+ * the deadline, when given, passed first. */
+bool await(const std::shared_ptr<Job> &job, const std::function<void()> &tick, QWidget *open, bool mayGiveUp,
+           const Clock::time_point *until = nullptr)
 {
     {
         std::unique_lock<std::mutex> lock(job->mutex);
         if (quiet > 0) {
-            job->done.wait(lock, [&] { return job->ended; });
-            return true;
+            if (!until) {
+                job->done.wait(lock, [&] { return job->ended; });
+                return true;
+            }
+            if (job->done.wait_until(lock, *until, [&] { return job->ended; }))
+                return true;
+            job->givenUp = true;
+            return false;
         }
         /* None (a test's hook): every wait takes its event loop. */
         const int ms = quietMs.load();
@@ -162,7 +176,7 @@ bool await(const std::shared_ptr<Job> &job, const std::function<void()> &tick, Q
             tick();
         std::lock_guard<std::mutex> lock(job->mutex);
         ended = job->ended;
-        if (!ended && mayGiveUp && stopAsked)
+        if (!ended && ((mayGiveUp && stopAsked) || (until && Clock::now() >= *until)))
             job->givenUp = true;
         if (ended || job->givenUp)
             loop.quit();
@@ -181,6 +195,31 @@ bool await(const std::shared_ptr<Job> &job, const std::function<void()> &tick, Q
             stopAsked = false;
     }
     return ended;
+}
+
+/* The thread of a call that may be given up or left behind: counted until
+ * it ended (awaitGivenUp), `late` run after it when it was. */
+std::thread startMayBeLeft(const std::shared_ptr<Job> &job)
+{
+    {
+        std::lock_guard<std::mutex> lock(givenUpMutex);
+        ++givenUpRunning;
+    }
+    return std::thread([job] {
+        job->call();
+        bool alone;
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->ended = true;
+            alone = job->givenUp;
+            job->done.notify_all();
+        }
+        if (alone && job->late)
+            job->late();
+        std::lock_guard<std::mutex> lock(givenUpMutex);
+        --givenUpRunning;
+        givenUpDone.notify_all();
+    });
 }
 
 } // namespace
@@ -217,25 +256,7 @@ bool KORUHVDeviceCall::runOrGiveUp(const std::function<void()> &call, const std:
     auto job = std::make_shared<Job>();
     job->call = call;
     job->late = late;
-    {
-        std::lock_guard<std::mutex> lock(givenUpMutex);
-        ++givenUpRunning;
-    }
-    std::thread worker([job] {
-        job->call();
-        bool alone;
-        {
-            std::lock_guard<std::mutex> lock(job->mutex);
-            job->ended = true;
-            alone = job->givenUp;
-            job->done.notify_all();
-        }
-        if (alone && job->late)
-            job->late();
-        std::lock_guard<std::mutex> lock(givenUpMutex);
-        --givenUpRunning;
-        givenUpDone.notify_all();
-    });
+    std::thread worker = startMayBeLeft(job);
     if (await(job, tick, open, true)) {
         worker.join();
         return true;
@@ -244,6 +265,47 @@ bool KORUHVDeviceCall::runOrGiveUp(const std::function<void()> &call, const std:
      * it (awaitGivenUp). */
     worker.detach();
     return false;
+}
+
+void KORUHVDeviceCall::beginExit()
+{
+    if (exitBegun)
+        return;
+    exitBegun = true;
+    exitDeadline = Clock::now() + exitBound;
+}
+
+void KORUHVDeviceCall::endExit()
+{
+    exitBegun = false;
+}
+
+bool KORUHVDeviceCall::runWithinExitBound(const std::function<void()> &call)
+{
+    if (!call)
+        return true;
+    if (!onGuiThread() || !exitBegun) {
+        run(call);
+        return true;
+    }
+    auto job = std::make_shared<Job>();
+    job->call = call;
+    std::thread worker = startMayBeLeft(job);
+    if (await(job, {}, nullptr, false, &exitDeadline)) {
+        worker.join();
+        return true;
+    }
+    /* Held past the bound (behind another system's open, in the library):
+     * it owns what it uses and ends by itself, or with the program. */
+    worker.detach();
+    return false;
+}
+
+bool KORUHVDeviceCall::awaitGivenUp()
+{
+    beginExit();
+    std::unique_lock<std::mutex> lock(givenUpMutex);
+    return givenUpDone.wait_until(lock, exitDeadline, [] { return givenUpRunning == 0; });
 }
 
 bool KORUHVDeviceCall::awaitGivenUp(int ms)

@@ -35,8 +35,27 @@ void run(const std::function<void()> &call, const std::function<void()> &tick = 
 bool runOrGiveUp(const std::function<void()> &call, const std::function<void()> &late,
                  const std::function<void()> &tick = {}, QWidget *open = nullptr);
 
-/* Waits up to ms for the calls given up to end; false when some still run
- * (the program then ends without freeing what they may use). */
+/* The program's end has one bound: a call that still waits on its device
+ * 3 s after the window began closing (an open given up at Exit, a
+ * teardown's de-initialisation held behind it in the library) is left
+ * behind, and the program ends without freeing what it may use. Starts
+ * that bound (once; later calls keep the first). GUI thread only. */
+void beginExit();
+/* The window that began it is gone (tests make one after another). */
+void endExit();
+
+/* A teardown's call that owns all it uses: before beginExit(), run();
+ * after it, the call is waited for until the exit's bound only, then left
+ * behind on its thread (false). True when it ended while waited for. */
+bool runWithinExitBound(const std::function<void()> &call);
+
+/* Waits for the calls given up or left behind to end, until the exit's
+ * bound (begun now if it was not); false when some still run (the program
+ * then ends without freeing what they may use). */
+bool awaitGivenUp();
+
+/* The same, up to ms from now (tests: what was left behind ends before
+ * the next test). */
 bool awaitGivenUp(int ms);
 
 /* While one lives, a call waits without letting any event in (the window

@@ -40,11 +40,13 @@ int main(int argc, char **argv)
      * hands connections to the window), then the systems' readers and
      * writers with the window. */
     stopEventServer();
-    delete window;
-    /* A connection's open given up at Exit may still wait on its device:
-     * past a bound the program ends without freeing what it uses, its own
-     * folders removed first (no destructor runs then). */
-    if (!KORUHVDeviceCall::awaitGivenUp(3000))
+    /* A connection's open given up at Exit, or a teardown's call left
+     * behind at the exit's bound, may still wait on its device: past that
+     * bound the program ends without freeing what they use, the window's
+     * threads and trees included, its own folders removed first (no
+     * destructor runs then). */
+    if (!KORUHVDeviceCall::awaitGivenUp())
         korurun::endWithoutDestructors(rc);
+    delete window;
     return rc;
 }
