@@ -128,6 +128,24 @@ protected:
                     return t->item(r, c);
         return nullptr;
     }
+    /* Opens the editor on the table's current cell and types into its
+     * field, all selected first; the field, or null when none opened. */
+    static QWidget *typeIntoEditor(QCustomTableWidget *t, QTableWidgetItem *current, const QString &text)
+    {
+        t->editItem(current);
+        KORUHVWidgetItem *editor = nullptr;
+        if (!waitUntil([&] {
+                editor = t->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
+                return editor != nullptr;
+            }))
+            return nullptr;
+        QWidget *field = editor->getValueFieldWidget();
+        field->setFocus();
+        if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+            spin->selectAll();
+        QTest::keyClicks(field, text);
+        return field;
+    }
     /* The healthy unit, its VMon of channel 0 live at 111.1 V. */
     QSystemInterface *connectUnit()
     {
@@ -348,17 +366,8 @@ TEST_F(DeviceWait, AWriteToAStoppedCrateHoldsNoOtherValue)
         seen = seen || (!written && unitCellChanged());
     });
     t->setCurrentItem(v0Cell);
-    t->editItem(v0Cell);
-    KORUHVWidgetItem *editor = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        editor = t->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
-        return editor != nullptr;
-    }));
-    QWidget *field = editor->getValueFieldWidget();
-    field->setFocus();
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
-        spin->selectAll();
-    QTest::keyClicks(field, QStringLiteral("321"));
+    QWidget *field = typeIntoEditor(t, v0Cell, QStringLiteral("321"));
+    ASSERT_TRUE(field);
     {
         ModalAnswerer answer(clickButton());
         QTest::keyClick(field, Qt::Key_Return);
@@ -457,17 +466,8 @@ TEST_F(DeviceWait, CellsNeverSentAfterALossDuringTheFirstWriteAreSaid)
     t->setCurrentItem(cells[0]);
     for (QTableWidgetItem *item : cells)
         item->setSelected(true);
-    t->editItem(cells[0]);
-    KORUHVWidgetItem *editor = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        editor = t->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
-        return editor != nullptr;
-    }));
-    QWidget *field = editor->getValueFieldWidget();
-    field->setFocus();
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
-        spin->selectAll();
-    QTest::keyClicks(field, QString::number(typed));
+    QWidget *field = typeIntoEditor(t, cells[0], QString::number(typed));
+    ASSERT_TRUE(field);
 
     ASSERT_TRUE(sim.stop());
     /* The loss lands once the write waits (under the busy cursor). */
@@ -567,17 +567,8 @@ TEST_F(DeviceWait, ExitEndsTheProgramWhateverBoxCameUpDuringAWrite)
         QTableWidgetItem *v0Cell = cell(t, node(c, "V0Set", 0));
         ASSERT_TRUE(v0Cell);
         t->setCurrentItem(v0Cell);
-        t->editItem(v0Cell);
-        KORUHVWidgetItem *editor = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            editor = t->viewport()->findChild<KORUHVWidgetItem *>(QString(), Qt::FindDirectChildrenOnly);
-            return editor != nullptr;
-        }));
-        QWidget *field = editor->getValueFieldWidget();
-        field->setFocus();
-        if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
-            spin->selectAll();
-        QTest::keyClicks(field, QStringLiteral("321"));
+        QWidget *field = typeIntoEditor(t, v0Cell, QStringLiteral("321"));
+        ASSERT_TRUE(field);
         ASSERT_TRUE(sim.stop());
 
         /* Under the write's busy cursor: Exit and the loss, in the row's
