@@ -4,6 +4,7 @@
  * only a loss, a silence or a read that failed greys them. Fake wrapper,
  * real widgets. */
 #include "KORUHVNode.h"
+#include "KORUHVSwitch.h"
 #include "KORUHVWidgetItem.h"
 #include "QBoardInformations.h"
 #include "QCustomTableWidget.h"
@@ -26,21 +27,34 @@ namespace {
 using fakehv::Raw;
 
 /* A crate whose board and system give a read-only "Temp" (bold fields),
- * and whose channels take a V0Set (the write another system waits on). */
+ * whose board has a switch that is on, and whose channels take a V0Set (the
+ * write another system waits on). */
 fakehv::System crateWithTemp()
 {
     fakehv::System s = ShellTest::crate(16, 2);
     s.props.push_back({"Temp", {fakehv::SYSPROP_FLOAT, 0, Raw::f32(31.f)}});
     fakehv::Board &b = s.crate[0];
     b.params.push_back({"Temp", {0, 0, Raw::f32(25.f)}});
+    b.params.push_back(
+        {"Enable", {1, 2, Raw::u32(1), {{"Onstate", Raw::text("On")}, {"Offstate", Raw::text("Off")}}}});
     for (auto &ch : b.channels)
         ch.params.push_back({"V0Set", {0, 2, Raw::f32(100.f)}});
     return s;
 }
 
+/* A value field drawn as not live: grey text, or a switch without the
+ * green of its live On state. */
 bool drawnGrey(KORUHVWidgetItem *f)
 {
-    return f->getValueFieldWidget()->styleSheet().contains(QLatin1String("#8c8c8c"));
+    auto *sw = qobject_cast<KORUHVSwitch *>(f->getValueFieldWidget());
+    if (!sw)
+        return f->getValueFieldWidget()->styleSheet().contains(QLatin1String("#8c8c8c"));
+    const QImage img = sw->grab().toImage();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixelColor(x, y) == QColor(104, 204, 56))
+                return false;
+    return true;
 }
 
 class WaitLooks : public ShellTest {
@@ -77,9 +91,10 @@ protected:
     {
         return window->getSysInterfaceVector().value(window->hasCustomView());
     }
-    KORUHVWidgetItem *boardField(QSystemInterface *page) const
+    KORUHVWidgetItem *boardField(QSystemInterface *page, const char *param = "Temp") const
     {
-        const QString name = QStringLiteral("%0:0:Temp").arg(live()->getSystemHandle());
+        const QString name =
+            QStringLiteral("%0:0:%1").arg(live()->getSystemHandle()).arg(QLatin1String(param));
         QBoardInformations *b = page ? page->getBoardInfoWidget() : nullptr;
         return b && b->getInternalWidget() ? b->getInternalWidget()->findChild<KORUHVWidgetItem *>(name)
                                            : nullptr;
@@ -106,6 +121,7 @@ protected:
             const char *what;
             KORUHVWidgetItem *field;
         } fields[] = {{"board panel", boardField(live())},
+                      {"board panel switch", boardField(live(), "Enable")},
                       {"system panel", systemField()},
                       {"custom view's BOARDS page", boardField(customView())}};
         for (const auto &f : fields)
