@@ -43,6 +43,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPair>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -136,6 +138,18 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
                 if (QSystemInformations *panel = s->getSystemInfoWidget())
                     panel->showDialogLooks();
         }
+        /* A register board or unit that left a write unanswered has stopped
+         * answering its reads too: its values are not live from then on, not
+         * only once their silence bound or the loss comes. */
+        QVector<QPair<QPointer<QSystemInterface>, KORUHVNode *>> silenced;
+        for (QSystemInterface *s : sysInterfaces)
+            if (!s->getIsCustomView() && s->getSystemHandle() == handle)
+                for (KORUHVNode *n : s->silenceValuesForUnansweredWrites(
+                         int(KORUHVWriteGate::unansweredWrites(handle).size())))
+                    silenced.append({s, n});
+        for (const auto &[s, n] : silenced)
+            if (s)
+                showValueLive(s, n, false);
     });
     /* A system whose own event stream never comes (a firewall, a device
      * that does not connect back) would show its first values for ever. */

@@ -212,6 +212,12 @@ public:
     bool noteValueHeard(KORUHVNode *node);
     QVector<KORUHVNode *> silentValues();
     bool valueIsSilent(KORUHVNode *node) const { return silentNodes.contains(node); }
+    /* The system left a write unanswered (its device did not answer within
+     * the link's bound): its values have stopped coming with it, so every
+     * one is not live from now on, each until its next value comes. Gives
+     * the nodes that have just become so; only once per write left
+     * unanswered (unansweredNow: how many the system has now). */
+    QVector<KORUHVNode *> silenceValuesForUnansweredWrites(int unansweredNow);
     /* The nodes shown not live, forgotten (the interface is going). */
     QList<KORUHVNode *> takeSilentValues()
     {
@@ -354,6 +360,7 @@ private:
     QElapsedTimer valueClock;
     QHash<KORUHVNode *, qint64> valueHeardMs;
     QSet<KORUHVNode *> silentNodes;
+    int unansweredWritesSeen = 0;
     KORUHVNoticeThrottle refusedStreams;
     std::thread logWriter;
     bool logWriterStarted = false;

@@ -163,6 +163,23 @@ bool QSystemInterface::noteValueHeard(KORUHVNode *node)
     return silentNodes.remove(node);
 }
 
+QVector<KORUHVNode *> QSystemInterface::silenceValuesForUnansweredWrites(int unansweredNow)
+{
+    QVector<KORUHVNode *> now;
+    const bool more = unansweredNow > unansweredWritesSeen;
+    unansweredWritesSeen = unansweredNow;
+    if (!more || !tracksValueSilence() || valueHeardMs.isEmpty())
+        return now;
+    QSet<KORUHVNode *> inTree;
+    collectNodes(systemNode, &inTree);
+    for (auto it = valueHeardMs.cbegin(); it != valueHeardMs.cend(); ++it)
+        if (inTree.contains(it.key()) && !silentNodes.contains(it.key())) {
+            silentNodes.insert(it.key());
+            now.append(it.key());
+        }
+    return now;
+}
+
 QVector<KORUHVNode *> QSystemInterface::silentValues()
 {
     QVector<KORUHVNode *> now;

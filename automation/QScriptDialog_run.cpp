@@ -93,9 +93,18 @@ private:
                 controls.append(w);
         /* A system's page shown lost stays so: the run gives back what the
          * operator may use, not a lost system's live look. */
-        for (const QPointer<QWidget> &w : controls)
-            if (w && !(enable && w->property(KORUHVShownLostProperty).toBool()))
+        /* Held for the run, not lost: what such a panel shows stays live
+         * (a control disabled already keeps its own reason). */
+        for (const QPointer<QWidget> &w : controls) {
+            if (!w)
+                continue;
+            if (!enable && !w->testAttribute(Qt::WA_ForceDisabled))
+                w->setProperty(KORUHVHeldForWaitProperty, true);
+            if (enable)
+                w->setProperty(KORUHVHeldForWaitProperty, QVariant());
+            if (!(enable && w->property(KORUHVShownLostProperty).toBool()))
                 w->setEnabled(enable);
+        }
     }
 
     bool watches(QTableWidget *table) const

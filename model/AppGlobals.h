@@ -26,6 +26,9 @@ extern std::atomic<unsigned short> tcpPort;
 /* A widget property: true on a system's table, panel and BOARDS page while
  * they are shown lost. Whatever gives controls back wholesale leaves those. */
 inline constexpr char KORUHVShownLostProperty[] = "koruShownLost";
+/* A widget property: true on a control disabled only while the window waits
+ * (a script runs): the values under it are still live and look so. */
+inline constexpr char KORUHVHeldForWaitProperty[] = "koruHeldForWait";
 
 class MainWindowServices {
 public:

@@ -70,6 +70,22 @@ bool KORUHVSystemsLookLost(const KORUHVNode *systemNode)
     return true;
 }
 
+bool KORUHVDisabledAsNotLive(const QWidget *widget)
+{
+    if (!widget || widget->isEnabled())
+        return false;
+    /* Only a widget disabled of its own says why; the rest follow it. */
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w->property(KORUHVShownLostProperty).toBool())
+            return true;
+        if (w->testAttribute(Qt::WA_ForceDisabled) && !w->property(KORUHVHeldForWaitProperty).toBool())
+            return true;
+        if (w->isWindow())
+            break;
+    }
+    return false;
+}
+
 QString KORUHVLostValueTip()
 {
     return QStringLiteral("Its system is shown lost: this is its last known value, not a live one.");

@@ -26,6 +26,11 @@ bool KORUHVSystemLooksLost(int sysHandle);
  * system under that node does: a W38XX group's stays live while one of its
  * boards answers. */
 bool KORUHVSystemsLookLost(const KORUHVNode *systemNode);
+/* The widget is disabled for a reason that makes what it shows not live:
+ * it, or a widget above it, was disabled for a loss, a silence or
+ * transparent mode. Disabled only under controls held while the window
+ * waits (KORUHVHeldForWaitProperty), it shows live values. */
+bool KORUHVDisabledAsNotLive(const QWidget *widget);
 /* What a value in the lost look says of itself (tip, screen reader). */
 QString KORUHVLostValueTip();
 

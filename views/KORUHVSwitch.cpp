@@ -1,5 +1,7 @@
 #include "KORUHVSwitch.h"
 
+#include "KORUHVLostLook.h"
+
 #include "KORUHVNode.h"
 #include "KORUHVWriteGate.h"
 
@@ -71,9 +73,10 @@ void KORUHVSwitch::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const QFont font = textFont(on);
 
-    /* Disabled (its system shown lost, or no input now): the pale look of
-     * a stale value in either state, never the live green. */
-    const bool live = isEnabled();
+    /* Disabled as not live (its system shown lost, its value unread or
+     * silent): the pale look of a stale value in either state, never the
+     * live green. Held only while the window waits, it shows the live state. */
+    const bool live = !KORUHVDisabledAsNotLive(this);
     const QColor trackFill = !live ? QColor(228, 228, 228)
                              : on  ? QColor(104, 204, 56)
                                    : QColor(205, 205, 205);

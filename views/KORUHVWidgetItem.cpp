@@ -548,12 +548,13 @@ void KORUHVWidgetItem::showLiveLook()
     if ((command || unread) && !touched)
         showNoValue();
     /* Fields that show a value bold (labels, read-only numbers and texts)
-     * look grey when disabled too. */
+     * look grey when disabled as not live too; held while the window waits,
+     * they show the live value they hold. */
     auto *spin = qobject_cast<QAbstractSpinBox *>(valueField);
     auto *edit = qobject_cast<QLineEdit *>(valueField);
     const bool boldKind =
         qobject_cast<QLabel *>(valueField) || (spin && spin->isReadOnly()) || (edit && edit->isReadOnly());
-    const bool grey = lost || unread || (boldKind && !isEnabled());
+    const bool grey = lost || unread || (boldKind && KORUHVDisabledAsNotLive(this));
     KORUHVGreyValueLook(valueField, grey);
 }
 

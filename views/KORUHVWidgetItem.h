@@ -191,7 +191,8 @@ protected:
 
 public:
     /* The field's live or not-live look: grey and not bold while disabled
-     * (fields that show a value bold), or while its node holds no value the
+     * as not live (fields that show a value bold; KORUHVDisabledAsNotLive:
+     * never for a wait alone), or while its node holds no value the
      * device gave (any field; its tool tip says so). Shown again with each
      * value the field takes. A command's field (KORUHVNode::isCommand: the
      * device gives no value of it) shows no value, not even the last one

@@ -7,6 +7,7 @@
  * other boards live and writable under the group's one status bar, which
  * names the lost one. */
 #include "boards/board_hooks.h"
+#include "boards/comm_entries.h"
 #include "local_events_hooks.h"
 
 #include "KORUHVConfig.h"
@@ -15,6 +16,7 @@
 #include "KORUHVNode.h"
 #include "KORUHVSwitch.h"
 #include "KORUHVWidgetItem.h"
+#include "KORUHVWriteGate.h"
 #include "MainWindow.h"
 #include "QBoardInformations.h"
 #include "QCustomBox.h"
@@ -37,6 +39,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -69,6 +72,7 @@ protected:
         delete window;
         window = nullptr;
         koruhv::LocalEvents_SetReadWaitForTests(0);
+        koruhv::Comm_SetBoundForTests(0);
         koruhv::Board_SetTimingForTests(koruhv::BoardTiming{});
         setValueSilenceForTest(20000);
         env.reset();
@@ -295,6 +299,59 @@ TEST_F(RegisterBoardsShell, AValueWhoseRegisterCannotBeReadLooksStale)
     knobs.failReads(kUnit, 0x1140, 0);
     EXPECT_TRUE(waitUntil([&] { return t->cellLooksLive(c1); }));
     EXPECT_NEAR(vmon1->getNodeValue().KORUHVGetValue().toFloat(), 999.9f, 0.01f);
+}
+
+/* A board write the board leaves unanswered (the call ends at the link's
+ * bound): the board's values stop coming with it, and each view shows them
+ * not live at once, long before the loss or a value's silence bound
+ * would. */
+TEST_F(RegisterBoardsShell, ABoardThatLeftAWriteUnansweredShowsItsValuesNotLiveAtOnce)
+{
+    constexpr int kFarOffMs = 120000; /* the loss and a value's silence */
+    koruhv::LocalEvents_SetReadWaitForTests(kFarOffMs);
+    setValueSilenceForTest(kFarOffMs);
+    koruhv::Comm_SetBoundForTests(300);
+    knobs.addBoard(kBoardA, 1, 2, 0xee000000);
+    QSystemInterface *s = connect(KORUHV_SYSTYPE_W38XX, 4, "1_2_ee000000", "Vme");
+    ASSERT_TRUE(s);
+    /* Values that only the board's events bring. */
+    knobs.poke(kBoardA, 0x82, 1234); // VMon of channel 0: 123.4 V
+    knobs.poke(kBoardA, 0x14, 42);   // BdTemp
+    KORUHVNode *vmon = node(s, "VMon", 0), *temp = node(s, "BdTemp", -1);
+    ASSERT_TRUE(vmon && temp);
+    ASSERT_TRUE(waitUntil([&] {
+        return std::abs(vmon->getNodeValue().KORUHVGetValue().toFloat() - 123.4f) < 0.01f &&
+               temp->getNodeValue().KORUHVGetValue().toInt() == 42;
+    }));
+    QCustomTableWidget *t = table(s);
+    ASSERT_TRUE(t);
+    struct View {
+        const char *what;
+        std::function<bool()> live;
+    };
+    const View views[] = {
+        {"channel table cell", [&] { return t->cellLooksLive(cell(t, vmon)); }},
+        {"board panel field", [&] { return field(s, temp) && field(s, temp)->isEnabled(); }},
+    };
+    for (const View &v : views)
+        ASSERT_TRUE(v.live()) << v.what << ": premise, live before the write";
+
+    KORUHVWidgetItem *ilk = field(s, node(s, "BdIlk", -1));
+    ASSERT_TRUE(ilk);
+    knobs.delay(kBoardA, -1);
+    {
+        ModalAnswerer answer(clickButton());
+        typeAndReturn(ilk, QStringLiteral("5"));
+    }
+    ASSERT_FALSE(KORUHVWriteGate::unansweredWrites(s->getSystemHandle()).isEmpty()) << "premise: no answer";
+    for (const View &v : views)
+        EXPECT_TRUE(waitUntil([&] { return !v.live(); }, 20000)) << v.what << " still looks live";
+    EXPECT_NE(KORUHVShownValueLook(vmon), KORUHVValueLook::Lost) << "premise: not the loss's doing";
+    EXPECT_EQ(s->getSystemStatusBarWidget()->connStatText(), QStringLiteral("CONNECTED"));
+
+    /* The library gives up a device whose call passed its bound: nothing
+     * of it comes again until it is connected anew (a new tree, live). */
+    knobs.delay(kBoardA, 0);
 }
 
 /* The unit's current monitors: only the one of the channel's range gets
