@@ -6,7 +6,6 @@
 #include "QSubWindow.h"
 
 #include <QAbstractItemView>
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -171,16 +170,7 @@ bool coveredByAnotherWindow(QWidget *place)
 
 class KeyPlace : public QObject {
 public:
-    explicit KeyPlace(QMainWindow *main) : QObject(main), main(main)
-    {
-        qApp->installEventFilter(this);
-        /* Whatever takes the keys, by any path (Tab, a click, the program,
-         * a window that opens or closes), is scrolled into sight at once. */
-        connect(qApp, &QApplication::focusChanged, this, [](QWidget *, QWidget *now) {
-            if (now && !now->isWindow())
-                koruviews::bringControlIntoSight(now);
-        });
-    }
+    explicit KeyPlace(QMainWindow *main) : QObject(main), main(main) { qApp->installEventFilter(this); }
     ~KeyPlace() override
     {
         qApp->removeEventFilter(this);
@@ -214,20 +204,8 @@ public:
                 closed(static_cast<QWidget *>(o));
             break;
         case QEvent::Resize:
-            if (auto *view = qobject_cast<QAbstractItemView *>(o)) {
+            if (auto *view = qobject_cast<QAbstractItemView *>(o))
                 currentCellInSightSoon(view);
-                if (!qobject_cast<QTableView *>(view))
-                    keysInSightSoon(view);
-            }
-            /* The area holding the tiles, or a panel, resized (or its shown
-             * part, as its scroll bars came or went): the tile or control
-             * with the keys may lie out of it now. */
-            else if (auto *area = qobject_cast<QAbstractScrollArea *>(o))
-                keysInSightSoon(area);
-            else if (auto *port = qobject_cast<QWidget *>(o); port && port->parentWidget())
-                if (auto *area = qobject_cast<QAbstractScrollArea *>(port->parentWidget());
-                    area && area->viewport() == port && !qobject_cast<QTableView *>(area))
-                    keysInSightSoon(area);
             break;
         case QEvent::WindowActivate:
             if (o->isWidgetType() && static_cast<QWidget *>(o)->isWindow() &&
@@ -516,59 +494,24 @@ public:
         currentCellInSightSoon(view);
     }
 
-    /* Once `area` settled: the control with the keys in it is scrolled into
-     * sight there (a table's current cell, where the keys are on a table). */
-    void keysInSightSoon(QAbstractScrollArea *area)
-    {
-        QWidget *keys = QApplication::focusWidget();
-        if (!keys || !area->isAncestorOf(keys) || keys == area)
-            return;
-        if (auto *view = koruviews::viewHolding(keys); view && view != area && area->isAncestorOf(view))
-            currentCellInSightSoon(view);
-        else
-            QTimer::singleShot(0, this, [k = QPointer<QWidget>(keys)] {
-                if (k && k->isVisible() && k->hasFocus())
-                    koruviews::bringControlIntoSight(k);
-            });
-    }
-
     /* Once the table settled (its rows laid out): its current cell is
-     * scrolled into sight, in its table and, where the table has the keys,
-     * in the area holding it (its tile in the tile area); what said cells
-     * were out of sight goes for those in sight now. */
+     * scrolled into sight, and what said cells were out of sight goes for
+     * those in sight now. */
     void currentCellInSightSoon(QAbstractItemView *view)
     {
         static const char *const asked = "koruCellInSightAsked";
         if (view->property(asked).toBool())
             return;
         view->setProperty(asked, true);
-        QTimer::singleShot(0, this, [this, v = QPointer<QAbstractItemView>(view)] {
+        QTimer::singleShot(0, this, [v = QPointer<QAbstractItemView>(view)] {
             if (!v)
                 return;
             v->setProperty(asked, false);
-            cellInSightPass(v, 0);
+            const QModelIndex at = v->currentIndex();
+            if (v->isVisible() && at.isValid())
+                koruviews::scrollIntoSight(v, at);
+            koruviews::forgetOutOfSightOnceSeen(v);
         });
-    }
-
-    /* The area holding a tile shows or hides its scroll bars once scrolled
-     * (its shown part changes): asked again until the cell with the keys
-     * shows there (bounded). */
-    void cellInSightPass(const QPointer<QAbstractItemView> &v, int tries)
-    {
-        if (!v)
-            return;
-        const QModelIndex at = v->currentIndex();
-        bool again = false;
-        if (v->isVisible() && at.isValid()) {
-            koruviews::scrollIntoSight(v, at);
-            if (QWidget *keys = QApplication::focusWidget(); keys && v->isAncestorOf(keys)) {
-                koruviews::bringCellIntoSightAround(v, at);
-                again = !koruviews::cellInSight(v, at) && tries < 5;
-            }
-        }
-        koruviews::forgetOutOfSightOnceSeen(v);
-        if (again)
-            QTimer::singleShot(20, this, [this, v, tries] { cellInSightPass(v, tries + 1); });
     }
 
     void afterWindowsMoved(QWidget *view)

@@ -66,9 +66,6 @@ QCollapsibleWidget::QCollapsibleWidget(QWidget *parent) : QTreeWidget(parent)
     setIndentation(0);
     setExpandsOnDoubleClick(false);
     setContentsMargins(0, 0, 0, 0);
-    /* The panel holds no keys itself (it has no row to mark): its buttons,
-     * switches and fields take them, each scrolled into sight as it does. */
-    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
 }
 

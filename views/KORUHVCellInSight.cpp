@@ -6,7 +6,6 @@
 #include "QCustomTableWidgetDelegate.h"
 
 #include <QAbstractItemView>
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QHash>
 #include <QHeaderView>
@@ -69,103 +68,13 @@ QRect rectInViewport(const QAbstractItemView *view, const QWidget *w)
 }
 } // namespace
 
-namespace {
-/* The scroll areas holding w in their viewports, the innermost first. */
-std::vector<QAbstractScrollArea *> scrollAreasHolding(const QWidget *w)
-{
-    std::vector<QAbstractScrollArea *> out;
-    for (QWidget *p = w->isWindow() ? nullptr : w->parentWidget(); p;
-         p = p->isWindow() ? nullptr : p->parentWidget())
-        if (auto *area = qobject_cast<QAbstractScrollArea *>(p); area && area->viewport()->isAncestorOf(w))
-            out.push_back(area);
-    return out;
-}
-
-/* `r` (in w's coordinates) shows in area's shown part: wholly where it
- * fits, else from its start. */
-bool inArea(const QAbstractScrollArea *area, const QWidget *w, const QRect &r)
-{
-    const QWidget *port = area->viewport();
-    if (!port->isVisible() || port->rect().isEmpty())
-        return false;
-    const QRect in(w->mapTo(port, r.topLeft()), r.size());
-    const auto along = [](int start, int length, int portLength) {
-        return length <= portLength ? start >= 0 && start + length <= portLength
-                                    : start >= 0 && start < portLength;
-    };
-    return along(in.x(), in.width(), port->width()) && along(in.y(), in.height(), port->height());
-}
-
-/* How far to scroll (pixels) so that [start, start + length) shows in
- * [0, portLength): wholly where it fits, else from its start. */
-int shiftToShow(int start, int length, int portLength)
-{
-    if (start < 0 || length > portLength)
-        return start;
-    return start + length > portLength ? start + length - portLength : 0;
-}
-
-/* `r` (in w's coordinates) shows in every scroll area holding w. */
-bool rectInSight(const QWidget *w, const QRect &r)
-{
-    for (const QAbstractScrollArea *area : scrollAreasHolding(w))
-        if (!inArea(area, w, r))
-            return false;
-    return true;
-}
-
-/* Scrolls every scroll area holding w, the innermost first, until `r`
- * (in w's coordinates) shows there; whether it does. */
-bool bringRectIntoSight(const QWidget *w, const QRect &r)
-{
-    for (QAbstractScrollArea *area : scrollAreasHolding(w)) {
-        if (inArea(area, w, r))
-            continue;
-        const QRect in(w->mapTo(area->viewport(), r.topLeft()), r.size());
-        const QRect port = area->viewport()->rect();
-        auto *view = qobject_cast<QAbstractItemView *>(area);
-        /* A view scrolled by whole rows or columns: by its own scroll to the
-         * row holding the place (a table's cell editor). */
-        if (view && (view->verticalScrollMode() == QAbstractItemView::ScrollPerItem ||
-                     view->horizontalScrollMode() == QAbstractItemView::ScrollPerItem)) {
-            QModelIndex at = view->indexAt(in.center());
-            if (!at.isValid())
-                at = view->indexAt(in.topLeft());
-            if (at.isValid())
-                scrollIntoSight(view, at);
-            if (inArea(area, w, r))
-                continue;
-        }
-        if (const int dy = shiftToShow(in.y(), in.height(), port.height()); dy != 0)
-            area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + dy);
-        if (const int dx = shiftToShow(in.x(), in.width(), port.width()); dx != 0) {
-            QScrollBar *bar = area->horizontalScrollBar();
-            bar->setValue(bar->value() + (area->isRightToLeft() ? -dx : dx));
-        }
-    }
-    return rectInSight(w, r);
-}
-} // namespace
-
-bool controlInSight(const QWidget *control)
-{
-    return control && rectInSight(control, control->rect());
-}
-
-bool bringControlIntoSight(QWidget *control)
-{
-    return control && bringRectIntoSight(control, control->rect());
-}
-
 bool cellInSight(const QAbstractItemView *view, const QModelIndex &index)
 {
     if (!view || viewUnseen(view) || !index.isValid())
         return true;
     if (view->window()->isMinimized())
         return false;
-    const QRect cell = view->visualRect(index);
-    /* And the table in sight where it lies (a tile in the tile area). */
-    return shownFromItsStart(view, cell) && rectInSight(view->viewport(), cell);
+    return shownFromItsStart(view, view->visualRect(index));
 }
 
 QAbstractItemView *viewHolding(QWidget *w)
@@ -185,8 +94,7 @@ bool fieldInSight(const QWidget *field)
         return true;
     if (view->window()->isMinimized())
         return false;
-    const QRect r = rectInViewport(view, field);
-    return shownFromItsStart(view, r) && rectInSight(view->viewport(), r);
+    return shownFromItsStart(view, rectInViewport(view, field));
 }
 
 void scrollIntoSight(QAbstractItemView *view, const QModelIndex &at)
@@ -219,12 +127,6 @@ void scrollIntoSight(QAbstractItemView *view, const QModelIndex &at)
         toStart(table->verticalHeader(), table->verticalScrollBar(), table->verticalScrollMode(), at.row());
 }
 
-void bringCellIntoSightAround(QAbstractItemView *view, const QModelIndex &at)
-{
-    if (view && at.isValid())
-        bringRectIntoSight(view->viewport(), view->visualRect(at));
-}
-
 bool bringTypingPlaceIntoSight(QWidget *w)
 {
     QAbstractItemView *view = viewHolding(w);
@@ -246,7 +148,6 @@ bool bringTypingPlaceIntoSight(QWidget *w)
             at = top;
     }
     scrollIntoSight(view, at);
-    bringCellIntoSightAround(view, at);
     return seen();
 }
 
@@ -352,18 +253,10 @@ bool keysToNextControlInSight(QWidget *top, bool next)
     const auto here = std::find(controls.begin(), controls.end(), from);
     if (here == controls.end() || controls.size() < 2)
         return false;
-    /* The next one that can be shown takes the keys, scrolled into sight;
-     * one that cannot (a panel left no room) is passed by. */
     const auto n = std::ssize(controls);
-    const auto from_at = here - controls.begin();
-    for (std::ptrdiff_t step = 1; step < n; ++step) {
-        QWidget *to = controls[size_t((from_at + (next ? step : n - step)) % n)];
-        if (!bringControlIntoSight(to))
-            continue;
-        to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        return true;
-    }
-    return false;
+    QWidget *to = controls[size_t(((here - controls.begin()) + (next ? 1 : n - 1)) % n)];
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 QString outOfSightNotice()

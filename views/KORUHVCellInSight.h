@@ -35,10 +35,6 @@ QAbstractItemView *viewHolding(QWidget *w);
 /* Scrolls view to cell `at`: wholly in sight where it fits, else its start. */
 void scrollIntoSight(QAbstractItemView *view, const QModelIndex &at);
 
-/* The scroll areas holding `view` (the tile area holding a tile) are
- * scrolled until its cell `at` shows there. */
-void bringCellIntoSightAround(QAbstractItemView *view, const QModelIndex &at);
-
 /* Where keys sent to w type: in sight, after its view scrolled to
  * it where it could. */
 bool bringTypingPlaceIntoSight(QWidget *w);
@@ -70,23 +66,12 @@ void typingGoesOn(QWidget *place, const QKeyEvent *key);
  * or rebuild brought them back. */
 void forgetOutOfSightOnceSeen(QAbstractItemView *view);
 
-/* A control (a panel's button, switch or field, a cell's editor) shows
- * wholly, or from its start where it is larger, in the shown part of every
- * scroll area holding it (a panel's rows, a dialog's scrolled page). */
-bool controlInSight(const QWidget *control);
-
-/* Scrolls every scroll area holding `control`, the innermost first, until
- * it is in sight; whether it is. The one way a control that takes the keys
- * is brought where the operator sees it. */
-bool bringControlIntoSight(QWidget *control);
-
 /* Tab (next) or Shift+Tab from the control with the keys in `top`: the
  * keys go to the next control of the window's focus chain the operator
  * sees (shown with all its parents, enabled, taking Tab), never to a
  * sub-window's frame (it would hand them back to its table) nor to a
- * table hidden under another's tab; it is scrolled into sight as it
- * takes them, and one that cannot be shown is passed by. False when `top`
- * holds no such control besides the one with the keys. */
+ * table hidden under another's tab. False when `top` holds no such
+ * control besides the one with the keys. */
 bool keysToNextControlInSight(QWidget *top, bool next);
 
 /* What the operator is told when typing went nowhere: the place could not

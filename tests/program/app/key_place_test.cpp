@@ -326,53 +326,6 @@ TEST_F(KeyPlace, TheCurrentCellComesIntoSightAfterAModeChangeAndAResize)
         << " is out of sight in " << text(t->viewport()->rect());
 }
 
-/* The cell shows whole in the tile area's shown part. */
-bool inTileArea(MainWindow *w, QCustomTableWidget *t)
-{
-    const QWidget *port = w->getUi()->viewsArea->viewport();
-    const QRect cell = t->visualRect(t->currentIndex());
-    const QRect in(t->viewport()->mapTo(port, cell.topLeft()), cell.size());
-    return port->rect().contains(in);
-}
-
-/* Fault: after a resize put the tile holding the keys out of the tile area
- * (once a tile was moved or resized, the area keeps the tiles as they are
- * and scrolls), the area stayed where it was: typing was refused for a
- * cell the operator could have been shown. After every resize the area is
- * scrolled to the tile with the keys, whichever tile it is. */
-TEST_F(KeyPlace, TheTileWithTheKeysComesIntoTheTileAreaAfterAResize)
-{
-    connectCrates(4);
-    setMode(Mode::Tiled);
-    window->showNormal();
-    const QRect full = QGuiApplication::primaryScreen()->availableGeometry();
-    const QSize sizes[] = {{full.width() * 3 / 4, full.height() * 3 / 4},
-                           {full.width() * 3 / 4, full.height()},
-                           {full.width(), full.height() * 3 / 4}};
-    for (const QSize size : sizes)
-        for (int i : {0, 3, 1, 2}) {
-            window->resize(full.size());
-            settle();
-            window->getUi()->viewsArea->tileSubWindows();
-            settle();
-            /* A tile resized after the tiling (and back): the area keeps the
-             * tiles where they are from now on. */
-            QWidget *sub = system(0)->getSystemSubwinWidget()->parentWidget();
-            sub->resize(sub->size() - QSize(1, 1));
-            sub->resize(sub->size() + QSize(1, 1));
-            chooseCell(i, kChannels - 1);
-            settle();
-            window->resize(size);
-            settle();
-            QCustomTableWidget *t = tableOf(i);
-            EXPECT_TRUE(inTileArea(window, t))
-                << "tile " << i << " at " << size.width() << "x" << size.height()
-                << ": the cell with the keys lies out of the tile area";
-            EXPECT_TRUE(koruviews::cellInSight(t, t->currentIndex()))
-                << "tile " << i << " at " << size.width() << "x" << size.height();
-        }
-}
-
 /* What the cell or its editor says of typing that went nowhere. */
 QString saidAt(QCustomTableWidget *t)
 {

@@ -1,19 +1,15 @@
 /* Tab and Shift+Tab alone reach every control of the main window the
  * operator sees (the channel tables, the SYSTEM and BOARDS panels' buttons
- * and fields, the toolbar), in each window mode, and every stop is on
- * screen and drawn. Faults: Tab cycled between the table and the BOARDS
- * panel only (the table's frame in the chain sent it back to the table):
- * no SYSTEM panel button could be reached; on panels taller than their
- * dock, the keys stopped on controls scrolled out of the panel, unseen and
- * undrawn (Space there switched a board). Fake wrapper, real widgets. */
-#include "KORUHVFocusMark.h"
+ * and fields, the toolbar), in each window mode. Fault: Tab cycled between
+ * the table and the BOARDS panel only (the table's frame in the chain sent
+ * it back to the table): no SYSTEM panel button could be reached. Fake
+ * wrapper, real widgets. */
 #include "QCustomTableWidget.h"
 #include "qt_gtest_print.h"
 #include "shell_fixture.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMdiSubWindow>
 #include <QScreen>
@@ -47,39 +43,6 @@ bool shown(const QWidget *w)
         if (!w->isVisible() || w->width() <= 0 || w->height() <= 0)
             return false;
     return true;
-}
-
-/* Seen by the operator: shown with its parents, and wholly inside the shown
- * part of every scroll area holding it (or from its start, where larger). */
-bool inSight(const QWidget *w)
-{
-    if (!shown(w))
-        return false;
-    for (const QWidget *p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
-        const auto *area = qobject_cast<const QAbstractScrollArea *>(p);
-        if (!area || !area->viewport()->isAncestorOf(w))
-            continue;
-        const QRect port = area->viewport()->rect();
-        const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
-        const auto along = [](int start, int length, int portLength) {
-            return length <= portLength ? start >= 0 && start + length <= portLength
-                                        : start >= 0 && start < portLength;
-        };
-        if (!along(r.x(), r.width(), port.width()) || !along(r.y(), r.height(), port.height()))
-            return false;
-    }
-    return true;
-}
-
-/* A table marks its own current cell; every other control with the keys
- * carries the focus frame. */
-bool drawnWithTheKeys(QWidget *w)
-{
-    for (QWidget *p = w; p; p = p->isWindow() ? nullptr : p->parentWidget())
-        if (qobject_cast<QAbstractItemView *>(p) && !p->inherits("QTreeView"))
-            return true;
-    return KORUHVKeyFocusMarked() == w || (w->parentWidget() && w->parentWidget()->focusProxy() == w &&
-                                           KORUHVKeyFocusMarked() == w->parentWidget());
 }
 
 /* The controls of `top` the operator sees that take keys: the tables
@@ -118,10 +81,8 @@ QList<QWidget *> notReachedByTab(QWidget *top, bool back, int presses, QStringLi
         QTest::keyClick(keys, back ? Qt::Key_Backtab : Qt::Key_Tab,
                         back ? Qt::ShiftModifier : Qt::NoModifier);
         QWidget *now = QApplication::focusWidget();
-        if (now && !inSight(now))
+        if (now && !shown(now))
             unseen->append(QString::fromStdString(label(now)));
-        else if (now && !drawnWithTheKeys(now))
-            unseen->append(QString::fromStdString(label(now)) + QStringLiteral(" (no frame)"));
         reached.insert(now);
         missing = controlsOf(top);
         missing.removeIf([&reached](QWidget *w) { return reached.contains(w); });
@@ -137,27 +98,11 @@ TEST_P(TabReach, EveryControlOfTheMainWindow)
 {
     const auto [mode, back] = GetParam();
     const std::string where = std::string(nameOf(mode)) + (back ? ", Shift+Tab" : ", Tab");
-    KORUHVShowKeyFocus();
     window->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    /* Full crates: the BOARDS panel, and the SYSTEM panel with both
-     * systems, are taller than their docks. */
-    for (int i = 0; i < 2; ++i) {
-        fakehv::System sys = crate();
-        sys.props.push_back({"ClkOut", {fakehv::SYSPROP_ONOFF, 2, fakehv::Raw::u16(0)}});
-        for (unsigned short slot = 1; slot < 12; ++slot) {
-            fakehv::Board &b = sys.addBoard(slot, 1, "HB3002", 100u + slot);
-            b.params.push_back({"HVMax", {0, 2, fakehv::Raw::f32(3000.f)}});
-            b.params.push_back(
-                {"IntlkMode",
-                 {1,
-                  2,
-                  fakehv::Raw::u32(0),
-                  {{"Onstate", fakehv::Raw::text("Open")}, {"Offstate", fakehv::Raw::text("Closed")}}}});
-        }
-        ASSERT_EQ(connect(QStringLiteral("10.0.0.%1").arg(i + 1), QStringLiteral("Crate%1").arg(i), sys), 0);
-    }
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(connect(QStringLiteral("10.0.0.%1").arg(i + 1), QStringLiteral("Crate%1").arg(i)), 0);
     if (mode == Mode::Tabbed)
         window->tabMdiAreaViews();
     else if (mode == Mode::Tiled)
@@ -186,8 +131,7 @@ TEST_P(TabReach, EveryControlOfTheMainWindow)
         notReachedByTab(window, back, 8 * int(window->findChildren<QWidget *>().size()), &unseen);
     for (QWidget *w : missing)
         ADD_FAILURE() << where << ": never reached " << label(w);
-    EXPECT_TRUE(unseen.isEmpty()) << where << ": the keys went out of sight or undrawn, " << unseen.size()
-                                  << " times: " << unseen.join(QStringLiteral(", "));
+    EXPECT_TRUE(unseen.isEmpty()) << where << ": the keys went to " << unseen.join(QStringLiteral(", "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TabReach,
